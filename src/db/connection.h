@@ -1,0 +1,56 @@
+// The one SQLite connection of the process, shared by every thread behind a
+// mutex, and the schema that every open puts in place.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+
+struct sqlite3;
+
+namespace db {
+
+// tracker.db in the data folder.
+std::filesystem::path file_path();
+
+// Opens tracker.db (or an in-memory database when the file cannot be opened),
+// runs the schema and inserts the default category rules.
+sqlite3* connection_open();
+
+class SharedConnection {
+ public:
+  // Holds the connection mutex for as long as it lives.
+  class Guard {
+   public:
+    sqlite3* get() const { return db_; }
+
+   private:
+    friend class SharedConnection;
+    Guard(std::unique_lock<std::mutex> lock, sqlite3* db) : lock_(std::move(lock)), db_(db) {}
+    std::unique_lock<std::mutex> lock_;
+    sqlite3* db_;
+  };
+
+  // Locks the mutex, opening the connection on first use.
+  Guard lock();
+
+  // Under the mutex: closes the current connection and opens the file afresh.
+  void reopen();
+
+  // Under the mutex: puts an empty in-memory connection in place of the
+  // current one, so that the file is closed while it is replaced.
+  void swap_in_memory();
+
+ private:
+  void replace(sqlite3* next);  // caller holds the mutex
+
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;  // never closed at exit: other threads may still use it
+};
+
+// The shared connection. Constant-initialised, so it is usable from any thread
+// at any time; the database itself opens on first use.
+extern SharedConnection CONNECTION;
+
+void connection_reopen();
+
+}  // namespace db

@@ -1,0 +1,199 @@
+#include "db/query.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+
+#include "db/connection.h"
+#include "util/random.h"
+#include "util/text.h"
+
+namespace db {
+namespace {
+
+using nlohmann::json;
+
+// A prepared statement that finalises itself.
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql) {
+    ok_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) == SQLITE_OK;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Prepared and not empty (an all-comment text prepares to nothing).
+  bool ok() const { return ok_ && stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+  bool bind(const Params& params) {
+    int index = 1;
+    for (const Param& p : params) {
+      int rc = SQLITE_OK;
+      const auto& v = p.value();
+      if (std::holds_alternative<std::monostate>(v)) {
+        rc = sqlite3_bind_null(stmt_, index);
+      } else if (const auto* i = std::get_if<int64_t>(&v)) {
+        rc = sqlite3_bind_int64(stmt_, index, *i);
+      } else if (const auto* d = std::get_if<double>(&v)) {
+        rc = sqlite3_bind_double(stmt_, index, *d);
+      } else {
+        const auto& s = std::get<std::string>(v);
+        rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
+      if (rc != SQLITE_OK) return false;
+      ++index;
+    }
+    return true;
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  bool ok_ = false;
+};
+
+std::string column_text(sqlite3_stmt* stmt, int col) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+  const int size = sqlite3_column_bytes(stmt, col);
+  return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(size));
+}
+
+json column_json(sqlite3_stmt* stmt, int col) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(stmt, col);
+    case SQLITE_FLOAT: {
+      const double d = sqlite3_column_double(stmt, col);
+      return std::isfinite(d) ? json(d) : json(nullptr);
+    }
+    case SQLITE_TEXT:
+      return util::utf8_lossy(column_text(stmt, col));
+    default:  // NULL and BLOB
+      return nullptr;
+  }
+}
+
+// Runs a statement to the end: rows changed, or the message of the failing call.
+util::Result<int64_t> run(sqlite3* db, std::string_view sql, const Params& params, bool want_row_id) {
+  Statement stmt(db, sql);
+  if (!stmt.ok()) {
+    if (stmt.get() == nullptr && sqlite3_errcode(db) == SQLITE_OK) return want_row_id ? sqlite3_last_insert_rowid(db) : 0;
+    return util::Error{sqlite3_errmsg(db)};
+  }
+  if (!stmt.bind(params)) return util::Error{sqlite3_errmsg(db)};
+  int rc = SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_DONE) return util::Error{sqlite3_errmsg(db)};
+  return want_row_id ? sqlite3_last_insert_rowid(db) : static_cast<int64_t>(sqlite3_changes64(db));
+}
+
+}  // namespace
+
+json rows_locked(sqlite3* db, std::string_view sql, const Params& params) {
+  json rows = json::array();
+  Statement stmt(db, sql);
+  if (!stmt.ok()) return rows;
+  const int columns = sqlite3_column_count(stmt.get());
+  std::vector<std::string> names;
+  for (int c = 0; c < columns; ++c) {
+    const char* name = sqlite3_column_name(stmt.get(), c);
+    names.push_back(util::utf8_lossy(name != nullptr ? name : ""));
+  }
+  if (!stmt.bind(params)) return rows;
+  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    json row = json::object();
+    for (int c = 0; c < columns; ++c) row[names[static_cast<size_t>(c)]] = column_json(stmt.get(), c);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+util::Result<int64_t> execute(std::string_view sql, const Params& params) {
+  auto guard = CONNECTION.lock();
+  return run(guard.get(), sql, params, false);
+}
+
+util::Result<int64_t> insert(std::string_view sql, const Params& params) {
+  auto guard = CONNECTION.lock();
+  return run(guard.get(), sql, params, true);
+}
+
+json query_json(std::string_view sql, const Params& params) {
+  auto guard = CONNECTION.lock();
+  return rows_locked(guard.get(), sql, params);
+}
+
+int64_t query_i64(std::string_view sql, const Params& params) {
+  auto guard = CONNECTION.lock();
+  Statement stmt(guard.get(), sql);
+  if (!stmt.ok() || !stmt.bind(params)) return 0;
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) return 0;
+  if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER) return 0;
+  return sqlite3_column_int64(stmt.get(), 0);
+}
+
+std::optional<std::string> kv_get(std::string_view key) {
+  auto guard = CONNECTION.lock();
+  Statement stmt(guard.get(), "SELECT v FROM kv WHERE k = ?1");
+  if (!stmt.ok() || !stmt.bind({key})) return std::nullopt;
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
+  if (sqlite3_column_type(stmt.get(), 0) != SQLITE_TEXT) return std::nullopt;
+  std::string value = column_text(stmt.get(), 0);
+  if (!util::utf8_valid(value)) return std::nullopt;
+  return value;
+}
+
+void kv_set(std::string_view key, std::string_view value) {
+  (void)execute("INSERT INTO kv(k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v", {key, value});
+}
+
+int64_t session_insert(std::string_view kind, int64_t start, std::optional<int64_t> project_id,
+                       std::optional<int64_t> task_id, std::string_view source) {
+  auto id = insert(
+      "INSERT INTO sessions(uid, kind, start, project_id, task_id, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      {uid_new(), kind, start, project_id, task_id, source});
+  return id ? *id : 0;
+}
+
+void session_end(int64_t id, int64_t end) {
+  (void)execute("UPDATE sessions SET end = MAX(start, ?2) WHERE id = ?1", {id, end});
+}
+
+void usage_end(int64_t id, int64_t end) { (void)execute("UPDATE app_usage SET end = ?2 WHERE id = ?1", {id, end}); }
+
+int64_t kind_seconds(std::string_view kind, int64_t from, int64_t to, int64_t now) {
+  return query_i64(
+      "SELECT SUM(MAX(0, MIN(COALESCE(end, ?4), ?3) - MAX(start, ?2))) FROM sessions\n"
+      "         WHERE kind = ?1 AND start < ?3 AND COALESCE(end, ?4) > ?2",
+      {kind, from, to, now});
+}
+
+std::optional<int64_t> activity_percent(int64_t from, int64_t to) {
+  auto guard = CONNECTION.lock();
+  Statement stmt(guard.get(), "SELECT SUM(active), SUM(total) FROM activity WHERE slot >= ?1 AND slot < ?2");
+  if (!stmt.ok() || !stmt.bind({from, to})) return std::nullopt;
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
+  if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER || sqlite3_column_type(stmt.get(), 1) != SQLITE_INTEGER) {
+    return std::nullopt;
+  }
+  const int64_t active = sqlite3_column_int64(stmt.get(), 0);
+  const int64_t total = sqlite3_column_int64(stmt.get(), 1);
+  if (total < 1) return std::nullopt;
+  // Sums of counters stay far below the range where active * 100 could overflow
+  // in practice; guard anyway rather than trust stored values.
+  const __int128 percent = static_cast<__int128>(active) * 100 / total;
+  return static_cast<int64_t>(percent < 0 ? 0 : percent > 100 ? 100 : percent);
+}
+
+std::string uid_new() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string uid;
+  for (uint8_t b : util::random12()) {
+    uid += kHex[b >> 4];
+    uid += kHex[b & 0x0f];
+  }
+  return uid;
+}
+
+}  // namespace db

@@ -1,0 +1,82 @@
+// Statements over the shared connection: each helper locks it, runs one
+// statement to the end and unlocks, turning failures into fixed values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+struct sqlite3;
+
+namespace db {
+
+// A statement parameter. Times and ids are 64-bit integers: a double bound in
+// their place would turn sums into REAL values, which integer readers treat as 0.
+class Param {
+ public:
+  using Value = std::variant<std::monostate, int64_t, double, std::string>;
+
+  Param(std::nullopt_t) {}                                       // NOLINT: NULL
+  Param(int v) : v_(static_cast<int64_t>(v)) {}                  // NOLINT
+  Param(long v) : v_(static_cast<int64_t>(v)) {}                 // NOLINT
+  Param(long long v) : v_(static_cast<int64_t>(v)) {}            // NOLINT
+  Param(unsigned v) : v_(static_cast<int64_t>(v)) {}             // NOLINT
+  Param(bool v) : v_(static_cast<int64_t>(v ? 1 : 0)) {}         // NOLINT
+  Param(double v) : v_(v) {}                                     // NOLINT
+  Param(std::optional<int64_t> v) {                              // NOLINT
+    if (v) v_ = *v;
+  }
+  Param(std::string v) : v_(std::move(v)) {}                     // NOLINT
+  Param(std::string_view v) : v_(std::string(v)) {}              // NOLINT
+  Param(const char* v) : v_(std::string(v)) {}                   // NOLINT
+
+  const Value& value() const { return v_; }
+
+ private:
+  Value v_;
+};
+
+using Params = std::vector<Param>;
+
+// Number of rows changed, or SQLite's message.
+util::Result<int64_t> execute(std::string_view sql, const Params& params = {});
+
+// Row id of the inserted row (read under the same lock), or SQLite's message.
+util::Result<int64_t> insert(std::string_view sql, const Params& params = {});
+
+// A JSON array of row objects keyed by column name. A prepare or bind failure
+// gives an empty array; a step failure the rows read before it.
+nlohmann::json query_json(std::string_view sql, const Params& params = {});
+
+// First column of the first row when it is an INTEGER; 0 otherwise and on failure.
+int64_t query_i64(std::string_view sql, const Params& params = {});
+
+std::optional<std::string> kv_get(std::string_view key);
+void kv_set(std::string_view key, std::string_view value);
+
+// New session id, or 0 when the insert failed.
+int64_t session_insert(std::string_view kind, int64_t start, std::optional<int64_t> project_id,
+                       std::optional<int64_t> task_id, std::string_view source);
+void session_end(int64_t id, int64_t end);
+void usage_end(int64_t id, int64_t end);
+
+// Seconds that sessions of a kind overlap [from, to); a running session ends at now.
+int64_t kind_seconds(std::string_view kind, int64_t from, int64_t to, int64_t now);
+
+// Active share of the activity slots in [from, to), 0 to 100; nothing without data.
+std::optional<int64_t> activity_percent(int64_t from, int64_t to);
+
+// 24 lower-case hexadecimal digits from 12 random bytes.
+std::string uid_new();
+
+// For helpers that run their own statements with the connection already locked.
+nlohmann::json rows_locked(sqlite3* db, std::string_view sql, const Params& params);
+
+}  // namespace db

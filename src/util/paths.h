@@ -1,0 +1,19 @@
+// Where the program keeps its data and its documents.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace util {
+
+// ZQX_DATA verbatim when set; else $XDG_DATA_HOME/Hourloom, else
+// ~/.local/share/Hourloom. Created when missing (a failure is ignored).
+std::filesystem::path data_dir();
+
+// The user's Documents folder (XDG user dirs) joined with "Hourloom"; not created.
+std::filesystem::path docs_dir();
+
+// A path as UTF-8 text; bytes that do not form a character become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace util

@@ -1,0 +1,113 @@
+// The user's settings: one record of 52 keys, shared behind a reader-writer
+// lock and stored as settings.json in the data folder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace util {
+
+// Field order is the order of the keys in settings.json and of a positional array.
+struct Settings {
+  std::string theme = "light";
+  std::string lang;
+  uint32_t idle_min = 5;
+  std::string idle_mode = "ask";
+  uint32_t work_reminder_min = 90;
+  bool eye_care = false;
+  uint32_t eye_every_min = 20;
+  bool sound = true;
+  bool app_tracking = true;
+  bool activity_tracking = true;
+  bool shots_enabled = false;
+  uint32_t shots_interval_sec = 600;
+  bool shots_random = true;
+  bool shots_blur = false;
+  bool shots_all_monitors = true;
+  uint8_t shots_quality = 60;
+  std::string shots_folder;  // default: documents folder / "Screenshots"
+  uint32_t shots_keep_days = 30;
+  uint32_t shots_max_mb = 2000;
+  bool shots_encrypt = false;
+  std::string vault_pub;
+  std::string vault_secret;
+  bool protect_settings = false;
+  uint32_t daily_goal_min = 360;
+  uint32_t pomo_focus = 25;
+  uint32_t pomo_short = 5;
+  uint32_t pomo_long = 15;
+  uint32_t pomo_rounds = 4;
+  bool distraction_alert = true;
+  bool schedule_enabled = false;
+  std::string schedule_start = "09:00";
+  std::string schedule_end = "18:00";
+  std::vector<uint8_t> schedule_days = {1, 2, 3, 4, 5};
+  bool overtime_alert = true;
+  bool autostart = false;
+  bool start_minimized = true;
+  bool auto_start_work = false;
+  bool close_to_tray = true;
+  bool hotkeys = true;
+  std::string hk_toggle = "Ctrl+Alt+S";
+  std::string hk_end = "Ctrl+Alt+E";
+  std::string hk_mini = "Ctrl+Alt+M";
+  bool mini_visible = false;
+  std::optional<int32_t> mini_x;
+  std::optional<int32_t> mini_y;
+  std::string currency = "$";
+  std::string auto_report = "off";
+  std::string reports_folder;  // default: documents folder / "Reports"
+  std::string last_report;
+  std::string your_name;
+  std::optional<int64_t> project_id;
+  std::optional<int64_t> task_id;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// The 52 keys in declaration order.
+const std::vector<std::string_view>& settings_keys();
+
+Settings settings_default();
+Settings settings_clone(const Settings& record);
+
+// The strict file reader: the whole file is rejected on any fault.
+Result<Settings> settings_parse(std::string_view bytes);
+
+// The exact file text: two-space indent, keys in declaration order, no final line break.
+std::string settings_json(const Settings& record);
+
+// All 52 keys as a JSON object (members sorted by name).
+nlohmann::json settings_value(const Settings& record);
+
+// The same rules as settings_parse, applied to a JSON value.
+Result<Settings> settings_from_value(const nlohmann::json& value);
+
+// Loads settings.json (defaults when missing or unreadable); writes nothing.
+Settings settings_init();
+
+// A copy of the shared record (created by settings_init on first use).
+Settings settings_get();
+
+// Writes settings.json through settings.json.tmp; failures are dropped.
+// Saves are serialised and fsync'd before the rename.
+void settings_save(const Settings& record);
+
+// The writers: change the shared record under the write lock, then save it.
+// Saves land in the order of the changes, so the file always ends up holding
+// the newest record even when two threads write at once.
+Settings settings_update(const std::function<void(Settings&)>& change);
+void settings_replace(const Settings& record);
+
+// Re-reads settings.json as at first use (tests; nothing else reloads settings).
+void settings_reset();
+
+}  // namespace util
