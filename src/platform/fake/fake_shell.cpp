@@ -58,7 +58,24 @@ void FakeShell::record(nlohmann::json entry) {
 }
 
 void FakeShell::emit(const std::string& event, const nlohmann::json& payload) {
-  record({{"call", "emit"}, {"event", event}, {"payload", payload}});
+  std::function<void(const std::string&, const nlohmann::json&)> listener;
+  {
+    std::lock_guard lock(mutex_);
+    if (record_emits_) log_.push_back({{"call", "emit"}, {"event", event}, {"payload", payload}});
+    listener = emit_listener_;
+  }
+  if (listener) listener(event, payload);
+}
+
+void FakeShell::set_emit_listener(
+    std::function<void(const std::string& event, const nlohmann::json& payload)> listener) {
+  std::lock_guard lock(mutex_);
+  emit_listener_ = std::move(listener);
+}
+
+void FakeShell::set_record_emits(bool record) {
+  std::lock_guard lock(mutex_);
+  record_emits_ = record;
 }
 
 void FakeShell::run_on_main(std::function<void()> work) {
