@@ -21,8 +21,13 @@ class Shell {
   // Runs work on the main (UI) thread, after work posted before it.
   virtual void run_on_main(std::function<void()> work) = 0;
 
-  // Brings up the pop-up notice window without taking the focus (main thread).
+  // Brings up the pop-up notice window without taking the focus, creating it
+  // when it does not exist yet (main thread).
   virtual void show_popup() = 0;
+
+  // Whether the pop-up window exists, shown or hidden (main thread). A page
+  // that already exists is told to take new alerts; a new one takes them on load.
+  virtual bool popup_exists() = 0;
 };
 
 // The shell chosen once at start-up. Using it before one is installed ends the process.

@@ -22,7 +22,21 @@ void FakeShell::run_on_main(std::function<void()> work) {
   work();
 }
 
-void FakeShell::show_popup() { record({{"call", "show_popup"}}); }
+void FakeShell::show_popup() {
+  record({{"call", "show_popup"}});
+  std::lock_guard lock(mutex_);
+  popup_exists_ = true;
+}
+
+bool FakeShell::popup_exists() {
+  std::lock_guard lock(mutex_);
+  return popup_exists_;
+}
+
+void FakeShell::set_popup_exists(bool exists) {
+  std::lock_guard lock(mutex_);
+  popup_exists_ = exists;
+}
 
 nlohmann::json FakeShell::log() {
   std::lock_guard lock(mutex_);

@@ -15,13 +15,16 @@ class FakeShell final : public Shell {
  public:
   void emit(const std::string& event, const nlohmann::json& payload) override;
   void run_on_main(std::function<void()> work) override;
-  void show_popup() override;
+  void show_popup() override;  // records the call; the window exists from then on
+  bool popup_exists() override;
 
   // Every call in order: {"call": name, ...arguments}.
   nlohmann::json log();
   // Only the emitted events: {"event": name, "payload": ...}.
   std::vector<nlohmann::json> events();
   void clear();
+
+  void set_popup_exists(bool exists);
 
   void set_queue_main(bool queue);
   // Runs queued main-thread work; returns how many items ran.
@@ -33,6 +36,7 @@ class FakeShell final : public Shell {
   std::mutex mutex_;
   nlohmann::json log_ = nlohmann::json::array();
   bool queue_main_ = false;
+  bool popup_exists_ = false;
   std::deque<std::function<void()>> main_queue_;
 };
 
