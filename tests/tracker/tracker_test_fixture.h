@@ -88,9 +88,10 @@ class TrackerTest : public ::testing::Test {
     return tracker::STATE.s;
   }
 
-  void window(const std::string& path, const std::string& title) {
-    const size_t slash = path.rfind('/');
-    sys().set_foreground(platform::WindowSample{title, path, path.substr(slash + 1), ""});
+  // A foreground window; the image name is the path's file name unless given.
+  void window(const std::string& path, const std::string& title, std::string image = {}) {
+    if (image.empty()) image = path.substr(path.rfind('/') + 1);
+    sys().set_foreground(platform::WindowSample{title, path, image, ""});
   }
 
   testing_support::FreshStore store;
