@@ -38,12 +38,10 @@ TEST_F(Tick, ActivityIsWrittenOnceAMinuteAndAtSlotChanges) {
   run(529);
   run(10, false);
   run(1);
-  const json a = rows("SELECT slot, active, total FROM activity ORDER BY slot");
-  ASSERT_EQ(a.size(), 2u);
-  EXPECT_EQ(a[0]["total"], 599);
-  EXPECT_EQ(a[0]["active"], 589);
-  EXPECT_EQ(a[1]["slot"], kMonday9 + 600);
-  EXPECT_EQ(state().slot_total, 1);  // 09:10:00 itself is being counted
+  EXPECT_EQ(rows("SELECT slot, active, total FROM activity"),
+            json::parse(R"([{"slot":)" + std::to_string(kMonday9) + R"(,"active":589,"total":599}])"));
+  EXPECT_EQ(state().slot, kMonday9 + 600);
+  EXPECT_EQ(state().slot_total, 1);  // 09:10:00 itself, counted in the new slot
 }
 
 TEST_F(Tick, IdleSecondsCountToTheTotalOnly) {
