@@ -68,10 +68,12 @@ nlohmann::json status_snapshot() {
         counters("SELECT COALESCE(active,0) AS a, COALESCE(total,0) AS n FROM activity WHERE slot = ?1", {slot}), st);
   }
 
+  // Read through the index on end, as db::kind_seconds does, so that the
+  // cost does not grow with the history.
   const nlohmann::json earned_rows = db::query_json(
       "SELECT SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1)) * p.rate / 3600.0) AS m\n"
       "         FROM sessions s JOIN projects p ON p.id = s.project_id\n"
-      "         WHERE s.kind = 'work' AND s.start < ?2 AND COALESCE(s.end, ?3) > ?1",
+      "         WHERE s.kind = 'work' AND +s.start < ?2 AND (s.end > ?1 OR s.end IS NULL)",
       {from, to, t});
   double m = 0.0;
   if (earned_rows.is_array() && !earned_rows.empty() && earned_rows[0].contains("m") &&
