@@ -53,12 +53,28 @@ std::optional<Property> read_property(Display* dpy, Window w, Atom name, Atom ty
   return result;
 }
 
+std::string latin1_to_utf8(const std::vector<unsigned char>& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// _NET_WM_NAME is UTF-8 by definition; some tools store it as STRING (Latin-1).
 std::optional<std::string> utf8_name(Display* dpy, Window w) {
   const Atom net_wm_name = XInternAtom(dpy, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-  auto p = read_property(dpy, w, net_wm_name, utf8);
+  auto p = read_property(dpy, w, net_wm_name, AnyPropertyType);
   if (!p || p->format != 8) return std::nullopt;
-  return std::string(p->bytes.begin(), p->bytes.end());
+  if (p->type == utf8) return std::string(p->bytes.begin(), p->bytes.end());
+  if (p->type == XA_STRING) return latin1_to_utf8(p->bytes);
+  return std::nullopt;
 }
 
 // WM_NAME in whatever encoding the client set, converted to UTF-8.
