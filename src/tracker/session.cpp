@@ -24,6 +24,20 @@ void session_open(TrackerState& st, const char* kind, int64_t start, std::option
   ++st.session_serial;
 }
 
+namespace {
+
+// A new work session that starts a new stretch: the break reminder and the
+// idle measurement begin afresh.
+void work_stretch_open(TrackerState& st, int64_t t, const util::Settings& settings, const char* source) {
+  session_open(st, "work", t, settings.project_id, settings.task_id, source);
+  st.work_since = t;
+  st.reminded = false;
+  st.kind = "work";
+  st.idle_since.reset();
+}
+
+}  // namespace
+
 void activity_flush(TrackerState& st) {
   if (st.slot_total >= 1) {
     (void)db::execute(
@@ -54,12 +68,7 @@ void work_start(const std::string& source) {
     return;
   }
   if (st.kind != "idle") return;
-  const int64_t t = util::now_secs();
-  session_open(st, "work", t, settings.project_id, settings.task_id, source.c_str());
-  st.work_since = t;
-  st.reminded = false;
-  st.kind = "work";
-  st.idle_since.reset();
+  work_stretch_open(st, util::now_secs(), settings, source.c_str());
   lock.unlock();
   state_emit();
 }
@@ -87,12 +96,7 @@ bool work_resume() {
   if (st.kind != "break") return false;
   const int64_t t = util::now_secs();
   session_close(st, t);
-  session_open(st, "work", t, settings.project_id, settings.task_id, "timer");
-  st.work_since = t;
-  st.reminded = false;
-  st.kind = "work";
-  // A new stretch: idleness is measured afresh from its start.
-  st.idle_since.reset();
+  work_stretch_open(st, t, settings, "timer");
   lock.unlock();
   state_emit();
   return true;

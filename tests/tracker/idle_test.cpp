@@ -8,11 +8,8 @@ using nlohmann::json;
 class Idle : public TrackerTest {
  protected:
   Idle() {
-    settings([](util::Settings& s) {
-      s.idle_min = 5;
-      s.work_reminder_min = 0;
-      s.daily_goal_min = 0;
-    });
+    quiet();
+    settings([](util::Settings& s) { s.idle_min = 5; });
   }
   // Works 60 s with input, stays away 600 s, comes back with input for 5 s.
   // Returns the start of the session.

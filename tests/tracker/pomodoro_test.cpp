@@ -7,12 +7,7 @@ using nlohmann::json;
 
 class Pomo : public TrackerTest {
  protected:
-  Pomo() {
-    settings([](util::Settings& s) {
-      s.work_reminder_min = 0;
-      s.daily_goal_min = 0;
-    });
-  }
+  Pomo() { quiet(); }
   std::vector<std::string> phases_after_skips(int skips) {
     std::vector<std::string> seen;
     for (int i = 0; i < skips; ++i) {

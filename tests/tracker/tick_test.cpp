@@ -5,16 +5,7 @@ namespace {
 
 using nlohmann::json;
 
-class Tick : public TrackerTest {
- protected:
-  void quiet() {
-    settings([](util::Settings& s) {
-      s.work_reminder_min = 0;
-      s.daily_goal_min = 0;
-      s.eye_care = false;
-    });
-  }
-};
+class Tick : public TrackerTest {};
 
 TEST_F(Tick, HeartbeatOnTheFirstTickThenEveryTwentySeconds) {
   run(1);
@@ -103,11 +94,10 @@ TEST_F(Tick, EyeCarePeriods) {
   for (const Case c : {Case{0, 300}, Case{5, 300}, Case{6, 360}, Case{20, 1200}}) {
     SCOPED_TRACE(c.every);
     tracker::state_reset();
+    quiet();
     settings([&](util::Settings& s) {
       s.eye_care = true;
       s.eye_every_min = c.every;
-      s.work_reminder_min = 0;
-      s.daily_goal_min = 0;
     });
     tracker::work_start("timer");
     run(1);  // starts the timer only
@@ -141,12 +131,11 @@ TEST_F(Tick, OvertimeOutsideTheSchedule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tracker::state_reset();
+    quiet();
     settings([&](util::Settings& s) {
       s.schedule_enabled = true;
       s.schedule_start = c.start;
       s.schedule_end = c.end;
-      s.work_reminder_min = 0;
-      s.daily_goal_min = 0;
     });
     sys().set_now(static_cast<double>(c.at - 1));
     tracker::work_start("timer");
@@ -163,11 +152,8 @@ TEST_F(Tick, OvertimeOutsideTheSchedule) {
 }
 
 TEST_F(Tick, OvertimeOnlyOnEveryThirtiethTickAndOncePerDay) {
-  settings([](util::Settings& s) {
-    s.schedule_enabled = true;
-    s.work_reminder_min = 0;
-    s.daily_goal_min = 0;
-  });
+  quiet();
+  settings([](util::Settings& s) { s.schedule_enabled = true; });
   sys().set_now(static_cast<double>(kMonday9 + 10 * 3600));  // 19:00
   tracker::work_start("timer");
   run(29);
@@ -210,10 +196,7 @@ TEST_F(Tick, GoalOncePerDayAndNeverOnABreak) {
 }
 
 TEST_F(Tick, DistractionInFocusModeAtMostOncePerSixtyOneSeconds) {
-  settings([](util::Settings& s) {
-    s.work_reminder_min = 0;
-    s.daily_goal_min = 0;
-  });
+  quiet();
   window("/opt/steam/steam.exe", "Store");
   tracker::work_start("timer");
   run(2);
@@ -232,10 +215,7 @@ TEST_F(Tick, DistractionInFocusModeAtMostOncePerSixtyOneSeconds) {
 }
 
 TEST_F(Tick, DistractionDuringARunningFocusPhaseOnly) {
-  settings([](util::Settings& s) {
-    s.work_reminder_min = 0;
-    s.daily_goal_min = 0;
-  });
+  quiet();
   sys().set_foreground(platform::WindowSample{"Funny cats - YouTube - Google Chrome", "/opt/google/chrome/chrome",
                                               "chrome.exe", ""});
   tracker::pomo_start();

@@ -47,6 +47,14 @@ class TrackerTest : public ::testing::Test {
 
   void settings(const std::function<void(util::Settings&)>& change) { (void)util::settings_update(change); }
 
+  // No break reminder and no daily goal: tests of other alerts see only theirs.
+  void quiet() {
+    settings([](util::Settings& s) {
+      s.work_reminder_min = 0;
+      s.daily_goal_min = 0;
+    });
+  }
+
   // Moves the clock by whole seconds without ticking.
   void wait(int64_t secs) { sys().advance(static_cast<double>(secs)); }
 

@@ -7,12 +7,7 @@ using nlohmann::json;
 
 class Usage : public TrackerTest {
  protected:
-  Usage() {
-    settings([](util::Settings& s) {
-      s.work_reminder_min = 0;
-      s.daily_goal_min = 0;
-    });
-  }
+  Usage() { quiet(); }
   json usage() { return rows("SELECT start, end, exe, app, title, site FROM app_usage ORDER BY id"); }
 };
 
