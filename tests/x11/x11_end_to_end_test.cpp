@@ -137,6 +137,13 @@ TEST_F(X11EndToEnd, SamplesRealWindowsAndInput) {
   ticks(2, true);
   tracker::work_end();
 
+  // Without _NET_WM_PID the X resource extension still names the process.
+  run("xprop -id " + b + " -remove _NET_WM_PID");
+  const auto sample = win::foreground_sample();
+  ASSERT_TRUE(sample);
+  EXPECT_EQ(sample->exe, "xterm");
+  EXPECT_EQ(sample->title, "beta");
+
   const nlohmann::json usage = db::query_json("SELECT exe, app, title, site FROM app_usage ORDER BY id");
   EXPECT_EQ(usage, nlohmann::json::parse(R"([
     {"exe":"xterm","app":"XTerm","title":"alpha one","site":""},

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -100,6 +101,25 @@ std::optional<long> window_pid(Display* dpy, Window w) {
   return static_cast<long>(p->longs[0]);
 }
 
+// The process that owns the window's X client, for windows that do not set
+// _NET_WM_PID (the X resource extension knows it for local clients).
+std::optional<long> client_pid(Display* dpy, Window w) {
+  int event_base = 0;
+  int error_base = 0;
+  if (!XResQueryExtension(dpy, &event_base, &error_base)) return std::nullopt;
+  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(dpy, 1, &spec, &count, &values) != Success) return std::nullopt;
+  std::optional<long> pid;
+  for (long i = 0; i < count && !pid; ++i) {
+    const pid_t p = XResGetClientPid(&values[i]);
+    if (p > 0) pid = p;
+  }
+  XResClientIdsDestroy(count, values);
+  return pid;
+}
+
 std::string class_hint(Display* dpy, Window w) {
   XClassHint hint{};
   if (XGetClassHint(dpy, w, &hint) == 0) return {};
@@ -190,7 +210,9 @@ std::optional<WindowSample> X11Foreground::sample() {
   } else if (auto legacy = legacy_name(dpy, w)) {
     s.title = std::move(*legacy);
   }
-  if (auto pid = window_pid(dpy, w)) s.image_path = process_image(*pid);
+  auto pid = window_pid(dpy, w);
+  if (!pid) pid = client_pid(dpy, w);
+  if (pid) s.image_path = process_image(*pid);
   if (!s.image_path.empty()) s.image_name = image_name(file_name_of(s.image_path));
   s.wm_class = class_hint(dpy, w);
   return s;
