@@ -12,16 +12,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int64_t kNow = 1'700'000'000;
-
 class Setup : public AppTest {
  protected:
   void SetUp() override {
-    store_.system().set_now(static_cast<double>(kNow));
     app::runtime().set_manual_time(true);
     app::runtime().clear_timers();
     app::process_args_set({"hourloom"});
-    app::alerts_take();
   }
   void TearDown() override {
     app::runtime().clear_timers();
