@@ -1,0 +1,22 @@
+// The day summaries of a list of days, computed from one pass over the
+// sessions that touch them instead of seven statements per day.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace stats {
+
+// One local day: [start, end) from util::day_bounds.
+struct DaySpan {
+  int64_t start = 0;
+  int64_t end = 0;
+};
+
+// A day summary object per span, in the order given. The spans must be
+// ascending and must not overlap (consecutive local days are).
+std::vector<nlohmann::json> day_rows(const std::vector<DaySpan>& days, int64_t now);
+
+}  // namespace stats
