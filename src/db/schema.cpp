@@ -79,6 +79,8 @@ CREATE TABLE IF NOT EXISTS kv (
   k TEXT PRIMARY KEY,
   v TEXT NOT NULL
 );
+CREATE INDEX IF NOT EXISTS idx_usage_len ON app_usage(end - start);
+CREATE INDEX IF NOT EXISTS idx_usage_group ON app_usage(exe, site, start, end, app);
 )SQL";
 
 const std::array<std::pair<std::string_view, std::string_view>, 43> kDefaultRules = {{

@@ -1,5 +1,5 @@
-// The day summaries of a list of days, computed from one pass over the
-// sessions that touch them instead of seven statements per day.
+// The day summaries of a list of days, read in one statement instead of
+// seven per day.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,7 @@ struct DaySpan {
   int64_t end = 0;
 };
 
-// A day summary object per span, in the order given. The spans must be
-// ascending and must not overlap (consecutive local days are).
+// A day summary object per span, in the order given.
 std::vector<nlohmann::json> day_rows(const std::vector<DaySpan>& days, int64_t now);
 
 }  // namespace stats

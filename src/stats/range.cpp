@@ -24,6 +24,7 @@ double number_member(const json& row, const char* key) {
   return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
+// Fills the sums of total and answers {best, worst}.
 json best_and_worst(const std::vector<json>& days, json& total) {
   const json* best = nullptr;
   const json* worst = nullptr;
@@ -144,11 +145,12 @@ json range_stats(const std::string& from, const std::string& to) {
     const auto [start, end] = util::day_bounds(text);
     spans.push_back({start, end});
   }
-  const std::vector<json> days = day_rows(spans, util::now_secs());
+  std::vector<json> days = day_rows(spans, util::now_secs());
 
   json total = json::object();
   json result = best_and_worst(days, total);
-  result["days"] = days;
+  result["days"] = json::array();
+  for (json& d : days) result["days"].push_back(std::move(d));
 
   const int64_t r0 = util::day_bounds(from).first;
   const int64_t r1 = util::day_bounds(to).second;

@@ -16,6 +16,21 @@ using nlohmann::json;
 
 constexpr size_t kMaxEntries = 60;
 
+// Both statements give the same rows. An interval query can bound the start
+// index on one side only, so a day in the middle of a year of rows would scan
+// half of them; no row is longer than the longest one (idx_usage_len finds it
+// at once), which bounds the other side. A long range reads most rows anyway
+// and is cheaper in the order of idx_usage_group, which spares sorting them
+// for the grouping.
+constexpr int64_t kShortRange = 62 * 86400;
+constexpr const char* kWholeScan =
+    "SELECT exe, app, site, SUM(MIN(end, ?2) - MAX(start, ?1)) secs FROM app_usage\n"
+    "WHERE start < ?2 AND end > ?1 GROUP BY exe, site ORDER BY secs DESC";
+constexpr const char* kBoundedScan =
+    "SELECT exe, app, site, SUM(MIN(end, ?2) - MAX(start, ?1)) secs FROM app_usage\n"
+    "WHERE start < ?2 AND end > ?1 AND start > ?1 - (SELECT MAX(end - start) FROM app_usage)\n"
+    "GROUP BY exe, site ORDER BY secs DESC";
+
 std::string text_member(const json& row, const char* key) {
   const auto it = row.find(key);
   return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -39,10 +54,7 @@ void rows_by_secs(std::vector<json>& rows) {
 json usage_range(const std::string& from, const std::string& to) {
   const int64_t r0 = util::day_bounds(from).first;
   const int64_t r1 = util::day_bounds(to).second;
-  const json rows = db::query_json(
-      "SELECT exe, app, site, SUM(MIN(end, ?2) - MAX(start, ?1)) secs FROM app_usage\n"
-      "WHERE start < ?2 AND end > ?1 GROUP BY exe, site ORDER BY secs DESC",
-      {r0, r1});
+  const json rows = db::query_json(r1 - r0 > kShortRange ? kWholeScan : kBoundedScan, {r0, r1});
 
   std::vector<json> apps;
   std::unordered_map<std::string, size_t> app_index;  // exe -> position in apps
