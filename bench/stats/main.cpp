@@ -140,21 +140,3 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
-namespace {
-void BM_probe_hours(benchmark::State& s) { auto a = util::day_bounds(kYear.from).first, b = util::day_bounds(kYear.to).second; run(s, [&] { benchmark::DoNotOptimize(stats::hour_buckets(a, b, now_value())); }); }
-void BM_probe_earned(benchmark::State& s) { auto a = util::day_bounds(kYear.from).first, b = util::day_bounds(kYear.to).second; run(s, [&] { benchmark::DoNotOptimize(stats::earned_sum(a, b, now_value())); }); }
-void BM_probe_daylist(benchmark::State& s) { run(s, [&] { for (auto& d : stats::day_list(kYear.from, kYear.to)) benchmark::DoNotOptimize(util::day_bounds(d)); }); }
-BENCHMARK(BM_probe_hours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_probe_earned)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_probe_daylist)->Unit(benchmark::kMillisecond);
-}
-#include "stats/day_rows.h"
-#include "db/query.h"
-namespace {
-void BM_probe_dayrows(benchmark::State& s) { std::vector<stats::DaySpan> sp; for (auto& d : stats::day_list(kYear.from, kYear.to)) { auto [a,b] = util::day_bounds(d); sp.push_back({a,b}); } run(s, [&] { benchmark::DoNotOptimize(stats::day_rows(sp, now_value())); }); }
-void BM_probe_fetch(benchmark::State& s) { auto a = util::day_bounds(kYear.from).first, b = util::day_bounds(kYear.to).second; run(s, [&] { benchmark::DoNotOptimize(db::query_json("SELECT s.kind, s.start, COALESCE(s.end, ?3) e, CASE WHEN p.id IS NULL THEN NULL ELSE p.rate * 1.0 END rate FROM sessions s LEFT JOIN projects p ON p.id = s.project_id WHERE s.start < ?2 AND (COALESCE(s.end, ?3) > ?1 OR s.start >= ?1) ORDER BY s.start, s.id", {a, b, now_value()})); }); }
-void BM_probe_act(benchmark::State& s) { auto a = util::day_bounds(kYear.from).first, b = util::day_bounds(kYear.to).second; run(s, [&] { benchmark::DoNotOptimize(db::activity_percent(a, b)); }); }
-BENCHMARK(BM_probe_dayrows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_probe_fetch)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_probe_act)->Unit(benchmark::kMillisecond);
-}

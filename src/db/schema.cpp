@@ -79,6 +79,7 @@ CREATE TABLE IF NOT EXISTS kv (
   k TEXT PRIMARY KEY,
   v TEXT NOT NULL
 );
+CREATE INDEX IF NOT EXISTS idx_sessions_span ON sessions(start, kind, end, project_id);
 CREATE INDEX IF NOT EXISTS idx_usage_len ON app_usage(end - start);
 CREATE INDEX IF NOT EXISTS idx_usage_group ON app_usage(exe, site, start, end, app);
 )SQL";

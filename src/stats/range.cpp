@@ -115,13 +115,18 @@ std::vector<std::string> day_list(const std::string& from, const std::string& to
 
 std::array<int64_t, 24> hour_buckets(int64_t from, int64_t to, int64_t now) {
   std::array<int64_t, 24> hours{};
+  // The spans come back as one array of [a, b] pairs: a year holds thousands
+  // of them, and an object per row would cost more than the splitting.
   const json rows = db::query_json(
-      "SELECT MAX(start, ?1) a, MIN(COALESCE(end, ?3), ?2) b FROM sessions "
-      "WHERE kind = 'work' AND start < ?2 AND COALESCE(end, ?3) > ?1",
+      "SELECT json_group_array(json_array(a, b)) spans FROM (SELECT MAX(start, ?1) a, MIN(COALESCE(end, ?3), ?2) b "
+      "FROM sessions WHERE kind = 'work' AND start < ?2 AND COALESCE(end, ?3) > ?1)",
       {from, to, now});
-  for (const json& row : rows) {
-    int64_t t = int_member(row, "a");
-    const int64_t b = int_member(row, "b");
+  if (rows.empty() || !rows[0]["spans"].is_string()) return hours;
+  const json spans = json::parse(rows[0]["spans"].get<std::string>(), nullptr, false);
+  if (!spans.is_array()) return hours;
+  for (const json& span : spans) {
+    int64_t t = span[0].is_number_integer() ? span[0].get<int64_t>() : 0;
+    const int64_t b = span[1].is_number_integer() ? span[1].get<int64_t>() : 0;
     while (t < b) {
       const time_t tt = static_cast<time_t>(t);
       tm local{};

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "db/query.h"
 #include "stats/fixture.h"
@@ -138,6 +140,18 @@ TEST_F(Badges, ABadgeStoredElsewhereIsNotAnnouncedAgain) {
   (void)db::execute("INSERT INTO badges(id, earned) VALUES ('first_hour', 5)");
   EXPECT_TRUE(badges::badges_check().empty());
   EXPECT_EQ(db::query_i64("SELECT earned FROM badges WHERE id = 'first_hour'"), 5);
+}
+
+TEST_F(Badges, ChecksAtTheSameTimeAnnounceEachBadgeOnce) {
+  work_at("2025-06-02 10:00", 7200);
+  std::vector<std::string> a, b;
+  std::thread other([&] { a = badges::badges_check(); });
+  b = badges::badges_check();
+  other.join();
+  std::vector<std::string> all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"deep_work", "first_hour"}));
 }
 
 TEST(BadgeNotice, Shape) {
