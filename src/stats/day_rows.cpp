@@ -19,8 +19,9 @@ namespace {
 
 using nlohmann::json;
 
-// Each statement takes ?1 = the days as a JSON array of [start, end] and
-// ?2 = now, and answers a row per day (by its index i) that has anything.
+// Each statement takes ?1 = the days as a JSON array of [start, end] (and
+// the session statements ?2 = now), and answers a row per day (by its index
+// i) that has anything.
 constexpr const char* kDays =
     "WITH d(i, s, e) AS MATERIALIZED (SELECT CAST(key AS INTEGER), value ->> 0, value ->> 1 FROM json_each(?1))";
 constexpr const char* kLongest = ", m(l) AS (SELECT MAX(COALESCE(end, ?2) - start) FROM sessions)";
@@ -53,7 +54,7 @@ constexpr const char* kActivity = R"SQL(
 SELECT d.i i,
  (SELECT SUM(active) FROM activity WHERE slot >= d.s AND slot < d.e) active,
  (SELECT SUM(total) FROM activity WHERE slot >= d.s AND slot < d.e) total
-FROM d WHERE ?2 IS NOT NULL
+FROM d
 )SQL";
 
 // db::activity_percent's rule: both sums integers, at least one sampled second.
@@ -98,16 +99,16 @@ std::vector<json> day_rows(const std::vector<DaySpan>& spans, int64_t now) {
   const std::string days = util::json_text(bounds);
   // A failed statement leaves days without their members: they read as 0.
   std::vector<json> rows(spans.size(), json::object());
-  auto merge = [&](const std::string& sql) {
-    for (json& row : db::query_json(sql, {days, now})) {
+  auto merge = [&](const std::string& sql, const db::Params& params) {
+    for (json& row : db::query_json(sql, params)) {
       const int64_t i = int_member(row, "i");
       if (i < 0 || static_cast<size_t>(i) >= rows.size()) continue;
       for (auto& [key, value] : row.items()) rows[static_cast<size_t>(i)][key] = std::move(value);
     }
   };
-  merge(std::string(kDays) + kLongest + kSessions);
-  merge(std::string(kDays) + kLongest + kMoney);
-  merge(std::string(kDays) + kActivity);
+  merge(std::string(kDays) + kLongest + kSessions, {days, now});
+  merge(std::string(kDays) + kLongest + kMoney, {days, now});
+  merge(std::string(kDays) + kActivity, {days});
   std::vector<json> out;
   out.reserve(spans.size());
   for (size_t i = 0; i < spans.size(); ++i) out.push_back(day_json(spans[i], rows[i]));
