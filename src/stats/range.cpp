@@ -2,6 +2,7 @@
 // best and worst days, worked seconds per hour of the day and per project.
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -61,8 +62,8 @@ json project_rows(int64_t r0, int64_t r1, int64_t now) {
       "GROUP BY s.project_id ORDER BY secs DESC",
       {r0, r1, now});
   for (json& row : rows) {
-    // secs x rate / 3600 to the cent, written as one division so that the
-    // rounding sees the same value the invoice does.
+    // secs x rate / 3600 to the cent, as one division by 36: near a half
+    // cent this can round otherwise than money() of the same amount.
     const double cents = std::round(number_member(row, "secs") * number_member(row, "rate") / 36.0);
     const double amount = cents / 100.0;
     row["earned"] = std::isfinite(amount) ? json(amount) : json(nullptr);
