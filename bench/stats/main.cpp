@@ -1,7 +1,7 @@
 // Statistics over a generated year of use, each beside its floor: one plain
 // SQLite aggregate scan of the same rows, the least any implementation of the
 // figure has to read.
-//   build/bench/bench_stats --benchmark_min_time=1
+//   build/bench/stats --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
