@@ -1,8 +1,8 @@
-// Every day of a list in three statements instead of seven per day. The
-// single-day overlap statements can bound the start index on one side only,
-// so over a long history each would read every earlier session; no session
-// is longer than the longest one, which bounds the other side without
-// changing a row.
+// Every day of a list in one statement: each figure is the single-day
+// statement of a day summary, run as a subquery per day. The overlap
+// statements can bound the start index on one side only, so over a long
+// history each of them would read every earlier session; no session is longer
+// than the longest one, which bounds the other side without changing a row.
 #include "stats/day_rows.h"
 
 #include <optional>
@@ -19,42 +19,24 @@ namespace {
 
 using nlohmann::json;
 
-// Each statement takes ?1 = the days as a JSON array of [start, end] (and
-// the session statements ?2 = now), and answers a row per day (by its index
-// i) that has anything.
-constexpr const char* kDays =
-    "WITH d(i, s, e) AS MATERIALIZED (SELECT CAST(key AS INTEGER), value ->> 0, value ->> 1 FROM json_each(?1))";
-constexpr const char* kLongest = ", m(l) AS (SELECT MAX(COALESCE(end, ?2) - start) FROM sessions)";
-
-// The integer figures in one pass over the sessions of each day; a sum,
-// count, minimum or maximum of integers does not depend on the order of rows.
-// Sessions that start in the day count for breaks, first and last; those that
-// overlap it for work and break.
-constexpr const char* kSessions = R"SQL(
+// ?1 = the days as a JSON array of [start, end], ?2 = now.
+constexpr const char* kDaysStatement = R"SQL(
+WITH d(i, s, e) AS MATERIALIZED (SELECT CAST(key AS INTEGER), value ->> 0, value ->> 1 FROM json_each(?1)),
+m(l) AS (SELECT MAX(COALESCE(end, ?2) - start) FROM sessions)
 SELECT d.i i,
- SUM(CASE WHEN x.kind = 'work' THEN MAX(0, MIN(COALESCE(x.end, ?2), d.e) - MAX(x.start, d.s)) END) work,
- SUM(CASE WHEN x.kind = 'break' THEN MAX(0, MIN(COALESCE(x.end, ?2), d.e) - MAX(x.start, d.s)) END) brk,
- SUM(x.kind = 'break' AND x.start >= d.s) breaks,
- MIN(CASE WHEN x.start >= d.s THEN x.start END) first,
- MAX(CASE WHEN x.start >= d.s THEN COALESCE(x.end, ?2) END) last
-FROM d, m JOIN sessions x ON x.start >= d.s - MAX(0, m.l) AND x.start < d.e GROUP BY d.i
-)SQL";
-
-// Money is a sum of floating-point amounts, which depends on the order of
-// its terms: earned_sum's statement per day, so they meet in the same order.
-constexpr const char* kMoney = R"SQL(
-SELECT d.i i,
+ (SELECT SUM(MAX(0, MIN(COALESCE(end, ?2), d.e) - MAX(start, d.s))) FROM sessions
+   WHERE kind = 'work' AND start < d.e AND COALESCE(end, ?2) > d.s AND start >= d.s - m.l) work,
+ (SELECT SUM(MAX(0, MIN(COALESCE(end, ?2), d.e) - MAX(start, d.s))) FROM sessions
+   WHERE kind = 'break' AND start < d.e AND COALESCE(end, ?2) > d.s AND start >= d.s - m.l) brk,
+ (SELECT COUNT(*) FROM sessions WHERE kind = 'break' AND start >= d.s AND start < d.e) breaks,
  (SELECT SUM(MAX(0, MIN(COALESCE(s.end, ?2), d.e) - MAX(s.start, d.s)) * p.rate / 3600.0)
    FROM sessions s JOIN projects p ON p.id = s.project_id
-   WHERE s.kind = 'work' AND s.start < d.e AND COALESCE(s.end, ?2) > d.s AND s.start >= d.s - m.l) money
-FROM d, m
-)SQL";
-
-constexpr const char* kActivity = R"SQL(
-SELECT d.i i,
+   WHERE s.kind = 'work' AND s.start < d.e AND COALESCE(s.end, ?2) > d.s AND s.start >= d.s - m.l) money,
+ (SELECT MIN(start) FROM sessions WHERE start >= d.s AND start < d.e) first,
+ (SELECT MAX(COALESCE(end, ?2)) FROM sessions WHERE start >= d.s AND start < d.e) last,
  (SELECT SUM(active) FROM activity WHERE slot >= d.s AND slot < d.e) active,
  (SELECT SUM(total) FROM activity WHERE slot >= d.s AND slot < d.e) total
-FROM d
+FROM d, m
 )SQL";
 
 // db::activity_percent's rule: both sums integers, at least one sampled second.
@@ -96,22 +78,17 @@ json day_json(const DaySpan& span, const json& row) {
 std::vector<json> day_rows(const std::vector<DaySpan>& spans, int64_t now) {
   json bounds = json::array();
   for (const DaySpan& d : spans) bounds.push_back({d.start, d.end});
-  const std::string days = util::json_text(bounds);
-  // A failed statement leaves days without their members: they read as 0.
-  std::vector<json> rows(spans.size(), json::object());
-  auto merge = [&](const std::string& sql, const db::Params& params) {
-    for (json& row : db::query_json(sql, params)) {
-      const int64_t i = int_member(row, "i");
-      if (i < 0 || static_cast<size_t>(i) >= rows.size()) continue;
-      for (auto& [key, value] : row.items()) rows[static_cast<size_t>(i)][key] = std::move(value);
-    }
-  };
-  merge(std::string(kDays) + kLongest + kSessions, {days, now});
-  merge(std::string(kDays) + kLongest + kMoney, {days, now});
-  merge(std::string(kDays) + kActivity, {days});
+  const json rows = db::query_json(kDaysStatement, {util::json_text(bounds), now});
+  // A failed statement leaves days without a row: they read as empty days.
+  std::vector<const json*> by_day(spans.size(), nullptr);
+  for (const json& row : rows) {
+    const int64_t i = int_member(row, "i");
+    if (i >= 0 && static_cast<size_t>(i) < spans.size()) by_day[static_cast<size_t>(i)] = &row;
+  }
+  static const json kEmpty = json::object();
   std::vector<json> out;
   out.reserve(spans.size());
-  for (size_t i = 0; i < spans.size(); ++i) out.push_back(day_json(spans[i], rows[i]));
+  for (size_t i = 0; i < spans.size(); ++i) out.push_back(day_json(spans[i], by_day[i] ? *by_day[i] : kEmpty));
   return out;
 }
 

@@ -1,5 +1,5 @@
-// The day summaries of a list of days, read in three statements instead
-// of seven per day.
+// The day summaries of a list of days, read in one statement instead of
+// seven per day.
 #pragma once
 
 #include <cstdint>
