@@ -5,6 +5,7 @@
 // than the longest one, which bounds the other side without changing a row.
 #include "stats/day_rows.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -39,14 +40,15 @@ SELECT d.i i,
 FROM d, m
 )SQL";
 
-// db::activity_percent's rule: both sums integers, at least one sampled second.
-std::optional<int64_t> percent(const json& row) {
+// A day's activity sums: none without samples; unknown (so no figure) when
+// they are not integers.
+bool read_sums(const json& row, __int128& active, __int128& total) {
   const auto a = row.find("active");
   const auto t = row.find("total");
-  if (a == row.end() || t == row.end() || !a->is_number_integer() || !t->is_number_integer()) return std::nullopt;
-  if (t->get<int64_t>() < 1) return std::nullopt;
-  const __int128 p = static_cast<__int128>(a->get<int64_t>()) * 100 / t->get<int64_t>();
-  return static_cast<int64_t>(p < 0 ? 0 : p > 100 ? 100 : p);
+  if (a == row.end() || t == row.end() || !a->is_number_integer() || !t->is_number_integer()) return false;
+  active = a->get<int64_t>();
+  total = t->get<int64_t>();
+  return true;
 }
 
 // earned_sum's reading of the money column: a number, else 0.
@@ -59,7 +61,8 @@ json day_json(const DaySpan& span, const json& row) {
   const int64_t work = int_member(row, "work");
   const int64_t brk = int_member(row, "brk");
   const int64_t breaks = int_member(row, "breaks");
-  const std::optional<int64_t> activity = percent(row);
+  __int128 active = 0, total = 0;
+  const std::optional<int64_t> activity = read_sums(row, active, total) ? activity_share(active, total) : std::nullopt;
   json out = json::object();
   out["day"] = util::date_text(span.start);
   out["work"] = work;
@@ -75,7 +78,15 @@ json day_json(const DaySpan& span, const json& row) {
 
 }  // namespace
 
-std::vector<json> day_rows(const std::vector<DaySpan>& spans, int64_t now) {
+std::optional<int64_t> activity_share(__int128 active, __int128 total) {
+  constexpr __int128 kMax = std::numeric_limits<int64_t>::max();
+  constexpr __int128 kMin = std::numeric_limits<int64_t>::min();
+  if (total < 1 || total > kMax || active > kMax || active < kMin) return std::nullopt;
+  const __int128 p = active * 100 / total;
+  return static_cast<int64_t>(p < 0 ? 0 : p > 100 ? 100 : p);
+}
+
+std::vector<json> day_rows(const std::vector<DaySpan>& spans, int64_t now, ActivityTotal* activity) {
   json bounds = json::array();
   for (const DaySpan& d : spans) bounds.push_back({d.start, d.end});
   const json rows = db::query_json(kDaysStatement, {util::json_text(bounds), now});
@@ -84,6 +95,18 @@ std::vector<json> day_rows(const std::vector<DaySpan>& spans, int64_t now) {
   for (const json& row : rows) {
     const int64_t i = int_member(row, "i");
     if (i >= 0 && static_cast<size_t>(i) < spans.size()) by_day[static_cast<size_t>(i)] = &row;
+  }
+  if (activity != nullptr) {
+    if (rows.size() != spans.size()) activity->complete = false;
+    for (const json& row : rows) {
+      __int128 a = 0, t = 0;
+      if (read_sums(row, a, t)) {
+        activity->active += a;
+        activity->total += t;
+      } else if (!row.value("active", json()).is_null() || !row.value("total", json()).is_null()) {
+        activity->complete = false;
+      }
+    }
   }
   static const json kEmpty = json::object();
   std::vector<json> out;

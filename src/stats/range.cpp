@@ -151,7 +151,8 @@ json range_stats(const std::string& from, const std::string& to) {
     const auto [start, end] = util::day_bounds(text);
     spans.push_back({start, end});
   }
-  std::vector<json> days = day_rows(spans, util::now_secs());
+  ActivityTotal samples;
+  std::vector<json> days = day_rows(spans, util::now_secs(), &samples);
 
   json total = json::object();
   json result = best_and_worst(days, total);
@@ -160,7 +161,11 @@ json range_stats(const std::string& from, const std::string& to) {
 
   const int64_t r0 = util::day_bounds(from).first;
   const int64_t r1 = util::day_bounds(to).second;
-  const std::optional<int64_t> activity = db::activity_percent(r0, r1);
+  // When the listed days are exactly the range, their samples are the
+  // range's: summing them spares a second pass over the slots.
+  const bool same_days = !spans.empty() && spans.front().start == r0 && spans.back().end == r1 && samples.complete;
+  const std::optional<int64_t> activity =
+      same_days ? activity_share(samples.active, samples.total) : db::activity_percent(r0, r1);
   total["activity"] = activity ? json(*activity) : json(nullptr);
   total["earned"] = money(earned_sum(r0, r1, util::now_secs()));
   result["total"] = total;

@@ -65,6 +65,9 @@ TEST_P(DayRows, EqualTheSingleDayStatements) {
 
   const json range = stats::range_stats("2025-10-18", "2025-11-02");
   ASSERT_EQ(range["days"].size(), 16u);
+  const auto total = db::activity_percent(util::day_bounds("2025-10-18").first, util::day_bounds("2025-11-02").second);
+  ASSERT_TRUE(total.has_value());
+  EXPECT_EQ(range["total"]["activity"], *total);
   for (const json& day : range["days"]) {
     EXPECT_EQ(day, single_day(day["day"], now)) << day["day"];
     EXPECT_EQ(stats::day_stats(day["day"]), day) << day["day"];
