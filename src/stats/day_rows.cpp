@@ -1,5 +1,5 @@
-// Every day of a list in one statement: each figure is the single-day
-// statement of a day summary, run as a subquery per day. The overlap
+// Every day of a list in one statement: the figures of the single-day
+// statements, computed per day in subqueries. The single-day overlap
 // statements can bound the start index on one side only, so over a long
 // history each of them would read every earlier session; no session is longer
 // than the longest one, which bounds the other side without changing a row.
@@ -20,34 +20,49 @@ namespace {
 
 using nlohmann::json;
 
-// ?1 = the days as a JSON array of [start, end], ?2 = now.
+// ?1 = the days as a JSON array of [start, end], ?2 = now. Per day, the
+// integer figures of its sessions and its activity sums come back as JSON
+// arrays (one subquery each instead of one per figure); the money stays a
+// REAL column, so that it reads back to the last bit as earned_sum's does.
+// Sessions that start in the day count for breaks, first and last; those
+// that overlap it for work and break.
 constexpr const char* kDaysStatement = R"SQL(
 WITH d(i, s, e) AS MATERIALIZED (SELECT CAST(key AS INTEGER), value ->> 0, value ->> 1 FROM json_each(?1)),
 m(l) AS (SELECT MAX(COALESCE(end, ?2) - start) FROM sessions)
 SELECT d.i i,
- (SELECT SUM(MAX(0, MIN(COALESCE(end, ?2), d.e) - MAX(start, d.s))) FROM sessions
-   WHERE kind = 'work' AND start < d.e AND COALESCE(end, ?2) > d.s AND start >= d.s - m.l) work,
- (SELECT SUM(MAX(0, MIN(COALESCE(end, ?2), d.e) - MAX(start, d.s))) FROM sessions
-   WHERE kind = 'break' AND start < d.e AND COALESCE(end, ?2) > d.s AND start >= d.s - m.l) brk,
- (SELECT COUNT(*) FROM sessions WHERE kind = 'break' AND start >= d.s AND start < d.e) breaks,
+ (SELECT json_array(
+    SUM(CASE WHEN kind = 'work' THEN MAX(0, MIN(COALESCE(end, ?2), d.e) - MAX(start, d.s)) END),
+    SUM(CASE WHEN kind = 'break' THEN MAX(0, MIN(COALESCE(end, ?2), d.e) - MAX(start, d.s)) END),
+    SUM(kind = 'break' AND start >= d.s),
+    MIN(CASE WHEN start >= d.s THEN start END),
+    MAX(CASE WHEN start >= d.s THEN COALESCE(end, ?2) END))
+  FROM sessions WHERE start >= d.s - MAX(0, m.l) AND start < d.e) figures,
  (SELECT SUM(MAX(0, MIN(COALESCE(s.end, ?2), d.e) - MAX(s.start, d.s)) * p.rate / 3600.0)
    FROM sessions s JOIN projects p ON p.id = s.project_id
    WHERE s.kind = 'work' AND s.start < d.e AND COALESCE(s.end, ?2) > d.s AND s.start >= d.s - m.l) money,
- (SELECT MIN(start) FROM sessions WHERE start >= d.s AND start < d.e) first,
- (SELECT MAX(COALESCE(end, ?2)) FROM sessions WHERE start >= d.s AND start < d.e) last,
- (SELECT SUM(active) FROM activity WHERE slot >= d.s AND slot < d.e) active,
- (SELECT SUM(total) FROM activity WHERE slot >= d.s AND slot < d.e) total
+ (SELECT json_array(SUM(active), SUM(total)) FROM activity WHERE slot >= d.s AND slot < d.e) samples
 FROM d, m
 )SQL";
 
-// A day's activity sums: none without samples; unknown (so no figure) when
-// they are not integers.
-bool read_sums(const json& row, __int128& active, __int128& total) {
-  const auto a = row.find("active");
-  const auto t = row.find("total");
-  if (a == row.end() || t == row.end() || !a->is_number_integer() || !t->is_number_integer()) return false;
-  active = a->get<int64_t>();
-  total = t->get<int64_t>();
+// A JSON array column of the day row; an empty array when missing.
+json array_column(const json& row, const char* key) {
+  const auto it = row.find(key);
+  if (it == row.end() || !it->is_string()) return json::array();
+  json value = json::parse(it->get<std::string>(), nullptr, false);
+  return value.is_array() ? value : json::array();
+}
+
+// An integer element of a figures array, 0 when missing or not an integer.
+int64_t int_at(const json& array, size_t i) {
+  return i < array.size() && array[i].is_number_integer() ? array[i].get<int64_t>() : 0;
+}
+
+// A day's activity sums: false without samples, or when they are not
+// integers (then the day has no figure).
+bool read_sums(const json& samples, __int128& active, __int128& total) {
+  if (samples.size() != 2 || !samples[0].is_number_integer() || !samples[1].is_number_integer()) return false;
+  active = samples[0].get<int64_t>();
+  total = samples[1].get<int64_t>();
   return true;
 }
 
@@ -58,11 +73,13 @@ double money_value(const json& row) {
 }
 
 json day_json(const DaySpan& span, const json& row) {
-  const int64_t work = int_member(row, "work");
-  const int64_t brk = int_member(row, "brk");
-  const int64_t breaks = int_member(row, "breaks");
+  const json figures = array_column(row, "figures");
+  const int64_t work = int_at(figures, 0);
+  const int64_t brk = int_at(figures, 1);
+  const int64_t breaks = int_at(figures, 2);
   __int128 active = 0, total = 0;
-  const std::optional<int64_t> activity = read_sums(row, active, total) ? activity_share(active, total) : std::nullopt;
+  const std::optional<int64_t> activity =
+      read_sums(array_column(row, "samples"), active, total) ? activity_share(active, total) : std::nullopt;
   json out = json::object();
   out["day"] = util::date_text(span.start);
   out["work"] = work;
@@ -71,8 +88,8 @@ json day_json(const DaySpan& span, const json& row) {
   out["activity"] = activity ? json(*activity) : json(nullptr);
   out["score"] = tracker::day_score(work, brk, breaks, activity);
   out["earned"] = money(money_value(row));
-  out["first"] = int_member(row, "first");
-  out["last"] = int_member(row, "last");
+  out["first"] = int_at(figures, 3);
+  out["last"] = int_at(figures, 4);
   return out;
 }
 
@@ -99,11 +116,12 @@ std::vector<json> day_rows(const std::vector<DaySpan>& spans, int64_t now, Activ
   if (activity != nullptr) {
     if (rows.size() != spans.size()) activity->complete = false;
     for (const json& row : rows) {
+      const json samples = array_column(row, "samples");
       __int128 a = 0, t = 0;
-      if (read_sums(row, a, t)) {
+      if (read_sums(samples, a, t)) {
         activity->active += a;
         activity->total += t;
-      } else if (!row.value("active", json()).is_null() || !row.value("total", json()).is_null()) {
+      } else if (samples != json::array({nullptr, nullptr})) {
         activity->complete = false;
       }
     }
