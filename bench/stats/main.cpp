@@ -1,12 +1,13 @@
 // Statistics over a generated year of use, each beside its floor: one plain
 // SQLite aggregate scan of the same rows, the least any implementation of the
 // figure has to read.
-//   build/bench/stats --benchmark_min_time=1
+//   build/bench/stats --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -89,7 +90,12 @@ void BM_badges_check_floor(benchmark::State& s) {
   });
 }
 
-#define HL_RANGE_BENCH(fn, range) BENCHMARK_CAPTURE(fn, range, range)->Unit(benchmark::kMillisecond)
+// With --benchmark_repetitions, the fastest repetition beside mean and median:
+// on a busy machine it is the figure least disturbed by other work.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+#define HL_RANGE_BENCH(fn, range) \
+  BENCHMARK_CAPTURE(fn, range, range)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest)
 HL_RANGE_BENCH(BM_stats_range, kYear);
 HL_RANGE_BENCH(BM_stats_range_floor, kYear);
 HL_RANGE_BENCH(BM_stats_range, kMonth);
@@ -108,8 +114,8 @@ HL_RANGE_BENCH(BM_day_stats, kDay);
 HL_RANGE_BENCH(BM_day_stats_floor, kDay);
 HL_RANGE_BENCH(BM_day_stats, kLastDay);
 HL_RANGE_BENCH(BM_day_stats_floor, kLastDay);
-BENCHMARK(BM_badges_check)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_badges_check_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_badges_check)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_badges_check_floor)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 }  // namespace
 
