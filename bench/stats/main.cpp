@@ -31,7 +31,9 @@ constexpr Range kMonth{"2025-06-01", "2025-06-30"};
 constexpr Range kDay{"2025-06-17", "2025-06-17"};
 constexpr Range kLastDay{"2025-12-31", "2025-12-31"};
 
-int64_t now_value() { return util::now_secs(); }
+int64_t now_value() {
+  return util::now_secs();
+}
 
 // Steps a statement over the range bounds and reads every column of every row.
 void scan(const char* sql, const Range& r) {
@@ -54,19 +56,29 @@ void scan(const char* sql, const Range& r) {
 // What range and day statistics read: the sessions and activity slots of the
 // range, summed per day.
 void sessions_floor(const Range& r) {
-  scan("SELECT start / 86400 d, kind, SUM(COALESCE(end, ?3) - start) FROM sessions "
-       "WHERE start < ?2 AND COALESCE(end, ?3) > ?1 GROUP BY d, kind", r);
-  scan("SELECT slot / 86400 d, SUM(active), SUM(total) FROM activity WHERE slot >= ?1 AND slot < ?2 GROUP BY d", r);
+  scan(
+      "SELECT start / 86400 d, kind, SUM(COALESCE(end, ?3) - start) FROM sessions "
+      "WHERE start < ?2 AND COALESCE(end, ?3) > ?1 GROUP BY d, kind",
+      r);
+  scan(
+      "SELECT slot / 86400 d, SUM(active), SUM(total) FROM activity WHERE slot >= ?1 AND slot < ?2 "
+      "GROUP BY d",
+      r);
 }
 
 // The grouped usage rows, through the same filter that usage_range uses for
 // a range of that length.
 void usage_floor(const Range& r) {
   if (std::string(r.from) == r.to) {
-    scan("SELECT exe, site, SUM(end - start) FROM app_usage WHERE start < ?2 AND end > ?1 "
-         "AND start > ?1 - (SELECT MAX(end - start) FROM app_usage) GROUP BY exe, site", r);
+    scan(
+        "SELECT exe, site, SUM(end - start) FROM app_usage WHERE start < ?2 AND end > ?1 "
+        "AND start > ?1 - (SELECT MAX(end - start) FROM app_usage) GROUP BY exe, site",
+        r);
   } else {
-    scan("SELECT exe, site, SUM(end - start) FROM app_usage WHERE start < ?2 AND end > ?1 GROUP BY exe, site", r);
+    scan(
+        "SELECT exe, site, SUM(end - start) FROM app_usage WHERE start < ?2 AND end > ?1 GROUP BY "
+        "exe, site",
+        r);
   }
 }
 
@@ -75,13 +87,27 @@ void run(benchmark::State& state, F body) {
   for (auto _ : state) body();
 }
 
-void BM_stats_range(benchmark::State& s, Range r) { run(s, [&] { benchmark::DoNotOptimize(stats::range_stats(r.from, r.to)); }); }
-void BM_stats_range_floor(benchmark::State& s, Range r) { run(s, [&] { sessions_floor(r); }); }
-void BM_usage_range(benchmark::State& s, Range r) { run(s, [&] { benchmark::DoNotOptimize(stats::usage_range(r.from, r.to)); }); }
-void BM_usage_range_floor(benchmark::State& s, Range r) { run(s, [&] { usage_floor(r); }); }
-void BM_day_stats(benchmark::State& s, Range r) { run(s, [&] { benchmark::DoNotOptimize(stats::day_stats(r.from)); }); }
-void BM_day_stats_floor(benchmark::State& s, Range r) { run(s, [&] { sessions_floor(r); }); }
-void BM_badges_check(benchmark::State& s) { run(s, [] { benchmark::DoNotOptimize(badges::badges_check()); }); }
+void BM_stats_range(benchmark::State& s, Range r) {
+  run(s, [&] { benchmark::DoNotOptimize(stats::range_stats(r.from, r.to)); });
+}
+void BM_stats_range_floor(benchmark::State& s, Range r) {
+  run(s, [&] { sessions_floor(r); });
+}
+void BM_usage_range(benchmark::State& s, Range r) {
+  run(s, [&] { benchmark::DoNotOptimize(stats::usage_range(r.from, r.to)); });
+}
+void BM_usage_range_floor(benchmark::State& s, Range r) {
+  run(s, [&] { usage_floor(r); });
+}
+void BM_day_stats(benchmark::State& s, Range r) {
+  run(s, [&] { benchmark::DoNotOptimize(stats::day_stats(r.from)); });
+}
+void BM_day_stats_floor(benchmark::State& s, Range r) {
+  run(s, [&] { sessions_floor(r); });
+}
+void BM_badges_check(benchmark::State& s) {
+  run(s, [] { benchmark::DoNotOptimize(badges::badges_check()); });
+}
 // Every row the badge figures read: all sessions and all activity slots.
 void BM_badges_check_floor(benchmark::State& s) {
   run(s, [] {
@@ -92,10 +118,14 @@ void BM_badges_check_floor(benchmark::State& s) {
 
 // With --benchmark_repetitions, the fastest repetition beside mean and median:
 // on a busy machine it is the figure least disturbed by other work.
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double fastest(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
 
-#define HL_RANGE_BENCH(fn, range) \
-  BENCHMARK_CAPTURE(fn, range, range)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest)
+#define HL_RANGE_BENCH(fn, range)     \
+  BENCHMARK_CAPTURE(fn, range, range) \
+      ->Unit(benchmark::kMillisecond) \
+      ->ComputeStatistics("min", fastest)
 HL_RANGE_BENCH(BM_stats_range, kYear);
 HL_RANGE_BENCH(BM_stats_range_floor, kYear);
 HL_RANGE_BENCH(BM_stats_range, kMonth);
@@ -134,7 +164,8 @@ int main(int argc, char** argv) {
   const bench::YearShape shape = bench::generate_year();
   std::printf("year: %lld working days, %lld sessions, %lld usage rows, %lld activity slots\n",
               static_cast<long long>(shape.work_days), static_cast<long long>(shape.sessions),
-              static_cast<long long>(shape.usage_rows), static_cast<long long>(shape.activity_slots));
+              static_cast<long long>(shape.usage_rows),
+              static_cast<long long>(shape.activity_slots));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   db::CONNECTION.swap_in_memory();

@@ -70,8 +70,10 @@ YearShape generate_year() {
 
   std::vector<App> apps;
   const char* const browsers[] = {"chrome.exe", "firefox.exe", "msedge.exe"};
-  for (const char* b : browsers) apps.push_back({b, std::string(b).substr(0, std::string(b).find('.')), true});
-  for (int i = 0; i < 22; ++i) apps.push_back({"tool" + std::to_string(i) + ".exe", "Tool " + std::to_string(i), false});
+  for (const char* b : browsers)
+    apps.push_back({b, std::string(b).substr(0, std::string(b).find('.')), true});
+  for (int i = 0; i < 22; ++i)
+    apps.push_back({"tool" + std::to_string(i) + ".exe", "Tool " + std::to_string(i), false});
   std::vector<std::string> sites;
   for (int i = 0; i < 150; ++i) sites.push_back("site" + std::to_string(i) + ".example.com");
 
@@ -80,20 +82,31 @@ YearShape generate_year() {
   sqlite3* db = guard.get();
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   {
-    Stmt project(db, "INSERT INTO projects(id, uid, name, client, rate, color, created) VALUES (?1, ?2, ?3, ?4, ?5, '#6366f1', 0)");
+    Stmt project(db,
+                 "INSERT INTO projects(id, uid, name, client, rate, color, created) VALUES (?1, "
+                 "?2, ?3, ?4, ?5, '#6366f1', 0)");
     for (int p = 1; p <= 20; ++p) {
-      project.i(1, p).t(2, "p" + std::to_string(p)).t(3, "Project " + std::to_string(p)).t(4, "Client " + std::to_string(p % 7))
-          .d(5, p % 4 == 0 ? 0.0 : 12.5 * p + 0.33).run();
+      project.i(1, p)
+          .t(2, "p" + std::to_string(p))
+          .t(3, "Project " + std::to_string(p))
+          .t(4, "Client " + std::to_string(p % 7))
+          .d(5, p % 4 == 0 ? 0.0 : 12.5 * p + 0.33)
+          .run();
     }
     Stmt rule(db, "INSERT OR IGNORE INTO app_rules(name, category) VALUES (?1, ?2)");
     const char* const categories[] = {"productive", "neutral", "distracting"};
     for (int r = 0; r < 200; ++r) {
-      const std::string name = r < 150 ? sites[static_cast<size_t>(r)] : "tool" + std::to_string(r - 150) + ".exe";
+      const std::string name =
+          r < 150 ? sites[static_cast<size_t>(r)] : "tool" + std::to_string(r - 150) + ".exe";
       rule.t(1, name).t(2, categories[r % 3]).run();
     }
 
-    Stmt session(db, "INSERT INTO sessions(uid, kind, start, end, project_id, source) VALUES ('u', ?1, ?2, ?3, ?4, 'timer')");
-    Stmt usage(db, "INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    Stmt session(db,
+                 "INSERT INTO sessions(uid, kind, start, end, project_id, source) VALUES ('u', ?1, "
+                 "?2, ?3, ?4, 'timer')");
+    Stmt usage(
+        db,
+        "INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     Stmt slot(db, "INSERT OR REPLACE INTO activity(slot, active, total) VALUES (?1, ?2, ?3)");
     Stmt goal(db, "INSERT OR REPLACE INTO kv(k, v) VALUES (?1, '1')");
 
@@ -103,9 +116,9 @@ YearShape generate_year() {
         tm check{};
         const time_t nt = static_cast<time_t>(noon);
         localtime_r(&nt, &check);
-        if (check.tm_mon != month - 1) break;                  // past the month's end
+        if (check.tm_mon != month - 1) break;                    // past the month's end
         if (check.tm_wday == 0 || check.tm_wday == 6) continue;  // weekend
-        if (pick(24) == 0) continue;                           // a day off now and then
+        if (pick(24) == 0) continue;                             // a day off now and then
         ++shape.work_days;
         const int64_t begin = local_time(2025, month, day, 9, static_cast<int>(pick(20)));
         const int64_t finish = begin + 8 * 3600;
@@ -126,7 +139,13 @@ YearShape generate_year() {
         for (int64_t t = begin; t < finish; t += 30) {
           const App& app = apps[pick(apps.size())];
           const std::string site = app.browser ? sites[pick(sites.size())] : std::string();
-          usage.i(1, t).i(2, t + 30).t(3, app.exe).t(4, app.name).t(5, "Window " + std::to_string(pick(1000))).t(6, site).run();
+          usage.i(1, t)
+              .i(2, t + 30)
+              .t(3, app.exe)
+              .t(4, app.name)
+              .t(5, "Window " + std::to_string(pick(1000)))
+              .t(6, site)
+              .run();
           ++shape.usage_rows;
         }
         for (int64_t s = begin / 600 * 600; s < finish; s += 600) {

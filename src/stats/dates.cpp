@@ -6,7 +6,9 @@
 
 namespace stats {
 
-std::optional<DayNumber> date_parse(const std::string& text) { return util::date_days(text); }
+std::optional<DayNumber> date_parse(const std::string& text) {
+  return util::date_days(text);
+}
 
 std::string date_format(DayNumber day) {
   // Howard Hinnant's civil_from_days.
@@ -21,10 +23,13 @@ std::string date_format(DayNumber day) {
   const int64_t y = yoe + era * 400 + (m <= 2);
   if (y < 0 || y > 9999) return {};
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(y), static_cast<int>(m),
+                static_cast<int>(d));
   return buf;
 }
 
-std::optional<DayNumber> date_today() { return date_parse(util::today_text()); }
+std::optional<DayNumber> date_today() {
+  return date_parse(util::today_text());
+}
 
 }  // namespace stats

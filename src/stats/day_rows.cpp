@@ -60,7 +60,8 @@ int64_t int_at(const json& array, size_t i) {
 // A day's activity sums: false without samples, or when they are not
 // integers (then the day has no figure).
 bool read_sums(const json& samples, __int128& active, __int128& total) {
-  if (samples.size() != 2 || !samples[0].is_number_integer() || !samples[1].is_number_integer()) return false;
+  if (samples.size() != 2 || !samples[0].is_number_integer() || !samples[1].is_number_integer())
+    return false;
   active = samples[0].get<int64_t>();
   total = samples[1].get<int64_t>();
   return true;
@@ -78,8 +79,9 @@ json day_json(const DaySpan& span, const json& row) {
   const int64_t brk = int_at(figures, 1);
   const int64_t breaks = int_at(figures, 2);
   __int128 active = 0, total = 0;
-  const std::optional<int64_t> activity =
-      read_sums(array_column(row, "samples"), active, total) ? activity_share(active, total) : std::nullopt;
+  const std::optional<int64_t> activity = read_sums(array_column(row, "samples"), active, total)
+                                              ? activity_share(active, total)
+                                              : std::nullopt;
   json out = json::object();
   out["day"] = util::date_text(span.start);
   out["work"] = work;
@@ -103,7 +105,8 @@ std::optional<int64_t> activity_share(__int128 active, __int128 total) {
   return static_cast<int64_t>(p < 0 ? 0 : p > 100 ? 100 : p);
 }
 
-std::vector<json> day_rows(const std::vector<DaySpan>& spans, int64_t now, ActivityTotal* activity) {
+std::vector<json> day_rows(const std::vector<DaySpan>& spans, int64_t now,
+                           ActivityTotal* activity) {
   json bounds = json::array();
   for (const DaySpan& d : spans) bounds.push_back({d.start, d.end});
   const json rows = db::query_json(kDaysStatement, {util::json_text(bounds), now});
@@ -129,7 +132,8 @@ std::vector<json> day_rows(const std::vector<DaySpan>& spans, int64_t now, Activ
   static const json kEmpty = json::object();
   std::vector<json> out;
   out.reserve(spans.size());
-  for (size_t i = 0; i < spans.size(); ++i) out.push_back(day_json(spans[i], by_day[i] ? *by_day[i] : kEmpty));
+  for (size_t i = 0; i < spans.size(); ++i)
+    out.push_back(day_json(spans[i], by_day[i] ? *by_day[i] : kEmpty));
   return out;
 }
 

@@ -54,8 +54,8 @@ json best_and_worst(const std::vector<json>& days, json& total) {
 
 json project_rows(int64_t r0, int64_t r1, int64_t now) {
   json rows = db::query_json(
-      "SELECT p.id, COALESCE(p.name, '') name, COALESCE(p.client, '') client, COALESCE(p.color, '#94a3b8') color, "
-      "COALESCE(p.rate, 0) rate,\n"
+      "SELECT p.id, COALESCE(p.name, '') name, COALESCE(p.client, '') client, "
+      "COALESCE(p.color, '#94a3b8') color, COALESCE(p.rate, 0) rate,\n"
       "SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) secs\n"
       "FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
       "WHERE s.kind = 'work' AND s.start < ?2 AND COALESCE(s.end, ?3) > ?1\n"
@@ -119,7 +119,8 @@ std::array<int64_t, 24> hour_buckets(int64_t from, int64_t to, int64_t now) {
   // The spans come back as one array of [a, b] pairs: a year holds thousands
   // of them, and an object per row would cost more than the splitting.
   const json rows = db::query_json(
-      "SELECT json_group_array(json_array(a, b)) spans FROM (SELECT MAX(start, ?1) a, MIN(COALESCE(end, ?3), ?2) b "
+      "SELECT json_group_array(json_array(a, b)) spans FROM ("
+      "SELECT MAX(start, ?1) a, MIN(COALESCE(end, ?3), ?2) b "
       "FROM sessions WHERE kind = 'work' AND start < ?2 AND COALESCE(end, ?3) > ?1)",
       {from, to, now});
   if (rows.empty() || !rows[0]["spans"].is_string()) return hours;
@@ -163,7 +164,8 @@ json range_stats(const std::string& from, const std::string& to) {
   const int64_t r1 = util::day_bounds(to).second;
   // When the listed days are exactly the range, their samples are the
   // range's: summing them spares a second pass over the slots.
-  const bool same_days = !spans.empty() && spans.front().start == r0 && spans.back().end == r1 && samples.complete;
+  const bool same_days =
+      !spans.empty() && spans.front().start == r0 && spans.back().end == r1 && samples.complete;
   const std::optional<int64_t> activity =
       same_days ? activity_share(samples.active, samples.total) : db::activity_percent(r0, r1);
   total["activity"] = activity ? json(*activity) : json(nullptr);

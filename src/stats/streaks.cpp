@@ -13,9 +13,11 @@ namespace stats {
 
 Streaks streaks() {
   const int64_t now = util::now_secs();
-  const int64_t goal = std::max<int64_t>(60, static_cast<int64_t>(util::settings_get().daily_goal_min) * 60);
+  const int64_t goal =
+      std::max<int64_t>(60, static_cast<int64_t>(util::settings_get().daily_goal_min) * 60);
   const nlohmann::json rows = db::query_json(
-      "SELECT date(start, 'unixepoch', 'localtime') d, SUM(COALESCE(end, ?1) - start) secs FROM sessions "
+      "SELECT date(start, 'unixepoch', 'localtime') d, SUM(COALESCE(end, ?1) - start) secs FROM "
+      "sessions "
       "WHERE kind = 'work' GROUP BY d ORDER BY d",
       {now});
   std::set<DayNumber> goal_days;

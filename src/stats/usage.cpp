@@ -47,8 +47,9 @@ json first_entries(std::vector<json> rows) {
 }  // namespace
 
 void rows_by_secs(std::vector<json>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const json& a, const json& b) { return int_member(a, "secs") > int_member(b, "secs"); });
+  std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
+    return int_member(a, "secs") > int_member(b, "secs");
+  });
 }
 
 json usage_range(const std::string& from, const std::string& to) {
@@ -73,7 +74,8 @@ json usage_range(const std::string& from, const std::string& to) {
     }
     auto [it, added] = app_index.try_emplace(exe, apps.size());
     if (added) {
-      apps.push_back({{"name", app}, {"exe", exe}, {"secs", 0}, {"category", db::app_category(exe, "")}});
+      apps.push_back(
+          {{"name", app}, {"exe", exe}, {"secs", 0}, {"category", db::app_category(exe, "")}});
     }
     json& entry = apps[it->second];
     entry["secs"] = int_member(entry, "secs") + secs;

@@ -39,7 +39,9 @@ struct Threshold {
   std::vector<std::string> earned;
 };
 
-void work_at(const std::string& start, int64_t secs) { fixture::session("work", at(start), at(start) + secs); }
+void work_at(const std::string& start, int64_t secs) {
+  fixture::session("work", at(start), at(start) + secs);
+}
 
 // Each row sets up one figure just below or at its threshold. Work sessions
 // start at 10:00 and last under two hours unless a row says otherwise, so
@@ -68,7 +70,9 @@ TEST_F(Badges, Thresholds) {
       {"not late: 04:00 to 22:59",
        [] { fixture::session("work", at("2025-06-02 04:00"), at("2025-06-02 22:59")); },
        {"first_hour", "hours_10", "early_bird", "deep_work"}},
-      {"a break at night is not late", [] { fixture::session("break", at("2025-06-02 23:10"), at("2025-06-02 23:20")); }, {}},
+      {"a break at night is not late",
+       [] { fixture::session("break", at("2025-06-02 23:10"), at("2025-06-02 23:20")); },
+       {}},
       {"7199 s is not deep", [] { work_at("2025-06-02 10:00", 7199); }, {"first_hour"}},
       {"deep work while it runs",
        [] { fixture::session("work", at("2025-06-20 09:59"), std::nullopt); },
@@ -79,15 +83,23 @@ TEST_F(Badges, Thresholds) {
       {"pomodoros not a number", [] { db::kv_set("pomos", "50x"); }, {}},
       {"focused: exactly 80 %",
        [] {
-         for (int i = 0; i < 12; ++i) fixture::activity(at("2025-06-02 10:00") + i * 600, i < 9 ? 600 : 120, 600);
+         for (int i = 0; i < 12; ++i)
+           fixture::activity(at("2025-06-02 10:00") + i * 600, i < 9 ? 600 : 120, 600);
        },
        {"focused_day"}},  // 5400 + 360 = 5760 of 7200
       {"not focused: one second short",
        [] {
-         for (int i = 0; i < 12; ++i) fixture::activity(at("2025-06-02 10:00") + i * 600, i < 9 ? 600 : i < 11 ? 120 : 119, 600);
+         for (int i = 0; i < 12; ++i)
+           fixture::activity(at("2025-06-02 10:00") + i * 600,
+                             i < 9    ? 600
+                             : i < 11 ? 120
+                                      : 119,
+                             600);
        },
        {}},
-      {"not focused: too few samples", [] { fixture::activity(at("2025-06-02 10:00"), 600, 600); }, {}},
+      {"not focused: too few samples",
+       [] { fixture::activity(at("2025-06-02 10:00"), 600, 600); },
+       {}},
   };
   for (const Threshold& c : cases) {
     testing_support::FreshStore store;
@@ -124,7 +136,8 @@ TEST_F(Badges, AllFourteenOnceInTableOrder) {
 
   const std::vector<std::string> first = badges::badges_check();
   EXPECT_EQ(first, std::vector<std::string>(badges::BADGE_IDS.begin(), badges::BADGE_IDS.end()));
-  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM badges WHERE earned = ?1", {at("2025-06-20 12:00")}), 14);
+  EXPECT_EQ(
+      db::query_i64("SELECT COUNT(*) FROM badges WHERE earned = ?1", {at("2025-06-20 12:00")}), 14);
   now("2025-06-21 12:00");
   EXPECT_TRUE(badges::badges_check().empty());
   EXPECT_EQ(db::query_i64("SELECT MAX(earned) FROM badges"), at("2025-06-20 12:00"));
@@ -155,7 +168,8 @@ TEST_F(Badges, ChecksAtTheSameTimeAnnounceEachBadgeOnce) {
 }
 
 TEST(BadgeNotice, Shape) {
-  EXPECT_EQ(util::json_text(badges::badge_notice("deep_work")), R"({"data":{"id":"deep_work"},"kind":"badge"})");
+  EXPECT_EQ(util::json_text(badges::badge_notice("deep_work")),
+            R"({"data":{"id":"deep_work"},"kind":"badge"})");
 }
 
 TEST(ParseCount, SignedDecimal) {
@@ -164,9 +178,19 @@ TEST(ParseCount, SignedDecimal) {
     std::optional<int64_t> value;
   };
   const Case cases[] = {
-      {"12", 12}, {"+12", 12}, {"-3", -3}, {"007", 7}, {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", std::nullopt}, {"12a", std::nullopt},
-      {"", std::nullopt}, {"+", std::nullopt}, {" 1", std::nullopt}, {"1.0", std::nullopt}, {"--1", std::nullopt},
+      {"12", 12},
+      {"+12", 12},
+      {"-3", -3},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"12a", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {" 1", std::nullopt},
+      {"1.0", std::nullopt},
+      {"--1", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(badges::parse_count(c.text), c.value) << c.text;
 }

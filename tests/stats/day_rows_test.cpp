@@ -19,8 +19,8 @@ json single_day(const std::string& date, int64_t now) {
   const auto [s, e] = util::day_bounds(date);
   const int64_t work = db::kind_seconds("work", s, e, now);
   const int64_t brk = db::kind_seconds("break", s, e, now);
-  const int64_t breaks =
-      db::query_i64("SELECT COUNT(*) FROM sessions WHERE kind = 'break' AND start >= ?1 AND start < ?2", {s, e});
+  const int64_t breaks = db::query_i64(
+      "SELECT COUNT(*) FROM sessions WHERE kind = 'break' AND start >= ?1 AND start < ?2", {s, e});
   const auto activity = db::activity_percent(s, e);
   json row = json::object();
   row["day"] = util::date_text(s);
@@ -30,9 +30,10 @@ json single_day(const std::string& date, int64_t now) {
   row["activity"] = activity ? json(*activity) : json(nullptr);
   row["score"] = tracker::day_score(work, brk, breaks, activity);
   row["earned"] = stats::money(stats::earned_sum(s, e, now));
-  row["first"] = db::query_i64("SELECT MIN(start) FROM sessions WHERE start >= ?1 AND start < ?2", {s, e});
-  row["last"] =
-      db::query_i64("SELECT MAX(COALESCE(end, ?3)) FROM sessions WHERE start >= ?1 AND start < ?2", {s, e, now});
+  row["first"] =
+      db::query_i64("SELECT MIN(start) FROM sessions WHERE start >= ?1 AND start < ?2", {s, e});
+  row["last"] = db::query_i64(
+      "SELECT MAX(COALESCE(end, ?3)) FROM sessions WHERE start >= ?1 AND start < ?2", {s, e, now});
   return row;
 }
 
@@ -59,13 +60,16 @@ TEST_P(DayRows, EqualTheSingleDayStatements) {
     fixture::activity(t / 600 * 600, static_cast<int64_t>(rng() % 600), 600);
     t += len + static_cast<int64_t>(rng() % 20000);
   }
-  fixture::session("work", at("2025-10-24 20:00"), at("2025-10-26 02:30"), projects[0]);  // 30 hours and more
-  fixture::session("break", util::day_bounds("2025-10-28").first, util::day_bounds("2025-10-28").first);  // empty
+  fixture::session("work", at("2025-10-24 20:00"), at("2025-10-26 02:30"),
+                   projects[0]);  // 30 hours and more
+  fixture::session("break", util::day_bounds("2025-10-28").first,
+                   util::day_bounds("2025-10-28").first);           // empty
   fixture::session("work", now - 3000, std::nullopt, projects[2]);  // running
 
   const json range = stats::range_stats("2025-10-18", "2025-11-02");
   ASSERT_EQ(range["days"].size(), 16u);
-  const auto total = db::activity_percent(util::day_bounds("2025-10-18").first, util::day_bounds("2025-11-02").second);
+  const auto total = db::activity_percent(util::day_bounds("2025-10-18").first,
+                                          util::day_bounds("2025-11-02").second);
   ASSERT_TRUE(total.has_value());
   EXPECT_EQ(range["total"]["activity"], *total);
   for (const json& day : range["days"]) {
@@ -74,7 +78,8 @@ TEST_P(DayRows, EqualTheSingleDayStatements) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, DayRows, ::testing::Values("UTC", "Europe/Berlin", "America/New_York",
-                                                           "Australia/Lord_Howe", "Asia/Kolkata"));
+INSTANTIATE_TEST_SUITE_P(Zones, DayRows,
+                         ::testing::Values("UTC", "Europe/Berlin", "America/New_York",
+                                           "Australia/Lord_Howe", "Asia/Kolkata"));
 
 }  // namespace

@@ -22,9 +22,10 @@ class DayStats : public ::testing::Test {
 
 TEST_F(DayStats, EmptyDayHasTheExactShape) {
   now("2025-06-12 10:00");
-  EXPECT_EQ(util::json_text(stats::day_stats("2025-06-12")),
-            R"({"activity":null,"break":0,"breaks":0,"day":"2025-06-12","earned":0.0,"first":0,"last":0,)"
-            R"("score":0,"work":0})");
+  EXPECT_EQ(
+      util::json_text(stats::day_stats("2025-06-12")),
+      R"({"activity":null,"break":0,"breaks":0,"day":"2025-06-12","earned":0.0,"first":0,"last":0,)"
+      R"("score":0,"work":0})");
 }
 
 TEST_F(DayStats, SessionsAcrossMidnightCountOnBothDays) {
@@ -79,11 +80,13 @@ TEST_F(DayStats, RunningSessionCountsUpToNow) {
 TEST_F(DayStats, HoursAreCutAtEveryLocalHour) {
   now("2025-06-20 12:00");
   fixture::session("work", at("2025-06-10 10:15"), at("2025-06-10 12:05"));
-  fixture::session("break", at("2025-06-10 13:00"), at("2025-06-10 14:00"));  // breaks are not worked hours
+  fixture::session("break", at("2025-06-10 13:00"),
+                   at("2025-06-10 14:00"));  // breaks are not worked hours
   const json hours = stats::range_stats("2025-06-10", "2025-06-10")["hours"];
   ASSERT_EQ(hours.size(), 24u);
   json expected = json::array();
-  for (int h = 0; h < 24; ++h) expected.push_back(h == 10 ? 2700 : h == 11 ? 3600 : h == 12 ? 300 : 0);
+  for (int h = 0; h < 24; ++h)
+    expected.push_back(h == 10 ? 2700 : h == 11 ? 3600 : h == 12 ? 300 : 0);
   EXPECT_EQ(hours, expected);
 }
 
@@ -114,8 +117,8 @@ TEST_F(DayStats, HoursFollowTheWallClockOnDaylightSavingDays) {
 
   // A whole 25-hour day of work: every hour of the clock, the repeated one twice.
   fixture::session("work", at("2025-10-26 00:00") - 0, at("2025-10-27 00:00"));
-  const auto hours = stats::hour_buckets(util::day_bounds("2025-10-26").first, util::day_bounds("2025-10-26").second,
-                                         util::now_secs());
+  const auto hours = stats::hour_buckets(util::day_bounds("2025-10-26").first,
+                                         util::day_bounds("2025-10-26").second, util::now_secs());
   int64_t sum = 0;
   for (const int64_t h : hours) sum += h;
   EXPECT_EQ(sum, 25 * 3600 + 5 * 3600);
@@ -157,7 +160,8 @@ TEST_F(DayStats, MoneyFormulasStayApart) {
     const std::string date = "2025-06-0" + std::to_string(day++);
     fixture::session("work", at(date + " 09:00"), at(date + " 09:00") + c.secs, p);
   }
-  fixture::session("work", at("2025-06-09 09:00"), at("2025-06-09 10:00"));  // no project: earns nothing
+  fixture::session("work", at("2025-06-09 09:00"),
+                   at("2025-06-09 10:00"));  // no project: earns nothing
 
   const json range = stats::range_stats("2025-06-01", "2025-06-09");
   day = 0;
@@ -199,11 +203,13 @@ TEST_F(DayStats, ProjectRowsIncludeWorkWithoutProject) {
   fixture::session("break", at("2025-06-02 11:00"), at("2025-06-02 12:00"), p);
   const json projects = stats::range_stats("2025-06-02", "2025-06-02")["projects"];
   const json expected = json::parse(R"([
-    {"client":"ACME","color":"#6366f1","earned":0.0,"id":)" + std::to_string(p) + R"(,"name":"Free","rate":0.0,"secs":7200},
+    {"client":"ACME","color":"#6366f1","earned":0.0,"id":)" +
+                                    std::to_string(p) + R"(,"name":"Free","rate":0.0,"secs":7200},
     {"client":"","color":"#94a3b8","earned":0.0,"id":null,"name":"","rate":0,"secs":3600}])");
   EXPECT_EQ(projects, expected);
-  EXPECT_EQ(util::json_text(projects[1]),
-            R"({"client":"","color":"#94a3b8","earned":0.0,"id":null,"name":"","rate":0,"secs":3600})");
+  EXPECT_EQ(
+      util::json_text(projects[1]),
+      R"({"client":"","color":"#94a3b8","earned":0.0,"id":null,"name":"","rate":0,"secs":3600})");
 }
 
 TEST_F(DayStats, BestIsTheLatestOfEqualMaximaWorstTheEarliestOfEqualMinima) {
@@ -211,7 +217,8 @@ TEST_F(DayStats, BestIsTheLatestOfEqualMaximaWorstTheEarliestOfEqualMinima) {
   const char* days[] = {"2025-06-02", "2025-06-03", "2025-06-04", "2025-06-05"};
   const int64_t secs[] = {3600, 7200, 3600, 7200};
   for (int i = 0; i < 4; ++i) {
-    fixture::session("work", at(std::string(days[i]) + " 09:00"), at(std::string(days[i]) + " 09:00") + secs[i]);
+    fixture::session("work", at(std::string(days[i]) + " 09:00"),
+                     at(std::string(days[i]) + " 09:00") + secs[i]);
   }
   fixture::session("break", at("2025-06-06 09:00"), at("2025-06-06 09:10"));  // not a worked day
   const json range = stats::range_stats("2025-06-01", "2025-06-07");
@@ -232,8 +239,9 @@ TEST_F(DayStats, RangeWithoutWork) {
   EXPECT_TRUE(range["worst"].is_null());
   EXPECT_EQ(range["total"]["avg"], 0);
   EXPECT_EQ(range["total"]["days_worked"], 0);
-  EXPECT_EQ(util::json_text(range["total"]),
-            R"({"activity":null,"avg":0,"break":600,"breaks":1,"days_worked":0,"earned":0.0,"work":0})");
+  EXPECT_EQ(
+      util::json_text(range["total"]),
+      R"({"activity":null,"avg":0,"break":600,"breaks":1,"days_worked":0,"earned":0.0,"work":0})");
 }
 
 TEST_F(DayStats, FromAfterToListsTheDaysButLeavesTheRangeEmpty) {

@@ -18,7 +18,8 @@ namespace fixture {
 inline int64_t at(const std::string& text) {
   tm t{};
   int seconds = 0;
-  std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min, &seconds);
+  std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+              &t.tm_min, &seconds);
   t.tm_year -= 1900;
   t.tm_mon -= 1;
   t.tm_sec = seconds;
@@ -31,16 +32,18 @@ inline int64_t at(const std::string& text) {
 }
 
 inline int64_t project(const std::string& name, double rate) {
-  auto id = db::insert("INSERT INTO projects(uid, name, client, rate, created) VALUES ('p', ?1, 'ACME', ?2, 0)",
-                       {name, rate});
+  auto id = db::insert(
+      "INSERT INTO projects(uid, name, client, rate, created) VALUES ('p', ?1, 'ACME', ?2, 0)",
+      {name, rate});
   return id ? *id : 0;
 }
 
 // A session; no end leaves it running.
 inline int64_t session(const std::string& kind, int64_t start, std::optional<int64_t> end,
                        std::optional<int64_t> project_id = std::nullopt) {
-  auto id = db::insert("INSERT INTO sessions(uid, kind, start, end, project_id) VALUES ('s', ?1, ?2, ?3, ?4)",
-                       {kind, start, end, project_id});
+  auto id = db::insert(
+      "INSERT INTO sessions(uid, kind, start, end, project_id) VALUES ('s', ?1, ?2, ?3, ?4)",
+      {kind, start, end, project_id});
   return id ? *id : 0;
 }
 
@@ -51,11 +54,13 @@ inline void usage(int64_t start, int64_t end, const std::string& exe, const std:
 }
 
 inline void activity(int64_t slot, int64_t active, int64_t total) {
-  (void)db::execute("INSERT INTO activity(slot, active, total) VALUES (?1, ?2, ?3)", {slot, active, total});
+  (void)db::execute("INSERT INTO activity(slot, active, total) VALUES (?1, ?2, ?3)",
+                    {slot, active, total});
 }
 
 inline void rule(const std::string& name, const std::string& category) {
-  (void)db::execute("INSERT OR REPLACE INTO app_rules(name, category) VALUES (?1, ?2)", {name, category});
+  (void)db::execute("INSERT OR REPLACE INTO app_rules(name, category) VALUES (?1, ?2)",
+                    {name, category});
 }
 
 }  // namespace fixture

@@ -36,8 +36,9 @@ TEST_F(Streaks, CurrentCountsFromYesterdayUntilTodayIsOver) {
     const char* today;
     int64_t current;
   };
-  for (const Case c : {Case{"2025-06-05 12:00", 1}, Case{"2025-06-06 12:00", 1}, Case{"2025-06-07 00:00", 0},
-                       Case{"2025-06-03 23:59", 3}, Case{"2025-06-04 08:00", 3}}) {
+  for (const Case c :
+       {Case{"2025-06-05 12:00", 1}, Case{"2025-06-06 12:00", 1}, Case{"2025-06-07 00:00", 0},
+        Case{"2025-06-03 23:59", 3}, Case{"2025-06-04 08:00", 3}}) {
     now(c.today);
     const auto s = stats::streaks();
     EXPECT_EQ(s.current, c.current) << c.today;
@@ -73,8 +74,8 @@ TEST_F(Streaks, SessionAcrossMidnightCountsWholeOnItsStartDate) {
 }
 
 TEST_F(Streaks, RunsCrossMonthsYearsAndClockChanges) {
-  for (const char* d : {"2024-12-30", "2024-12-31", "2025-01-01", "2025-03-29", "2025-03-30", "2025-03-31",
-                        "2025-04-01"}) {
+  for (const char* d : {"2024-12-30", "2024-12-31", "2025-01-01", "2025-03-29", "2025-03-30",
+                        "2025-03-31", "2025-04-01"}) {
     work(d, 3600);
   }
   now("2025-04-02 08:00");

@@ -18,7 +18,8 @@ class Usage : public ::testing::Test {
 };
 
 TEST_F(Usage, NothingUsed) {
-  EXPECT_EQ(util::json_text(stats::usage_range("2025-06-10", "2025-06-10")), R"({"apps":[],"categories":{},"sites":[]})");
+  EXPECT_EQ(util::json_text(stats::usage_range("2025-06-10", "2025-06-10")),
+            R"({"apps":[],"categories":{},"sites":[]})");
 }
 
 TEST_F(Usage, SiteRuleWinsForTheSiteAndItsCategoryTheBrowserKeepsItsOwn) {
@@ -27,10 +28,11 @@ TEST_F(Usage, SiteRuleWinsForTheSiteAndItsCategoryTheBrowserKeepsItsOwn) {
   const int64_t t = at("2025-06-10 10:00");
   fixture::usage(t, t + 100, "browser.exe", "Browser", "games.example.com");
   fixture::usage(t + 100, t + 130, "browser.exe", "Browser");
-  EXPECT_EQ(util::json_text(stats::usage_range("2025-06-10", "2025-06-10")),
-            R"({"apps":[{"category":"productive","exe":"browser.exe","name":"Browser","secs":130}],)"
-            R"("categories":{"distracting":100,"productive":30},)"
-            R"("sites":[{"app":"Browser","category":"distracting","name":"games.example.com","secs":100}]})");
+  EXPECT_EQ(
+      util::json_text(stats::usage_range("2025-06-10", "2025-06-10")),
+      R"({"apps":[{"category":"productive","exe":"browser.exe","name":"Browser","secs":130}],)"
+      R"("categories":{"distracting":100,"productive":30},)"
+      R"("sites":[{"app":"Browser","category":"distracting","name":"games.example.com","secs":100}]})");
 }
 
 TEST_F(Usage, RowsAreClippedToTheRange) {
@@ -60,7 +62,8 @@ TEST_F(Usage, KeepsTheSixtyLargestApplicationsAndSites) {
   for (int i = 0; i < 70; ++i) {
     const std::string n = std::to_string(i);
     fixture::usage(t + i * 200, t + i * 200 + 10 + i, "app" + n + ".exe", "App " + n);
-    fixture::usage(t + i * 200 + 100, t + i * 200 + 110 + i, "browser.exe", "Browser", "s" + n + ".example.org");
+    fixture::usage(t + i * 200 + 100, t + i * 200 + 110 + i, "browser.exe", "Browser",
+                   "s" + n + ".example.org");
   }
   const json usage = stats::usage_range("2025-06-10", "2025-06-10");
   ASSERT_EQ(usage["apps"].size(), 60u);
