@@ -116,7 +116,7 @@ TEST_F(DayStats, HoursFollowTheWallClockOnDaylightSavingDays) {
   EXPECT_EQ(spring["days"][0]["work"], 3 * 3600);
 
   // A whole 25-hour day of work: every hour of the clock, the repeated one twice.
-  fixture::session("work", at("2025-10-26 00:00") - 0, at("2025-10-27 00:00"));
+  fixture::session("work", at("2025-10-26 00:00"), at("2025-10-27 00:00"));
   const auto hours = stats::hour_buckets(util::day_bounds("2025-10-26").first,
                                          util::day_bounds("2025-10-26").second, util::now_secs());
   int64_t sum = 0;
