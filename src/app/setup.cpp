@@ -1,6 +1,5 @@
 #include "app/setup.h"
 
-#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -61,27 +60,6 @@ void report_round() {
 
 }  // namespace
 
-std::optional<int64_t> parse_decimal(const std::string& text) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return std::nullopt;
-  // Accumulated as a negative number, whose range is one larger.
-  int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
-    value = -value;
-  }
-  return value;
-}
-
 void loop_jobs_set(LoopJobs next) {
   std::lock_guard lock(jobs_mutex);
   jobs() = std::move(next);
@@ -93,7 +71,8 @@ std::string main_window_title() {
 
 void crash_recover() {
   const auto alive = db::kv_get("alive");
-  const auto parsed = alive ? parse_decimal(*alive) : std::nullopt;
+  // The heartbeat is stored as a signed decimal, as the pomodoro count is.
+  const auto parsed = alive ? badges::parse_count(*alive) : std::nullopt;
   const int64_t recovery = parsed ? *parsed : util::now_secs();
   (void)db::execute("UPDATE sessions SET end = MAX(start, ?1) WHERE end IS NULL", {recovery});
 }

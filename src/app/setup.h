@@ -28,10 +28,6 @@ void startup_task(bool autostarted);
 // A second start of the program: bring the running main window forward.
 void single_instance_event();
 
-// The signed decimal the heartbeat is stored as: an optional sign, then
-// digits only, within 64 bits; nothing otherwise.
-std::optional<int64_t> parse_decimal(const std::string& text);
-
 // The jobs of the background loops. The update check and the scheduled report
 // arrive with their modules; until then both do nothing. Tests replace them.
 struct LoopJobs {

@@ -30,22 +30,13 @@ class Setup : public AppTest {
   }
 };
 
-TEST_F(Setup, HeartbeatParsing) {
-  struct Case {
-    const char* text;
-    std::optional<int64_t> value;
-  } cases[] = {{"123", 123},   {"+12", 12},    {"-5", -5},  {"", std::nullopt}, {"abc", std::nullopt},
-               {"12 ", std::nullopt}, {" 12", std::nullopt}, {"+", std::nullopt}, {"9223372036854775807", INT64_MAX},
-               {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", std::nullopt}, {"1e3", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(app::parse_decimal(c.text), c.value) << c.text;
-}
-
 TEST_F(Setup, OpenSessionsEndAtTheLastHeartbeat) {
   struct Case {
     std::optional<std::string> alive;
     int64_t expected_end;
   } cases[] = {
       {std::nullopt, kNow}, {"", kNow}, {"abc", kNow}, {"+1699990000", 1699990000}, {"1699990000 ", kNow},
+      {"99999999999999999999", kNow},
       {"1699000000", 1699500000},  // before the session's start: zero length
   };
   for (const auto& c : cases) {
