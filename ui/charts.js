@@ -39,8 +39,9 @@ const Charts = (() => {
     }
     tipEl.innerHTML = html;
     tipEl.style.display = "block";
-    const w = tipEl.offsetWidth;
-    const h = tipEl.offsetHeight;
+    const box = tipEl.getBoundingClientRect();
+    const w = box.width;
+    const h = box.height;
     let x = ev.clientX + 14;
     let y = ev.clientY + 14;
     if (x + w > window.innerWidth - 8) x = ev.clientX - 14 - w;
