@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
 const UI = path.join(root, "ui");
-const BRIDGE = fs.readFileSync(path.join(root, "src/app/bridge_http.js"), "utf8");
+const BRIDGE = fs.readFileSync(path.join(root, "src/host/bridge_http.js"), "utf8");
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
   ".css": "text/css; charset=utf-8", ".png": "image/png" };
 
