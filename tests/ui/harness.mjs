@@ -69,6 +69,7 @@ export async function open(browser, url, opts = {}) {
     viewport: opts.viewport || { width: 1180, height: 760 },
   });
   if (opts.init) await context.addInitScript(opts.init.fn, opts.init.arg);
+  if (opts.clock) await context.clock.setFixedTime(opts.clock);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
