@@ -48,13 +48,18 @@ export function idleSnapshot(extra = {}) {
 export async function startStub() {
   const clients = new Set();
   const calls = [];
-  const state = {
+  const fresh = () => ({
     settings: defaultSettings(),
     snapshot: idleSnapshot(),
     update_ready: null,
     start_page: null,
     password: "secret",
     answers: {}, // command -> {ok} | {err}, overriding the built-in answers
+  });
+  const state = fresh();
+  const reset = () => {
+    Object.assign(state, fresh());
+    calls.length = 0;
   };
   const emit = (payload, event = "zq") => {
     const line = `data: ${JSON.stringify({ event, payload })}\n\n`;
@@ -122,7 +127,7 @@ export async function startStub() {
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const url = `http://127.0.0.1:${server.address().port}`;
   return {
-    url, state, emit, calls,
+    url, state, emit, calls, reset,
     close: () => new Promise((r) => { for (const c of clients) c.end(); server.close(r); }),
   };
 }
