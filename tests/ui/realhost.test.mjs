@@ -8,22 +8,35 @@ import { launch, open, REAL_HOST, startRealHost } from "./harness.mjs";
 const NEEDED = ["get_state", "save_settings", "set_ui_lang", "start_work", "take_break", "resume_work", "end_work",
   "set_project", "projects", "tasks", "project_save", "session_save", "timeline", "day_summary", "apps"];
 
+const TRACKING = ["start_work", "take_break", "resume_work", "end_work"];
 let host, browser, missing = NEEDED;
 before(async () => {
   if (!REAL_HOST) return;
   host = await startRealHost();
   missing = [];
   for (const name of NEEDED) {
-    const res = await fetch(`${host.url}/invoke/${name}`, { method: "POST", body: "null" });
+    if (TRACKING.includes(name)) continue; // no arguments: a probe would run them
+    // Arguments that the command rejects before its body runs (get_state only reads).
+    const probe = name === "set_project" ? { projectId: "none" } : name === "projects" ? { all: "none" } : {};
+    const res = await fetch(`${host.url}/invoke/${name}`, { method: "POST", body: JSON.stringify(probe) });
     if (res.status === 404) missing.push(name);
   }
+  // The tracking commands come with set_project.
+  if (missing.includes("set_project")) missing.push(...TRACKING);
   browser = await launch();
 });
 after(async () => {
   await browser?.close();
   await host?.close();
 });
-const skip = () => (!REAL_HOST ? "no headless host in this build" : missing.length ? "host lacks " + missing.join(", ") : false);
+const STATS = ["timeline", "day_summary", "apps"];
+// Why a test that needs these commands cannot run yet, or false.
+const skip = (needed = NEEDED) => {
+  if (!REAL_HOST) return "no headless host in this build";
+  const lacking = missing.filter((m) => needed.includes(m));
+  return lacking.length ? "host lacks " + lacking.join(", ") : false;
+};
+const DASH = NEEDED.filter((n) => !STATS.includes(n));
 
 test("the host serves the pages with the page bridge in place before their scripts", async (t) => {
   if (!REAL_HOST) return t.skip("no headless host in this build");
@@ -41,7 +54,7 @@ test("the host serves the pages with the page bridge in place before their scrip
 });
 
 test("a work session driven from the dashboard", async (t) => {
-  if (skip()) return t.skip(skip());
+  if (skip(DASH)) return t.skip(skip(DASH));
   const evil = `<img src=x onerror="window.__pwned=1">`;
   const saved = await host.call("project_save", { p: { name: evil, client: "Acme", rate: 36, color: "#10b981" } });
   const pid = saved.ok;
@@ -74,6 +87,7 @@ test("a work session driven from the dashboard", async (t) => {
   assert.equal(await page.locator("#dBreaks").textContent(), "1 breaks");
 
   // The day's sessions reach the dashboard's timeline card.
+  if (skip(STATS)) return t.diagnostic("timeline card not checked: " + skip(STATS));
   await page.click("#side .nav[data-go=timeline]");
   await page.click("#side .nav[data-go=dashboard]");
   await page.waitForFunction(() => document.querySelectorAll("#dTimeline .lane.work .seg").length >= 3);
