@@ -537,7 +537,10 @@ function renderDash(snap) {
 
   const goal = (Number(snap.goal_min) || 0) * 60;
   const share = goal > 0 ? Math.min(1, (Number(snap.today_work) || 0) / goal) : 0;
-  $("dRing").style.strokeDashoffset = String(RING * (1 - share));
+  const ring = $("dRing");
+  ring.style.strokeDashoffset = String(RING * (1 - share));
+  // The round line cap would leave a dot on an empty ring.
+  ring.style.visibility = share > 0 ? "visible" : "hidden";
   $("dUnder").textContent = goal > 0
     ? t("{p} of today's goal", { p: num(Math.round(share * 100)) + "%" })
     : t("Today {d}", { d: fmtDur(snap.today_work) });

@@ -13,6 +13,7 @@ test("goal ring, clock and cards follow the snapshot", async () => {
   const page = await open(env.browser, env.stub.url);
   await tick(page, idleSnapshot({ goal_min: 0 }));
   assert.equal(await page.evaluate(() => document.getElementById("dRing").style.strokeDashoffset), "703.7");
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("dRing")).visibility), "hidden");
   assert.equal(await text(page, "#dUnder"), "Today 0s");
   assert.equal(await text(page, "#dGoal"), "No daily goal");
   assert.equal(await text(page, "#dAct"), "—");
