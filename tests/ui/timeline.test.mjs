@@ -102,6 +102,13 @@ test("tooltips, project colours, idle periods and activity bars", async () => {
   assert.equal(await env.page.evaluate(() => window.__pwned), undefined);
 });
 
+// The date field changed as a picker would: one change event, no focus left behind.
+const pickDate = (value) => env.page.evaluate((v) => {
+  const field = document.getElementById("tlDate");
+  field.value = v;
+  field.dispatchEvent(new Event("change"));
+}, value);
+
 test("a day without sessions says so; the day buttons and the date field move the day", async () => {
   const r = await show(record());
   assert.equal(r.empty, "Nothing tracked on this day.");
@@ -117,8 +124,7 @@ test("a day without sessions says so; the day buttons and the date field move th
   assert.deepEqual(env.stub.calls.filter((c) => c.name === "day_summary").map((c) => c.args.day), days);
 
   const today = await env.page.evaluate(() => today());
-  await env.page.fill("#tlDate", "");
-  await env.page.dispatchEvent("#tlDate", "change");
+  await pickDate("");
   await env.page.waitForFunction((d) => tlDay === d, today);
   assert.equal(await env.page.inputValue("#tlDate"), today);
   await until(() => env.stub.calls.some((c) => c.name === "day_summary" && c.args.day === today), "today's summary");
@@ -127,8 +133,7 @@ test("a day without sessions says so; the day buttons and the date field move th
   await env.page.waitForTimeout(200);
   assert.equal(await env.page.evaluate(() => tlDay), today, "› on today does nothing");
   assert.equal(env.stub.calls.length, 0);
-  await env.page.fill("#tlDate", "2999-01-01");
-  await env.page.dispatchEvent("#tlDate", "change");
+  await pickDate("2999-01-01");
   await env.page.waitForFunction(() => tlDay === "2999-01-01");
 
   env.stub.state.answers.timeline = { err: "disk I/O error" };
