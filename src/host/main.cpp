@@ -22,6 +22,7 @@
 #include "app/setup.h"
 #include "host/event_hub.h"
 #include "host/host_system.h"
+#include "host/page_bridge.h"
 #include "platform/assets.h"
 #include "platform/fake/fake_shell.h"
 #include "util/text.h"
@@ -101,6 +102,7 @@ void serve_file(const httplib::Request& req, httplib::Response& res) {
     res.set_content("not found", "text/plain");
     return;
   }
+  if (path.ends_with(".html")) asset->bytes = host::with_page_bridge(asset->bytes);
   res.set_content(std::move(asset->bytes), asset->mime.c_str());
 }
 
