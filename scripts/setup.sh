@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libicu-dev
   libx11-dev libxss-dev libxrandr-dev libxi-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev imagemagick
   xvfb xauth x11-utils xdotool openbox xterm
 )
 

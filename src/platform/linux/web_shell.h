@@ -1,0 +1,109 @@
+// The desktop shell over GTK 3 and WebKitGTK: windows that host the embedded
+// pages, the page bridge (commands in, events out), the main-loop queue and
+// the exit request. GTK stays behind this header; callers see plain types.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/placement.h"
+#include "platform/shell.h"
+#include "platform/system.h"
+
+namespace platform::linux_os {
+
+// The answer to one page call. Copies share one call; the first answer wins,
+// from any thread. A call that nobody answered rejects when the last copy goes.
+class Reply {
+ public:
+  struct State;
+  explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  void ok(nlohmann::json value) const;
+  void err(std::string text) const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// A page file as served: bytes and MIME type chosen by the path's extension.
+using AssetLookup = std::function<std::optional<std::string>(std::string_view path)>;
+
+// A command call from the page of window `label`.
+using InvokeHook = std::function<void(const std::string& label, const std::string& command,
+                                      nlohmann::json args, Reply reply)>;
+
+struct WindowSpec {
+  std::string label;
+  std::string page;  // e.g. "index.html"
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool resizable = true;
+  bool decorated = true;
+  bool keep_above = false;
+  bool skip_taskbar = false;
+  bool focus_on_show = true;
+  bool visible = true;
+  bool center = false;
+  std::optional<Point> position;          // logical pixels
+  std::optional<uint32_t> background;     // 0xRRGGBB painted before the page
+};
+
+// MIME type of a page file, "application/octet-stream" when unknown.
+std::string mime_type_for(std::string_view path);
+
+class WebShell final : public Shell {
+ public:
+  // Call after gtk_init. The website data (local storage) lives in data_folder.
+  WebShell(const std::string& data_folder, AssetLookup assets, InvokeHook invoke);
+  ~WebShell() override;
+  WebShell(const WebShell&) = delete;
+  WebShell& operator=(const WebShell&) = delete;
+
+  // Shell: any thread.
+  void emit(const std::string& event, const nlohmann::json& payload) override;
+  void run_on_main(std::function<void()> work) override;
+  void show_popup() override;
+
+  // Set once before run: what show_popup does on the main thread.
+  void set_popup_handler(std::function<void()> handler);
+
+  // Main thread only. Failures are reported by false / nothing and otherwise ignored.
+  bool create(const WindowSpec& spec);
+  bool exists(const std::string& label) const;
+  void show(const std::string& label);
+  void hide(const std::string& label);
+  void focus(const std::string& label);
+  void unminimize(const std::string& label);
+  void set_title(const std::string& label, const std::string& title);
+  void move_physical(const std::string& label, Point physical);
+  std::optional<Point> outer_position_physical(const std::string& label) const;
+  std::optional<double> scale(const std::string& label) const;
+  bool visible(const std::string& label) const;
+  // The primary monitor in physical pixels with its scale factor.
+  std::optional<std::pair<MonitorRect, double>> primary_monitor() const;
+  // Close request: return true to cancel it.
+  void on_close_request(const std::string& label, std::function<bool()> handler);
+  // The window moved: outer position in physical pixels and the scale factor.
+  void on_moved(const std::string& label, std::function<void(Point, double)> handler);
+  // The X11 window id, for tests and diagnostics; 0 when unknown.
+  unsigned long xid(const std::string& label) const;
+
+  // Ends the event loop with the code (any thread); run returns it.
+  void quit(int code);
+  int run();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::linux_os
