@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/linux/desktop.h"
+#include "platform/linux/desktop_shell.h"
 #include "platform/linux/web_shell.h"
 #include "util/result.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/desktop.h"
+#include "platform/linux/desktop_shell.h"
 
 #include "platform/linux/global_keys.h"
 #include "platform/linux/tray.h"
