@@ -1,25 +1,41 @@
 #include "platform/linux/desktop_shell.h"
 
+#include <gtk/gtk.h>
+
+#include <future>
+#include <thread>
+
+#include "platform/linux/accelerator.h"
+#include "platform/linux/desktop.h"
 #include "platform/linux/global_keys.h"
 #include "platform/linux/tray.h"
 #include "util/settings.h"
-#include "util/text.h"
 
 namespace platform::linux_os {
 
-struct Desktop::Parts {
+struct DesktopShell::Parts {
+  std::thread::id main_thread;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<GlobalKeys> keys;
 };
 
-Desktop::Desktop(std::unique_ptr<WebShell> shell, DesktopHooks hooks)
-    : shell_(std::move(shell)), hooks_(std::move(hooks)), parts_(std::make_unique<Parts>()) {
-  shell_->set_popup_handler([this]() { popup_window_show(); });
+DesktopShell::DesktopShell(std::unique_ptr<WebShell> web, DesktopHooks hooks)
+    : web_(std::move(web)), hooks_(std::move(hooks)), parts_(std::make_unique<Parts>()) {
+  parts_->main_thread = std::this_thread::get_id();
 }
 
-Desktop::~Desktop() = default;
+DesktopShell::~DesktopShell() = default;
 
-bool Desktop::create_main_window() {
+template <typename T>
+T DesktopShell::on_main_wait(std::function<T()> work) {
+  if (std::this_thread::get_id() == parts_->main_thread) return work();
+  auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
+  std::future<T> result = task->get_future();
+  web_->run_on_main([task]() { (*task)(); });
+  return result.get();
+}
+
+bool DesktopShell::create_main_window() {
   WindowSpec spec;
   spec.label = "main";
   spec.page = "index.html";
@@ -32,10 +48,11 @@ bool Desktop::create_main_window() {
   spec.visible = false;
   spec.center = true;
   spec.background = 0xF5F6FE;
-  if (!shell_->create(spec)) return false;
-  shell_->on_close_request("main", [this]() {
+  if (!web_->create(spec)) return false;
+  // The close rule: to the tray, or quit after ending the running session.
+  web_->on_close_request("main", [this]() {
     if (util::settings_get().close_to_tray) {
-      shell_->hide("main");
+      web_->hide("main");
       return true;
     }
     if (hooks_.tracker) hooks_.tracker("end");
@@ -45,35 +62,66 @@ bool Desktop::create_main_window() {
   return true;
 }
 
-void Desktop::create_tray() {
+void DesktopShell::create_tray() {
   parts_->tray = std::make_unique<Tray>("main", [this](const std::string& id) { tray_menu_event(id); });
-  tray_menu_rebuild();
-  tray_refresh();
+  const bool bangla = hooks_.ui_lang && hooks_.ui_lang() == "bn";
+  parts_->tray->set_menu(tray_menu_items(bangla));
 }
 
-void Desktop::main_window_show() {
-  shell_->run_on_main([this]() {
-    shell_->unminimize("main");
-    shell_->show("main");
-    shell_->focus("main");
+void DesktopShell::emit(const std::string& event, const nlohmann::json& payload) { web_->emit(event, payload); }
+
+void DesktopShell::run_on_main(std::function<void()> work) { web_->run_on_main(std::move(work)); }
+
+void DesktopShell::show_popup() {
+  run_on_main([this]() { popup_window_show(); });
+}
+
+void DesktopShell::window_show(const std::string& label) {
+  run_on_main([this, label]() {
+    if (label == "mini" && !web_->exists("mini")) {
+      mini_create();
+      return;
+    }
+    web_->show(label);
   });
 }
 
-void Desktop::mini_window_set(bool on) {
-  util::settings_update([on](util::Settings& s) { s.mini_visible = on; });
-  shell_->run_on_main([this, on]() { mini_window_apply(on); });
+void DesktopShell::window_hide(const std::string& label) {
+  run_on_main([this, label]() { web_->hide(label); });
 }
 
-void Desktop::mini_window_apply(bool on) {
-  if (shell_->exists("mini")) {
-    if (on) {
-      shell_->show("mini");
-    } else {
-      shell_->hide("mini");
-    }
-    return;
-  }
-  if (!on) return;
+void DesktopShell::window_unminimize(const std::string& label) {
+  run_on_main([this, label]() { web_->unminimize(label); });
+}
+
+void DesktopShell::window_focus(const std::string& label) {
+  run_on_main([this, label]() { web_->focus(label); });
+}
+
+void DesktopShell::window_set_title(const std::string& label, const std::string& title) {
+  run_on_main([this, label, title]() { web_->set_title(label, title); });
+}
+
+bool DesktopShell::window_exists(const std::string& label) {
+  return on_main_wait<bool>([this, label]() { return web_->exists(label); });
+}
+
+bool DesktopShell::window_visible(const std::string& label) {
+  return on_main_wait<bool>([this, label]() { return web_->visible(label); });
+}
+
+std::optional<std::pair<int32_t, int32_t>> DesktopShell::window_position(const std::string& label) {
+  return on_main_wait<std::optional<std::pair<int32_t, int32_t>>>(
+      [this, label]() -> std::optional<std::pair<int32_t, int32_t>> {
+        const auto physical = web_->outer_position_physical(label);
+        const auto s = web_->scale(label);
+        if (!physical || !s) return std::nullopt;
+        const Point logical = logical_position(*physical, *s);
+        return std::make_pair(logical.x, logical.y);
+      });
+}
+
+void DesktopShell::mini_create() {
   const util::Settings settings = util::settings_get();
   WindowSpec spec;
   spec.label = "mini";
@@ -86,28 +134,29 @@ void Desktop::mini_window_apply(bool on) {
   spec.keep_above = true;
   spec.skip_taskbar = true;
   spec.focus_on_show = false;
-  spec.visible = false;  // shown once placed, so it never flashes elsewhere
+  spec.visible = false;  // shown once placed, so that it never flashes elsewhere
   if (settings.mini_x && settings.mini_y) spec.position = Point{*settings.mini_x, *settings.mini_y};
-  if (!shell_->create(spec)) return;
+  if (!web_->create(spec)) return;
   if (!settings.mini_x) {
-    if (auto primary = shell_->primary_monitor()) {
-      shell_->move_physical("mini", mini_default_position(primary->first, primary->second));
+    if (auto primary = web_->primary_monitor()) {
+      web_->move_physical("mini", mini_default_position(primary->first, primary->second));
     }
   }
-  shell_->on_moved("mini", [](Point physical, double scale) {
+  // Every move is saved (a drag saves once per move event).
+  web_->on_moved("mini", [](Point physical, double scale) {
     const Point logical = logical_position(physical, scale);
     util::settings_update([logical](util::Settings& s) {
       s.mini_x = logical.x;
       s.mini_y = logical.y;
     });
   });
-  shell_->show("mini");
+  web_->show("mini");
 }
 
-void Desktop::popup_window_show() {
-  if (shell_->exists("popup")) {
-    shell_->emit("popup", nlohmann::json::object());
-    shell_->show("popup");
+void DesktopShell::popup_window_show() {
+  if (web_->exists("popup")) {
+    web_->emit("popup", nlohmann::json::object());
+    web_->show("popup");
     return;
   }
   WindowSpec spec;
@@ -121,73 +170,134 @@ void Desktop::popup_window_show() {
   spec.keep_above = true;
   spec.skip_taskbar = true;
   spec.focus_on_show = false;
-  spec.visible = false;
-  if (!shell_->create(spec)) return;
-  if (auto primary = shell_->primary_monitor()) {
-    shell_->move_physical("popup", popup_position(primary->first, primary->second));
+  spec.visible = false;  // its page shows it when it has something to say
+  if (!web_->create(spec)) return;
+  if (auto primary = web_->primary_monitor()) {
+    web_->move_physical("popup", popup_position(primary->first, primary->second));
   }
 }
 
-void Desktop::tray_menu_rebuild() {
-  const bool bangla = hooks_.ui_lang && hooks_.ui_lang() == "bn";
-  shell_->run_on_main([this, items = tray_menu_items(bangla)]() {
-    if (parts_->tray) parts_->tray->set_menu(items);
-  });
-}
-
-void Desktop::tray_refresh() {
+void DesktopShell::tray_refresh() {
   std::pair<std::string, int64_t> status{"idle", 0};
   if (hooks_.status) status = hooks_.status();
   const bool bangla = hooks_.ui_lang && hooks_.ui_lang() == "bn";
-  shell_->run_on_main([this, image = tray_image_for(status.first),
-                       tip = tray_tooltip(status.first, status.second, bangla)]() {
+  run_on_main([this, image = tray_image_for(status.first),
+               tip = tray_tooltip(status.first, status.first == "work" ? status.second : 0, bangla)]() {
     if (!parts_->tray) return;
     parts_->tray->set_image(image);
     parts_->tray->set_tooltip(tip);
   });
 }
 
-void Desktop::tray_menu_event(const std::string& id) {
+void DesktopShell::tray_menu_rebuild() {
+  const bool bangla = hooks_.ui_lang && hooks_.ui_lang() == "bn";
+  run_on_main([this, items = tray_menu_items(bangla)]() {
+    if (parts_->tray) parts_->tray->set_menu(items);
+  });
+}
+
+void DesktopShell::tray_menu_event(const std::string& id) {
   if (id == "show") {
-    main_window_show();
+    window_unminimize("main");
+    window_show("main");
+    window_focus("main");
   } else if (id == "start" || id == "break" || id == "resume" || id == "end") {
     if (hooks_.tracker) hooks_.tracker(id);
   } else if (id == "mini") {
-    mini_window_set(!util::settings_get().mini_visible);
+    if (hooks_.mini_set) hooks_.mini_set(!util::settings_get().mini_visible);
   } else if (id == "quit") {
     if (hooks_.tracker) hooks_.tracker("end");
     exit(0);
   }
 }
 
-void Desktop::hotkeys_register() {
-  const util::Settings settings = util::settings_get();
-  shell_->run_on_main([this, settings]() {
-    if (!parts_->keys) parts_->keys = std::make_unique<GlobalKeys>();
-    parts_->keys->clear();
-    if (!settings.hotkeys) return;
-    const std::pair<std::string, const char*> pairs[] = {
-        {settings.hk_toggle, "toggle"}, {settings.hk_end, "end"}, {settings.hk_mini, "mini"}};
-    for (const auto& [text, action] : pairs) {
-      if (util::trim(text).empty()) continue;
-      const auto accelerator = accelerator_parse(text);
-      if (!accelerator) continue;
-      parts_->keys->add(*accelerator, [this, action = std::string(action)](bool pressed) {
-        shortcut_event(action, pressed);
-      });
-    }
+void DesktopShell::shortcuts_unregister_all() {
+  on_main_wait<bool>([this]() {
+    if (parts_->keys) parts_->keys->clear();
+    return true;
   });
 }
 
-void Desktop::shortcut_event(const std::string& action, bool pressed) {
-  if (!pressed) return;
-  if (action == "end" || action == "toggle") {
-    if (hooks_.tracker) hooks_.tracker(action);
-  } else {
-    mini_window_set(!util::settings_get().mini_visible);
-  }
+bool DesktopShell::shortcut_register(const std::string& text, std::function<void(bool)> handler) {
+  const auto accelerator = accelerator_parse(text);
+  if (!accelerator) return false;
+  return on_main_wait<bool>([this, acc = *accelerator, handler = std::move(handler)]() mutable {
+    if (!parts_->keys) parts_->keys = std::make_unique<GlobalKeys>();
+    return parts_->keys->add(acc, std::move(handler));
+  });
 }
 
-void Desktop::exit(int code) { shell_->quit(code); }
+void DesktopShell::exit(int code) { web_->quit(code); }
+
+void DesktopShell::open_path(const std::filesystem::path& path, bool select) { desktop_open_path(path, select); }
+
+void DesktopShell::open_url(const std::string& url) { desktop_open_url(url); }
+
+void DesktopShell::autostart_set(bool on, const std::filesystem::path& program) { autostart_write(on, program); }
+
+namespace {
+
+// A modal file chooser without an owner window; nothing when dismissed.
+std::optional<std::filesystem::path> run_chooser(GtkFileChooserAction action, const std::string& title,
+                                                 const std::function<void(GtkFileChooser*)>& prepare) {
+  const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open";
+  if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) accept = "_Select";
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  accept, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  prepare(chooser);
+  std::optional<std::filesystem::path> result;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (char* name = gtk_file_chooser_get_filename(chooser)) {
+      result = std::filesystem::path(name);
+      g_free(name);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  return result;
+}
+
+void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
+  GtkFileFilter* f = gtk_file_filter_new();
+  gtk_file_filter_set_name(f, filter.name.c_str());
+  gtk_file_filter_add_pattern(f, ("*." + filter.extension).c_str());
+  gtk_file_chooser_add_filter(chooser, f);  // takes the floating reference
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> DesktopShell::save_dialog(const std::string& title,
+                                                               const std::string& default_name,
+                                                               const FileFilter& filter) {
+  using Answer = std::optional<std::filesystem::path>;
+  return on_main_wait<Answer>([title, default_name, filter]() -> Answer {
+    Answer path = run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, title, [&](GtkFileChooser* c) {
+      gtk_file_chooser_set_do_overwrite_confirmation(c, TRUE);
+      gtk_file_chooser_set_current_name(c, default_name.c_str());
+      add_filter(c, filter);
+    });
+    // The filter's extension is the default one: a name typed without any gets it.
+    if (path && !filter.extension.empty() && !path->has_extension()) *path += "." + filter.extension;
+    return path;
+  });
+}
+
+std::optional<std::filesystem::path> DesktopShell::open_dialog(const std::string& title, const FileFilter& filter) {
+  using Answer = std::optional<std::filesystem::path>;
+  return on_main_wait<Answer>([title, filter]() -> Answer {
+    return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, [&](GtkFileChooser* c) { add_filter(c, filter); });
+  });
+}
+
+std::optional<std::filesystem::path> DesktopShell::folder_dialog(const std::string& title,
+                                                                 const std::filesystem::path& start) {
+  using Answer = std::optional<std::filesystem::path>;
+  return on_main_wait<Answer>([title, start]() -> Answer {
+    return run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, [&](GtkFileChooser* c) {
+      if (!start.empty()) gtk_file_chooser_set_current_folder(c, start.c_str());
+    });
+  });
+}
 
 }  // namespace platform::linux_os

@@ -18,11 +18,10 @@ struct EntryHooks {
   DesktopHooks desktop;
   // Runs on the main thread once the main window exists; an error ends the
   // start with "Failed to setup app: " and the error.
-  std::function<util::Result<bool>(Desktop& desktop, bool autostarted)> setup;
+  std::function<util::Result<bool>(DesktopShell& shell)> setup;
+  // A later start of the program was handed over to this one (main thread).
+  std::function<void()> second_start;
 };
-
-// True when one argument is exactly "--autostart".
-bool autostarted(int argc, char** argv);
 
 // Returns the process exit code.
 int desktop_main(int argc, char** argv, EntryHooks hooks);

@@ -21,48 +21,29 @@ constexpr const char* kScheme = "hourloom";
 constexpr const char* kOrigin = "hourloom://app/";
 }  // namespace
 
-std::string mime_type_for(std::string_view path) {
-  const size_t dot = path.rfind('.');
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
-  if (ext == "html") return "text/html; charset=utf-8";
-  if (ext == "js") return "text/javascript; charset=utf-8";
-  if (ext == "css") return "text/css; charset=utf-8";
-  if (ext == "json") return "application/json; charset=utf-8";
-  if (ext == "svg") return "image/svg+xml";
-  if (ext == "png") return "image/png";
-  if (ext == "ico") return "image/x-icon";
-  return "application/octet-stream";
-}
-
 // One page call waiting for its answer. WebKit wants the answer on the main
-// thread, so the answer is posted there.
-struct Reply::State {
-  WebShell* shell = nullptr;
+// thread, as a value of the calling page's JavaScript context.
+struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;  // the calling page's: answers must be its values
-  std::atomic<bool> answered{false};
+  JSCContext* context = nullptr;
 
-  void answer(nlohmann::json value) {
-    if (answered.exchange(true)) return;
-    WebKitScriptMessageReply* r = reply;
-    JSCContext* ctx = context;
-    reply = nullptr;
-    context = nullptr;
-    shell->run_on_main([r, ctx, text = util::json_text(value)]() {
-      JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
-      webkit_script_message_reply_return_value(r, v);
-      g_object_unref(v);
-      g_object_unref(ctx);
-      webkit_script_message_reply_unref(r);
-    });
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
   }
-  ~State() {
-    if (!answered.load()) answer({{"err", "no answer"}});
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // Always a value: {"ok": answer} or {"err": text}; the bridge script turns
+  // the second into a rejection with the text.
+  void answer(const nlohmann::json& value) {
+    JSCValue* v = jsc_value_new_from_json(context, util::json_text(value).c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
   }
 };
-
-void Reply::ok(nlohmann::json value) const { state_->answer({{"ok", std::move(value)}}); }
-void Reply::err(std::string text) const { state_->answer({{"err", std::move(text)}}); }
 
 struct Window {
   WebShell::Impl* impl = nullptr;
@@ -87,7 +68,6 @@ struct WebShell::Impl {
   InvokeHook invoke;
   WebKitWebContext* context = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows;
-  std::function<void()> popup_handler;
   int exit_code = 0;
 
   std::mutex queue_mutex;
@@ -114,14 +94,14 @@ struct WebShell::Impl {
   static void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<std::string> body;
+    std::optional<Asset> body;
     if (path != nullptr && impl->assets) body = impl->assets(path);
-    const std::string bytes = body.value_or(std::string());
+    const std::string bytes = body ? body->bytes : std::string();
     GBytes* gbytes = g_bytes_new(bytes.data(), bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
     if (body) {
-      webkit_uri_scheme_response_set_content_type(response, mime_type_for(path).c_str());
+      webkit_uri_scheme_response_set_content_type(response, body->mime.c_str());
     } else {
       webkit_uri_scheme_response_set_status(response, 404, "Not Found");
       webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
@@ -137,31 +117,38 @@ struct WebShell::Impl {
     auto* w = static_cast<Window*>(data);
     // Only our own pages may call: a page from anywhere else gets no answer but an error.
     const char* uri = webkit_web_view_get_uri(w->view);
-    auto state = std::make_shared<Reply::State>();
-    state->shell = w->impl->self;
-    state->reply = webkit_script_message_reply_ref(reply);
-    state->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    Reply answer(state);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    WebShell* shell = w->impl->self;
+    auto post = [shell, pending](nlohmann::json value) {
+      shell->run_on_main([pending, value = std::move(value)]() { pending->answer(value); });
+    };
+    Responder answer([post](const nlohmann::json& v) { post({{"ok", v}}); },
+                     [post](const std::string& text) { post({{"err", text}}); });
     if (uri == nullptr || std::string_view(uri).rfind(kOrigin, 0) != 0) {
-      answer.err("not allowed");
+      answer.reject("not allowed");
       return TRUE;
     }
     char* text = jsc_value_to_json(message, 0);
     nlohmann::json msg = nlohmann::json::parse(text ? text : "null", nullptr, false);
     g_free(text);
     if (!msg.is_object()) {
-      answer.err("bad message");
+      answer.reject("bad message");
       return TRUE;
     }
-    const std::string kind = msg.value("kind", "");
+    // Members of the wrong type read as empty: a page's mistake never throws here.
+    auto text_of = [&msg](const char* key) {
+      auto it = msg.find(key);
+      return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string kind = text_of("kind");
     if (kind == "window") {
-      w->impl->window_op(*w, msg.value("op", ""));
-      answer.ok(nullptr);
+      w->impl->window_op(*w, text_of("op"));
+      answer.resolve(nullptr);
     } else if (kind == "invoke" && msg.contains("command") && msg["command"].is_string() && w->impl->invoke) {
       nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
-      w->impl->invoke(w->label, msg["command"].get<std::string>(), std::move(args), answer);
+      w->impl->invoke(w->label, msg["command"].get<std::string>(), std::move(args), std::move(answer));
     } else {
-      answer.err("bad message");
+      answer.reject("bad message");
     }
     return TRUE;
   }
@@ -297,14 +284,6 @@ void WebShell::run_on_main(std::function<void()> work) {
     impl_->drain_scheduled = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, impl_.get(), nullptr);
   }
-}
-
-void WebShell::set_popup_handler(std::function<void()> handler) { impl_->popup_handler = std::move(handler); }
-
-void WebShell::show_popup() {
-  run_on_main([this]() {
-    if (impl_->popup_handler) impl_->popup_handler();
-  });
 }
 
 bool WebShell::create(const WindowSpec& spec) {

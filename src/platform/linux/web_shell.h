@@ -11,31 +11,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/assets.h"
 #include "platform/linux/placement.h"
-#include "platform/shell.h"
+#include "platform/responder.h"
 #include "platform/system.h"
 
 namespace platform::linux_os {
 
-// The answer to one page call. Copies share one call; the first answer wins,
-// from any thread. A call that nobody answered rejects when the last copy goes.
-class Reply {
- public:
-  struct State;
-  explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  void ok(nlohmann::json value) const;
-  void err(std::string text) const;
+// A page file by request path ("/index.html"): its bytes and MIME type.
+using AssetLookup = std::function<std::optional<Asset>(std::string_view path)>;
 
- private:
-  std::shared_ptr<State> state_;
-};
-
-// A page file as served: bytes and MIME type chosen by the path's extension.
-using AssetLookup = std::function<std::optional<std::string>(std::string_view path)>;
-
-// A command call from the page of window `label`.
+// A command call from the page of window `label`; the responder answers it
+// once, from any thread.
 using InvokeHook = std::function<void(const std::string& label, const std::string& command,
-                                      nlohmann::json args, Reply reply)>;
+                                      nlohmann::json args, Responder responder)>;
 
 struct WindowSpec {
   std::string label;
@@ -56,24 +45,17 @@ struct WindowSpec {
   std::optional<uint32_t> background;     // 0xRRGGBB painted before the page
 };
 
-// MIME type of a page file, "application/octet-stream" when unknown.
-std::string mime_type_for(std::string_view path);
-
-class WebShell final : public Shell {
+class WebShell {
  public:
   // Call after gtk_init. The website data (local storage) lives in data_folder.
   WebShell(const std::string& data_folder, AssetLookup assets, InvokeHook invoke);
-  ~WebShell() override;
+  ~WebShell();
   WebShell(const WebShell&) = delete;
   WebShell& operator=(const WebShell&) = delete;
 
-  // Shell: any thread.
-  void emit(const std::string& event, const nlohmann::json& payload) override;
-  void run_on_main(std::function<void()> work) override;
-  void show_popup() override;
-
-  // Set once before run: what show_popup does on the main thread.
-  void set_popup_handler(std::function<void()> handler);
+  // Any thread: an event to every page, work for the main thread (in order).
+  void emit(const std::string& event, const nlohmann::json& payload);
+  void run_on_main(std::function<void()> work);
 
   // Main thread only. Failures are reported by false / nothing and otherwise ignored.
   bool create(const WindowSpec& spec);
