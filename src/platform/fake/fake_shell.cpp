@@ -58,7 +58,24 @@ void FakeShell::record(nlohmann::json entry) {
 }
 
 void FakeShell::emit(const std::string& event, const nlohmann::json& payload) {
-  record({{"call", "emit"}, {"event", event}, {"payload", payload}});
+  std::function<void(const std::string&, const nlohmann::json&)> listener;
+  {
+    std::lock_guard lock(mutex_);
+    if (record_emits_) log_.push_back({{"call", "emit"}, {"event", event}, {"payload", payload}});
+    listener = emit_listener_;
+  }
+  if (listener) listener(event, payload);
+}
+
+void FakeShell::set_emit_listener(
+    std::function<void(const std::string& event, const nlohmann::json& payload)> listener) {
+  std::lock_guard lock(mutex_);
+  emit_listener_ = std::move(listener);
+}
+
+void FakeShell::set_record_emits(bool record) {
+  std::lock_guard lock(mutex_);
+  record_emits_ = record;
 }
 
 void FakeShell::run_on_main(std::function<void()> work) {
@@ -73,16 +90,19 @@ void FakeShell::run_on_main(std::function<void()> work) {
 }
 
 void FakeShell::show_popup() {
-  bool existed = false;
-  {
-    std::lock_guard lock(mutex_);
-    log_.push_back({{"call", "show_popup"}});
-    existed = windows_.count("popup") != 0;
-    // A new pop-up window is created hidden; its page shows it when it has something to show.
-    if (existed) windows_["popup"].visible = true;
-    else windows_["popup"] = Window{};
-  }
-  if (existed) emit("popup", nlohmann::json::object());
+  std::lock_guard lock(mutex_);
+  log_.push_back({{"call", "show_popup"}});
+  // A new pop-up window is created hidden; its page shows it when it has something to show.
+  if (windows_.count("popup") != 0) windows_["popup"].visible = true;
+  else windows_["popup"] = Window{};
+}
+
+bool FakeShell::popup_exists() { return window_exists("popup"); }
+
+void FakeShell::set_popup_exists(bool exists) {
+  std::lock_guard lock(mutex_);
+  if (!exists) windows_.erase("popup");
+  else if (windows_.count("popup") == 0) windows_["popup"] = Window{};
 }
 
 void FakeShell::window_show(const std::string& label) {
