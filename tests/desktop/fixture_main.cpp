@@ -40,6 +40,8 @@ bool fixture_command(app::Call& call) {
     return true;
   }
   if (call.name == "fixture_popup") {
+    // What a new alert does: wake an existing pop-up page, then bring the window up.
+    if (platform::shell().popup_exists()) platform::shell().emit("popup", nlohmann::json::object());
     platform::shell().show_popup();
     call.responder.resolve(nullptr);
     return true;

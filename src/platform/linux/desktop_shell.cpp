@@ -76,6 +76,10 @@ void DesktopShell::show_popup() {
   run_on_main([this]() { popup_window_show(); });
 }
 
+bool DesktopShell::popup_exists() {
+  return on_main_wait<bool>([this]() { return web_->exists("popup"); });
+}
+
 void DesktopShell::window_show(const std::string& label) {
   run_on_main([this, label]() {
     if (label == "mini" && !web_->exists("mini")) {
@@ -155,7 +159,6 @@ void DesktopShell::mini_create() {
 
 void DesktopShell::popup_window_show() {
   if (web_->exists("popup")) {
-    web_->emit("popup", nlohmann::json::object());
     web_->show("popup");
     return;
   }

@@ -46,6 +46,7 @@ class DesktopShell final : public Shell {
   void emit(const std::string& event, const nlohmann::json& payload) override;
   void run_on_main(std::function<void()> work) override;
   void show_popup() override;
+  bool popup_exists() override;
 
   void window_show(const std::string& label) override;
   void window_hide(const std::string& label) override;
