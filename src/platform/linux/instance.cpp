@@ -72,8 +72,9 @@ bool hand_over(const std::string& name, const std::vector<std::string>& args) {
   if (!fill_address(name, &addr, &len)) return false;
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) return false;
-  timeval timeout{5, 0};
+  timeval timeout{2, 0};
   setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   char cwd[4096] = {};
   if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
   nlohmann::json args_json = nlohmann::json::array();
@@ -152,8 +153,9 @@ std::unique_ptr<InstanceGuard> InstanceGuard::acquire(const std::filesystem::pat
   const std::string name = instance_socket_name(folder);
   const std::string lock_path = (folder / "hourloom.lock").string();
   // A start that races a running instance's own start may find the lock
-  // taken before the socket listens: retry the hand-over for a while.
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  // taken before the socket listens: retry the hand-over for a few seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  while (std::chrono::steady_clock::now() < deadline) {
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       std::unique_ptr<InstanceGuard> guard(new InstanceGuard());
