@@ -3,6 +3,7 @@
 // "fixture_echo" answers its arguments. A timer sends a "tick" page event
 // every second, so the event path is exercised from another thread.
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "app/desktop_main.h"
@@ -28,7 +29,21 @@ std::optional<platform::Asset> fixture_asset(std::string_view path) {
   return std::nullopt;
 }
 
+// Ticks start with the first page call, when the shell surely exists.
+void start_ticks() {
+  static std::once_flag once;
+  std::call_once(once, []() {
+    std::thread([]() {
+      for (int64_t n = 1;; ++n) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        platform::shell().emit("zq", {{"type", "tick"}, {"n", n}});
+      }
+    }).detach();
+  });
+}
+
 bool fixture_command(app::Call& call) {
+  start_ticks();
   if (call.name == "fixture_report") {
     std::printf("%s\n", util::json_text(call.args).c_str());
     std::fflush(stdout);
@@ -52,12 +67,6 @@ bool fixture_command(app::Call& call) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::thread([]() {
-    for (int64_t n = 1;; ++n) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      platform::shell().emit("zq", {{"type", "tick"}, {"n", n}});
-    }
-  }).detach();
   app::DesktopOptions options;
   options.assets = fixture_asset;
   options.extra_command = fixture_command;

@@ -99,6 +99,16 @@ mini=$(xdotool search --onlyvisible --name '^Hourloom · Mini$' | head -1)
 geometry "$mini" | grep -q "Position: 1580,24 .*Geometry: 318x64" || fail "mini placement: $(geometry "$mini")"
 wait_for 10 reported '{"data":"kept","what":"storage","window":"mini"}' || fail "local storage not shared"
 grep -q '"mini_visible": true' "$out/data/settings.json" || fail "mini_visible not saved"
+# Dragged by its body (a drag region of the page), it remembers where it went.
+xdotool mousemove 1700 50 mousedown 1
+sleep 0.3
+xdotool mousemove 1600 150
+sleep 0.3
+xdotool mousemove 1500 250
+sleep 0.3
+xdotool mouseup 1
+wait_for 10 grep -q '"mini_x": 1380' "$out/data/settings.json" || fail "mini position not saved: $(geometry "$mini"); $(grep -A1 mini_x "$out/data/settings.json")"
+grep -q '"mini_y": 224' "$out/data/settings.json" || fail "mini_y not saved: $(grep mini_y "$out/data/settings.json")"
 xdotool key ctrl+alt+m
 wait_for 10 not_visible '^Hourloom · Mini$' || fail "mini window not hidden by Ctrl+Alt+M"
 wait_for 10 reported '{"data":"hidden","what":"visibility","window":"mini"}' || fail "mini page not hidden"

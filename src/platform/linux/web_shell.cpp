@@ -258,6 +258,20 @@ WebShell::WebShell(const std::string& data_folder, AssetLookup assets, InvokeHoo
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  // The program's logo is every window's icon (taskbar, window switcher).
+  if (impl_->assets) {
+    if (auto icon = impl_->assets("/icon.png")) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()),
+                                                   icon->bytes.size(), nullptr);
+      const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+      if (written && closed) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(pixbuf);
+      }
+      g_object_unref(loader);
+    }
+  }
 }
 
 WebShell::~WebShell() {
