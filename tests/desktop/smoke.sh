@@ -40,6 +40,8 @@ wait_for() {
 }
 reported() { grep -qF -- "$1" "$out/stdout"; }
 count() { grep -cF -- "$1" "$out/stdout"; }
+# at_least N TEXT: the text was reported N times or more.
+at_least() { [ "$(count "$2")" -ge "$1" ]; }
 visible() { xdotool search --onlyvisible --name "$1"; }
 not_visible() { ! xdotool search --onlyvisible --name "$1"; }
 geometry() { xdotool getwindowgeometry "$1" | tr -s ' \n' ' '; }
@@ -89,7 +91,7 @@ timeout 20 "$prog" >"$out/second.stdout" 2>"$out/second.stderr"
 rc=$?
 [ "$rc" -eq 0 ] || fail "second start exit code $rc"
 wait_for 10 visible "$main_title" || fail "second start did not show the main window"
-wait_for 10 test "$(count '{"data":"visible","what":"visibility","window":"main"}')" -ge 2 || fail "page not visible again"
+wait_for 10 at_least 2 '{"data":"visible","what":"visibility","window":"main"}' || fail "page not visible again"
 [ "$(pgrep -c -f "^$prog\$")" -le 1 ] || fail "more than one instance running"
 
 # The mini window by its global shortcut, placed top right; pressed again, hidden.

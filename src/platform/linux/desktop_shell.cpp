@@ -13,6 +13,28 @@
 
 namespace platform::linux_os {
 
+namespace {
+
+// The mini and pop-up windows: fixed size, no frame, above the others, out of
+// the taskbar, never taking the focus when they appear; created hidden.
+WindowSpec floating_window(const char* label, const char* page, const char* title, int width, int height) {
+  WindowSpec spec;
+  spec.label = label;
+  spec.page = page;
+  spec.title = title;
+  spec.width = width;
+  spec.height = height;
+  spec.resizable = false;
+  spec.decorated = false;
+  spec.keep_above = true;
+  spec.skip_taskbar = true;
+  spec.focus_on_show = false;
+  spec.visible = false;
+  return spec;
+}
+
+}  // namespace
+
 struct DesktopShell::Parts {
   std::thread::id main_thread;
   std::unique_ptr<Tray> tray;
@@ -127,18 +149,8 @@ std::optional<std::pair<int32_t, int32_t>> DesktopShell::window_position(const s
 
 void DesktopShell::mini_create() {
   const util::Settings settings = util::settings_get();
-  WindowSpec spec;
-  spec.label = "mini";
-  spec.page = "mini.html";
-  spec.title = "Hourloom · Mini";
-  spec.width = 318;
-  spec.height = 64;
-  spec.resizable = false;
-  spec.decorated = false;
-  spec.keep_above = true;
-  spec.skip_taskbar = true;
-  spec.focus_on_show = false;
-  spec.visible = false;  // shown once placed, so that it never flashes elsewhere
+  // Shown once placed, so that it never flashes elsewhere.
+  WindowSpec spec = floating_window("mini", "mini.html", "Hourloom · Mini", 318, 64);
   if (settings.mini_x && settings.mini_y) spec.position = Point{*settings.mini_x, *settings.mini_y};
   if (!web_->create(spec)) return;
   if (!settings.mini_x) {
@@ -162,18 +174,8 @@ void DesktopShell::popup_window_show() {
     web_->show("popup");
     return;
   }
-  WindowSpec spec;
-  spec.label = "popup";
-  spec.page = "popup.html";
-  spec.title = "Hourloom";
-  spec.width = 380;
-  spec.height = 196;
-  spec.resizable = false;
-  spec.decorated = false;
-  spec.keep_above = true;
-  spec.skip_taskbar = true;
-  spec.focus_on_show = false;
-  spec.visible = false;  // its page shows it when it has something to say
+  // Its page shows it when it has something to say.
+  WindowSpec spec = floating_window("popup", "popup.html", "Hourloom", 380, 196);
   if (!web_->create(spec)) return;
   if (auto primary = web_->primary_monitor()) {
     web_->move_physical("popup", popup_position(primary->first, primary->second));
