@@ -11,3 +11,10 @@ add_test(NAME DesktopSmoke
                  "${PROJECT_SOURCE_DIR}/tests/desktop/smoke.sh" "$<TARGET_FILE:hourloom_fixture>"
                  "${CMAKE_BINARY_DIR}/desktop-smoke")
 set_tests_properties(DesktopSmoke PROPERTIES LABELS "nosan" TIMEOUT 180)
+
+# Global shortcuts against a real X server.
+add_executable(test_desktop_keys "${PROJECT_SOURCE_DIR}/tests/desktop/keys_test.cpp")
+target_link_libraries(test_desktop_keys PRIVATE hl_platform_linux GTest::gtest)
+target_compile_options(test_desktop_keys PRIVATE ${HL_WARNINGS})
+add_test(NAME DesktopKeys COMMAND xvfb-run -a "$<TARGET_FILE:test_desktop_keys>")
+set_tests_properties(DesktopKeys PROPERTIES LABELS "nosan" TIMEOUT 60)
