@@ -23,7 +23,8 @@ struct EntryHooks {
   std::function<void()> second_start;
 };
 
-// Returns the process exit code.
+// Ends the process with the exit code of the quit request; returns only the
+// code of a start that did not run (a second start's hand-over).
 int desktop_main(int argc, char** argv, EntryHooks hooks);
 
 }  // namespace platform::linux_os
