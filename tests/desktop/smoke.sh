@@ -132,4 +132,20 @@ wait "$pid"
 rc=$?
 pid=""
 [ "$rc" -eq 0 ] || fail "exit code $rc after closing"
+# With the default close_to_tray, closing the main window only hides it.
+rm -rf "$out/data2"
+mkdir -p "$out/data2"
+export ZQX_DATA="$out/data2"
+"$prog" >"$out/stdout" 2>"$out/stderr" &
+pid=$!
+wait_for 20 visible "$main_title" || fail "main window not shown (second data folder)"
+main=$(xdotool search --onlyvisible --name "$main_title" | head -1)
+wait_for 20 reported '"what":"answer"' || fail "page not ready (second data folder)"
+xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+xdotool key alt+F4
+wait_for 10 not_visible "$main_title" || fail "closing did not hide the main window to the tray"
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "closing to the tray ended the program"
+timeout 20 "$prog" >/dev/null 2>&1 || fail "second start after closing to the tray"
+wait_for 10 visible "$main_title" || fail "main window not back after closing to the tray"
 echo "desktop smoke test passed"
