@@ -80,6 +80,12 @@ colours=$(convert "$out/main.png" -format '%k' info:)
 [ "$colours" -gt 20 ] || fail "main window screenshot looks blank ($colours colours)"
 import -window root "$out/screen.png"
 
+# It cannot be made smaller than its minimum size.
+xdotool windowsize "$main" 600 400
+sleep 0.5
+geometry "$main" | grep -q "Geometry: 920x620" || fail "minimum size not kept: $(geometry "$main")"
+xdotool windowsize "$main" 1180 760
+
 # The page hides its own window; the page sees it.
 xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
 xdotool key h
