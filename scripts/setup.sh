@@ -7,9 +7,9 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libicu-dev libbrotli-dev libcpp-httplib-dev
-  libx11-dev libxss-dev libxrandr-dev libxi-dev
+  libx11-dev libxss-dev libxrandr-dev libxi-dev libxres-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev imagemagick
-  xvfb xauth x11-utils xdotool openbox xterm
+  xvfb xauth x11-utils xdotool openbox xterm sqlite3
 )
 
 missing=()

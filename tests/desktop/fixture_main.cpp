@@ -1,10 +1,8 @@
-// The desktop program with the test's own pages and two extra commands:
-// "fixture_report" prints what a page saw as one JSON line on stdout, and
-// "fixture_echo" answers its arguments. A timer sends a "tick" page event
-// every second, so the event path is exercised from another thread.
+// The desktop program with the test's own pages and three extra commands:
+// "fixture_report" prints what a page saw as one JSON line on stdout,
+// "fixture_echo" answers its arguments, and "fixture_popup" does what a new
+// alert does to the pop-up window.
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "app/desktop_main.h"
 #include "platform/shell.h"
@@ -29,21 +27,7 @@ std::optional<platform::Asset> fixture_asset(std::string_view path) {
   return std::nullopt;
 }
 
-// Ticks start with the first page call, when the shell surely exists.
-void start_ticks() {
-  static std::once_flag once;
-  std::call_once(once, []() {
-    std::thread([]() {
-      for (int64_t n = 1;; ++n) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        platform::shell().emit("zq", {{"type", "tick"}, {"n", n}});
-      }
-    }).detach();
-  });
-}
-
 bool fixture_command(app::Call& call) {
-  start_ticks();
   if (call.name == "fixture_report") {
     std::printf("%s\n", util::json_text(call.args).c_str());
     std::fflush(stdout);

@@ -64,6 +64,16 @@ reported '{"data":"command no_such_command not found","what":"unknown_error"' ||
 reported '"data":"invalid args `all` for command `projects`' || fail "argument error text"
 reported '{"data":{"text":"\"'"'"'</script>\nকাজ"},"what":"echo","window":"main"}' || fail "echo round trip"
 wait_for 10 reported '"what":"tick"' || fail "no tick event"
+grep -F '"what":"tick"' "$out/stdout" | grep -qF '"state"' || fail "tick without the status snapshot"
+wait_for 10 reported '{"data":"work","what":"work","window":"main"}' || fail "start_work did not start work"
+# The tray follows the tracker: its title is the tooltip text.
+tray() { xdotool search --name "^Hourloom — $1"; }
+wait_for 10 tray 'Working · today ' || fail "tray does not show work"
+# Ctrl+Alt+S takes a break, pressed again resumes work.
+xdotool key ctrl+alt+s
+wait_for 10 tray 'On a break$' || fail "Ctrl+Alt+S did not take a break"
+xdotool key ctrl+alt+s
+wait_for 10 tray 'Working · today ' || fail "Ctrl+Alt+S did not resume work"
 wait_for 10 reported '{"data":"visible","what":"visibility","window":"main"}' || fail "page not visible"
 reported '{"data":null,"what":"storage","window":"main"}' || fail "fresh local storage"
 
@@ -138,6 +148,10 @@ wait "$pid"
 rc=$?
 pid=""
 [ "$rc" -eq 0 ] || fail "exit code $rc after closing"
+db="$out/data/tracker.db"
+[ "$(sqlite3 "$db" 'SELECT COUNT(*) FROM sessions WHERE end IS NULL')" = 0 ] || fail "a session was left open at quit"
+[ "$(sqlite3 "$db" "SELECT group_concat(kind) FROM (SELECT kind FROM sessions ORDER BY id)")" = "work,break,work" ] ||
+  fail "sessions: $(sqlite3 "$db" 'SELECT kind, start, end FROM sessions')"
 # With the default close_to_tray, closing the main window only hides it.
 rm -rf "$out/data2"
 mkdir -p "$out/data2"

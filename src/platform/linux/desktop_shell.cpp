@@ -86,8 +86,6 @@ bool DesktopShell::create_main_window() {
 
 void DesktopShell::create_tray() {
   parts_->tray = std::make_unique<Tray>("main", [this](const std::string& id) { tray_menu_event(id); });
-  const bool bangla = hooks_.ui_lang && hooks_.ui_lang() == "bn";
-  parts_->tray->set_menu(tray_menu_items(bangla));
 }
 
 void DesktopShell::emit(const std::string& event, const nlohmann::json& payload) { web_->emit(event, payload); }

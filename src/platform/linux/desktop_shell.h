@@ -37,7 +37,7 @@ class DesktopShell final : public Shell {
   WebShell& web() { return *web_; }
 
   // Main thread: the hidden main window of the built-in configuration, and
-  // the tray icon with its menu (before the first refresh).
+  // the tray icon (its menu and state come with tray_menu_rebuild and tray_refresh).
   bool create_main_window();
   void create_tray();
   // Ends the event loop's run with the code of the last exit request.
