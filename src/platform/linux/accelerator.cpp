@@ -4,17 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "util/text.h"
+
 namespace platform::linux_os {
 namespace {
-
-// ASCII only: the names are ASCII, and any other byte simply fails to match.
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view strip_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -80,8 +73,9 @@ std::optional<Accelerator> accelerator_parse(std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t plus = text.find('+', start);
-    const std::string name =
-        ascii_lower(strip_blanks(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
+    // Names are ASCII; any other text simply matches none of them.
+    const std::string name = util::to_lower(
+        strip_blanks(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
     if (name.empty() || have_key) return std::nullopt;  // "Ctrl++S", or a name after the key
     if (auto bit = modifier_of(name)) {
       result.modifiers |= *bit;

@@ -71,10 +71,13 @@ bool hand_over(const std::string& name, const std::vector<std::string>& args) {
   socklen_t len = 0;
   if (!fill_address(name, &addr, &len)) return false;
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) return false;
+  if (fd.get() < 0) return false;
+  // The send time-out also bounds connect, which waits while a hung
+  // instance's queue of connections is full.
   timeval timeout{2, 0};
   setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) return false;
   char cwd[4096] = {};
   if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
   nlohmann::json args_json = nlohmann::json::array();
