@@ -36,6 +36,16 @@ Answer cmd_sessions(Args& a);
 Answer cmd_session_save(Args& a);
 Answer cmd_session_delete(Args& a);
 
+// Statistics and the application rules.
+Answer cmd_day_summary(Args& a);
+Answer cmd_stats_range(Args& a);
+Answer cmd_timeline(Args& a);
+Answer cmd_apps(Args& a);
+Answer cmd_goals(Args& a);
+Answer cmd_heatmap(Args& a);
+Answer cmd_rules(Args& a);
+Answer cmd_rule_set(Args& a);
+
 // Application and settings.
 // The settings as a page sees them: the wrapped vault secret blanked, has_vault added.
 nlohmann::json settings_view(const util::Settings& s);

@@ -11,6 +11,7 @@
 #include "app/process.h"
 #include "app/runtime.h"
 #include "app/windows.h"
+#include "badges/badges.h"
 #include "db/query.h"
 #include "platform/shell.h"
 #include "tracker/hooks.h"
@@ -103,6 +104,10 @@ void setup() {
 
   auto& shell = platform::shell();
   tracker::set_tray_refresh_hook([] { platform::shell().tray_refresh(); });
+  // One notice per badge earned, raised after the tick has let go of its state.
+  tracker::set_badges_check_hook([] {
+    for (const auto& id : badges::badges_check()) alert_push(badges::badge_notice(id));
+  });
   shell.tray_menu_rebuild();
   shell.tray_refresh();
 

@@ -36,7 +36,6 @@ CREATE TABLE IF NOT EXISTS sessions (
   source TEXT NOT NULL DEFAULT 'timer'
 );
 CREATE INDEX IF NOT EXISTS idx_sessions_start ON sessions(start);
-CREATE INDEX IF NOT EXISTS idx_sessions_end ON sessions(end);
 CREATE TABLE IF NOT EXISTS app_usage (
   id INTEGER PRIMARY KEY,
   start INTEGER NOT NULL,
@@ -80,6 +79,11 @@ CREATE TABLE IF NOT EXISTS kv (
   k TEXT PRIMARY KEY,
   v TEXT NOT NULL
 );
+-- Indexes for the statistics and the tick: the day totals must not read the whole history.
+CREATE INDEX IF NOT EXISTS idx_sessions_end ON sessions(end);
+CREATE INDEX IF NOT EXISTS idx_sessions_span ON sessions(start, kind, end, project_id);
+CREATE INDEX IF NOT EXISTS idx_usage_len ON app_usage(end - start);
+CREATE INDEX IF NOT EXISTS idx_usage_group ON app_usage(exe, site, start, end, app);
 )SQL";
 
 const std::array<std::pair<std::string_view, std::string_view>, 43> kDefaultRules = {{

@@ -67,7 +67,9 @@ class Shell {
   virtual void tray_menu_rebuild() = 0;
 
   // --- Global shortcuts. The handler runs on the main thread for every press
-  // (true) and release (false) of the combination.
+  // (true) and release (false) of the combination. Callable from any thread:
+  // the shell registers on its main thread (at once when called there) and
+  // answers the outcome.
   virtual void shortcuts_unregister_all() = 0;
   // False when the text is no combination the facility can parse, or when the
   // combination cannot be had (held by another program or by this one).

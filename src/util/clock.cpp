@@ -140,6 +140,12 @@ std::pair<int64_t, int64_t> day_bounds(const std::string& day) {
   return {local_midnight(*d), local_midnight(next_date(*d))};
 }
 
+std::optional<int64_t> date_days(const std::string& day) {
+  const std::optional<Date> d = parse_date(day);
+  if (!d) return std::nullopt;
+  return utc_midnight(*d) / 86400;
+}
+
 std::string duration_text(int64_t s) {
   if (s <= 0) return "0s";
   if (s < 60) return std::to_string(s) + "s";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,10 @@ std::string date_text(int64_t t);
 // not a valid date stands for today. A midnight that falls into a forward
 // daylight-saving jump is the first moment after the jump.
 std::pair<int64_t, int64_t> day_bounds(const std::string& day);
+
+// Days since 1970-01-01 of a date text that day_bounds takes as a date
+// ("YYYY-MM-DD", month and day of one or two digits); nothing otherwise.
+std::optional<int64_t> date_days(const std::string& day);
 
 // "0s", "59s", "1m", "1h 01m".
 std::string duration_text(int64_t seconds);

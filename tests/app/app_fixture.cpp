@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 
+#include "app/events.h"
 #include "app/runtime.h"
+#include "tracker/state.h"
 
 namespace app_test {
 
@@ -72,7 +74,11 @@ std::string err(const std::string& name, const json& args) {
   return r.error.value_or("<no error>");
 }
 
-AppTest::AppTest() : shell_(platform::fake::install_shell()) {}
+AppTest::AppTest() : shell_(platform::fake::install_shell()) {
+  store_.system().set_now(static_cast<double>(kNow));
+  tracker::state_reset();
+  (void)app::alerts_take();
+}
 
 AppTest::~AppTest() { app::runtime().wait_idle(); }
 

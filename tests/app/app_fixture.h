@@ -14,6 +14,9 @@
 
 namespace app_test {
 
+// Every test starts at this moment (2023-11-14 22:13:20 UTC), idle, with no alert queued.
+constexpr int64_t kNow = 1'700'000'000;
+
 struct Reply {
   bool handled = false;
   int answers = 0;

@@ -7,10 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-class Records : public AppTest {
- protected:
-  void SetUp() override { store_.system().set_now(1'700'000'000.0); }  // 2023-11-14 22:13:20 UTC
-};
+class Records : public AppTest {};
 
 TEST_F(Records, ProjectSaveReadsMembersLeniently) {
   const int64_t a = ok("project_save", {{"p", {{"name", "  Alpha  "}, {"client", " ACME "}, {"rate", -5}}}});

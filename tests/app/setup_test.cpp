@@ -5,6 +5,7 @@
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "app_fixture.h"
+#include "tracker/hooks.h"
 #include "util/settings.h"
 
 namespace app_test {
@@ -12,16 +13,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int64_t kNow = 1'700'000'000;
-
 class Setup : public AppTest {
  protected:
   void SetUp() override {
-    store_.system().set_now(static_cast<double>(kNow));
     app::runtime().set_manual_time(true);
     app::runtime().clear_timers();
     app::process_args_set({"hourloom"});
-    app::alerts_take();
   }
   void TearDown() override {
     app::runtime().clear_timers();
@@ -147,6 +144,16 @@ TEST_F(Setup, LoopsWaitExactly) {
   app::runtime().advance(21600);
   app::runtime().wait_idle();
   EXPECT_EQ(checks, 2);
+}
+
+TEST_F(Setup, BadgeChecksOfTheTickRaiseOneNoticePerNewBadge) {
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('u', 'work', ?1, ?2)", {kNow - 7200, kNow - 3500});
+  run_setup();
+  tracker::badges_check();
+  tracker::badges_check();
+  const json alerts = ok("popup_take");
+  ASSERT_EQ(alerts.size(), 1u) << alerts.dump();
+  EXPECT_EQ(alerts[0], (json{{"kind", "badge"}, {"data", {{"id", "first_hour"}}}}));
 }
 
 TEST_F(Setup, SecondStartShowsTheMainWindow) {

@@ -10,15 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int64_t kNow = 1'700'000'000;
-
 class Tracked : public AppTest {
  protected:
-  void SetUp() override {
-    store_.system().set_now(static_cast<double>(kNow));
-    tracker::state_reset();
-    app::alerts_take();
-  }
   std::vector<std::string> tick_states() {
     std::vector<std::string> out;
     for (const auto& e : zq_events()) {

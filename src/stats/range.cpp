@@ -1,0 +1,179 @@
+// Range statistics: the day list with its summaries, the range totals, the
+// best and worst days, worked seconds per hour of the day and per project.
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "db/query.h"
+#include "stats/dates.h"
+#include "stats/day_rows.h"
+#include "stats/stats.h"
+#include "util/clock.h"
+
+namespace stats {
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t kMaxDays = 400;
+
+// A number member as a double (integer or float); anything else is 0.
+double number_member(const json& row, const char* key) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+// Fills the sums of total and answers {best, worst}.
+json best_and_worst(const std::vector<json>& days, json& total) {
+  const json* best = nullptr;
+  const json* worst = nullptr;
+  int64_t sum_work = 0, sum_break = 0, sum_breaks = 0, worked = 0;
+  for (const json& d : days) {
+    const int64_t work = int_member(d, "work");
+    sum_work += work;
+    sum_break += int_member(d, "break");
+    sum_breaks += int_member(d, "breaks");
+    if (work < 1) continue;
+    ++worked;
+    // Equal maxima: the later date wins; equal minima: the earlier one stays.
+    if (best == nullptr || work >= int_member(*best, "work")) best = &d;
+    if (worst == nullptr || work < int_member(*worst, "work")) worst = &d;
+  }
+  total["work"] = sum_work;
+  total["break"] = sum_break;
+  total["breaks"] = sum_breaks;
+  total["days_worked"] = worked;
+  total["avg"] = worked > 0 ? sum_work / worked : 0;
+  json out = json::object();
+  out["best"] = best != nullptr ? (*best)["day"] : json(nullptr);
+  out["worst"] = worst != nullptr ? (*worst)["day"] : json(nullptr);
+  return out;
+}
+
+json project_rows(int64_t r0, int64_t r1, int64_t now) {
+  json rows = db::query_json(
+      "SELECT p.id, COALESCE(p.name, '') name, COALESCE(p.client, '') client, "
+      "COALESCE(p.color, '#94a3b8') color, COALESCE(p.rate, 0) rate,\n"
+      "SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) secs\n"
+      "FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
+      "WHERE s.kind = 'work' AND s.start < ?2 AND COALESCE(s.end, ?3) > ?1\n"
+      "GROUP BY s.project_id ORDER BY secs DESC",
+      {r0, r1, now});
+  for (json& row : rows) {
+    // secs x rate / 3600 to the cent, as one division by 36: near a half
+    // cent this can round otherwise than money() of the same amount.
+    const double cents = std::round(number_member(row, "secs") * number_member(row, "rate") / 36.0);
+    const double amount = cents / 100.0;
+    row["earned"] = std::isfinite(amount) ? json(amount) : json(nullptr);
+  }
+  return rows;
+}
+
+}  // namespace
+
+int64_t int_member(const json& row, const char* key) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+json money(double amount) {
+  const double rounded = std::round(amount * 100.0) / 100.0;
+  return std::isfinite(rounded) ? json(rounded) : json(nullptr);
+}
+
+double earned_sum(int64_t from, int64_t to, int64_t now) {
+  const json rows = db::query_json(
+      "SELECT SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1)) * p.rate / 3600.0) AS m\n"
+      "FROM sessions s JOIN projects p ON p.id = s.project_id\n"
+      "WHERE s.kind = 'work' AND s.start < ?2 AND COALESCE(s.end, ?3) > ?1",
+      {from, to, now});
+  if (rows.empty()) return 0.0;
+  const auto it = rows[0].find("m");
+  return it != rows[0].end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+std::vector<std::string> day_list(const std::string& from, const std::string& to) {
+  std::optional<DayNumber> a = date_parse(from);
+  std::optional<DayNumber> b = date_parse(to);
+  if (!a || !b) {
+    const std::optional<DayNumber> today = date_today();
+    if (!a) a = today;
+    if (!b) b = today;
+  }
+  std::vector<std::string> out;
+  if (!a || !b) return out;
+  const DayNumber first = std::min(*a, *b);
+  const DayNumber last = std::max(*a, *b);
+  for (DayNumber d = first; d <= last && out.size() < kMaxDays; ++d) {
+    std::string text = date_format(d);
+    if (text.empty()) break;  // past the years a date text can name
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+std::array<int64_t, 24> hour_buckets(int64_t from, int64_t to, int64_t now) {
+  std::array<int64_t, 24> hours{};
+  // The spans come back as one array of [a, b] pairs: a year holds thousands
+  // of them, and an object per row would cost more than the splitting.
+  const json rows = db::query_json(
+      "SELECT json_group_array(json_array(a, b)) spans FROM ("
+      "SELECT MAX(start, ?1) a, MIN(COALESCE(end, ?3), ?2) b "
+      "FROM sessions WHERE kind = 'work' AND start < ?2 AND COALESCE(end, ?3) > ?1)",
+      {from, to, now});
+  if (rows.empty() || !rows[0]["spans"].is_string()) return hours;
+  const json spans = json::parse(rows[0]["spans"].get<std::string>(), nullptr, false);
+  if (!spans.is_array()) return hours;
+  for (const json& span : spans) {
+    int64_t t = span[0].is_number_integer() ? span[0].get<int64_t>() : 0;
+    const int64_t b = span[1].is_number_integer() ? span[1].get<int64_t>() : 0;
+    while (t < b) {
+      const time_t tt = static_cast<time_t>(t);
+      tm local{};
+      if (localtime_r(&tt, &local) == nullptr) break;
+      // The wall-clock time of day, not the seconds elapsed since midnight:
+      // on a 25-hour day the elapsed count reaches 24 hours before midnight.
+      const int64_t s = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+      const int64_t hour = std::clamp<int64_t>(s / 3600, 0, 23);
+      const int64_t next = t - (s % 60) - ((s / 60) % 60) * 60 + 3600;
+      const int64_t piece_end = std::min(next, b);
+      hours[static_cast<size_t>(hour)] += piece_end - t;
+      t = piece_end;
+    }
+  }
+  return hours;
+}
+
+json range_stats(const std::string& from, const std::string& to) {
+  std::vector<DaySpan> spans;
+  for (const std::string& text : day_list(from, to)) {
+    const auto [start, end] = util::day_bounds(text);
+    spans.push_back({start, end});
+  }
+  ActivityTotal samples;
+  std::vector<json> days = day_rows(spans, util::now_secs(), &samples);
+
+  json total = json::object();
+  json result = best_and_worst(days, total);
+  result["days"] = json::array();
+  for (json& d : days) result["days"].push_back(std::move(d));
+
+  const int64_t r0 = util::day_bounds(from).first;
+  const int64_t r1 = util::day_bounds(to).second;
+  // When the listed days are exactly the range, their samples are the
+  // range's: summing them spares a second pass over the slots.
+  const bool same_days =
+      !spans.empty() && spans.front().start == r0 && spans.back().end == r1 && samples.complete;
+  const std::optional<int64_t> activity =
+      same_days ? activity_share(samples.active, samples.total) : db::activity_percent(r0, r1);
+  total["activity"] = activity ? json(*activity) : json(nullptr);
+  total["earned"] = money(earned_sum(r0, r1, util::now_secs()));
+  result["total"] = total;
+  result["hours"] = hour_buckets(r0, r1, util::now_secs());
+  result["projects"] = project_rows(r0, r1, util::now_secs());
+  return result;
+}
+
+}  // namespace stats

@@ -1,0 +1,51 @@
+// Runs of consecutive goal days. A work session counts whole on the local
+// date of its start, never split at midnight.
+#include <algorithm>
+#include <set>
+
+#include "db/query.h"
+#include "stats/dates.h"
+#include "stats/stats.h"
+#include "util/clock.h"
+#include "util/settings.h"
+
+namespace stats {
+
+Streaks streaks() {
+  const int64_t now = util::now_secs();
+  const int64_t goal =
+      std::max<int64_t>(60, static_cast<int64_t>(util::settings_get().daily_goal_min) * 60);
+  const nlohmann::json rows = db::query_json(
+      "SELECT date(start, 'unixepoch', 'localtime') d, SUM(COALESCE(end, ?1) - start) secs FROM "
+      "sessions "
+      "WHERE kind = 'work' GROUP BY d ORDER BY d",
+      {now});
+  std::set<DayNumber> goal_days;
+  for (const nlohmann::json& row : rows) {
+    const auto secs = row.find("secs");
+    const auto d = row.find("d");
+    if (secs == row.end() || !secs->is_number_integer() || secs->get<int64_t>() < goal) continue;
+    if (d == row.end() || !d->is_string()) continue;
+    if (const auto day = date_parse(d->get<std::string>())) goal_days.insert(*day);
+  }
+
+  Streaks out;
+  int64_t run = 0;
+  std::optional<DayNumber> previous;
+  for (const DayNumber day : goal_days) {
+    run = previous && day == *previous + 1 ? run + 1 : 1;
+    out.best = std::max(out.best, run);
+    previous = day;
+  }
+  if (const auto today = date_today()) {
+    // A streak that ended yesterday still counts until today is over.
+    DayNumber day = goal_days.count(*today) != 0 ? *today : *today - 1;
+    while (goal_days.count(day) != 0) {
+      ++out.current;
+      --day;
+    }
+  }
+  return out;
+}
+
+}  // namespace stats

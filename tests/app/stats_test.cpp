@@ -1,0 +1,78 @@
+// The statistics commands: timeline, goals, heat map and the rules.
+#include "app_fixture.h"
+#include "util/settings.h"
+
+namespace app_test {
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t kDay = 1'699'920'000;     // 2023-11-14 00:00 UTC
+
+class StatsCommands : public AppTest {};
+
+TEST_F(StatsCommands, TimelineClipsSessionsAndLeavesOutShortStretches) {
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('a', 'work', ?1, ?2)", {kDay - 600, kDay + 600});
+  sql("INSERT INTO sessions(uid, kind, start) VALUES ('b', 'work', ?1)", {kNow - 100});
+  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'code.exe', 'Code', 't', '')",
+      {kDay + 10, kDay + 20});
+  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'chrome.exe', 'Chrome', 't', "
+      "'youtube.com')",
+      {kDay + 30, kDay + 34});
+  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'x.exe', 'X', 't', '')",
+      {kDay + 40, kDay + 45});
+  const json t = ok("timeline", {{"day", "2023-11-14"}});
+  EXPECT_EQ(t["from"], kDay);
+  EXPECT_EQ(t["to"], kDay + 86400);
+  ASSERT_EQ(t["sessions"].size(), 2u);
+  EXPECT_EQ(t["sessions"][0]["start"], kDay);
+  EXPECT_EQ(t["sessions"][1]["end"], kNow) << "a running session ends at now";
+  ASSERT_EQ(t["apps"].size(), 2u) << "a 4-second stretch is not listed";
+  EXPECT_EQ(t["apps"][0]["category"], "productive");
+  EXPECT_EQ(t["apps"][1]["category"], "neutral");
+  for (const char* key : {"idle", "activity", "shots"}) EXPECT_EQ(t[key], json::array()) << key;
+}
+
+TEST_F(StatsCommands, GoalsOnAFreshDatabaseAndWithPomos) {
+  const json g = ok("goals");
+  EXPECT_EQ(g["streak"], 0);
+  EXPECT_EQ(g["best"], 0);
+  EXPECT_EQ(g["pomos"], 0);
+  ASSERT_EQ(g["badges"].size(), 14u);
+  EXPECT_EQ(g["badges"][0], (json{{"id", "first_hour"}, {"earned", nullptr}}));
+  EXPECT_EQ(g["badges"][13]["id"], "focused_day");
+  db::kv_set("pomos", "+12");
+  sql("INSERT INTO badges(id, earned) VALUES ('deep_work', 1234)");
+  const json again = ok("goals");
+  EXPECT_EQ(again["pomos"], 12);
+  EXPECT_EQ(again["badges"][10], (json{{"id", "deep_work"}, {"earned", 1234}}));
+  db::kv_set("pomos", "12a");
+  EXPECT_EQ(ok("goals")["pomos"], 0);
+}
+
+TEST_F(StatsCommands, HeatmapCountsWorkOnItsStartDate) {
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('a', 'work', ?1, ?2)", {kDay - 600, kDay + 600});
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('b', 'break', ?1, ?2)", {kDay + 1000, kDay + 2000});
+  util::settings_update([](util::Settings& s) { s.daily_goal_min = 0; });
+  const json h = ok("heatmap", {{"year", 2023}});
+  EXPECT_EQ(h["year"], 2023);
+  EXPECT_EQ(h["days"], (json{{"2023-11-13", 1200}}));
+  EXPECT_EQ(h["goal"], 0);
+  EXPECT_TRUE(h.contains("streak") && h.contains("best_streak"));
+}
+
+TEST_F(StatsCommands, RuleSetCleansTheNameAndChecksTheCategory) {
+  EXPECT_EQ(ok("rule_set", {{"name", "  MyApp.EXE \u00a0"}, {"category", "productive"}}), nullptr);
+  EXPECT_EQ(db::query_json("SELECT category FROM app_rules WHERE name = 'myapp.exe'")[0]["category"], "productive");
+  ok("rule_set", {{"name", "myapp.exe"}, {"category", "distracting"}});
+  EXPECT_EQ(db::query_json("SELECT category FROM app_rules WHERE name = 'myapp.exe'")[0]["category"], "distracting");
+  EXPECT_EQ(err("rule_set", {{"name", "x"}, {"category", "Productive"}}), "bad rule");
+  EXPECT_EQ(err("rule_set", {{"name", "x"}, {"category", ""}}), "bad rule");
+  EXPECT_EQ(err("rule_set", {{"name", " \t "}, {"category", "neutral"}}), "bad rule");
+  const json rules = ok("rules");
+  EXPECT_EQ(rules[0]["category"], "distracting");  // by category, then name
+  EXPECT_EQ(rules.size(), 44u);
+}
+
+}  // namespace
+}  // namespace app_test

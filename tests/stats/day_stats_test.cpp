@@ -1,0 +1,294 @@
+// Day summaries and range statistics over small fixtures in fixed time zones.
+#include <gtest/gtest.h>
+
+#include "db/query.h"
+#include "stats/fixture.h"
+#include "stats/stats.h"
+#include "tracker/day_score.h"
+#include "util/clock.h"
+#include "util/text.h"
+
+namespace {
+
+using fixture::at;
+using nlohmann::json;
+
+class DayStats : public ::testing::Test {
+ protected:
+  void now(const std::string& local) { store_.system().set_now(static_cast<double>(at(local))); }
+  testing_support::ScopedTz tz_{"Europe/Berlin"};
+  testing_support::FreshStore store_;
+};
+
+TEST_F(DayStats, EmptyDayHasTheExactShape) {
+  now("2025-06-12 10:00");
+  EXPECT_EQ(
+      util::json_text(stats::day_stats("2025-06-12")),
+      R"({"activity":null,"break":0,"breaks":0,"day":"2025-06-12","earned":0.0,"first":0,"last":0,)"
+      R"("score":0,"work":0})");
+}
+
+TEST_F(DayStats, SessionsAcrossMidnightCountOnBothDays) {
+  now("2025-06-20 12:00");
+  fixture::session("work", at("2025-06-10 23:30"), at("2025-06-11 00:30"));
+  fixture::session("break", at("2025-06-10 23:40"), at("2025-06-11 00:10"));
+  fixture::activity(at("2025-06-10 23:30"), 300, 600);
+
+  json first = json::object();
+  first["day"] = "2025-06-10";
+  first["work"] = 1800;
+  first["break"] = 1200;
+  first["breaks"] = 1;
+  first["activity"] = 50;
+  first["score"] = tracker::day_score(1800, 1200, 1, 50);
+  first["earned"] = 0.0;
+  first["first"] = at("2025-06-10 23:30");
+  first["last"] = at("2025-06-11 00:30");  // the next day's moment: the session started here
+  EXPECT_EQ(stats::day_stats("2025-06-10"), first);
+
+  const json second = stats::day_stats("2025-06-11");
+  EXPECT_EQ(second["work"], 1800);
+  EXPECT_EQ(second["break"], 600);
+  EXPECT_EQ(second["breaks"], 0);
+  EXPECT_EQ(second["first"], 0);
+  EXPECT_EQ(second["last"], 0);
+
+  const json range = stats::range_stats("2025-06-10", "2025-06-11");
+  EXPECT_EQ(range["hours"][23], 1800);
+  EXPECT_EQ(range["hours"][0], 1800);
+  EXPECT_EQ(range["total"]["work"], 3600);
+  EXPECT_EQ(range["total"]["breaks"], 1);
+}
+
+TEST_F(DayStats, RunningSessionCountsUpToNow) {
+  now("2025-06-10 15:00");
+  const int64_t p = fixture::project("Site", 36);
+  fixture::session("work", at("2025-06-10 14:00"), std::nullopt, p);
+
+  const json day = stats::day_stats("2025-06-10");
+  EXPECT_EQ(day["work"], 3600);
+  EXPECT_EQ(day["last"], at("2025-06-10 15:00"));
+  EXPECT_EQ(day["earned"], 36.0);
+
+  const json range = stats::range_stats("2025-06-10", "2025-06-10");
+  EXPECT_EQ(range["hours"][14], 3600);
+  EXPECT_EQ(range["projects"][0]["secs"], 3600);
+  EXPECT_EQ(range["projects"][0]["earned"], 36.0);
+  EXPECT_EQ(range["total"]["earned"], 36.0);
+}
+
+TEST_F(DayStats, HoursAreCutAtEveryLocalHour) {
+  now("2025-06-20 12:00");
+  fixture::session("work", at("2025-06-10 10:15"), at("2025-06-10 12:05"));
+  fixture::session("break", at("2025-06-10 13:00"),
+                   at("2025-06-10 14:00"));  // breaks are not worked hours
+  const json hours = stats::range_stats("2025-06-10", "2025-06-10")["hours"];
+  ASSERT_EQ(hours.size(), 24u);
+  json expected = json::array();
+  for (int h = 0; h < 24; ++h)
+    expected.push_back(h == 10 ? 2700 : h == 11 ? 3600 : h == 12 ? 300 : 0);
+  EXPECT_EQ(hours, expected);
+}
+
+// The hour comes from the wall clock: on the 25-hour day the last hour is
+// 23, not 24 (which the seconds elapsed since midnight would give).
+TEST_F(DayStats, HoursFollowTheWallClockOnDaylightSavingDays) {
+  now("2025-11-01 12:00");
+  // Autumn: 02:00-03:00 happens twice. 01:00 summer time to 04:00 winter time is four hours.
+  fixture::session("work", at("2025-10-26 01:00"), at("2025-10-26 04:00"));
+  fixture::session("work", at("2025-10-26 23:00"), at("2025-10-27 00:00"));
+  // Spring: 02:00-03:00 does not exist; 01:00 to 04:00 is two hours.
+  fixture::session("work", at("2025-03-30 01:00"), at("2025-03-30 04:00"));
+  fixture::session("work", at("2025-03-30 23:00"), at("2025-03-31 00:00"));
+
+  const json autumn = stats::range_stats("2025-10-26", "2025-10-26");
+  EXPECT_EQ(autumn["hours"][1], 3600);
+  EXPECT_EQ(autumn["hours"][2], 7200);
+  EXPECT_EQ(autumn["hours"][3], 3600);
+  EXPECT_EQ(autumn["hours"][23], 3600);
+  EXPECT_EQ(autumn["days"][0]["work"], 5 * 3600);
+
+  const json spring = stats::range_stats("2025-03-30", "2025-03-30");
+  EXPECT_EQ(spring["hours"][1], 3600);
+  EXPECT_EQ(spring["hours"][2], 0);
+  EXPECT_EQ(spring["hours"][3], 3600);
+  EXPECT_EQ(spring["hours"][23], 3600);
+  EXPECT_EQ(spring["days"][0]["work"], 3 * 3600);
+
+  // A whole 25-hour day of work: every hour of the clock, the repeated one twice.
+  fixture::session("work", at("2025-10-26 00:00"), at("2025-10-27 00:00"));
+  const auto hours = stats::hour_buckets(util::day_bounds("2025-10-26").first,
+                                         util::day_bounds("2025-10-26").second, util::now_secs());
+  int64_t sum = 0;
+  for (const int64_t h : hours) sum += h;
+  EXPECT_EQ(sum, 25 * 3600 + 5 * 3600);
+  EXPECT_EQ(hours[2], 2 * 7200);
+  EXPECT_EQ(hours[23], 2 * 3600);
+}
+
+TEST_F(DayStats, DayBoundsFollowDaylightSaving) {
+  now("2025-11-01 12:00");
+  fixture::session("work", at("2025-10-25 12:00"), at("2025-10-28 12:00"));
+  fixture::session("work", at("2025-03-29 12:00"), at("2025-03-31 12:00"));
+  EXPECT_EQ(stats::day_stats("2025-10-26")["work"], 25 * 3600);
+  EXPECT_EQ(stats::day_stats("2025-03-30")["work"], 23 * 3600);
+  EXPECT_EQ(stats::day_stats("2025-10-27")["work"], 24 * 3600);
+}
+
+// The day and range amounts round the summed money to cents; a project row
+// rounds secs x rate / 36. The two differ where the division by 3600 lands
+// just below a half cent.
+TEST_F(DayStats, MoneyFormulasStayApart) {
+  now("2025-07-01 12:00");
+  struct Case {
+    const char* name;
+    int64_t secs;
+    double rate;
+    double day;      // round(secs * rate / 3600.0 * 100) / 100
+    double project;  // round(secs * rate / 36) / 100
+  };
+  const Case cases[] = {
+      {"a third below the half cent", 3060, 45.5, 38.67, 38.68},
+      {"the other way round", 5580, 0.7, 1.09, 1.08},
+      {"a small rate", 12300, 0.3, 1.02, 1.03},
+      {"rate zero", 3600, 0.0, 0.0, 0.0},
+      {"an hour at a round rate", 3600, 80.0, 80.0, 80.0},
+  };
+  int day = 1;
+  for (const Case& c : cases) {
+    const int64_t p = fixture::project(c.name, c.rate);
+    const std::string date = "2025-06-0" + std::to_string(day++);
+    fixture::session("work", at(date + " 09:00"), at(date + " 09:00") + c.secs, p);
+  }
+  fixture::session("work", at("2025-06-09 09:00"),
+                   at("2025-06-09 10:00"));  // no project: earns nothing
+
+  const json range = stats::range_stats("2025-06-01", "2025-06-09");
+  day = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(range["days"][day++]["earned"], c.day) << c.name;
+    bool found = false;
+    for (const json& row : range["projects"]) {
+      if (row["name"] != c.name) continue;
+      found = true;
+      EXPECT_EQ(row["earned"], c.project) << c.name;
+      EXPECT_EQ(row["secs"], c.secs) << c.name;
+    }
+    EXPECT_TRUE(found) << c.name;
+  }
+  EXPECT_EQ(range["days"][8]["earned"], 0.0);
+  EXPECT_EQ(range["days"][8]["work"], 3600);
+  // The whole range's money is rounded once (120.785 sums to exactly that
+  // half), not summed from the rounded days (120.78).
+  EXPECT_EQ(range["total"]["earned"], 120.79);
+}
+
+TEST_F(DayStats, TotalMoneyIsRoundedOnceNotSummedFromDays) {
+  now("2025-07-01 12:00");
+  const int64_t p = fixture::project("Design", 45.5);
+  fixture::session("work", at("2025-06-02 09:00"), at("2025-06-02 09:51"), p);
+  fixture::session("work", at("2025-06-03 09:00"), at("2025-06-03 09:51"), p);
+  const json range = stats::range_stats("2025-06-02", "2025-06-03");
+  EXPECT_EQ(range["days"][0]["earned"], 38.67);
+  EXPECT_EQ(range["days"][1]["earned"], 38.67);
+  EXPECT_EQ(range["total"]["earned"], 77.35);
+  EXPECT_EQ(range["projects"][0]["earned"], 77.35);
+}
+
+TEST_F(DayStats, ProjectRowsIncludeWorkWithoutProject) {
+  now("2025-07-01 12:00");
+  const int64_t p = fixture::project("Free", 0);
+  fixture::session("work", at("2025-06-02 09:00"), at("2025-06-02 11:00"), p);
+  fixture::session("work", at("2025-06-02 12:00"), at("2025-06-02 13:00"));
+  fixture::session("break", at("2025-06-02 11:00"), at("2025-06-02 12:00"), p);
+  const json projects = stats::range_stats("2025-06-02", "2025-06-02")["projects"];
+  const json expected = json::parse(R"([
+    {"client":"ACME","color":"#6366f1","earned":0.0,"id":)" +
+                                    std::to_string(p) + R"(,"name":"Free","rate":0.0,"secs":7200},
+    {"client":"","color":"#94a3b8","earned":0.0,"id":null,"name":"","rate":0,"secs":3600}])");
+  EXPECT_EQ(projects, expected);
+  EXPECT_EQ(
+      util::json_text(projects[1]),
+      R"({"client":"","color":"#94a3b8","earned":0.0,"id":null,"name":"","rate":0,"secs":3600})");
+}
+
+TEST_F(DayStats, BestIsTheLatestOfEqualMaximaWorstTheEarliestOfEqualMinima) {
+  now("2025-07-01 12:00");
+  const char* days[] = {"2025-06-02", "2025-06-03", "2025-06-04", "2025-06-05"};
+  const int64_t secs[] = {3600, 7200, 3600, 7200};
+  for (int i = 0; i < 4; ++i) {
+    fixture::session("work", at(std::string(days[i]) + " 09:00"),
+                     at(std::string(days[i]) + " 09:00") + secs[i]);
+  }
+  fixture::session("break", at("2025-06-06 09:00"), at("2025-06-06 09:10"));  // not a worked day
+  const json range = stats::range_stats("2025-06-01", "2025-06-07");
+  EXPECT_EQ(range["best"], "2025-06-05");
+  EXPECT_EQ(range["worst"], "2025-06-02");
+  EXPECT_EQ(range["total"]["days_worked"], 4);
+  EXPECT_EQ(range["total"]["work"], 21600);
+  EXPECT_EQ(range["total"]["avg"], 5400);
+  EXPECT_EQ(range["total"]["break"], 600);
+  EXPECT_EQ(range["days"].size(), 7u);
+}
+
+TEST_F(DayStats, RangeWithoutWork) {
+  now("2025-07-01 12:00");
+  fixture::session("break", at("2025-06-06 09:00"), at("2025-06-06 09:10"));
+  const json range = stats::range_stats("2025-06-05", "2025-06-06");
+  EXPECT_TRUE(range["best"].is_null());
+  EXPECT_TRUE(range["worst"].is_null());
+  EXPECT_EQ(range["total"]["avg"], 0);
+  EXPECT_EQ(range["total"]["days_worked"], 0);
+  EXPECT_EQ(
+      util::json_text(range["total"]),
+      R"({"activity":null,"avg":0,"break":600,"breaks":1,"days_worked":0,"earned":0.0,"work":0})");
+}
+
+TEST_F(DayStats, FromAfterToListsTheDaysButLeavesTheRangeEmpty) {
+  now("2025-07-01 12:00");
+  const int64_t p = fixture::project("Paid", 100);
+  fixture::session("work", at("2025-06-03 09:00"), at("2025-06-03 10:00"), p);
+  fixture::activity(at("2025-06-03 09:00"), 600, 600);
+  const json range = stats::range_stats("2025-06-04", "2025-06-02");
+  ASSERT_EQ(range["days"].size(), 3u);
+  EXPECT_EQ(range["days"][0]["day"], "2025-06-02");
+  EXPECT_EQ(range["days"][1]["work"], 3600);
+  EXPECT_EQ(range["total"]["work"], 3600);  // the sum of the day rows
+  EXPECT_TRUE(range["total"]["activity"].is_null());
+  EXPECT_EQ(range["total"]["earned"], 0.0);
+  EXPECT_EQ(range["hours"], json(std::vector<int64_t>(24, 0)));
+  EXPECT_EQ(range["projects"], json::array());
+}
+
+TEST_F(DayStats, LongRangesListFourHundredDaysButCountTheWholeRange) {
+  now("2025-07-01 12:00");
+  fixture::session("work", at("2025-06-02 09:00"), at("2025-06-02 10:00"));
+  const json range = stats::range_stats("2024-01-01", "2025-06-30");
+  ASSERT_EQ(range["days"].size(), 400u);
+  EXPECT_EQ(range["days"][399]["day"], "2025-02-03");
+  EXPECT_EQ(range["total"]["work"], 0);  // June is past the listed days
+  EXPECT_EQ(range["hours"][9], 3600);
+  EXPECT_EQ(range["projects"][0]["secs"], 3600);
+}
+
+TEST_F(DayStats, DayListTakesBadDatesAsToday) {
+  now("2025-06-10 12:00");
+  EXPECT_EQ(stats::day_list("2025-06-12", "nonsense"),
+            (std::vector<std::string>{"2025-06-10", "2025-06-11", "2025-06-12"}));
+  EXPECT_EQ(stats::day_list("2024-02-28", "2024-03-01"),
+            (std::vector<std::string>{"2024-02-28", "2024-02-29", "2024-03-01"}));
+  EXPECT_EQ(stats::day_list("2025-6-1", "2025-06-01"), (std::vector<std::string>{"2025-06-01"}));
+  EXPECT_EQ(stats::day_list("9999-12-30", "9999-12-31").size(), 2u);
+  EXPECT_EQ(stats::day_stats("2025-02-30")["day"], "2025-06-10");
+  EXPECT_EQ(stats::day_stats("")["day"], "2025-06-10");
+}
+
+TEST(Money, RoundsHalvesAwayFromZero) {
+  EXPECT_EQ(stats::money(0.125), 0.13);
+  EXPECT_EQ(stats::money(-0.125), -0.13);
+  EXPECT_EQ(stats::money(1.005), 1.0);  // 100.49999999999999 cents in binary
+  EXPECT_TRUE(stats::money(std::numeric_limits<double>::infinity()).is_null());
+  EXPECT_TRUE(stats::money(std::nan("")).is_null());
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Application, site and category seconds of a range.
+#include <gtest/gtest.h>
+
+#include "stats/fixture.h"
+#include "stats/stats.h"
+#include "util/text.h"
+
+namespace {
+
+using fixture::at;
+using nlohmann::json;
+
+class Usage : public ::testing::Test {
+ protected:
+  void SetUp() override { store_.system().set_now(static_cast<double>(at("2025-06-20 12:00"))); }
+  testing_support::ScopedTz tz_{"Europe/Berlin"};
+  testing_support::FreshStore store_;
+};
+
+TEST_F(Usage, NothingUsed) {
+  EXPECT_EQ(util::json_text(stats::usage_range("2025-06-10", "2025-06-10")),
+            R"({"apps":[],"categories":{},"sites":[]})");
+}
+
+TEST_F(Usage, SiteRuleWinsForTheSiteAndItsCategoryTheBrowserKeepsItsOwn) {
+  fixture::rule("browser.exe", "productive");
+  fixture::rule("games.example.com", "distracting");
+  const int64_t t = at("2025-06-10 10:00");
+  fixture::usage(t, t + 100, "browser.exe", "Browser", "games.example.com");
+  fixture::usage(t + 100, t + 130, "browser.exe", "Browser");
+  EXPECT_EQ(
+      util::json_text(stats::usage_range("2025-06-10", "2025-06-10")),
+      R"({"apps":[{"category":"productive","exe":"browser.exe","name":"Browser","secs":130}],)"
+      R"("categories":{"distracting":100,"productive":30},)"
+      R"("sites":[{"app":"Browser","category":"distracting","name":"games.example.com","secs":100}]})");
+}
+
+TEST_F(Usage, RowsAreClippedToTheRange) {
+  fixture::usage(at("2025-06-09 23:59"), at("2025-06-10 00:01"), "edit.exe", "Edit");
+  fixture::usage(at("2025-06-10 23:58"), at("2025-06-11 00:02"), "edit.exe", "Edit");
+  const json usage = stats::usage_range("2025-06-10", "2025-06-10");
+  EXPECT_EQ(usage["apps"][0]["secs"], 60 + 120);
+  EXPECT_EQ(usage["categories"]["neutral"], 180);
+}
+
+// Short ranges bound the scan by the longest row: a row much longer than
+// the range, starting days before it, must still count.
+TEST_F(Usage, LongRowsCountInShortAndLongRanges) {
+  fixture::usage(at("2025-03-01 09:00"), at("2025-06-12 09:00"), "player.exe", "Player");
+  fixture::usage(at("2025-06-10 09:00"), at("2025-06-10 09:05"), "edit.exe", "Edit");
+  const json day = stats::usage_range("2025-06-10", "2025-06-10");
+  ASSERT_EQ(day["apps"].size(), 2u);
+  EXPECT_EQ(day["apps"][0]["exe"], "player.exe");
+  EXPECT_EQ(day["apps"][0]["secs"], 86400);
+  const json spring = stats::usage_range("2025-03-01", "2025-06-30");
+  EXPECT_EQ(spring["apps"][0]["secs"], at("2025-06-12 09:00") - at("2025-03-01 09:00"));
+  EXPECT_EQ(spring["apps"][1]["secs"], 300);
+}
+
+TEST_F(Usage, KeepsTheSixtyLargestApplicationsAndSites) {
+  const int64_t t = at("2025-06-10 08:00");
+  for (int i = 0; i < 70; ++i) {
+    const std::string n = std::to_string(i);
+    fixture::usage(t + i * 200, t + i * 200 + 10 + i, "app" + n + ".exe", "App " + n);
+    fixture::usage(t + i * 200 + 100, t + i * 200 + 110 + i, "browser.exe", "Browser",
+                   "s" + n + ".example.org");
+  }
+  const json usage = stats::usage_range("2025-06-10", "2025-06-10");
+  ASSERT_EQ(usage["apps"].size(), 60u);
+  ASSERT_EQ(usage["sites"].size(), 60u);
+  EXPECT_EQ(usage["apps"][0]["exe"], "browser.exe");
+  EXPECT_EQ(usage["apps"][1]["exe"], "app69.exe");
+  EXPECT_EQ(usage["apps"][59]["exe"], "app11.exe");
+  EXPECT_EQ(usage["sites"][0]["name"], "s69.example.org");
+  EXPECT_EQ(usage["sites"][59]["name"], "s10.example.org");
+  int64_t all = 0;
+  for (int i = 0; i < 70; ++i) all += 2 * (10 + i);
+  EXPECT_EQ(usage["categories"]["neutral"], all);
+}
+
+TEST_F(Usage, EqualSitesKeepTheQueryOrder) {
+  const int64_t t = at("2025-06-10 08:00");
+  fixture::usage(t, t + 50, "browser.exe", "Browser", "b.example.org");
+  fixture::usage(t + 50, t + 100, "browser.exe", "Browser", "a.example.org");
+  fixture::usage(t + 100, t + 150, "other.exe", "Other", "a.example.org");
+  const json sites = stats::usage_range("2025-06-10", "2025-06-10")["sites"];
+  ASSERT_EQ(sites.size(), 3u);
+  // The grouping walks (exe, site) in order; equal seconds stay that way.
+  EXPECT_EQ(sites[0]["name"], "a.example.org");
+  EXPECT_EQ(sites[0]["app"], "Browser");
+  EXPECT_EQ(sites[1]["name"], "b.example.org");
+  EXPECT_EQ(sites[2]["app"], "Other");
+}
+
+TEST(RowsBySecs, StableLargestFirstWithNonIntegersAsZero) {
+  std::vector<json> rows;
+  for (int i = 0; i < 30; ++i) rows.push_back({{"id", i}, {"secs", i % 3}});
+  rows.push_back({{"id", 30}, {"secs", "9"}});
+  rows.push_back({{"id", 31}, {"secs", 2.5}});
+  rows.push_back({{"id", 32}});
+  stats::rows_by_secs(rows);
+  std::vector<int> order;
+  for (const json& r : rows) order.push_back(r["id"]);
+  std::vector<int> expected;
+  for (int want : {2, 1, 0}) {
+    for (int i = 0; i < 30; ++i) {
+      if (i % 3 == want) expected.push_back(i);
+    }
+    if (want == 0) expected.insert(expected.end(), {30, 31, 32});
+  }
+  EXPECT_EQ(order, expected);
+}
+
+}  // namespace
