@@ -26,3 +26,23 @@ function(hl_tests name)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "unit" ENVIRONMENT "TZ=UTC")
 endfunction()
+
+# Adds a generated source to a target that holds files as byte arrays:
+# hl_embed_bytes(target out.cpp name=relative/path ...).
+function(hl_embed_bytes target out)
+  set(items "")
+  set(deps "")
+  foreach(pair IN LISTS ARGN)
+    string(REPLACE "=" ";" parts "${pair}")
+    list(GET parts 0 name)
+    list(GET parts 1 path)
+    list(APPEND items "${name}=${PROJECT_SOURCE_DIR}/${path}")
+    list(APPEND deps "${PROJECT_SOURCE_DIR}/${path}")
+  endforeach()
+  string(REPLACE ";" "|" items_arg "${items}")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} "-DOUT=${out}" "-DITEMS=${items_arg}" -P "${PROJECT_SOURCE_DIR}/cmake/embed_bytes.cmake"
+    DEPENDS ${deps} "${PROJECT_SOURCE_DIR}/cmake/embed_bytes.cmake"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+endfunction()

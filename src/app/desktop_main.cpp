@@ -1,0 +1,65 @@
+#include "app/desktop_main.h"
+
+#include <string>
+
+#include "app/process.h"
+#include "app/setup.h"
+#include "app/windows.h"
+#include "db/query.h"
+#include "platform/linux/entry.h"
+#include "platform/linux/tray_text.h"
+#include "tracker/snapshot.h"
+#include "tracker/state.h"
+#include "util/settings.h"
+
+namespace app {
+namespace {
+
+// The interface language: the setting, else the pages' stored choice, else English.
+std::string ui_lang_get() {
+  const util::Settings settings = util::settings_get();
+  if (!settings.lang.empty()) return settings.lang;
+  if (auto stored = db::kv_get("ui_lang")) return *stored;
+  return "en";
+}
+
+// The tray menu's tracker items. Each operation refuses what does not apply on its own.
+void tracker_action(const std::string& action) {
+  if (action == "start") {
+    tracker::work_start("timer");
+  } else if (action == "break") {
+    tracker::break_start();
+  } else if (action == "resume") {
+    (void)tracker::work_resume();
+  } else if (action == "end") {
+    tracker::work_end();
+  }
+}
+
+}  // namespace
+
+int desktop_run(int argc, char** argv, DesktopOptions options) {
+  process_args_set(std::vector<std::string>(argv, argv + argc));
+  platform::linux_os::EntryHooks hooks;
+  hooks.assets = std::move(options.assets);
+  hooks.invoke = [extra = std::move(options.extra_command)](const std::string&, const std::string& command,
+                                                            nlohmann::json args, platform::Responder responder) {
+    Call call{command, std::move(args), std::move(responder)};
+    if (extra && extra(call)) return;
+    if (!invoke_handler(call)) call.responder.reject("command " + command + " not found");
+  };
+  hooks.desktop.tracker = tracker_action;
+  hooks.desktop.status = [] { return platform::linux_os::tray_status(tracker::status_snapshot()); };
+  hooks.desktop.ui_lang = ui_lang_get;
+  hooks.desktop.mini_set = mini_window_set;
+  hooks.setup = [](platform::linux_os::DesktopShell& shell) -> util::Result<bool> {
+    // The icon exists before the set-up gives it its menu and first state.
+    shell.create_tray();
+    setup();
+    return true;
+  };
+  hooks.second_start = single_instance_event;
+  return platform::linux_os::desktop_main(argc, argv, std::move(hooks));
+}
+
+}  // namespace app

@@ -1,0 +1,63 @@
+#include "platform/linux/bridge_script.h"
+
+namespace platform::linux_os {
+
+// hourloom.invoke(command, args) -> Promise of the answer; rejects with the error text.
+// hourloom.listen(event, handler) -> a function that stops listening.
+// hourloom.window.minimize() / toggleMaximize() / show() / hide() / startDragging().
+// Elements carrying data-drag-region move the window when dragged with the
+// primary button (controls inside them keep their clicks).
+// The shell delivers events by calling the hidden deliver function with the
+// event name and the payload written as JSON.
+const char* const kBridgeScript = R"JS((() => {
+  if (window.hourloom) return;
+  const post = (message) => window.webkit.messageHandlers.ipc.postMessage(message);
+  const listeners = new Map();
+  const call = (message) => post(message).then((r) => {
+    if (r && Object.prototype.hasOwnProperty.call(r, 'err')) throw r.err;
+    return r ? r.ok : null;
+  }, (e) => { throw (typeof e === 'string' ? e : (e && e.message) || String(e)); });
+  const win = (op) => call({ kind: 'window', op });
+  const api = {
+    invoke(command, args) {
+      return call({ kind: 'invoke', command: String(command), args: args === undefined ? {} : args });
+    },
+    listen(event, handler) {
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      const entry = (payload) => handler(payload);
+      listeners.get(name).add(entry);
+      return () => { const set = listeners.get(name); if (set) set.delete(entry); };
+    },
+    window: Object.freeze({
+      minimize: () => win('minimize'),
+      toggleMaximize: () => win('toggle_maximize'),
+      show: () => win('show'),
+      hide: () => win('hide'),
+      startDragging: () => win('start_dragging'),
+    }),
+  };
+  Object.defineProperty(api, '__deliver', {
+    value: (event, payload) => {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const handler of Array.from(set)) {
+        try { handler(payload); } catch (e) { console.error(e); }
+      }
+    },
+  });
+  Object.defineProperty(window, 'hourloom', { value: Object.freeze(api), enumerable: true });
+  const controls = 'button, a, input, select, textarea, label, [data-no-drag]';
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    const region = e.target.closest('[data-drag-region]');
+    if (!region) return;
+    const control = e.target.closest(controls);
+    if (control && region.contains(control)) return;
+    e.preventDefault();
+    api.window.startDragging();
+  });
+})();
+)JS";
+
+}  // namespace platform::linux_os

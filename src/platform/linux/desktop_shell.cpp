@@ -1,0 +1,306 @@
+#include "platform/linux/desktop_shell.h"
+
+#include <gtk/gtk.h>
+
+#include <future>
+#include <thread>
+
+#include "platform/linux/accelerator.h"
+#include "platform/linux/desktop.h"
+#include "platform/linux/global_keys.h"
+#include "platform/linux/tray.h"
+#include "util/settings.h"
+
+namespace platform::linux_os {
+
+namespace {
+
+// The mini and pop-up windows: fixed size, no frame, above the others, out of
+// the taskbar, never taking the focus when they appear; created hidden.
+WindowSpec floating_window(const char* label, const char* page, const char* title, int width, int height) {
+  WindowSpec spec;
+  spec.label = label;
+  spec.page = page;
+  spec.title = title;
+  spec.width = width;
+  spec.height = height;
+  spec.resizable = false;
+  spec.decorated = false;
+  spec.keep_above = true;
+  spec.skip_taskbar = true;
+  spec.focus_on_show = false;
+  spec.visible = false;
+  return spec;
+}
+
+}  // namespace
+
+struct DesktopShell::Parts {
+  std::thread::id main_thread;
+  std::unique_ptr<Tray> tray;
+  std::unique_ptr<GlobalKeys> keys;
+};
+
+DesktopShell::DesktopShell(std::unique_ptr<WebShell> web, DesktopHooks hooks)
+    : web_(std::move(web)), hooks_(std::move(hooks)), parts_(std::make_unique<Parts>()) {
+  parts_->main_thread = std::this_thread::get_id();
+}
+
+DesktopShell::~DesktopShell() = default;
+
+template <typename T>
+T DesktopShell::on_main_wait(std::function<T()> work) {
+  if (std::this_thread::get_id() == parts_->main_thread) return work();
+  auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
+  std::future<T> result = task->get_future();
+  web_->run_on_main([task]() { (*task)(); });
+  return result.get();
+}
+
+bool DesktopShell::create_main_window() {
+  WindowSpec spec;
+  spec.label = "main";
+  spec.page = "index.html";
+  spec.title = "Hourloom";
+  spec.width = 1180;
+  spec.height = 760;
+  spec.min_width = 920;
+  spec.min_height = 620;
+  spec.decorated = false;
+  spec.visible = false;
+  spec.center = true;
+  spec.background = 0xF5F6FE;
+  if (!web_->create(spec)) return false;
+  // The close rule: to the tray, or quit after ending the running session.
+  web_->on_close_request("main", [this]() {
+    if (util::settings_get().close_to_tray) {
+      web_->hide("main");
+      return true;
+    }
+    if (hooks_.tracker) hooks_.tracker("end");
+    exit(0);
+    return false;
+  });
+  return true;
+}
+
+void DesktopShell::create_tray() {
+  parts_->tray = std::make_unique<Tray>("main", [this](const std::string& id) { tray_menu_event(id); });
+}
+
+void DesktopShell::emit(const std::string& event, const nlohmann::json& payload) { web_->emit(event, payload); }
+
+void DesktopShell::run_on_main(std::function<void()> work) { web_->run_on_main(std::move(work)); }
+
+void DesktopShell::show_popup() {
+  run_on_main([this]() { popup_window_show(); });
+}
+
+bool DesktopShell::popup_exists() {
+  return on_main_wait<bool>([this]() { return web_->exists("popup"); });
+}
+
+void DesktopShell::window_show(const std::string& label) {
+  run_on_main([this, label]() {
+    if (label == "mini" && !web_->exists("mini")) {
+      mini_create();
+      return;
+    }
+    web_->show(label);
+  });
+}
+
+void DesktopShell::window_hide(const std::string& label) {
+  run_on_main([this, label]() { web_->hide(label); });
+}
+
+void DesktopShell::window_unminimize(const std::string& label) {
+  run_on_main([this, label]() { web_->unminimize(label); });
+}
+
+void DesktopShell::window_focus(const std::string& label) {
+  run_on_main([this, label]() { web_->focus(label); });
+}
+
+void DesktopShell::window_set_title(const std::string& label, const std::string& title) {
+  run_on_main([this, label, title]() { web_->set_title(label, title); });
+}
+
+bool DesktopShell::window_exists(const std::string& label) {
+  return on_main_wait<bool>([this, label]() { return web_->exists(label); });
+}
+
+bool DesktopShell::window_visible(const std::string& label) {
+  return on_main_wait<bool>([this, label]() { return web_->visible(label); });
+}
+
+std::optional<std::pair<int32_t, int32_t>> DesktopShell::window_position(const std::string& label) {
+  return on_main_wait<std::optional<std::pair<int32_t, int32_t>>>(
+      [this, label]() -> std::optional<std::pair<int32_t, int32_t>> {
+        const auto physical = web_->outer_position_physical(label);
+        const auto s = web_->scale(label);
+        if (!physical || !s) return std::nullopt;
+        const Point logical = logical_position(*physical, *s);
+        return std::make_pair(logical.x, logical.y);
+      });
+}
+
+void DesktopShell::mini_create() {
+  const util::Settings settings = util::settings_get();
+  // Shown once placed, so that it never flashes elsewhere.
+  WindowSpec spec = floating_window("mini", "mini.html", "Hourloom · Mini", 318, 64);
+  if (settings.mini_x && settings.mini_y) spec.position = Point{*settings.mini_x, *settings.mini_y};
+  if (!web_->create(spec)) return;
+  if (!settings.mini_x) {
+    if (auto primary = web_->primary_monitor()) {
+      web_->move_physical("mini", mini_default_position(primary->first, primary->second));
+    }
+  }
+  // Every move is saved (a drag saves once per move event).
+  web_->on_moved("mini", [](Point physical, double scale) {
+    const Point logical = logical_position(physical, scale);
+    util::settings_update([logical](util::Settings& s) {
+      s.mini_x = logical.x;
+      s.mini_y = logical.y;
+    });
+  });
+  web_->show("mini");
+}
+
+void DesktopShell::popup_window_show() {
+  if (web_->exists("popup")) {
+    web_->show("popup");
+    return;
+  }
+  // Its page shows it when it has something to say.
+  WindowSpec spec = floating_window("popup", "popup.html", "Hourloom", 380, 196);
+  if (!web_->create(spec)) return;
+  if (auto primary = web_->primary_monitor()) {
+    web_->move_physical("popup", popup_position(primary->first, primary->second));
+  }
+}
+
+void DesktopShell::tray_refresh() {
+  std::pair<std::string, int64_t> status{"idle", 0};
+  if (hooks_.status) status = hooks_.status();
+  const bool bangla = hooks_.ui_lang && hooks_.ui_lang() == "bn";
+  run_on_main([this, image = tray_image_for(status.first),
+               tip = tray_tooltip(status.first, status.first == "work" ? status.second : 0, bangla)]() {
+    if (!parts_->tray) return;
+    parts_->tray->set_image(image);
+    parts_->tray->set_tooltip(tip);
+  });
+}
+
+void DesktopShell::tray_menu_rebuild() {
+  const bool bangla = hooks_.ui_lang && hooks_.ui_lang() == "bn";
+  run_on_main([this, items = tray_menu_items(bangla)]() {
+    if (parts_->tray) parts_->tray->set_menu(items);
+  });
+}
+
+void DesktopShell::tray_menu_event(const std::string& id) {
+  if (id == "show") {
+    window_unminimize("main");
+    window_show("main");
+    window_focus("main");
+  } else if (id == "start" || id == "break" || id == "resume" || id == "end") {
+    if (hooks_.tracker) hooks_.tracker(id);
+  } else if (id == "mini") {
+    if (hooks_.mini_set) hooks_.mini_set(!util::settings_get().mini_visible);
+  } else if (id == "quit") {
+    if (hooks_.tracker) hooks_.tracker("end");
+    exit(0);
+  }
+}
+
+void DesktopShell::shortcuts_unregister_all() {
+  on_main_wait<bool>([this]() {
+    if (parts_->keys) parts_->keys->clear();
+    return true;
+  });
+}
+
+bool DesktopShell::shortcut_register(const std::string& text, std::function<void(bool)> handler) {
+  const auto accelerator = accelerator_parse(text);
+  if (!accelerator) return false;
+  return on_main_wait<bool>([this, acc = *accelerator, handler = std::move(handler)]() mutable {
+    if (!parts_->keys) parts_->keys = std::make_unique<GlobalKeys>();
+    return parts_->keys->add(acc, std::move(handler));
+  });
+}
+
+void DesktopShell::exit(int code) { web_->quit(code); }
+
+void DesktopShell::open_path(const std::filesystem::path& path, bool select) { desktop_open_path(path, select); }
+
+void DesktopShell::open_url(const std::string& url) { desktop_open_url(url); }
+
+void DesktopShell::autostart_set(bool on, const std::filesystem::path& program) { autostart_write(on, program); }
+
+namespace {
+
+// A modal file chooser without an owner window; nothing when dismissed.
+std::optional<std::filesystem::path> run_chooser(GtkFileChooserAction action, const std::string& title,
+                                                 const std::function<void(GtkFileChooser*)>& prepare) {
+  const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open";
+  if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) accept = "_Select";
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  accept, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  prepare(chooser);
+  std::optional<std::filesystem::path> result;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (char* name = gtk_file_chooser_get_filename(chooser)) {
+      result = std::filesystem::path(name);
+      g_free(name);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  return result;
+}
+
+void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
+  GtkFileFilter* f = gtk_file_filter_new();
+  gtk_file_filter_set_name(f, filter.name.c_str());
+  gtk_file_filter_add_pattern(f, ("*." + filter.extension).c_str());
+  gtk_file_chooser_add_filter(chooser, f);  // takes the floating reference
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> DesktopShell::save_dialog(const std::string& title,
+                                                               const std::string& default_name,
+                                                               const FileFilter& filter) {
+  using Answer = std::optional<std::filesystem::path>;
+  return on_main_wait<Answer>([title, default_name, filter]() -> Answer {
+    Answer path = run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, title, [&](GtkFileChooser* c) {
+      gtk_file_chooser_set_do_overwrite_confirmation(c, TRUE);
+      gtk_file_chooser_set_current_name(c, default_name.c_str());
+      add_filter(c, filter);
+    });
+    // The filter's extension is the default one: a name typed without any gets it.
+    if (path && !filter.extension.empty() && !path->has_extension()) *path += "." + filter.extension;
+    return path;
+  });
+}
+
+std::optional<std::filesystem::path> DesktopShell::open_dialog(const std::string& title, const FileFilter& filter) {
+  using Answer = std::optional<std::filesystem::path>;
+  return on_main_wait<Answer>([title, filter]() -> Answer {
+    return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, [&](GtkFileChooser* c) { add_filter(c, filter); });
+  });
+}
+
+std::optional<std::filesystem::path> DesktopShell::folder_dialog(const std::string& title,
+                                                                 const std::filesystem::path& start) {
+  using Answer = std::optional<std::filesystem::path>;
+  return on_main_wait<Answer>([title, start]() -> Answer {
+    return run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, [&](GtkFileChooser* c) {
+      if (!start.empty()) gtk_file_chooser_set_current_folder(c, start.c_str());
+    });
+  });
+}
+
+}  // namespace platform::linux_os

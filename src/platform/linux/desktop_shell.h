@@ -1,0 +1,94 @@
+// The program's shell on a Linux X11 desktop: the three windows with their
+// rules, the tray icon and menu, the global shortcuts, the exit request, the
+// desktop services and file dialogs, over GTK, WebKitGTK and the indicator.
+// The tracker and the interface language come in through hooks, so this layer
+// depends on nothing above the settings.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/linux/web_shell.h"
+#include "platform/shell.h"
+
+namespace platform::linux_os {
+
+struct DesktopHooks {
+  // A tracker operation by name: "start" (source "timer"), "break", "resume" or "end".
+  std::function<void(const std::string& action)> tracker;
+  // The tracker state text and today's work in seconds, for the tray.
+  std::function<std::pair<std::string, int64_t>()> status;
+  // The interface language ("bn" or anything else).
+  std::function<std::string()> ui_lang;
+  // The mini timer switched from the tray: stores the wish, then shows or hides.
+  std::function<void(bool on)> mini_set;
+};
+
+class DesktopShell final : public Shell {
+ public:
+  // Main thread, after gtk_init.
+  DesktopShell(std::unique_ptr<WebShell> web, DesktopHooks hooks);
+  ~DesktopShell() override;
+  DesktopShell(const DesktopShell&) = delete;
+  DesktopShell& operator=(const DesktopShell&) = delete;
+
+  WebShell& web() { return *web_; }
+
+  // Main thread: the hidden main window of the built-in configuration, and
+  // the tray icon (its menu and state come with tray_menu_rebuild and tray_refresh).
+  bool create_main_window();
+  void create_tray();
+  // Ends the event loop's run with the code of the last exit request.
+  int run() { return web_->run(); }
+
+  void emit(const std::string& event, const nlohmann::json& payload) override;
+  void run_on_main(std::function<void()> work) override;
+  void show_popup() override;
+  bool popup_exists() override;
+
+  void window_show(const std::string& label) override;
+  void window_hide(const std::string& label) override;
+  void window_unminimize(const std::string& label) override;
+  void window_focus(const std::string& label) override;
+  void window_set_title(const std::string& label, const std::string& title) override;
+  bool window_exists(const std::string& label) override;
+  bool window_visible(const std::string& label) override;
+  std::optional<std::pair<int32_t, int32_t>> window_position(const std::string& label) override;
+
+  void tray_refresh() override;
+  void tray_menu_rebuild() override;
+
+  void shortcuts_unregister_all() override;
+  bool shortcut_register(const std::string& accelerator, std::function<void(bool pressed)> handler) override;
+
+  void exit(int code) override;
+
+  void open_path(const std::filesystem::path& path, bool select) override;
+  void open_url(const std::string& url) override;
+  void autostart_set(bool on, const std::filesystem::path& program) override;
+
+  std::optional<std::filesystem::path> save_dialog(const std::string& title, const std::string& default_name,
+                                                   const FileFilter& filter) override;
+  std::optional<std::filesystem::path> open_dialog(const std::string& title, const FileFilter& filter) override;
+  std::optional<std::filesystem::path> folder_dialog(const std::string& title,
+                                                     const std::filesystem::path& start) override;
+
+  struct Parts;
+
+ private:
+  // Main thread.
+  void mini_create();
+  void popup_window_show();
+  void tray_menu_event(const std::string& id);
+  // Runs work on the main thread and waits for it (for answers the caller needs).
+  template <typename T>
+  T on_main_wait(std::function<T()> work);
+
+  std::unique_ptr<WebShell> web_;
+  DesktopHooks hooks_;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace platform::linux_os

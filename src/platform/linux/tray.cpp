@@ -1,0 +1,110 @@
+#include "platform/linux/tray.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include "platform/linux/tray_images.h"
+#include "util/result.h"
+
+namespace platform::linux_os {
+namespace {
+
+std::string_view image_name(TrayImage image) {
+  switch (image) {
+    case TrayImage::kWork: return "hourloom-work";
+    case TrayImage::kBreak: return "hourloom-break";
+    case TrayImage::kIdle: break;
+  }
+  return "hourloom-idle";
+}
+
+// Decodes the embedded PNG to check it is an RGBA picture the panel can show.
+void check_decodes(const TrayPng& png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  bool ok = loader != nullptr && gdk_pixbuf_loader_write(loader, png.data, png.size, nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr);
+  if (ok) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    ok = pixbuf != nullptr && gdk_pixbuf_get_has_alpha(pixbuf) && gdk_pixbuf_get_n_channels(pixbuf) == 4;
+  }
+  if (loader != nullptr) g_object_unref(loader);
+  if (!ok) util::fatal("tray icon");
+}
+
+}  // namespace
+
+struct Tray::Impl {
+  AppIndicator* indicator = nullptr;
+  std::function<void(const std::string&)> on_item;
+  std::string tooltip;
+  TrayImage image = TrayImage::kIdle;
+
+  static void activated(GtkMenuItem* item, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "hourloom-id"));
+    if (id != nullptr && impl->on_item) impl->on_item(id);
+  }
+};
+
+Tray::Tray(const std::string& id, std::function<void(const std::string&)> on_item) : impl_(std::make_unique<Impl>()) {
+  impl_->on_item = std::move(on_item);
+  // The panel reads icons by file name from a theme folder: the user's cache folder.
+  const std::filesystem::path dir = std::filesystem::path(g_get_user_cache_dir()) / "Hourloom" / "tray";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  for (TrayImage image : {TrayImage::kWork, TrayImage::kBreak, TrayImage::kIdle}) {
+    const TrayPng png = tray_png(image);
+    check_decodes(png);
+    std::ofstream out(dir / (std::string(image_name(image)) + ".png"), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png.data), static_cast<std::streamsize>(png.size));
+  }
+  impl_->indicator = app_indicator_new_with_path(("hourloom-" + id).c_str(), "hourloom-idle",
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+  app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  set_tooltip("Hourloom");
+}
+
+Tray::~Tray() {
+  if (impl_->indicator != nullptr) g_object_unref(impl_->indicator);
+}
+
+void Tray::set_menu(const std::vector<TrayItem>& items) {
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* show_item = nullptr;
+  for (const TrayItem& item : items) {
+    GtkWidget* entry = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+    if (!item.id.empty()) {
+      g_object_set_data_full(G_OBJECT(entry), "hourloom-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(entry, "activate", G_CALLBACK(&Impl::activated), impl_.get());
+      if (item.id == "show") show_item = entry;
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(impl_->indicator, GTK_MENU(menu));
+  // Panels open the menu on any click; the closest to "left click shows the
+  // window" is the secondary activation (middle click) on the show item.
+  if (show_item != nullptr) app_indicator_set_secondary_activate_target(impl_->indicator, show_item);
+}
+
+void Tray::set_image(TrayImage image) {
+  impl_->image = image;
+  app_indicator_set_icon_full(impl_->indicator, std::string(image_name(image)).c_str(), impl_->tooltip.c_str());
+}
+
+void Tray::set_tooltip(const std::string& text) {
+  impl_->tooltip = text;
+  // StatusNotifier has no plain tooltip call here: panels show the title.
+  app_indicator_set_title(impl_->indicator, text.c_str());
+  app_indicator_set_icon_full(impl_->indicator, std::string(image_name(impl_->image)).c_str(), text.c_str());
+}
+
+std::string Tray::tooltip() const { return impl_->tooltip; }
+TrayImage Tray::image() const { return impl_->image; }
+
+}  // namespace platform::linux_os

@@ -1,0 +1,38 @@
+// The tray icon over the StatusNotifier protocol (libayatana-appindicator):
+// one icon with a state image, a title the panel shows as its tooltip, and a
+// menu that is replaced whole when it changes. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/tray_text.h"
+
+namespace platform::linux_os {
+
+class Tray {
+ public:
+  // Writes the three state images where the panel can read them; an image
+  // that does not decode ends the process ("tray icon").
+  Tray(const std::string& id, std::function<void(const std::string& item)> on_item);
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  void set_menu(const std::vector<TrayItem>& items);
+  void set_image(TrayImage image);
+  void set_tooltip(const std::string& text);
+
+  // What the panel shows now (for tests and diagnostics).
+  std::string tooltip() const;
+  TrayImage image() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::linux_os

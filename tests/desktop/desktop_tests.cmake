@@ -1,0 +1,20 @@
+# The desktop smoke test: the real program with fixture pages under Xvfb.
+add_executable(hourloom_fixture "${PROJECT_SOURCE_DIR}/tests/desktop/fixture_main.cpp")
+target_link_libraries(hourloom_fixture PRIVATE hl_app hl_platform_linux)
+target_compile_options(hourloom_fixture PRIVATE ${HL_WARNINGS})
+hl_embed_bytes(hourloom_fixture "${CMAKE_BINARY_DIR}/generated/fixture_pages.cpp"
+               hl_fixture_index=tests/desktop/pages/index.html
+               hl_fixture_mini=tests/desktop/pages/mini.html
+               hl_fixture_popup=tests/desktop/pages/popup.html)
+add_test(NAME DesktopSmoke
+         COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
+                 "${PROJECT_SOURCE_DIR}/tests/desktop/smoke.sh" "$<TARGET_FILE:hourloom_fixture>"
+                 "${CMAKE_BINARY_DIR}/desktop-smoke")
+set_tests_properties(DesktopSmoke PROPERTIES LABELS "nosan" TIMEOUT 180)
+
+# Global shortcuts against a real X server.
+add_executable(test_desktop_keys "${PROJECT_SOURCE_DIR}/tests/desktop/keys_test.cpp")
+target_link_libraries(test_desktop_keys PRIVATE hl_platform_linux GTest::gtest)
+target_compile_options(test_desktop_keys PRIVATE ${HL_WARNINGS})
+add_test(NAME DesktopKeys COMMAND xvfb-run -a "$<TARGET_FILE:test_desktop_keys>")
+set_tests_properties(DesktopKeys PROPERTIES LABELS "nosan" TIMEOUT 60)

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The desktop smoke test, run under xvfb-run: smoke.sh PROGRAM OUTPUT_FOLDER.
+# Starts the program with the fixture pages, a fresh data folder and HOME, and
+# drives it as a person would: reads what the pages saw (one JSON line per
+# report on stdout), types into windows, uses the global shortcuts, starts it
+# a second time and closes it.
+set -u
+prog="$1"
+out="$2"
+rm -rf "$out"
+mkdir -p "$out/data" "$out/home"
+export ZQX_DATA="$out/data" HOME="$out/home"
+unset XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
+# Closing the main window quits (the tray path is covered by the page's own hide).
+printf '{"close_to_tray": false}' >"$out/data/settings.json"
+
+openbox >"$out/openbox.log" 2>&1 &
+wm=$!
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  kill "$wm" 2>/dev/null
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- pages reported:"; cat "$out/stdout"
+  echo "--- stderr:"; grep -v -i dbus "$out/stderr" | head -40
+  exit 1
+}
+# wait_for SECONDS COMMAND...: true once the command succeeds.
+wait_for() {
+  local tries=$(($1 * 5))
+  shift
+  for ((i = 0; i < tries; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+reported() { grep -qF -- "$1" "$out/stdout"; }
+count() { grep -cF -- "$1" "$out/stdout"; }
+# at_least N TEXT: the text was reported N times or more.
+at_least() { [ "$(count "$2")" -ge "$1" ]; }
+visible() { xdotool search --onlyvisible --name "$1"; }
+not_visible() { ! xdotool search --onlyvisible --name "$1"; }
+geometry() { xdotool getwindowgeometry "$1" | tr -s ' \n' ' '; }
+
+sleep 1
+"$prog" >"$out/stdout" 2>"$out/stderr" &
+pid=$!
+
+# The main window, found by its title, shown at its size.
+main_title='^Hourloom 1\.0\.0 — by fenmoor$'
+wait_for 20 visible "$main_title" || fail "main window not shown"
+main=$(xdotool search --onlyvisible --name "$main_title" | head -1)
+geometry "$main" | grep -q "Geometry: 1180x760" || fail "main window size: $(geometry "$main")"
+
+# Commands through the real bridge, and events from another thread.
+wait_for 20 reported '"what":"answer"' || fail "no answer to projects"
+reported '{"data":[],"what":"answer","window":"main"}' || fail "projects answer"
+wait_for 10 reported '"what":"unknown_error"' || fail "no rejection of an unknown command"
+reported '{"data":"command no_such_command not found","what":"unknown_error"' || fail "unknown command text"
+reported '"data":"invalid args `all` for command `projects`' || fail "argument error text"
+reported '{"data":{"text":"\"'"'"'</script>\nকাজ"},"what":"echo","window":"main"}' || fail "echo round trip"
+wait_for 10 reported '"what":"tick"' || fail "no tick event"
+grep -F '"what":"tick"' "$out/stdout" | grep -qF '"state"' || fail "tick without the status snapshot"
+wait_for 10 reported '{"data":"work","what":"work","window":"main"}' || fail "start_work did not start work"
+# The tray follows the tracker: its title is the tooltip text.
+tray() { xdotool search --name "^Hourloom — $1"; }
+wait_for 10 tray 'Working · today ' || fail "tray does not show work"
+# Ctrl+Alt+S takes a break, pressed again resumes work.
+xdotool key ctrl+alt+s
+wait_for 10 tray 'On a break$' || fail "Ctrl+Alt+S did not take a break"
+xdotool key ctrl+alt+s
+wait_for 10 tray 'Working · today ' || fail "Ctrl+Alt+S did not resume work"
+wait_for 10 reported '{"data":"visible","what":"visibility","window":"main"}' || fail "page not visible"
+reported '{"data":null,"what":"storage","window":"main"}' || fail "fresh local storage"
+
+# The pop-up: created hidden at the bottom right, then woken and shown.
+wait_for 15 reported '{"data":null,"what":"woken","window":"popup"}' || fail "pop-up not woken"
+wait_for 10 visible '^Hourloom$' || fail "pop-up not shown"
+popup=$(xdotool search --onlyvisible --name '^Hourloom$' | head -1)
+geometry "$popup" | grep -q "Position: 1524,824 .*Geometry: 380x196" || fail "pop-up placement: $(geometry "$popup")"
+
+# A look at the main window: not blank.
+sleep 1
+import -window "$main" "$out/main.png" || fail "screenshot"
+colours=$(convert "$out/main.png" -format '%k' info:)
+[ "$colours" -gt 20 ] || fail "main window screenshot looks blank ($colours colours)"
+import -window root "$out/screen.png"
+
+# It cannot be made smaller than its minimum size.
+xdotool windowsize "$main" 600 400
+sleep 0.5
+geometry "$main" | grep -q "Geometry: 920x620" || fail "minimum size not kept: $(geometry "$main")"
+xdotool windowsize "$main" 1180 760
+
+# The page hides its own window; the page sees it.
+xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+xdotool key h
+wait_for 10 reported '{"data":"hidden","what":"visibility","window":"main"}' || fail "page not told it is hidden"
+wait_for 10 not_visible "$main_title" || fail "main window not hidden by its page"
+
+# A second start hands over and ends with 0; the first shows its window.
+timeout 20 "$prog" >"$out/second.stdout" 2>"$out/second.stderr"
+rc=$?
+[ "$rc" -eq 0 ] || fail "second start exit code $rc"
+wait_for 10 visible "$main_title" || fail "second start did not show the main window"
+wait_for 10 at_least 2 '{"data":"visible","what":"visibility","window":"main"}' || fail "page not visible again"
+[ "$(pgrep -c -f "^$prog\$")" -le 1 ] || fail "more than one instance running"
+
+# The mini window by its global shortcut, placed top right; pressed again, hidden.
+xdotool key ctrl+alt+m
+wait_for 10 visible '^Hourloom · Mini$' || fail "mini window not shown by Ctrl+Alt+M"
+mini=$(xdotool search --onlyvisible --name '^Hourloom · Mini$' | head -1)
+geometry "$mini" | grep -q "Position: 1580,24 .*Geometry: 318x64" || fail "mini placement: $(geometry "$mini")"
+wait_for 10 reported '{"data":"kept","what":"storage","window":"mini"}' || fail "local storage not shared"
+grep -q '"mini_visible": true' "$out/data/settings.json" || fail "mini_visible not saved"
+# Dragged by its body (a drag region of the page), it remembers where it went.
+xdotool mousemove 1700 50 mousedown 1
+sleep 0.3
+xdotool mousemove 1600 150
+sleep 0.3
+xdotool mousemove 1500 250
+sleep 0.3
+xdotool mouseup 1
+wait_for 10 grep -q '"mini_x": 1380' "$out/data/settings.json" || fail "mini position not saved: $(geometry "$mini"); $(grep -A1 mini_x "$out/data/settings.json")"
+grep -q '"mini_y": 224' "$out/data/settings.json" || fail "mini_y not saved: $(grep mini_y "$out/data/settings.json")"
+xdotool key ctrl+alt+m
+wait_for 10 not_visible '^Hourloom · Mini$' || fail "mini window not hidden by Ctrl+Alt+M"
+wait_for 10 reported '{"data":"hidden","what":"visibility","window":"mini"}' || fail "mini page not hidden"
+# Held down, the shortcut acts once.
+xdotool keydown ctrl+alt+m
+sleep 1.5
+xdotool keyup ctrl+alt+m
+wait_for 10 visible '^Hourloom · Mini$' || fail "held shortcut did not show the mini window"
+sleep 1
+visible '^Hourloom · Mini$' >/dev/null || fail "held shortcut toggled more than once"
+import -window root "$out/screen-mini.png"
+
+# Closing the main window quits cleanly.
+xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+xdotool key alt+F4
+for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && fail "still running after the main window was closed"
+wait "$pid"
+rc=$?
+pid=""
+[ "$rc" -eq 0 ] || fail "exit code $rc after closing"
+db="$out/data/tracker.db"
+[ "$(sqlite3 "$db" 'SELECT COUNT(*) FROM sessions WHERE end IS NULL')" = 0 ] || fail "a session was left open at quit"
+[ "$(sqlite3 "$db" "SELECT group_concat(kind) FROM (SELECT kind FROM sessions ORDER BY id)")" = "work,break,work" ] ||
+  fail "sessions: $(sqlite3 "$db" 'SELECT kind, start, end FROM sessions')"
+# With the default close_to_tray, closing the main window only hides it.
+rm -rf "$out/data2"
+mkdir -p "$out/data2"
+export ZQX_DATA="$out/data2"
+"$prog" >"$out/stdout" 2>"$out/stderr" &
+pid=$!
+wait_for 20 visible "$main_title" || fail "main window not shown (second data folder)"
+main=$(xdotool search --onlyvisible --name "$main_title" | head -1)
+wait_for 20 reported '"what":"answer"' || fail "page not ready (second data folder)"
+xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+xdotool key alt+F4
+wait_for 10 not_visible "$main_title" || fail "closing did not hide the main window to the tray"
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "closing to the tray ended the program"
+timeout 20 "$prog" >/dev/null 2>&1 || fail "second start after closing to the tray"
+wait_for 10 visible "$main_title" || fail "main window not back after closing to the tray"
+echo "desktop smoke test passed"
