@@ -68,7 +68,7 @@ function drawBadges(list) {
   const grid = $("badgeGrid");
   grid.textContent = "";
   (Array.isArray(list) ? list : []).forEach((b) => {
-    const def = BADGES[b.id];
+    const def = Object.prototype.hasOwnProperty.call(BADGES, b.id) ? BADGES[b.id] : null;
     const tile = document.createElement("div");
     const earned = Number.isInteger(b.earned);
     tile.className = "badge" + (earned ? " earned" : "");
