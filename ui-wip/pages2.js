@@ -295,7 +295,8 @@ async function sessionDialog(row) {
     const kind = f("kind").value === "break" ? "break" : "work";
     let a = localSecs(day, from);
     let b = localSecs(day, to);
-    if (b <= a) b += 86400; // a session past midnight
+    // Past midnight: the end time on the next calendar day (a day of a clock change is not 86400 s).
+    if (b <= a) b = localSecs(addDays(day, 1), to);
     // The fields show minutes: when kind, date and times are as they were, keep the
     // stored seconds, so a change of project, task or note alone does not move the times.
     if (row && kind === kind0 && day === shown.date && from === shown.start && to === shown.end) {

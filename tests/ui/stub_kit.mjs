@@ -9,7 +9,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
-const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../ui");
+const UI = process.env.HL_UI_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../ui");
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
   ".css": "text/css; charset=utf-8", ".png": "image/png" };
 
@@ -40,6 +40,8 @@ function stubBridge() {
       return list;
     }
     const a = window.__answers[cmd];
+    // {__by: key, map: {...}}: the answer chosen by one argument's value.
+    if (a && a.__by) return a.map[String(args && args[a.__by])] ?? null;
     return typeof a === "function" ? a(args) : a === undefined ? null : a;
   };
   window.hourloom = {
