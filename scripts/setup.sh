@@ -4,12 +4,16 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates nodejs npm
+  build-essential cmake ninja-build pkg-config git ca-certificates nodejs
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libicu-dev
   libx11-dev libxss-dev libxrandr-dev libxi-dev
   xvfb xauth x11-utils xdotool openbox xterm
+  chromium fonts-noto-core fonts-noto-color-emoji
 )
+
+# npm may come with the machine's Node.js rather than as Debian's package.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -22,4 +26,11 @@ if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The browser tests' one npm package (a driver for the Chromium above; it downloads no browser).
+ui_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/ui"
+if [ ! -f "$ui_tests/node_modules/playwright-core/package.json" ] ||
+   [ "$ui_tests/package-lock.json" -nt "$ui_tests/node_modules/.package-lock.json" ]; then
+  (cd "$ui_tests" && npm ci --no-audit --no-fund --loglevel=error)
 fi

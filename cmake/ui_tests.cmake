@@ -1,0 +1,14 @@
+# Browser tests of the pages: one ctest per test file, run by Node's test runner against Debian's
+# Chromium. They load the pages from the headless host when the build has one.
+find_program(HL_NODE node)
+file(GLOB HL_UI_TESTS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/ui/*.test.mjs")
+foreach(file ${HL_UI_TESTS})
+  get_filename_component(name "${file}" NAME_WE)
+  add_test(NAME ui_${name}
+           COMMAND "${HL_NODE}" --test --test-concurrency=1 "${file}"
+           WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tests/ui")
+  set_tests_properties(ui_${name} PROPERTIES
+    LABELS nosan
+    TIMEOUT 300
+    ENVIRONMENT "HL_HOST=$<$<TARGET_EXISTS:hourloom-host>:$<TARGET_FILE:hourloom-host>>")
+endforeach()

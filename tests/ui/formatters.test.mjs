@@ -1,0 +1,96 @@
+// The formatting functions and translations, as the page computes them.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launch, open, startStub } from "./harness.mjs";
+
+let browser, stub, page;
+before(async () => {
+  stub = await startStub();
+  browser = await launch();
+  page = await open(browser, stub.url);
+});
+after(async () => {
+  await browser?.close();
+  await stub?.close();
+});
+
+const inLang = (lang, expr) => page.evaluate(([l, e]) => { setLang(l); return eval(e); }, [lang, expr]);
+
+test("formatters give the documented texts in English and Bangla", async () => {
+  const cases = [
+    // [language, expression, expected]
+    ["en", "fmtDur(0)", "0s"],
+    ["en", "fmtDur(-5)", "0s"],
+    ["en", "fmtDur(undefined)", "0s"],
+    ["en", "fmtDur(59.6)", "1m"],
+    ["en", "fmtDur(45)", "45s"],
+    ["en", "fmtDur(125)", "2m"],
+    ["en", "fmtDur(7500)", "2h 05m"],
+    ["en", "fmtDur(7500, true)", "2h"],
+    ["en", "fmtDur(300, true)", "5m"],
+    ["en", "fmtDur(20, true)", "0m"],
+    ["en", "clock(43509)", "12:05:09"],
+    ["en", "clock(-3)", "00:00:00"],
+    ["en", "clock(360000)", "100:00:00"],
+    ["en", "mmss(6005)", "100:05"],
+    ["en", "mmss(65)", "01:05"],
+    ["en", "money(12.5)", "$12.50"],
+    ["en", "money(0.125)", "$0.13"],
+    ["en", "money(-0.125)", "$-0.13"],
+    ["en", "ymd(new Date(2024, 1, 9, 15))", "2024-02-09"],
+    ["en", "addDays('2024-02-28', 1)", "2024-02-29"],
+    ["en", "addDays('2024-03-01', -1)", "2024-02-29"],
+    ["en", "addDays('2023-12-31', 1)", "2024-01-01"],
+    ["en", "hm(Date.UTC(2024, 0, 1, 3, 7) / 1000)", "09:07"], // Asia/Dhaka is UTC+6
+    ["en", "locale()", "en-GB"],
+    ["en", "dateLabel('2024-02-09')", "Fri 9 Feb"],
+    ["bn", "locale()", "bn-BD"],
+    ["bn", "clock(43509)", "১২:০৫:০৯"],
+    ["bn", "fmtDur(7500)", "২ঘ ০৫মি"],
+    ["bn", "fmtDur(45)", "৪৫সে"],
+    ["bn", "money(12.5)", "$১২.৫০"],
+    ["bn", "num(2024)", "২০২৪"],
+    ["bn", "hm(Date.UTC(2024, 0, 1, 3, 7) / 1000)", "০৯:০৭"],
+  ];
+  const wrong = [];
+  for (const [lang, expr, want] of cases) {
+    const got = await inLang(lang, expr);
+    if (got !== want) wrong.push(`${lang} ${expr}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`);
+  }
+  await inLang("en", "1");
+  assert.deepEqual(wrong, []);
+});
+
+test("t, num and code follow the language", async () => {
+  assert.equal(await inLang("bn", "t('Start work')"), "কাজ শুরু");
+  assert.equal(await inLang("bn", "t('{n} breaks', {n: num(3)})"), "৩টি বিরতি");
+  assert.equal(await inLang("bn", "t('{a} of {b} today', {a: 'A', b: 'B'})"), "আজ B-এর মধ্যে A");
+  // A text the table lacks stays English, its placeholders still filled, each occurrence.
+  assert.equal(await inLang("bn", "t('{x} and {x} again', {x: 7})"), "7 and 7 again");
+  assert.equal(await inLang("en", "num(2024)"), "2024");
+  assert.equal(await inLang("en", "code('pw.short')"), "Use at least 4 characters.");
+  assert.equal(await inLang("bn", "code('pw.short')"), "কমপক্ষে ৪টি অক্ষর দিন।");
+  for (const lang of ["en", "bn"]) {
+    assert.equal(await inLang(lang, "code('bad patch')"), "bad patch");
+    assert.equal(await inLang(lang, "code(undefined)"), "");
+  }
+  await inLang("en", "1");
+});
+
+test("every Bangla text keeps the placeholders of its English key", async () => {
+  const bad = await page.evaluate(() => {
+    const marks = (s) => (s.match(/\{\w+\}/g) || []).sort().join();
+    return Object.keys(BN).filter((k) => marks(k) !== marks(BN[k]) || !BN[k]);
+  });
+  assert.deepEqual(bad, []);
+  assert.equal(await page.evaluate(() => Object.keys(BN).length), 391);
+});
+
+test("the empty language setting follows the browser's language", async () => {
+  for (const [locale, want] of [["bn-BD", "bn"], ["bn", "bn"], ["en-US", "en"], ["de-DE", "en"]]) {
+    const p = await open(browser, stub.url, { locale, ready: false });
+    assert.equal(await p.evaluate(() => setLang("")), want, locale);
+    assert.equal(await p.evaluate(() => document.documentElement.lang), want);
+    await p.context().close();
+  }
+});

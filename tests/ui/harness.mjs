@@ -1,0 +1,81 @@
+// Shared set-up of the browser tests: Debian's Chromium through playwright-core, and a host to
+// load the pages from (the real headless host when the build has one, else the page-only stub).
+import { chromium } from "playwright-core";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { startStub } from "./stub-host.mjs";
+
+export const TZ = "Asia/Dhaka"; // no clock changes, so hour labels are fixed
+process.env.TZ = TZ;
+
+const FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
+  "--disable-component-update", "--disable-sync", "--no-first-run"];
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.HL_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: FLAGS,
+    env: { ...process.env, TZ },
+  });
+}
+
+// The real program's headless host, given by ctest as HL_HOST.
+export const REAL_HOST = process.env.HL_HOST && fs.existsSync(process.env.HL_HOST) ? process.env.HL_HOST : null;
+
+export async function startRealHost() {
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), "hl-ui-"));
+  const child = spawn(REAL_HOST, ["--port", "0"], {
+    env: { ...process.env, TZ, ZQX_DATA: path.join(data, "data"), HOME: data },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const lines = readline.createInterface({ input: child.stdout });
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("host did not start")), 15000);
+    child.once("exit", (c) => reject(new Error("host exited with " + c)));
+    lines.once("line", (line) => {
+      clearTimeout(timer);
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(line);
+      m ? resolve(m[1]) : reject(new Error("unexpected first line: " + line));
+    });
+  });
+  lines.on("line", () => {});
+  const call = async (name, args = {}) => {
+    const res = await fetch(`${url}/invoke/${name}`, { method: "POST", body: JSON.stringify(args) });
+    return res.json();
+  };
+  return {
+    url, call,
+    fake: (body) => fetch(`${url}/fake`, { method: "POST", body: JSON.stringify(body) }),
+    close: async () => {
+      child.kill("SIGTERM");
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+      fs.rmSync(data, { recursive: true, force: true });
+    },
+  };
+}
+
+export { startStub };
+
+// Opens a page of the host in a fresh context; errors thrown in the page fail the test.
+export async function open(browser, url, opts = {}) {
+  const context = await browser.newContext({
+    timezoneId: TZ,
+    locale: opts.locale || "en-GB",
+    colorScheme: opts.colorScheme || "light",
+    viewport: opts.viewport || { width: 1180, height: 760 },
+  });
+  if (opts.init) await context.addInitScript(opts.init.fn, opts.init.arg);
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  page.errors = errors;
+  await page.goto(url + "/" + (opts.file || "index.html"));
+  if (opts.ready !== false) await page.waitForFunction(() => typeof S !== "undefined" && S.version !== "");
+  return page;
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

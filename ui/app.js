@@ -1,0 +1,776 @@
+// Common core of the main window: bridge access, page state, formatting, toasts and dialogs,
+// navigation, title bar, banners, settings writes, events, start-up, and the dashboard.
+
+/*
+ * The page bridge. Every host puts one global object, window.hourloom, in place before any of
+ * the page's own scripts runs; the pages never know which host they run in.
+ *
+ *   hourloom.invoke(command, args)  -> Promise. Calls the named command with one JSON object of
+ *                                      arguments; resolves with its JSON answer (null for
+ *                                      nothing), rejects with its error text (a string).
+ *   hourloom.listen(event, handler) -> subscribes handler(payload) to a named page event ("zq",
+ *                                      "popup"); returns a function that unsubscribes.
+ *   hourloom.window.minimize(), .toggleMaximize(), .show(), .hide(), .startDragging()
+ *                                   -> act on the page's own window; each returns a Promise
+ *                                      whose failure the pages ignore.
+ *
+ * The desktop shell implements it over WebKit's script message handler; the headless host over
+ * loopback HTTP (POST /invoke/<command> answering {"ok": answer} or {"err": text}, and the
+ * Server-Sent Events of GET /events carrying {"event", "payload"}).
+ */
+const HL = window.hourloom;
+
+function invoke(command, args) {
+  return HL.invoke(command, args || {});
+}
+
+const S = {
+  settings: {},
+  snap: null,
+  projects: [],
+  projectsAll: [],
+  tasks: [],
+  version: "",
+  page: "dashboard",
+  settingsUnlocked: false,
+};
+
+// Navigation order; null draws the separator line.
+const PAGES = [
+  { id: "dashboard", label: "Dashboard" },
+  { id: "timeline", label: "Timeline" },
+  { id: "projects", label: "Projects" },
+  { id: "apps", label: "Apps & sites" },
+  { id: "reports", label: "Reports" },
+  { id: "history", label: "History" },
+  { id: "shots", label: "Screenshots" },
+  { id: "focus", label: "Focus & goals" },
+  null,
+  { id: "settings", label: "Settings" },
+];
+
+// Page id -> function that fills its section each time it is opened; each page block registers
+// its own with definePage.
+const LOADERS = {};
+
+function definePage(id, loader) {
+  LOADERS[id] = loader;
+}
+
+const IC = {
+  dashboard: '<path d="M3.5 17.5a9 9 0 1 1 17 0"/><path d="M12 13.5l4.5-4.5"/><circle cx="12" cy="14" r="1.2"/><path d="M5 20h14"/>',
+  timeline: '<path d="M4 6h9M4 12h16M4 18h6"/><circle cx="17" cy="6" r="1.6"/><circle cx="14" cy="18" r="1.6"/>',
+  projects: '<path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/>',
+  apps: '<rect x="3.5" y="3.5" width="7" height="7" rx="2"/><rect x="13.5" y="3.5" width="7" height="7" rx="2"/><rect x="3.5" y="13.5" width="7" height="7" rx="2"/><rect x="13.5" y="13.5" width="7" height="7" rx="2"/>',
+  reports: '<path d="M3 20h18"/><path d="M6 16v-5M11 16V6M16 16v-8M20 16v-3"/>',
+  history: '<path d="M3.5 12a8.5 8.5 0 1 0 2.6-6.1L3.5 8.5"/><path d="M3.5 3.5v5h5"/><path d="M12 7.5V12l3 2"/>',
+  shots: '<path d="M4 8h3l2-3h6l2 3h3a1 1 0 0 1 1 1v9a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1V9a1 1 0 0 1 1-1z"/><circle cx="12" cy="13" r="3.5"/>',
+  focus: '<circle cx="12" cy="12" r="8.5"/><circle cx="12" cy="12" r="4.5"/><circle cx="12" cy="12" r="0.8"/>',
+  settings: '<path d="M4 6h9M17 6h3M4 12h3M11 12h9M4 18h11M19 18h1"/><circle cx="15" cy="6" r="2"/><circle cx="9" cy="12" r="2"/><circle cx="17" cy="18" r="2"/>',
+  play: '<path d="M7.5 4.8v14.4L19 12z"/>',
+  pause: '<path d="M8.5 5v14M15.5 5v14"/>',
+  stop: '<rect x="6" y="6" width="12" height="12" rx="2.5"/>',
+  coffee: '<path d="M4 9h13v4.5A5.5 5.5 0 0 1 11.5 19h-2A5.5 5.5 0 0 1 4 13.5z"/><path d="M17 10.5h1.5a2.5 2.5 0 0 1 0 5H17"/><path d="M8 3.5v2.5M12 3.5v2.5"/>',
+  edit: '<path d="M4 20h4L19.5 8.5l-4-4L4 16z"/><path d="M13.5 6.5l4 4"/>',
+  trash: '<path d="M4 7h16M9.5 7V4.5h5V7M6.5 7l1 13h9l1-13"/>',
+  lock: '<rect x="5" y="11" width="14" height="9" rx="2"/><path d="M8 11V8a4 4 0 0 1 8 0v3"/>',
+  skip: '<path d="M5 5.5l9.5 6.5L5 18.5z"/><path d="M18.5 5.5v13"/>',
+  monitor: '<rect x="3" y="4" width="18" height="12" rx="2"/><path d="M8 20h8M12 16v4"/>',
+};
+
+function svg(name, attrs) {
+  return `<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"${attrs ? " " + attrs : ""}>${IC[name] || ""}</svg>`;
+}
+
+const $ = (id) => document.getElementById(id);
+const esc = Charts.esc;
+
+function node(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text != null) e.textContent = text;
+  return e;
+}
+
+// A project colour from the database reaches a style only as a plain hex colour.
+function hexColor(c) {
+  return typeof c === "string" && /^#[0-9a-fA-F]{6}$/.test(c) ? c : null;
+}
+
+const CAT_COLOR = {
+  productive: "var(--productive)",
+  neutral: "var(--neutral)",
+  distracting: "var(--distracting)",
+};
+function catKey(c) {
+  return Object.prototype.hasOwnProperty.call(CAT_COLOR, c) ? c : "neutral";
+}
+
+/* ---------- formatting ---------- */
+
+const pad2 = (n) => String(n).padStart(2, "0");
+
+function fmtDur(seconds, short) {
+  const s = Math.max(0, Math.round(Number(seconds) || 0));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  if (short) return h > 0 ? num(h) + t("h") : num(m) + t("m");
+  if (h > 0) return num(h) + t("h") + " " + num(pad2(m)) + t("m");
+  if (m > 0) return num(m) + t("m");
+  return num(s) + t("s");
+}
+
+function clock(seconds) {
+  const s = Math.max(0, Math.floor(Number(seconds) || 0));
+  return num(`${pad2(Math.floor(s / 3600))}:${pad2(Math.floor((s % 3600) / 60))}:${pad2(s % 60)}`);
+}
+
+function mmss(seconds) {
+  const s = Math.max(0, Math.floor(Number(seconds) || 0));
+  return num(`${pad2(Math.floor(s / 60))}:${pad2(s % 60)}`);
+}
+
+function locale() {
+  return LANG === "bn" ? "bn-BD" : "en-GB";
+}
+
+function hm(unix) {
+  return new Date(unix * 1000).toLocaleTimeString(locale(), { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
+}
+
+function dayNoon(day) {
+  const [y, m, d] = String(day).split("-").map(Number);
+  return new Date(y, m - 1, d, 12);
+}
+
+function dateLabel(day, options) {
+  return dayNoon(day).toLocaleDateString(locale(), options || { weekday: "short", day: "numeric", month: "short" });
+}
+
+function ymd(date) {
+  return `${String(date.getFullYear()).padStart(4, "0")}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
+}
+
+function addDays(day, n) {
+  const d = dayNoon(day);
+  d.setDate(d.getDate() + n);
+  return ymd(d);
+}
+
+function today() {
+  return ymd(new Date());
+}
+
+// Cents, halves away from zero.
+function money(amount) {
+  const a = Number(amount) || 0;
+  const cents = Math.sign(a) * Math.round(Math.abs(a) * 100);
+  const cur = S.settings && typeof S.settings.currency === "string" ? S.settings.currency : "$";
+  return cur + num((cents / 100).toFixed(2));
+}
+
+/* ---------- messages and dialogs ---------- */
+
+function toast(text, kind) {
+  const el = node("div", "toast" + (kind ? " " + kind : ""), text);
+  $("toasts").appendChild(el);
+  setTimeout(() => el.classList.add("out"), 3200);
+  setTimeout(() => el.remove(), 3600);
+}
+
+function err(error) {
+  toast(code(error && error.message !== undefined ? error.message : error), "err");
+}
+
+// content: HTML built by the caller (outside text through esc) or a node.
+function modal(content, options) {
+  const opt = options || {};
+  const ov = node("div", "overlay");
+  const box = node("div", "dialog" + (opt.wide ? " wide" : ""));
+  if (typeof content === "string") box.innerHTML = content;
+  else box.appendChild(content);
+  ov.appendChild(box);
+  let open = true;
+  const close = () => {
+    if (!open) return;
+    open = false;
+    ov.remove();
+    if (opt.onClose) opt.onClose();
+  };
+  ov.addEventListener("mousedown", (e) => {
+    if (e.target === ov && !opt.sticky) close();
+  });
+  box.querySelectorAll("[data-close]").forEach((b) => b.addEventListener("click", close));
+  $("layer").appendChild(ov);
+  setTimeout(() => {
+    const f = box.querySelector("input, select, textarea");
+    if (f) f.focus();
+  }, 60);
+  return { ov, close, q: (sel) => box.querySelector(sel) };
+}
+
+function confirmBox(title, text, label, danger) {
+  return new Promise((resolve) => {
+    const m = modal(
+      `<h2>${esc(title)}</h2><p>${esc(text)}</p>` +
+        `<div class="dacts"><button class="btn" data-a="no">${esc(t("Cancel"))}</button>` +
+        `<button class="btn ${danger ? "danger" : "primary"}" data-a="yes">${esc(label || t("OK"))}</button></div>`,
+      { onClose: () => resolve(null) }
+    );
+    m.q('[data-a="no"]').onclick = () => { resolve(false); m.close(); };
+    m.q('[data-a="yes"]').onclick = () => { resolve(true); m.close(); };
+  });
+}
+
+function askPassword(title, text) {
+  return new Promise((resolve) => {
+    let done = false;
+    const answer = (v) => { if (!done) { done = true; resolve(v); } };
+    const m = modal(
+      `<h2>${esc(title)}</h2><p>${esc(text)}</p>` +
+        `<input class="input" type="password" autocomplete="off" placeholder="${esc(t("Password"))}">` +
+        `<div class="dacts"><button class="linkbtn left" data-a="forgot">${esc(t("Forgot password?"))}</button>` +
+        `<button class="btn" data-a="cancel">${esc(t("Cancel"))}</button>` +
+        `<button class="btn primary" data-a="ok">${esc(t("Unlock"))}</button></div>`,
+      { onClose: () => answer(null) }
+    );
+    const field = m.q("input");
+    const ok = () => { answer(field.value); m.close(); };
+    m.q('[data-a="ok"]').onclick = ok;
+    field.addEventListener("keydown", (e) => { if (e.key === "Enter") ok(); });
+    m.q('[data-a="cancel"]').onclick = () => { answer(null); m.close(); };
+    m.q('[data-a="forgot"]').onclick = () => {
+      done = true;
+      m.close();
+      resetPasswordDialog().then(resolve);
+    };
+  });
+}
+
+// Sets a new privacy password without the old one, at the price of the sealed screenshots.
+function resetPasswordDialog() {
+  return new Promise((resolve) => {
+    let done = false;
+    const answer = (v) => { if (!done) { done = true; resolve(v); } };
+    const m = modal(
+      `<h2>${esc(t("Reset your password"))}</h2>` +
+        `<p>${esc(t("Your screenshots are encrypted with the old password. Without it they can never be opened, so resetting deletes them. Your time records are not affected."))}</p>` +
+        `<label class="field">${esc(t("New password"))}</label><input class="input" type="password" data-f="a" autocomplete="off">` +
+        `<label class="field">${esc(t("Repeat the new password"))}</label><input class="input" type="password" data-f="b" autocomplete="off">` +
+        `<div class="dacts"><button class="btn" data-a="cancel">${esc(t("Cancel"))}</button>` +
+        `<button class="btn danger" data-a="ok">${esc(t("Delete screenshots & reset"))}</button></div>`,
+      { onClose: () => answer(null) }
+    );
+    m.q('[data-a="cancel"]').onclick = () => { answer(null); m.close(); };
+    m.q('[data-a="ok"]').onclick = async () => {
+      const a = m.q('[data-f="a"]').value;
+      if (a !== m.q('[data-f="b"]').value) {
+        toast(t("The passwords don't match."), "err");
+        return;
+      }
+      try {
+        const res = await invoke("reset_password", { new: a });
+        S.settings = res.settings;
+        toast(t("New password saved. {n} screenshots deleted.", { n: num(res.removed) }), "ok");
+        answer(a);
+        m.close();
+      } catch (e) {
+        err(e);
+      }
+    };
+  });
+}
+
+/* ---------- navigation ---------- */
+
+function renderSide() {
+  const side = $("side");
+  side.replaceChildren();
+  for (const p of PAGES) {
+    if (!p) {
+      side.appendChild(node("div", "nav-sep"));
+      continue;
+    }
+    const b = node("button", "nav" + (p.id === S.page ? " on" : ""));
+    b.dataset.go = p.id;
+    b.innerHTML = svg(p.id);
+    b.appendChild(node("span", "", t(p.label)));
+    side.appendChild(b);
+  }
+  const foot = node("div", "foot");
+  foot.appendChild(node("b", "", "Hourloom"));
+  foot.appendChild(document.createTextNode(" v" + S.version));
+  side.appendChild(foot);
+}
+
+function knownPage(page) {
+  return PAGES.some((p) => p && p.id === page);
+}
+
+async function go(page) {
+  if (!knownPage(page)) page = "dashboard";
+  if (page === "settings" && S.settings.protect_settings && S.settings.has_vault && !S.settingsUnlocked) {
+    const pw = await askPassword(t("Settings are locked"), t("Enter your privacy password to open the settings."));
+    if (pw == null) return;
+    let ok;
+    try {
+      ok = await invoke("check_password", { password: pw });
+    } catch (e) {
+      err(e);
+      return;
+    }
+    if (!ok) {
+      toast(t("Wrong password."), "err");
+      return;
+    }
+    S.settingsUnlocked = true;
+  }
+  S.page = page;
+  document.querySelectorAll("section.page").forEach((s) => s.classList.toggle("on", s.id === "p-" + page));
+  document.querySelectorAll("#side .nav").forEach((b) => b.classList.toggle("on", b.dataset.go === page));
+  $("main").scrollTop = 0;
+  if (LOADERS[page]) LOADERS[page]();
+}
+
+document.addEventListener("visibilitychange", () => {
+  if (document.hidden) S.settingsUnlocked = false;
+});
+
+/* ---------- themes and settings ---------- */
+
+function systemDark() {
+  return !!(window.matchMedia && window.matchMedia("(prefers-color-scheme: dark)").matches);
+}
+
+function applyTheme(theme) {
+  const th = theme || "light";
+  document.documentElement.setAttribute("data-theme", th === "system" ? (systemDark() ? "dark" : "light") : th);
+  try {
+    localStorage.setItem("zq-theme", th);
+  } catch (e) {
+    /* storage may be unavailable; the theme still applies */
+  }
+}
+
+function isDark(theme) {
+  return theme === "dark" || theme === "midnight" || (theme === "system" && systemDark());
+}
+
+async function saveSettings(patch) {
+  let view;
+  try {
+    view = await invoke("save_settings", { patch });
+  } catch (e) {
+    err(e);
+    return null;
+  }
+  const prevLang = S.settings.lang;
+  S.settings = view;
+  applyTheme(view.theme);
+  if (view.lang !== prevLang) {
+    setLang(view.lang);
+    relabel();
+  }
+  return view;
+}
+
+function relabel() {
+  translateStatic();
+  renderSide();
+  const idle = $("idleBanner");
+  if (idle) idle.remove();
+  const upd = $("updBanner");
+  if (upd) {
+    upd.remove();
+    showUpdate(upd.dataset.version);
+  }
+  dashButtonsKey = "";
+  if (S.snap) renderDash(S.snap);
+  if (LOADERS[S.page]) LOADERS[S.page]();
+}
+
+/* ---------- events ---------- */
+
+function onEvent(p) {
+  if (!p || typeof p !== "object") return;
+  switch (p.type) {
+    case "tick":
+      renderDash(p);
+      break;
+    case "settings": {
+      const prevLang = S.settings.lang;
+      S.settings = p.settings || S.settings;
+      applyTheme(S.settings.theme);
+      if (S.settings.lang !== prevLang) {
+        setLang(S.settings.lang);
+        relabel();
+      }
+      break;
+    }
+    case "update":
+      if (p.state === "ready") showUpdate(p.version);
+      break;
+    case "go":
+      go(p.page);
+      break;
+    case "shot":
+      if (S.page === "shots" && LOADERS.shots) LOADERS.shots();
+      break;
+    case "alert":
+      if (p.alert && p.alert.kind === "badge" && S.page === "focus" && LOADERS.focus) LOADERS.focus();
+      break;
+  }
+}
+
+/* ---------- banners ---------- */
+
+let idleShownFrom = null;
+let idleAnswered = null; // the period just answered, until its answer arrives
+
+function drawIdleBanner(pending) {
+  const cur = $("idleBanner");
+  if (!pending || pending.from === idleAnswered) {
+    if (cur) cur.remove();
+    idleShownFrom = null;
+    return;
+  }
+  if (cur && idleShownFrom === pending.from) return;
+  if (cur) cur.remove();
+  idleShownFrom = pending.from;
+  const b = node("div", "banner idle");
+  b.id = "idleBanner";
+  const txt = node("div", "btxt");
+  txt.appendChild(node("b", "", t("You were away for {d}", { d: fmtDur(pending.secs) })));
+  txt.appendChild(node("div", "bsub", `${hm(pending.from)} – ${hm(pending.to)} · ${t("What should this time count as?")}`));
+  const acts = node("div", "bacts");
+  for (const [label, action] of [["Work", "work"], ["Break", "break"], ["Remove it", "discard"]]) {
+    const btn = node("button", "btn sm", t(label));
+    btn.dataset.action = action;
+    btn.onclick = () => {
+      const from = pending.from;
+      idleAnswered = from;
+      b.remove();
+      idleShownFrom = null;
+      invoke("resolve_idle", { action }).catch(() => {}).finally(() => {
+        if (idleAnswered === from) idleAnswered = null;
+      });
+    };
+    acts.appendChild(btn);
+  }
+  b.append(txt, acts);
+  $("banners").prepend(b);
+}
+
+function showUpdate(version) {
+  if ($("updBanner")) return;
+  const b = node("div", "banner");
+  b.id = "updBanner";
+  b.dataset.version = version;
+  const txt = node("div", "btxt");
+  txt.appendChild(node("b", "", t("Version {v} is ready", { v: version })));
+  txt.appendChild(node("div", "bsub", t("Restart to install the update.")));
+  const btn = node("button", "btn sm", t("Restart & update"));
+  btn.onclick = () => invoke("install_update").catch(() => {});
+  const acts = node("div", "bacts");
+  acts.appendChild(btn);
+  b.append(txt, acts);
+  $("banners").appendChild(b);
+}
+
+/* ---------- title bar ---------- */
+
+function wireTitleBar() {
+  const win = HL.window;
+  const quiet = (p) => Promise.resolve(p).catch(() => {});
+  $("bMin").onclick = () => quiet(win.minimize());
+  $("bMax").onclick = () => quiet(win.toggleMaximize());
+  $("bClose").onclick = () => invoke("hide_main").catch(err);
+  $("bTheme").onclick = () => saveSettings({ theme: isDark(S.settings.theme) ? "light" : "dark" });
+  $("bLang").onclick = () => saveSettings({ lang: LANG === "bn" ? "en" : "bn" });
+  $("bMini").onclick = () => {
+    const on = !S.settings.mini_visible;
+    invoke("mini", { on }).then(() => { S.settings.mini_visible = on; }).catch(err);
+  };
+  // The bar and the name are the window's drag region; buttons keep their clicks.
+  const bar = $("titlebar");
+  bar.addEventListener("mousedown", (e) => {
+    if (e.button === 0 && !e.target.closest("button") && e.detail === 1) quiet(win.startDragging());
+  });
+  bar.addEventListener("dblclick", (e) => {
+    if (!e.target.closest("button")) quiet(win.toggleMaximize());
+  });
+  document.addEventListener("click", (e) => {
+    const target = e.target.closest("[data-go]");
+    if (target) go(target.dataset.go);
+  });
+}
+
+/* ---------- dashboard ---------- */
+
+const RING = 703.7;
+let dashButtonsKey = "";
+let dashProject; // the project whose tasks the task selector holds ("" for none)
+let dashTasksSeq = 0;
+
+function greeting() {
+  const h = new Date().getHours();
+  let g = h < 5 ? "Working late" : h < 12 ? "Good morning" : h < 17 ? "Good afternoon" : "Good evening";
+  g = t(g);
+  const first = String(S.settings.your_name || "").trim().split(/\s+/)[0];
+  return first ? g + ", " + first : g;
+}
+
+const STATE_LABEL = { work: "Working", break: "On a break", idle: "Not tracking" };
+const STATE_LINE = {
+  work: "Tracking your work — keep going!",
+  break: "Enjoy your break. Resume when you are ready.",
+  idle: "Press Start when you begin working.",
+};
+
+function renderDash(snap) {
+  if (!snap || !snap.state) return;
+  S.snap = snap;
+  const state = STATE_LABEL[snap.state] ? snap.state : "idle";
+  const chip = $("dChip");
+  chip.className = "chip " + state;
+  chip.textContent = t(STATE_LABEL[state]);
+  $("dClock").textContent = clock(snap.session_secs);
+
+  const goal = (Number(snap.goal_min) || 0) * 60;
+  const share = goal > 0 ? Math.min(1, (Number(snap.today_work) || 0) / goal) : 0;
+  $("dRing").style.strokeDashoffset = String(RING * (1 - share));
+  $("dUnder").textContent = goal > 0
+    ? t("{p} of today's goal", { p: num(Math.round(share * 100)) + "%" })
+    : t("Today {d}", { d: fmtDur(snap.today_work) });
+
+  $("dGreet").textContent = greeting();
+  $("dGreet2").textContent = t(STATE_LINE[state]);
+  renderDashButtons(state, !!snap.pomo);
+  renderAppNow(snap, state);
+
+  $("dWork").textContent = fmtDur(snap.today_work);
+  $("dGoalBar").style.width = Math.round(share * 100) + "%";
+  $("dGoal").textContent = goal > 0 ? t("Goal {g}", { g: fmtDur(goal) }) : t("No daily goal");
+  $("dBreak").textContent = fmtDur(snap.today_break);
+  $("dBreaks").textContent = t("{n} breaks", { n: num(Number(snap.today_breaks) || 0) });
+  $("dAct").textContent = snap.activity == null ? "—" : num(snap.activity) + "%";
+  $("dActNow").textContent = snap.activity_now == null
+    ? t("Keyboard & mouse activity")
+    : t("Last 10 min: {p}", { p: num(snap.activity_now) + "%" });
+  $("dScore").textContent = num(Number(snap.score) || 0);
+  $("dEarned").textContent = Number(snap.earned) > 0
+    ? t("Earned {m}", { m: money(snap.earned) })
+    : t("Work share, breaks and activity");
+
+  followSnapshotSelection(snap);
+  drawIdleBanner(snap.idle_pending);
+  if (S.page === "focus" && typeof renderPomoCard === "function") renderPomoCard(snap);
+}
+
+function renderDashButtons(state, pomo) {
+  const key = `${state}|${pomo}|${LANG}`;
+  if (key === dashButtonsKey) return;
+  dashButtonsKey = key;
+  const defs = {
+    idle: [["Start work", "play", "primary", "start_work"]],
+    work: [["Take a break", "coffee", "amber", "take_break"], ["End work", "stop", "danger", "end_work"]],
+    break: [["Resume work", "play", "go", "resume_work"], ["End work", "stop", "danger", "end_work"]],
+  }[state];
+  const box = $("dActions");
+  box.replaceChildren();
+  for (const [label, icon, style, command] of defs) {
+    const b = node("button", "btn lg " + style);
+    b.dataset.cmd = command;
+    b.innerHTML = svg(icon);
+    b.appendChild(node("span", "", t(label)));
+    b.onclick = () => invoke(command).then(renderDash).catch(() => {});
+    box.appendChild(b);
+  }
+}
+
+function renderAppNow(snap, state) {
+  const box = $("dApp");
+  if (state !== "work") {
+    box.replaceChildren(node("span", "muted", t("The app you are using will show here while you work.")));
+    return;
+  }
+  if (!S.settings.app_tracking) {
+    box.replaceChildren(node("span", "muted", t("App tracking is off (Settings).")));
+    return;
+  }
+  const a = snap.app_now;
+  if (!a) return;
+  const site = a.site || "";
+  const app = a.app || "";
+  const title = a.title || "";
+  const name = node("span", "aname", site || app);
+  name.title = title;
+  const parts = [];
+  box.innerHTML = svg("monitor");
+  parts.push(name);
+  const rest = site ? title : title !== app ? title : "";
+  if (rest) parts.push(node("span", "atitle", rest));
+  const cat = catKey(a.category);
+  parts.push(node("span", "tag " + cat, t(cat)));
+  box.append(...parts);
+}
+
+function currentProjectId() {
+  const v = S.snap ? S.snap.project_id : S.settings.project_id;
+  return v == null ? null : v;
+}
+
+function followSnapshotSelection(snap) {
+  const sel = $("dProject");
+  if (!sel.dataset.loaded) return;
+  const pv = snap.project_id == null ? "" : String(snap.project_id);
+  if (pv !== dashProject) {
+    selectValue(sel, pv);
+    dashProject = pv;
+    loadDashTasks();
+    return;
+  }
+  const tsel = $("dTask");
+  if (tsel.dataset.loaded) {
+    const tv = snap.task_id == null ? "" : String(snap.task_id);
+    if (tsel.value !== tv || tsel.selectedIndex < 0) selectValue(tsel, tv);
+  }
+}
+
+// Shows no selection when the value is not among the options (an archived project, a done task).
+function selectValue(sel, value) {
+  const has = Array.from(sel.options).some((o) => o.value === value);
+  if (has) sel.value = value;
+  else sel.selectedIndex = -1;
+}
+
+async function loadDashProjects() {
+  let list;
+  try {
+    list = await invoke("projects", { all: false });
+  } catch (e) {
+    return;
+  }
+  S.projects = (list || []).filter((p) => !p.archived);
+  const sel = $("dProject");
+  sel.replaceChildren(new Option(t("No project"), ""));
+  for (const p of S.projects) {
+    sel.appendChild(new Option(p.client ? `${p.name} · ${p.client}` : String(p.name), String(p.id)));
+  }
+  const pid = currentProjectId();
+  dashProject = pid == null ? "" : String(pid);
+  selectValue(sel, dashProject);
+  sel.dataset.loaded = "1";
+  await loadDashTasks();
+}
+
+async function loadDashTasks() {
+  const seq = ++dashTasksSeq;
+  const tsel = $("dTask");
+  const pid = dashProject === "" || dashProject === undefined ? null : Number(dashProject);
+  if (pid == null) {
+    tsel.classList.add("hidden");
+    tsel.replaceChildren();
+    delete tsel.dataset.loaded;
+    S.tasks = [];
+    return;
+  }
+  let list;
+  try {
+    list = await invoke("tasks", { projectId: pid });
+  } catch (e) {
+    return;
+  }
+  if (seq !== dashTasksSeq) return;
+  S.tasks = (list || []).filter((x) => !x.done);
+  tsel.replaceChildren(new Option(t("No task"), ""));
+  for (const x of S.tasks) tsel.appendChild(new Option(String(x.name), String(x.id)));
+  const tid = S.snap ? S.snap.task_id : S.settings.task_id;
+  selectValue(tsel, tid == null ? "" : String(tid));
+  tsel.dataset.loaded = "1";
+  tsel.classList.remove("hidden");
+}
+
+function wireDashboard() {
+  $("dProject").onchange = () => {
+    const v = $("dProject").value;
+    const projectId = v === "" ? null : parseInt(v, 10);
+    dashProject = v;
+    loadDashTasks();
+    invoke("set_project", { projectId, taskId: null }).then(renderDash).catch(() => {});
+  };
+  $("dTask").onchange = () => {
+    const v = $("dTask").value;
+    const projectId = dashProject === "" ? null : parseInt(dashProject, 10);
+    invoke("set_project", { projectId, taskId: v === "" ? null : parseInt(v, 10) }).then(renderDash).catch(() => {});
+  };
+}
+
+async function dashExtras() {
+  const day = today();
+  let rec;
+  try {
+    rec = await invoke("timeline", { day });
+  } catch (e) {
+    return;
+  }
+  const box = $("dTimeline");
+  box.replaceChildren(timelineTracks(rec, true));
+  Charts.bindTips(box);
+  let usage;
+  try {
+    usage = await invoke("apps", { from: day, to: day });
+  } catch (e) {
+    return;
+  }
+  const apps = ((usage && usage.apps) || []).slice(0, 6);
+  const top = $("dTopApps");
+  if (!apps.length) {
+    top.replaceChildren(node("div", "empty", t("Nothing yet today.")));
+    return;
+  }
+  const most = Math.max(1, Number(apps[0].secs) || 0);
+  top.replaceChildren(
+    ...apps.map((a) => {
+      const row = node("div", "toprow");
+      const track = node("div", "track");
+      const fill = node("i");
+      fill.style.width = Math.min(100, ((Number(a.secs) || 0) / most) * 100) + "%";
+      fill.style.background = CAT_COLOR[catKey(a.category)];
+      track.appendChild(fill);
+      row.append(node("b", "nm", String(a.name == null ? a.exe || "" : a.name)), track, node("span", "dur", fmtDur(a.secs)));
+      return row;
+    })
+  );
+}
+
+definePage("dashboard", () => {
+  loadDashProjects().then(dashExtras);
+});
+
+/* ---------- start-up ---------- */
+
+async function init() {
+  wireTitleBar();
+  wireDashboard();
+  let st;
+  try {
+    st = await invoke("get_state");
+  } catch (e) {
+    return;
+  }
+  S.settings = st.settings || {};
+  S.version = st.version || "";
+  applyTheme(S.settings.theme);
+  setLang(S.settings.lang);
+  invoke("set_ui_lang", { lang: LANG }).catch(() => {});
+  translateStatic();
+  renderSide();
+  renderDash(st.snapshot);
+  HL.listen("zq", onEvent);
+  if (st.update_ready) showUpdate(st.update_ready);
+  go(st.start_page || "dashboard");
+  setInterval(() => {
+    if (S.page === "dashboard") dashExtras();
+  }, 60000);
+}
