@@ -564,7 +564,7 @@ function renderDash(snap) {
 
   followSnapshotSelection(snap);
   drawIdleBanner(snap.idle_pending);
-  if (S.page === "focus" && typeof renderPomoCard === "function") renderPomoCard(snap);
+  if (S.page === "focus" && typeof renderPomo === "function") renderPomo(snap);
 }
 
 function renderDashButtons(state, pomo) {
