@@ -159,7 +159,6 @@ const BN = {
   "Good evening": "শুভ সন্ধ্যা",
   "Good morning": "শুভ সকাল",
   "Working late": "অনেক রাত পর্যন্ত কাজ",
-  "Hide": "লুকান",
   "History": "ইতিহাস",
   "Hourly rate": "ঘণ্টাপ্রতি রেট",
   "Hours per day": "দিনপ্রতি ঘণ্টা",

@@ -68,6 +68,7 @@ export async function open(browser, url, opts = {}) {
     colorScheme: opts.colorScheme || "light",
     viewport: opts.viewport || { width: 1180, height: 760 },
   });
+  if (opts.clock) await context.clock.install({ time: opts.clock });
   if (opts.init) await context.addInitScript(opts.init.fn, opts.init.arg);
   const page = await context.newPage();
   const errors = [];

@@ -1,55 +1,86 @@
-// The pop-up notice page against a scripted bridge: queue order, the idle rules,
-// automatic closing under a fake clock, the tones, and what each button sends.
-import { test, before, after } from "node:test";
+// The pop-up notice page against the page-only stub host: queue order, the idle
+// rules, automatic closing under a fake clock, the tones, and what each button sends.
+import { test, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { serveUi, launch, openPage, calls, emit } from "./stub_kit.mjs";
+import { launch, open, startStub, sleep } from "./harness.mjs";
+import { defaultSettings, idleSnapshot } from "./stub-host.mjs";
+import { recorder, windowOps } from "./recorder.mjs";
 
-let server, browser;
+let browser, stub;
+let waiting = []; // the native alert queue: popup_take empties it
+const opened = []; // closed after each test, passed or not, so no page takes another test's alerts
+afterEach(async () => {
+  for (const c of opened.splice(0)) await c.close().catch(() => {});
+});
 before(async () => {
-  server = await serveUi();
+  stub = await startStub();
   browser = await launch();
 });
 after(async () => {
-  await browser.close();
-  server.close();
+  await browser?.close();
+  await stub?.close();
+});
+beforeEach(() => {
+  stub.state.settings = { ...defaultSettings(), sound: false };
+  stub.state.snapshot = idleSnapshot();
+  stub.calls.length = 0;
+  waiting = [];
+  stub.state.answers = {
+    popup_take: () => {
+      const list = waiting;
+      waiting = [];
+      return { ok: list };
+    },
+  };
 });
 
 const T0 = new Date("2026-03-10T09:00:00Z").getTime();
+const takes = () => stub.calls.filter((c) => c.name === "popup_take").length;
 
-// Alerts waiting in the native queue before the page loads, settings as get_state gives them.
-function setup({ alerts, settings }) {
-  window.__alerts = alerts;
-  window.__answers.get_state = { settings, snapshot: { state: "work" } };
-  // Records every tone instead of playing it.
-  window.__tones = [];
-  class FakeParam {
-    constructor(log) { this.log = log; }
-    setValueAtTime(v, t) { this.log.push(["set", v, t]); }
-    exponentialRampToValueAtTime(v, t) { this.log.push(["ramp", v, t]); }
+async function until(cond, what) {
+  for (let i = 0; i < 200; i++) {
+    if (await cond()) return;
+    await sleep(25);
   }
-  window.AudioContext = class {
-    constructor() { this.currentTime = 0; this.destination = {}; this.state = "running"; }
-    createOscillator() {
-      const o = { type: "", frequency: { value: 0 }, connect() {}, start(t) { o.at = t; }, stop(t) { o.until = t; } };
-      window.__tones.push(o);
-      return o;
-    }
-    createGain() { const log = []; window.__tones.push({ gain: log }); return { gain: new FakeParam(log), connect() {} }; }
-  };
+  throw new Error("timed out waiting for " + what);
 }
 
-async function popup(alerts, settings = { sound: false, lang: "en", theme: "light" }) {
-  const r = await openPage(browser, server, "popup.html", { setup, setupArg: { alerts, settings }, clock: T0, tz: "UTC" });
-  await r.page.waitForFunction(() => window.__calls.some((c) => c.cmd === "popup_take"));
-  return r;
+async function popup(alerts, settings = {}) {
+  waiting = alerts;
+  Object.assign(stub.state.settings, settings);
+  const page = await open(browser, stub.url, {
+    file: "popup.html", ready: false, clock: T0, viewport: { width: 380, height: 196 },
+    init: { fn: recorder, arg: { audio: true } },
+  });
+  opened.push(page.context());
+  await until(() => takes() === 1, "the first take");
+  await until(async () => (await windowOps(page)).length > 0, "the first alert or none");
+  await sleep(50);
+  return { page, context: page.context(), errors: page.errors };
 }
 const text = (page, id) => page.locator("#" + id).textContent();
 const buttons = (page) => page.locator("#pbtns button").allTextContents();
-const actions = async (page) => (await calls(page)).filter((c) => c.cmd && c.cmd !== "get_state" && c.cmd !== "popup_take");
-const push = async (page, alerts) => {
-  await page.evaluate((a) => { window.__alerts = a; }, alerts);
-  await emit(page, "popup", {});
-  await page.waitForTimeout(30);
+// What the page sent besides its start-up and its takes, once the calls have arrived.
+const actions = async (n) => {
+  const sent = () => stub.calls.filter((c) => !["get_state", "popup_take"].includes(c.name));
+  if (n !== undefined) await until(() => sent().length >= n, n + " calls");
+  else await sleep(100);
+  return sent().map((c) => ({ cmd: c.name, args: c.args }));
+};
+const calls = async (page) => (await windowOps(page)).map((w) => ({ win: w }));
+// Queues alerts and wakes the page; with `shown`, waits until one is on screen.
+const push = async (page, alerts, shown) => {
+  const n = takes();
+  const ops = (await windowOps(page)).length;
+  waiting = alerts;
+  stub.emit({}, "popup");
+  await until(() => takes() > n, "a take");
+  if (shown) await until(async () => (await windowOps(page)).slice(ops).includes("show"), "the window shown");
+  await sleep(100);
+};
+const emit = async (page, name, payload) => {
+  stub.emit(payload, name);
+  await sleep(150);
 };
 
 const idle = (from, secs) => ({ kind: "idle", data: { from, to: from + secs, secs } });
@@ -57,7 +88,7 @@ const idle = (from, secs) => ({ kind: "idle", data: { from, to: from + secs, sec
 test("each kind shows its emoji, title, text and buttons", async () => {
   const cases = [
     [{ kind: "idle", data: { from: 1773133200, to: 1773137100, secs: 3900 } },
-      "🛋️", "You were away for 1h 05m", "09:00 – 10:05 · What should this time count as?", ["Work", "Break", "Remove it", "End work"]],
+      "🛋️", "You were away for 1h 05m", "15:00 – 16:05 · What should this time count as?", ["Work", "Break", "Remove it", "End work"]],
     [{ kind: "idle_dropped", data: { secs: 30 } }, "👋", "Welcome back", "1m of idle time was removed.", ["OK"]],
     [{ kind: "break_reminder", data: { mins: 50 } }, "☕", "Time for a break",
       "You've worked 50 minutes in a row. A short break helps you stay sharp.", ["Later", "Take a break"]],
@@ -106,7 +137,7 @@ test("the counter counts what waits, and the window hides when all are done", as
   assert.equal(log.filter((c) => c.win === "show").length, 3);
   // Nothing on screen: a stray close does nothing.
   await page.click("#pclose");
-  assert.deepEqual(await actions(page), []);
+  assert.deepEqual(await actions(), []);
   await context.close();
 });
 
@@ -127,7 +158,7 @@ test("buttons send their actions; close, show and open are the page's own", asyn
   await page.click("text=See all");
   await page.click("text=Open");
   await page.click("#pclose");
-  assert.deepEqual(await actions(page), [
+  assert.deepEqual(await actions(5), [
     { cmd: "popup_action", args: { kind: "break_reminder", action: "break" } },
     { cmd: "popup_action", args: { kind: "pomo", action: "skip" } },
     { cmd: "popup_action", args: { kind: "goal", action: "end" } },
@@ -152,11 +183,11 @@ test("idle questions: newest wins, closing answers work, a tick without a period
   await push(page, [{ kind: "eye", data: {} }, idle(1773136800, 1800)]);
   assert.equal(await text(page, "ptitle"), "You were away for 30m");
   assert.equal(await text(page, "pcount"), "+1");
-  assert.deepEqual(await actions(page), []);
+  assert.deepEqual(await actions(), []);
 
   // The close button keeps the time as work.
   await page.click("#pclose");
-  assert.deepEqual(await actions(page), [{ cmd: "popup_action", args: { kind: "idle", action: "work" } }]);
+  assert.deepEqual(await actions(1), [{ cmd: "popup_action", args: { kind: "idle", action: "work" } }]);
   assert.equal(await text(page, "ptitle"), "Rest your eyes");
 
   // Answered in the main window: the next tick without a period drops it silently.
@@ -167,7 +198,7 @@ test("idle questions: newest wins, closing answers work, a tick without a period
   await emit(page, "zq", { type: "tick", state: "work", idle_pending: { from: 1773140400, to: 1773140700, secs: 300 } });
   assert.equal(await text(page, "ptitle"), "You were away for 5m");
   await emit(page, "zq", { type: "tick", state: "work", idle_pending: null });
-  assert.equal((await actions(page)).length, 1);
+  assert.equal((await actions()).length, 1);
   const log = await calls(page);
   assert.equal(log[log.length - 1].win, "hide");
 
@@ -176,7 +207,7 @@ test("idle questions: newest wins, closing answers work, a tick without a period
   await page.click("text=Remove it");
   await push(page, [idle(1773158400, 300)]);
   await page.click("text=End work");
-  assert.deepEqual((await actions(page)).slice(1), [
+  assert.deepEqual((await actions(3)).slice(1), [
     { cmd: "popup_action", args: { kind: "idle", action: "discard" } },
     { cmd: "popup_action", args: { kind: "idle", action: "end" } },
   ]);
@@ -187,8 +218,9 @@ test("kinds close on their own after their time; an idle question never does", a
   const cases = [["idle_dropped", 15], ["break_reminder", 60], ["eye", 25], ["distraction", 12], ["overtime", 60],
     ["goal", 40], ["pomo", 20], ["badge", 20], ["report_ready", 30], ["other", 10]];
   const { page, context } = await popup([]);
+  await page.clock.pauseAt(T0 + 60000); // only runFor moves the page's time from here
   for (const [kind, secs] of cases) {
-    await push(page, [{ kind, data: { phase: "short", mins: 1, secs: 60, id: "first_hour" } }]);
+    await push(page, [{ kind, data: { phase: "short", mins: 1, secs: 60, id: "first_hour" } }], true);
     await page.clock.runFor(secs * 1000 - 500);
     assert.equal(await text(page, "ptitle") !== "", true, kind);
     const hides = (await calls(page)).filter((c) => c.win === "hide").length;
@@ -196,11 +228,11 @@ test("kinds close on their own after their time; an idle question never does", a
     assert.equal((await calls(page)).filter((c) => c.win === "hide").length, hides + 1, kind + " closes after " + secs + " s");
   }
   // A goal notice closes by itself without ending work.
-  assert.deepEqual(await actions(page), []);
+  assert.deepEqual(await actions(), []);
   await push(page, [idle(1773133200, 600)]);
   await page.clock.runFor(3600 * 1000);
   assert.equal(await text(page, "ptitle"), "You were away for 10m");
-  assert.deepEqual(await actions(page), []);
+  assert.deepEqual(await actions(), []);
   await context.close();
 });
 
