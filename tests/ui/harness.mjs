@@ -63,7 +63,7 @@ export { startStub };
 // Opens a page of the host in a fresh context; errors thrown in the page fail the test.
 export async function open(browser, url, opts = {}) {
   const context = await browser.newContext({
-    timezoneId: TZ,
+    timezoneId: opts.tz || TZ,
     locale: opts.locale || "en-GB",
     colorScheme: opts.colorScheme || "light",
     viewport: opts.viewport || { width: 1180, height: 760 },

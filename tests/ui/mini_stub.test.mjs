@@ -1,37 +1,56 @@
-// The mini timer page against a scripted bridge: clock and status line from
+// The mini timer page against the page-only stub host: clock and status line from
 // snapshots, the state buttons, Open and Hide, language changes and the drag strip.
-import { test, before, after } from "node:test";
+import { test, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { serveUi, launch, openPage, calls, emit } from "./stub_kit.mjs";
+import { launch, open, startStub, sleep } from "./harness.mjs";
+import { defaultSettings, idleSnapshot } from "./stub-host.mjs";
+import { recorder, windowOps } from "./recorder.mjs";
 
-let server, browser;
+let browser, stub;
+const opened = [];
 before(async () => {
-  server = await serveUi();
+  stub = await startStub();
   browser = await launch();
 });
 after(async () => {
-  await browser.close();
-  server.close();
+  await browser?.close();
+  await stub?.close();
+});
+beforeEach(() => {
+  stub.state.settings = defaultSettings();
+  stub.state.snapshot = idleSnapshot();
+  stub.calls.length = 0;
+  const as = (state) => ({ ok: idleSnapshot({ state }) });
+  stub.state.answers = { start_work: as("work"), take_break: as("break"), resume_work: as("work"), end_work: as("idle") };
+});
+afterEach(async () => {
+  for (const c of opened.splice(0)) await c.close().catch(() => {});
 });
 
-const snap = (o) => ({ type: "tick", state: "idle", session_secs: 0, today_work: 0, pomo: null, ...o });
-
-function setup(lang) {
-  const s = (state) => ({ type: "tick", state, session_secs: 0, today_work: 0, pomo: null });
-  window.__answers.get_state = { settings: { lang, theme: "light" }, snapshot: s("idle") };
-  window.__answers.start_work = s("work");
-  window.__answers.take_break = s("break");
-  window.__answers.resume_work = s("work");
-  window.__answers.end_work = s("idle");
-}
+const snap = (o) => idleSnapshot(o);
 
 async function mini(lang = "en") {
-  const r = await openPage(browser, server, "mini.html", { setup, setupArg: lang, size: { width: 318, height: 64 } });
-  await r.page.waitForFunction(() => document.querySelector("#mstatus").textContent !== "");
-  return r;
+  stub.state.settings.lang = lang;
+  const page = await open(browser, stub.url, {
+    file: "mini.html", ready: false, viewport: { width: 318, height: 64 }, init: { fn: recorder },
+  });
+  opened.push(page.context());
+  await page.waitForFunction(() => document.querySelector("#mstatus").textContent !== "");
+  await sleep(50); // the event stream is open
+  return { page, context: page.context(), errors: page.errors };
 }
 const text = (page, id) => page.locator("#" + id).textContent();
 const tips = (page) => page.locator("#mbtns button").evaluateAll((bs) => bs.map((b) => b.title));
+const emit = async (page, name, payload) => {
+  const n = await page.evaluate(() => (window.__seen = (window.__seen || 0) + 1));
+  stub.emit(payload, name);
+  await sleep(120);
+  return n;
+};
+const calls = async (page) => [
+  ...stub.calls.map((c) => ({ cmd: c.name, args: c.args })),
+  ...(await windowOps(page)).map((w) => ({ win: w })),
+];
 
 test("clock and status line follow the snapshot", async () => {
   const { page, context, errors } = await mini();
@@ -57,16 +76,20 @@ test("clock and status line follow the snapshot", async () => {
 
 test("state buttons call the tracker and redraw from the answer", async () => {
   const { page, context } = await mini();
-  assert.deepEqual(await tips(page), ["Start work"]);
+  const tipsAre = (list) => page.waitForFunction((l) => JSON.stringify([...document.querySelectorAll("#mbtns button")]
+    .map((b) => b.title)) === JSON.stringify(l), list);
+  await tipsAre(["Start work"]);
   await page.click("#mbtns button");
-  assert.deepEqual(await tips(page), ["Take a break", "End work"]);
+  await tipsAre(["Take a break", "End work"]);
   await page.click("#mbtns button >> nth=0");
-  assert.deepEqual(await tips(page), ["Resume work", "End work"]);
+  await tipsAre(["Resume work", "End work"]);
   await page.click("#mbtns button >> nth=0");
+  await tipsAre(["Take a break", "End work"]);
   await page.click("#mbtns button >> nth=1");
-  assert.deepEqual(await tips(page), ["Start work"]);
+  await tipsAre(["Start work"]);
   await page.click("#mopen");
   await page.click("#mhide");
+  await sleep(150);
   const sent = (await calls(page)).filter((c) => c.cmd && c.cmd !== "get_state");
   assert.deepEqual(sent, [
     { cmd: "start_work", args: {} },
