@@ -5,6 +5,8 @@ function(hl_module name)
     set(M_DIR "${name}")
   endif()
   file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${M_DIR}/*.cpp")
+  # A program's entry is never part of a module library.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   add_library(hl_${name} STATIC ${sources})
   target_include_directories(hl_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(hl_${name} PUBLIC ${M_DEPS})

@@ -4,21 +4,23 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates nodejs
+  build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libssl-dev libicu-dev
+  nlohmann-json3-dev libssl-dev libicu-dev libbrotli-dev libcpp-httplib-dev
   libx11-dev libxss-dev libxrandr-dev libxi-dev
   xvfb xauth x11-utils xdotool openbox xterm
   chromium fonts-noto-core fonts-noto-color-emoji
 )
 
-# npm may come with the machine's Node.js rather than as Debian's package.
-command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
-
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
+
+# Node.js may come from another Debian-format package that already carries npm.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"

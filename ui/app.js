@@ -13,6 +13,9 @@
  *   hourloom.window.minimize(), .toggleMaximize(), .show(), .hide(), .startDragging()
  *                                   -> act on the page's own window; each returns a Promise
  *                                      whose failure the pages ignore.
+ *   Elements marked data-drag-region move the window when dragged with the primary button;
+ *   buttons, inputs and other controls inside them keep their clicks. The host's script
+ *   handles this, so it works the same in every page.
  *
  * The desktop shell implements it over WebKit's script message handler; the headless host over
  * loopback HTTP (POST /invoke/<command> answering {"ok": answer} or {"err": text}, and the
@@ -491,12 +494,8 @@ function wireTitleBar() {
     const on = !S.settings.mini_visible;
     invoke("mini", { on }).then(() => { S.settings.mini_visible = on; }).catch(err);
   };
-  // The bar and the name are the window's drag region; buttons keep their clicks.
-  const bar = $("titlebar");
-  bar.addEventListener("mousedown", (e) => {
-    if (e.button === 0 && !e.target.closest("button") && e.detail === 1) quiet(win.startDragging());
-  });
-  bar.addEventListener("dblclick", (e) => {
+  // The bar is the window's drag region (data-drag-region); a double click maximizes.
+  $("titlebar").addEventListener("dblclick", (e) => {
     if (!e.target.closest("button")) quiet(win.toggleMaximize());
   });
   document.addEventListener("click", (e) => {

@@ -114,6 +114,28 @@ util::Result<int64_t> execute(std::string_view sql, const Params& params) {
   return run(guard.get(), sql, params, false);
 }
 
+util::Result<int64_t> execute_all(const std::vector<std::pair<std::string_view, Params>>& statements) {
+  auto guard = CONNECTION.lock();
+  sqlite3* db = guard.get();
+  if (auto begun = run(db, "BEGIN IMMEDIATE", {}, false); !begun) return begun;
+  int64_t changed = 0;
+  for (const auto& [sql, params] : statements) {
+    auto r = run(db, sql, params, false);
+    if (!r) {
+      const std::string message = r.error();  // before ROLLBACK replaces the connection's message
+      (void)run(db, "ROLLBACK", {}, false);
+      return util::Error{message};
+    }
+    changed += *r;
+  }
+  if (auto done = run(db, "COMMIT", {}, false); !done) {
+    const std::string message = done.error();
+    (void)run(db, "ROLLBACK", {}, false);
+    return util::Error{message};
+  }
+  return changed;
+}
+
 util::Result<int64_t> insert(std::string_view sql, const Params& params) {
   auto guard = CONNECTION.lock();
   return run(guard.get(), sql, params, true);

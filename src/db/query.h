@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -47,6 +48,10 @@ using Params = std::vector<Param>;
 
 // Number of rows changed, or SQLite's message.
 util::Result<int64_t> execute(std::string_view sql, const Params& params = {});
+
+// Runs the statements in order inside one transaction: all of them take
+// effect, or, at the first failure, none does and its message is the answer.
+util::Result<int64_t> execute_all(const std::vector<std::pair<std::string_view, Params>>& statements);
 
 // Row id of the inserted row (read under the same lock), or SQLite's message.
 util::Result<int64_t> insert(std::string_view sql, const Params& params = {});

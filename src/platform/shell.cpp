@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -19,8 +21,12 @@ Shell& shell() {
 }
 
 void install_shell(std::unique_ptr<Shell> shell) {
-  // Kept alive on purpose, as with the system layer: threads may still hold it.
-  installed.store(shell.release(), std::memory_order_release);
+  // Kept alive until the process ends, as with the system layer.
+  static std::mutex mutex;
+  static auto* keep = new std::vector<std::unique_ptr<Shell>>();
+  std::lock_guard lock(mutex);
+  installed.store(shell.get(), std::memory_order_release);
+  keep->push_back(std::move(shell));
 }
 
 }  // namespace platform

@@ -1,15 +1,29 @@
 // What the program needs of the desktop shell (windows with web pages, events
-// to the pages, the main loop). The GTK implementation lives in linux/, a fake
-// that records every call in fake/.
+// to the pages, the tray, global shortcuts, the main loop, and the desktop's
+// file, URL and autostart services). The GTK implementation lives in linux/, a
+// fake that records every call in fake/.
+//
+// Windows are named by label: "main", "mini" and "popup". Window operations
+// on a window that does not exist do nothing; none of them reports failure.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 namespace platform {
+
+// One file-type filter of a file dialog; its extension (without the dot) is also
+// the default extension of a save dialog.
+struct FileFilter {
+  std::string name;       // "Word document"
+  std::string extension;  // "docx"
+};
 
 class Shell {
  public:
@@ -21,8 +35,61 @@ class Shell {
   // Runs work on the main (UI) thread, after work posted before it.
   virtual void run_on_main(std::function<void()> work) = 0;
 
-  // Brings up the pop-up notice window without taking the focus (main thread).
+  // Brings up the pop-up notice window without taking the focus (main thread):
+  // when it exists, emits "popup" and shows it; else creates it hidden and its
+  // page takes the alert queue once loaded.
   virtual void show_popup() = 0;
+
+  // --- Windows. Callable from any thread: the shell carries them out on the
+  // main thread, in the order asked.
+
+  // Shows the window. "mini" is created on its first show (placed at the saved
+  // mini_x/mini_y, else at the top right of the primary monitor).
+  virtual void window_show(const std::string& label) = 0;
+  virtual void window_hide(const std::string& label) = 0;
+  virtual void window_unminimize(const std::string& label) = 0;
+  virtual void window_focus(const std::string& label) = 0;
+  virtual void window_set_title(const std::string& label, const std::string& title) = 0;
+  virtual bool window_exists(const std::string& label) = 0;
+  virtual bool window_visible(const std::string& label) = 0;
+  // The window's top-left corner in logical pixels, when it exists and the
+  // platform can tell (the mini window's remembered position comes from it).
+  virtual std::optional<std::pair<int32_t, int32_t>> window_position(const std::string& label) = 0;
+
+  // --- Tray. The image and tooltip follow the tracker state and the interface
+  // language at the moment of the call; the menu is rebuilt whole (never
+  // edited) in the interface language.
+  virtual void tray_refresh() = 0;
+  virtual void tray_menu_rebuild() = 0;
+
+  // --- Global shortcuts. The handler runs on the main thread for every press
+  // (true) and release (false) of the combination.
+  virtual void shortcuts_unregister_all() = 0;
+  // False when the text is no combination the facility can parse, or when the
+  // combination cannot be had (held by another program or by this one).
+  virtual bool shortcut_register(const std::string& accelerator, std::function<void(bool pressed)> handler) = 0;
+
+  // --- The process. Asks the main loop to end; the process exits with the code.
+  virtual void exit(int code) = 0;
+
+  // --- Desktop services. Never through a command interpreter; failures to
+  // start a helper program are ignored.
+  // Opens a file or folder with the desktop's default handler; with select, shows
+  // the item selected in its folder in the file manager.
+  virtual void open_path(const std::filesystem::path& path, bool select) = 0;
+  // Opens an address in the default browser.
+  virtual void open_url(const std::string& url) = 0;
+  // Starts (on) or stops (off) starting the program at log-on with --autostart.
+  virtual void autostart_set(bool on, const std::filesystem::path& program) = 0;
+
+  // --- Native file dialogs, without an owner window; each blocks until the
+  // user answers. Nothing when the dialog was dismissed.
+  virtual std::optional<std::filesystem::path> save_dialog(const std::string& title,
+                                                           const std::string& default_name,
+                                                           const FileFilter& filter) = 0;
+  virtual std::optional<std::filesystem::path> open_dialog(const std::string& title, const FileFilter& filter) = 0;
+  virtual std::optional<std::filesystem::path> folder_dialog(const std::string& title,
+                                                             const std::filesystem::path& start) = 0;
 };
 
 // The shell chosen once at start-up. Using it before one is installed ends the process.

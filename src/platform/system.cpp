@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -20,9 +22,13 @@ System& system() {
 }
 
 void install_system(std::unique_ptr<System> system) {
-  // The previous implementation is kept alive on purpose: a thread may still be
-  // inside one of its calls, and there is only ever a handful of these objects.
-  installed.store(system.release(), std::memory_order_release);
+  // Replaced implementations stay alive until the process ends: a thread may
+  // still be inside one of their calls. Reachable, never destroyed at exit.
+  static std::mutex mutex;
+  static auto* keep = new std::vector<std::unique_ptr<System>>();
+  std::lock_guard lock(mutex);
+  installed.store(system.get(), std::memory_order_release);
+  keep->push_back(std::move(system));
 }
 
 }  // namespace platform

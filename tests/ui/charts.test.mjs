@@ -1,22 +1,13 @@
 // Geometry of the charts and the shared tooltip.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, open, startStub } from "./harness.mjs";
+import { open, withStub } from "./harness.mjs";
 
-let browser, stub, page;
-before(async () => {
-  stub = await startStub();
-  browser = await launch();
-  page = await open(browser, stub.url);
-});
-after(async () => {
-  await browser?.close();
-  await stub?.close();
-});
+const env = withStub({ page: true });
 
 // Draws bars into a fresh container of the given width and reads what was drawn.
 function drawBars(width, labels, series) {
-  return page.evaluate(([w, labels, series]) => {
+  return env.page.evaluate(([w, labels, series]) => {
     const box = document.createElement("div");
     box.style.width = w + "px";
     document.body.appendChild(box);
@@ -72,7 +63,7 @@ test("bars: 30 columns in 600 px label every third; texts and colours from outsi
 });
 
 test("heat map: leap years have 366 cells, a Sunday start begins with six hidden cells", async () => {
-  const grid = (year, days, goal) => page.evaluate(([year, days, goal]) => {
+  const grid = (year, days, goal) => env.page.evaluate(([year, days, goal]) => {
     const box = document.createElement("div");
     document.body.appendChild(box);
     Charts.heat(box, year, days, goal, (v) => v + "s");
@@ -98,7 +89,7 @@ test("heat map: leap years have 366 cells, a Sunday start begins with six hidden
 });
 
 test("donut: arcs in item order with their share of the circle", async () => {
-  const r = await page.evaluate(() => {
+  const r = await env.page.evaluate(() => {
     const box = document.createElement("div");
     document.body.appendChild(box);
     Charts.donut(box, [{ label: "A", value: 3, color: "#ff0000" }, { label: "<b>B</b>", value: 1, color: "#00ff00" }],
@@ -123,7 +114,7 @@ test("donut: arcs in item order with their share of the circle", async () => {
 });
 
 test("tooltip opens right and below the pointer, and left and above near the bottom right corner", async () => {
-  const place = (x, y) => page.evaluate(([x, y]) => {
+  const place = (x, y) => env.page.evaluate(([x, y]) => {
     Charts.tip("<b>Some tooltip text</b><br>second line", { clientX: x, clientY: y });
     const r = document.querySelector(".tip").getBoundingClientRect();
     return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
@@ -134,11 +125,11 @@ test("tooltip opens right and below the pointer, and left and above near the bot
   const b = await place(1170, 750);
   assert.equal(b.right, 1170 - 14);
   assert.equal(b.bottom, 750 - 14);
-  await page.evaluate(() => Charts.tip(null));
-  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".tip")).display), "none");
+  await env.page.evaluate(() => Charts.tip(null));
+  assert.equal(await env.page.evaluate(() => getComputedStyle(document.querySelector(".tip")).display), "none");
 });
 
 test("esc replaces the four HTML characters and blanks null", async () => {
-  assert.equal(await page.evaluate(() => Charts.esc(`<a href="x">&</a>`)), "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
-  assert.equal(await page.evaluate(() => Charts.esc(null) + Charts.esc(undefined) + Charts.esc(0)), "0");
+  assert.equal(await env.page.evaluate(() => Charts.esc(`<a href="x">&</a>`)), "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
+  assert.equal(await env.page.evaluate(() => Charts.esc(null) + Charts.esc(undefined) + Charts.esc(0)), "0");
 });

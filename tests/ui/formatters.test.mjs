@@ -1,20 +1,11 @@
 // The formatting functions and translations, as the page computes them.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, open, startStub } from "./harness.mjs";
+import { open, withStub } from "./harness.mjs";
 
-let browser, stub, page;
-before(async () => {
-  stub = await startStub();
-  browser = await launch();
-  page = await open(browser, stub.url);
-});
-after(async () => {
-  await browser?.close();
-  await stub?.close();
-});
+const env = withStub({ page: true });
 
-const inLang = (lang, expr) => page.evaluate(([l, e]) => { setLang(l); return eval(e); }, [lang, expr]);
+const inLang = (lang, expr) => env.page.evaluate(([l, e]) => { setLang(l); return eval(e); }, [lang, expr]);
 
 test("formatters give the documented texts in English and Bangla", async () => {
   const cases = [
@@ -78,17 +69,17 @@ test("t, num and code follow the language", async () => {
 });
 
 test("every Bangla text keeps the placeholders of its English key", async () => {
-  const bad = await page.evaluate(() => {
+  const bad = await env.page.evaluate(() => {
     const marks = (s) => (s.match(/\{\w+\}/g) || []).sort().join();
     return Object.keys(BN).filter((k) => marks(k) !== marks(BN[k]) || !BN[k]);
   });
   assert.deepEqual(bad, []);
-  assert.equal(await page.evaluate(() => Object.keys(BN).length), 391);
+  assert.equal(await env.page.evaluate(() => Object.keys(BN).length), 391);
 });
 
-test("the empty language setting follows the browser's language", async () => {
+test("the empty language setting follows the env.browser's language", async () => {
   for (const [locale, want] of [["bn-BD", "bn"], ["bn", "bn"], ["en-US", "en"], ["de-DE", "en"]]) {
-    const p = await open(browser, stub.url, { locale, ready: false });
+    const p = await open(env.browser, env.stub.url, { locale, ready: false });
     assert.equal(await p.evaluate(() => setLang("")), want, locale);
     assert.equal(await p.evaluate(() => document.documentElement.lang), want);
     await p.context().close();

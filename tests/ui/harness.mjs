@@ -6,6 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
+import { before, after, beforeEach } from "node:test";
 import { startStub } from "./stub-host.mjs";
 
 export const TZ = "Asia/Dhaka"; // no clock changes, so hour labels are fixed
@@ -60,6 +61,23 @@ export async function startRealHost() {
 
 export { startStub };
 
+// Registers the hooks of a test file that runs against the stub: one stub and one browser for
+// the file, the stub's state made fresh before every test, and with {page: true} one page too.
+export function withStub(opts = {}) {
+  const env = {};
+  before(async () => {
+    env.stub = await startStub();
+    env.browser = await launch();
+    if (opts.page) env.page = await open(env.browser, env.stub.url);
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.stub?.close();
+  });
+  beforeEach(() => env.stub.reset());
+  return env;
+}
+
 // Opens a page of the host in a fresh context; errors thrown in the page fail the test.
 export async function open(browser, url, opts = {}) {
   const context = await browser.newContext({
@@ -68,8 +86,9 @@ export async function open(browser, url, opts = {}) {
     colorScheme: opts.colorScheme || "light",
     viewport: opts.viewport || { width: 1180, height: 760 },
   });
-  if (opts.clock) await context.clock.install({ time: opts.clock });
   if (opts.init) await context.addInitScript(opts.init.fn, opts.init.arg);
+  if (opts.clock) await context.clock.setFixedTime(opts.clock);
+  if (opts.fakeTimers) await context.clock.install();
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
@@ -80,3 +99,18 @@ export async function open(browser, url, opts = {}) {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits until fn() holds (polled here, in the test), failing after a while.
+export async function until(fn, what = "condition") {
+  for (let i = 0; i < 250; i++) {
+    if (await fn()) return;
+    await sleep(20);
+  }
+  throw new Error("timed out waiting for " + what);
+}
+
+// Sends a status snapshot as a "tick" event and waits until the page has drawn it.
+export async function tick(env, page, snap) {
+  env.stub.emit(snap);
+  await page.waitForFunction((s) => S.snap && JSON.stringify(S.snap) === s, JSON.stringify(snap));
+}

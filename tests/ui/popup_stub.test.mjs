@@ -34,7 +34,6 @@ beforeEach(() => {
   };
 });
 
-const T0 = new Date("2026-03-10T09:00:00Z").getTime();
 const takes = () => stub.calls.filter((c) => c.name === "popup_take").length;
 
 async function until(cond, what) {
@@ -49,7 +48,7 @@ async function popup(alerts, settings = {}) {
   waiting = alerts;
   Object.assign(stub.state.settings, settings);
   const page = await open(browser, stub.url, {
-    file: "popup.html", ready: false, clock: T0, viewport: { width: 380, height: 196 },
+    file: "popup.html", ready: false, fakeTimers: true, viewport: { width: 380, height: 196 },
     init: { fn: recorder, arg: { audio: true } },
   });
   opened.push(page.context());
@@ -218,7 +217,7 @@ test("kinds close on their own after their time; an idle question never does", a
   const cases = [["idle_dropped", 15], ["break_reminder", 60], ["eye", 25], ["distraction", 12], ["overtime", 60],
     ["goal", 40], ["pomo", 20], ["badge", 20], ["report_ready", 30], ["other", 10]];
   const { page, context } = await popup([]);
-  await page.clock.pauseAt(T0 + 60000); // only runFor moves the page's time from here
+  await page.clock.pauseAt(Date.now() + 60000); // only runFor moves the page's time from here
   for (const [kind, secs] of cases) {
     await push(page, [{ kind, data: { phase: "short", mins: 1, secs: 60, id: "first_hour" } }], true);
     await page.clock.runFor(secs * 1000 - 500);

@@ -1,34 +1,17 @@
 // The page shell: navigation, the settings lock, banners, toasts, dialogs, themes and languages.
-import { test, before, after, beforeEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, open, startStub, sleep } from "./harness.mjs";
-import { defaultSettings, idleSnapshot } from "./stub-host.mjs";
+import { open, sleep, tick, until, withStub } from "./harness.mjs";
+import { idleSnapshot } from "./stub-host.mjs";
 
-let browser, stub;
-before(async () => {
-  stub = await startStub();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await stub?.close();
-});
-beforeEach(() => {
-  stub.state.settings = defaultSettings();
-  stub.state.snapshot = idleSnapshot();
-  stub.state.update_ready = null;
-  stub.state.start_page = null;
-  stub.state.answers = {};
-  stub.calls.length = 0;
-});
-
+const env = withStub();
 const visible = (page) => page.evaluate(() => [...document.querySelectorAll("section.page.on")].map((s) => s.id));
 const highlighted = (page) => page.evaluate(() => [...document.querySelectorAll("#side .nav.on")].map((b) => b.dataset.go));
 const toasts = (page) => page.evaluate(() => [...document.querySelectorAll(".toast")].map((x) => x.className + "|" + x.textContent));
-const callsOf = (name) => stub.calls.filter((c) => c.name === name).map((c) => c.args);
+const callsOf = (name) => env.stub.calls.filter((c) => c.name === name).map((c) => c.args);
 
 test("navigation shows one section and highlights its button; unknown pages show the dashboard", async () => {
-  const page = await open(browser, stub.url);
+  const page = await open(env.browser, env.stub.url);
   assert.deepEqual(await visible(page), ["p-dashboard"]);
   assert.equal(await page.locator("#side .nav").count(), 9);
   assert.equal(await page.locator("#side .foot").textContent(), "Hourloom v1.0.0");
@@ -36,27 +19,27 @@ test("navigation shows one section and highlights its button; unknown pages show
   assert.deepEqual(await visible(page), ["p-timeline"]);
   assert.deepEqual(await highlighted(page), ["timeline"]);
   assert.ok(callsOf("timeline").length >= 1);
-  stub.emit({ type: "go", page: "no-such-page" });
+  env.stub.emit({ type: "go", page: "no-such-page" });
   await page.waitForFunction(() => S.page === "dashboard");
   assert.deepEqual(await visible(page), ["p-dashboard"]);
-  stub.emit({ type: "go", page: "timeline" });
+  env.stub.emit({ type: "go", page: "timeline" });
   await page.waitForFunction(() => S.page === "timeline");
   await page.click("text=Dashboard");
   await page.click("[data-go=timeline] >> text=Open timeline");
   assert.deepEqual(await visible(page), ["p-timeline"]);
   await page.context().close();
 
-  stub.state.start_page = "<b>bogus</b>";
-  const p2 = await open(browser, stub.url);
+  env.stub.state.start_page = "<b>bogus</b>";
+  const p2 = await open(env.browser, env.stub.url);
   await p2.waitForFunction(() => document.querySelector("section.page.on"));
   assert.deepEqual(await visible(p2), ["p-dashboard"]);
   await p2.context().close();
 });
 
 test("settings lock: asks for the password, cancel and wrong keep the page, hiding locks again", async () => {
-  stub.state.settings.protect_settings = true;
-  stub.state.settings.has_vault = true;
-  const page = await open(browser, stub.url);
+  env.stub.state.settings.protect_settings = true;
+  env.stub.state.settings.has_vault = true;
+  const page = await open(env.browser, env.stub.url);
   await page.click("#side .nav[data-go=timeline]");
   await page.click("#side .nav[data-go=settings]");
   await page.waitForSelector(".dialog");
@@ -89,7 +72,7 @@ test("settings lock: asks for the password, cancel and wrong keep the page, hidi
     Object.defineProperty(document, "hidden", { configurable: true, get: () => false });
   });
   await page.click("#side .nav[data-go=dashboard]");
-  stub.emit({ type: "go", page: "settings" });
+  env.stub.emit({ type: "go", page: "settings" });
   await page.waitForSelector(".dialog");
   // Forgot password: the reset dialog's new password opens the page.
   await page.click(".dialog [data-a=forgot]");
@@ -107,8 +90,8 @@ test("settings lock: asks for the password, cancel and wrong keep the page, hidi
 });
 
 test("settings open without a question while no privacy password is set", async () => {
-  stub.state.settings.protect_settings = true;
-  const page = await open(browser, stub.url);
+  env.stub.state.settings.protect_settings = true;
+  const page = await open(env.browser, env.stub.url);
   await page.click("#side .nav[data-go=settings]");
   await page.waitForFunction(() => S.page === "settings");
   assert.equal(await page.locator(".dialog").count(), 0);
@@ -116,58 +99,59 @@ test("settings open without a question while no privacy password is set", async 
 });
 
 test("idle banner follows idle_pending; update banner appears once", async () => {
-  stub.state.update_ready = "1.2.0";
-  const page = await open(browser, stub.url);
+  env.stub.state.update_ready = "1.2.0";
+  const page = await open(env.browser, env.stub.url);
   const banners = () => page.evaluate(() => [...document.querySelectorAll("#banners .banner")].map((b) => b.id));
   assert.deepEqual(await banners(), ["updBanner"]);
-  stub.emit({ type: "update", state: "ready", version: "1.2.0", notes: "" });
-  stub.emit({ type: "update", state: "downloading", version: "1.3.0", pct: 0 });
-  await sleep(300);
+  env.stub.emit({ type: "update", state: "ready", version: "1.2.0", notes: "" });
+  env.stub.emit({ type: "update", state: "downloading", version: "1.3.0", pct: 0 });
+  await tick(env, page, idleSnapshot({ session_secs: 1 })); // events arrive in order: those two are handled
   assert.deepEqual(await banners(), ["updBanner"]);
   assert.match(await page.locator("#updBanner").textContent(), /Version 1\.2\.0 is ready.*Restart to install the update\./);
 
   const from = Date.UTC(2024, 0, 1, 4, 0) / 1000; // 10:00 in Dhaka
   const pending = { from, to: from + 1500, secs: 1500 };
-  stub.emit(idleSnapshot({ idle_pending: pending }));
-  await page.waitForSelector("#idleBanner");
+  await tick(env, page, idleSnapshot({ idle_pending: pending }));
   assert.deepEqual(await banners(), ["idleBanner", "updBanner"]);
   assert.equal(await page.locator("#idleBanner b").textContent(), "You were away for 25m");
   assert.equal(await page.locator("#idleBanner .bsub").textContent(), "10:00 – 10:25 · What should this time count as?");
   await page.evaluate(() => { document.getElementById("idleBanner").dataset.mark = "same"; });
-  stub.emit(idleSnapshot({ idle_pending: { ...pending, to: from + 1600, secs: 1600 } }));
-  await sleep(300);
+  await tick(env, page, idleSnapshot({ idle_pending: { ...pending, to: from + 1600, secs: 1600 } }));
   assert.equal(await page.locator("#idleBanner").getAttribute("data-mark"), "same", "same period: not rebuilt");
-  stub.emit(idleSnapshot({ idle_pending: { from: from + 5000, to: from + 6000, secs: 1000 } }));
+  env.stub.emit(idleSnapshot({ idle_pending: { from: from + 5000, to: from + 6000, secs: 1000 } }));
   await page.waitForFunction(() => !document.getElementById("idleBanner").dataset.mark);
-  stub.emit(idleSnapshot());
+  env.stub.emit(idleSnapshot());
   await page.waitForFunction(() => !document.getElementById("idleBanner"));
 
-  stub.emit(idleSnapshot({ idle_pending: pending }));
+  env.stub.emit(idleSnapshot({ idle_pending: pending }));
   await page.waitForSelector("#idleBanner");
   await page.click("#idleBanner [data-action=discard]");
   assert.equal(await page.locator("#idleBanner").count(), 0);
-  await page.waitForFunction(() => true);
-  await sleep(200);
+  await until(() => callsOf("resolve_idle").length === 1, "resolve_idle");
   assert.deepEqual(callsOf("resolve_idle"), [{ action: "discard" }]);
   await page.click("#updBanner button");
-  await sleep(200);
-  assert.equal(callsOf("install_update").length, 1);
+  await until(() => callsOf("install_update").length === 1, "install_update");
   await page.context().close();
 });
 
 test("toasts fade and go; errors are translated by code", async () => {
-  const page = await open(browser, stub.url);
+  const page = await open(env.browser, env.stub.url, { fakeTimers: true });
+  await page.clock.pauseAt(Date.now() + 1000); // time moves only when the test says so
   await page.evaluate(() => { toast("plain"); err("session.future"); err("bad rule"); });
   assert.deepEqual(await toasts(page), ["toast|plain", "toast err|The time can't be in the future.", "toast err|bad rule"]);
-  await sleep(3350);
+  await page.clock.runFor(3199);
+  assert.ok((await toasts(page)).every((x) => !x.includes(" out")));
+  await page.clock.runFor(2);
   assert.ok((await toasts(page)).every((x) => x.includes(" out")));
-  await sleep(400);
+  await page.clock.runFor(398);
+  assert.equal((await toasts(page)).length, 3);
+  await page.clock.runFor(2);
   assert.deepEqual(await toasts(page), []);
   await page.context().close();
 });
 
 test("confirm and password dialogs answer as documented", async () => {
-  const page = await open(browser, stub.url);
+  const page = await open(env.browser, env.stub.url);
   const run = (fn) => page.evaluate((src) => { window.__answer = "pending"; eval(src).then((v) => { window.__answer = v; }); }, fn);
   const answer = () => page.waitForFunction(() => window.__answer !== "pending").then(() => page.evaluate(() => window.__answer));
 
@@ -185,8 +169,7 @@ test("confirm and password dialogs answer as documented", async () => {
   assert.equal(await page.locator(".overlay").count(), 0);
 
   await run("askPassword('Title', 'Text')");
-  await sleep(120);
-  assert.equal(await page.evaluate(() => document.activeElement.type), "password", "the field has the focus");
+  await page.waitForFunction(() => document.activeElement.type === "password"); // focused after 60 ms
   await page.press(".dialog input", "Enter");
   assert.equal(await answer(), "");
   await run("askPassword('Title', 'Text')");
@@ -204,7 +187,7 @@ test("confirm and password dialogs answer as documented", async () => {
 
 test("the theme is set before the first paint from local storage", async () => {
   const themeAtFirstScript = async (stored, colorScheme) => {
-    const page = await open(browser, stub.url, {
+    const page = await open(env.browser, env.stub.url, {
       colorScheme, ready: false,
       init: {
         fn: (stored) => {
@@ -229,9 +212,9 @@ test("the theme is set before the first paint from local storage", async () => {
 });
 
 test("theme and language buttons save the documented patches and relabel the page", async () => {
-  stub.state.settings.theme = "midnight";
-  stub.state.snapshot = idleSnapshot({ today_breaks: 12 });
-  const page = await open(browser, stub.url);
+  env.stub.state.settings.theme = "midnight";
+  env.stub.state.snapshot = idleSnapshot({ today_breaks: 12 });
+  const page = await open(env.browser, env.stub.url);
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "midnight");
   await page.click("#bTheme");
   await page.waitForFunction(() => document.documentElement.dataset.theme === "light");
@@ -248,7 +231,7 @@ test("theme and language buttons save the documented patches and relabel the pag
   assert.equal(await page.locator("#dBreaks").textContent(), "১২টি বিরতি");
   assert.equal(await page.locator("#bTheme").getAttribute("title"), "Theme"); // not in the table: stays English
   // Another window switches back to English: the whole page follows.
-  stub.emit({ type: "settings", settings: { ...stub.state.settings, lang: "en" } });
+  env.stub.emit({ type: "settings", settings: { ...env.stub.state.settings, lang: "en" } });
   await page.waitForFunction(() => LANG === "en");
   assert.equal(await page.locator("#dActions button").textContent(), "Start work");
   assert.equal(await page.locator("p-dashboard h3, #p-dashboard h3").first().textContent(), "Today at a glance");
@@ -256,21 +239,20 @@ test("theme and language buttons save the documented patches and relabel the pag
 });
 
 test("start-up reports the chosen language; the mini button flips the setting", async () => {
-  stub.state.settings.lang = "";
-  const page = await open(browser, stub.url, { locale: "bn-BD" });
+  env.stub.state.settings.lang = "";
+  const page = await open(env.browser, env.stub.url, { locale: "bn-BD" });
   assert.deepEqual(callsOf("set_ui_lang"), [{ lang: "bn" }]);
   assert.equal(await page.locator("#dChip").textContent(), "ট্র্যাকিং বন্ধ");
   await page.click("#bMini");
   await page.waitForFunction(() => S.settings.mini_visible === true);
-  stub.state.answers.mini = { err: "locked" };
+  env.stub.state.answers.mini = { err: "locked" };
   await page.click("#bMini");
   await page.waitForSelector(".toast.err");
   assert.equal(await page.locator(".toast.err").textContent(), "লক করা — আগে আনলক করুন।");
   assert.deepEqual(callsOf("mini"), [{ on: true }, { on: false }]);
   assert.equal(await page.evaluate(() => S.settings.mini_visible), true);
   await page.click("#bClose");
-  await sleep(200);
-  assert.equal(callsOf("hide_main").length, 1);
+  await until(() => callsOf("hide_main").length === 1, "hide_main");
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

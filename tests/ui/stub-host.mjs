@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
 const UI = path.join(root, "ui");
-const BRIDGE = fs.readFileSync(path.join(root, "src/app/bridge_http.js"), "utf8");
+const BRIDGE = fs.readFileSync(path.join(root, "src/host/bridge_http.js"), "utf8");
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
   ".css": "text/css; charset=utf-8", ".png": "image/png" };
 
@@ -48,13 +48,18 @@ export function idleSnapshot(extra = {}) {
 export async function startStub() {
   const clients = new Set();
   const calls = [];
-  const state = {
+  const fresh = () => ({
     settings: defaultSettings(),
     snapshot: idleSnapshot(),
     update_ready: null,
     start_page: null,
     password: "secret",
     answers: {}, // command -> {ok} | {err} | (args) => either, overriding the built-in answers
+  });
+  const state = fresh();
+  const reset = () => {
+    Object.assign(state, fresh());
+    calls.length = 0;
   };
   const emit = (payload, event = "zq") => {
     const line = `data: ${JSON.stringify({ event, payload })}\n\n`;
@@ -124,7 +129,7 @@ export async function startStub() {
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const url = `http://127.0.0.1:${server.address().port}`;
   return {
-    url, state, emit, calls,
+    url, state, emit, calls, reset,
     close: () => new Promise((r) => { for (const c of clients) c.end(); server.close(r); }),
   };
 }

@@ -1,10 +1,9 @@
 // The timeline drawing rules, from timeline records the test controls.
-import { test, before, after, beforeEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, open, startStub } from "./harness.mjs";
-import { defaultSettings, idleSnapshot } from "./stub-host.mjs";
+import { withStub } from "./harness.mjs";
 
-let browser, stub, page;
+const env = withStub({ page: true });
 const DAY = "2024-03-05";
 const FROM = Date.UTC(2024, 2, 5) / 1000 - 6 * 3600; // local midnight in Asia/Dhaka
 const TO = FROM + 86400;
@@ -17,27 +16,12 @@ function work(start, end, more = {}) {
   return { id: 1, kind: "work", start, end, note: "", source: "timer", project: null, color: null, task: null, ...more };
 }
 
-before(async () => {
-  stub = await startStub();
-  browser = await launch();
-  page = await open(browser, stub.url);
-});
-after(async () => {
-  await browser?.close();
-  await stub?.close();
-});
-beforeEach(() => {
-  stub.state.settings = defaultSettings();
-  stub.state.snapshot = idleSnapshot();
-  stub.calls.length = 0;
-});
-
 async function show(rec, summary = { work: 1200, break: 0, breaks: 0, activity: null }) {
-  stub.state.answers.timeline = { ok: rec };
-  stub.state.answers.day_summary = { ok: { day: DAY, score: 0, earned: 0, first: 0, last: 0, ...summary } };
-  await page.evaluate((d) => { document.getElementById("tlTracks").replaceChildren(); tlDay = d; return go("timeline"); }, DAY);
-  await page.waitForFunction(() => document.querySelector("#tlTracks .tl"));
-  return page.evaluate(() => {
+  env.stub.state.answers.timeline = { ok: rec };
+  env.stub.state.answers.day_summary = { ok: { day: DAY, score: 0, earned: 0, first: 0, last: 0, ...summary } };
+  await env.page.evaluate((d) => { document.getElementById("tlTracks").replaceChildren(); tlDay = d; return go("timeline"); }, DAY);
+  await env.page.waitForFunction(() => document.querySelector("#tlTracks .tl"));
+  return env.page.evaluate(() => {
     const tl = document.querySelector("#tlTracks .tl");
     const pct = (el, prop) => parseFloat(el.style[prop]);
     return {
@@ -112,41 +96,41 @@ test("tooltips, project colours, idle periods and activity bars", async () => {
   ]);
   assert.deepEqual(r.figures, ["1h 45m", "15m", "42%", "0"]);
   // Hovering shows the tooltip with the name as text; nothing runs.
-  await page.hover("#tlTracks .lane.work .seg >> nth=0");
-  await page.waitForSelector(".tip", { state: "visible" });
-  assert.match(await page.locator(".tip").textContent(), /<img src=x onerror="window.__pwned=1"> · Write/);
-  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  await env.page.hover("#tlTracks .lane.work .seg >> nth=0");
+  await env.page.waitForSelector(".tip", { state: "visible" });
+  assert.match(await env.page.locator(".tip").textContent(), /<img src=x onerror="window.__pwned=1"> · Write/);
+  assert.equal(await env.page.evaluate(() => window.__pwned), undefined);
 });
 
 test("a day without sessions says so; the day buttons and the date field move the day", async () => {
   const r = await show(record());
   assert.equal(r.empty, "Nothing tracked on this day.");
-  stub.calls.length = 0;
-  await page.click("#tlPrev");
-  await page.waitForFunction(() => tlDay === "2024-03-04");
-  await page.click("#tlNext");
-  await page.click("#tlNext");
-  await page.waitForFunction(() => tlDay === "2024-03-06");
-  while (stub.calls.filter((c) => c.name === "day_summary").length < 3) await new Promise((r) => setTimeout(r, 20));
-  const days = stub.calls.filter((c) => c.name === "timeline").map((c) => c.args.day);
+  env.stub.calls.length = 0;
+  await env.page.click("#tlPrev");
+  await env.page.waitForFunction(() => tlDay === "2024-03-04");
+  await env.page.click("#tlNext");
+  await env.page.click("#tlNext");
+  await env.page.waitForFunction(() => tlDay === "2024-03-06");
+  while (env.stub.calls.filter((c) => c.name === "day_summary").length < 3) await new Promise((r) => setTimeout(r, 20));
+  const days = env.stub.calls.filter((c) => c.name === "timeline").map((c) => c.args.day);
   assert.deepEqual(days, ["2024-03-04", "2024-03-05", "2024-03-06"]);
-  assert.deepEqual(stub.calls.filter((c) => c.name === "day_summary").map((c) => c.args.day), days);
+  assert.deepEqual(env.stub.calls.filter((c) => c.name === "day_summary").map((c) => c.args.day), days);
 
-  const today = await page.evaluate(() => today());
-  await page.fill("#tlDate", "");
-  await page.dispatchEvent("#tlDate", "change");
-  await page.waitForFunction((d) => tlDay === d, today);
-  assert.equal(await page.inputValue("#tlDate"), today);
-  stub.calls.length = 0;
-  await page.click("#tlNext");
-  await page.waitForTimeout(200);
-  assert.equal(await page.evaluate(() => tlDay), today, "› on today does nothing");
-  assert.equal(stub.calls.length, 0);
-  await page.fill("#tlDate", "2999-01-01");
-  await page.dispatchEvent("#tlDate", "change");
-  await page.waitForFunction(() => tlDay === "2999-01-01");
+  const today = await env.page.evaluate(() => today());
+  await env.page.fill("#tlDate", "");
+  await env.page.dispatchEvent("#tlDate", "change");
+  await env.page.waitForFunction((d) => tlDay === d, today);
+  assert.equal(await env.page.inputValue("#tlDate"), today);
+  env.stub.calls.length = 0;
+  await env.page.click("#tlNext");
+  await env.page.waitForTimeout(200);
+  assert.equal(await env.page.evaluate(() => tlDay), today, "› on today does nothing");
+  assert.equal(env.stub.calls.length, 0);
+  await env.page.fill("#tlDate", "2999-01-01");
+  await env.page.dispatchEvent("#tlDate", "change");
+  await env.page.waitForFunction(() => tlDay === "2999-01-01");
 
-  stub.state.answers.timeline = { err: "disk I/O error" };
-  await page.click("#tlPrev");
-  await page.waitForSelector(".toast.err >> text=disk I/O error");
+  env.stub.state.answers.timeline = { err: "disk I/O error" };
+  await env.page.click("#tlPrev");
+  await env.page.waitForSelector(".toast.err >> text=disk I/O error");
 });

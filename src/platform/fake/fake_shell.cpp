@@ -1,6 +1,56 @@
 #include "platform/fake/fake_shell.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+
 namespace platform::fake {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Bytes as they are: whoever turns the log into text repairs invalid UTF-8.
+std::string path_string(const std::filesystem::path& path) { return path.native(); }
+
+}  // namespace
+
+bool accelerator_parses(const std::string& text) {
+  static constexpr std::array<std::string_view, 9> kModifiers = {
+      "ctrl", "control", "alt", "shift", "super", "meta", "cmd", "commandorcontrol", "cmdorctrl"};
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t plus = text.find('+', from);
+    parts.push_back(text.substr(from, plus == std::string::npos ? std::string::npos : plus - from));
+    if (plus == std::string::npos) break;
+    from = plus + 1;
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string part = ascii_lower(parts[i]);
+    if (part.empty()) return false;
+    const bool modifier = std::find(kModifiers.begin(), kModifiers.end(), part) != kModifiers.end();
+    if (i + 1 < parts.size()) {
+      if (!modifier) return false;
+    } else {
+      // The key: a letter, a digit, or a named key such as F5 or Space.
+      if (modifier) return false;
+      for (char c : part) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+      }
+    }
+  }
+  return true;
+}
+
+FakeShell::FakeShell() { windows_["main"] = Window{}; }
 
 void FakeShell::record(nlohmann::json entry) {
   std::lock_guard lock(mutex_);
@@ -8,7 +58,24 @@ void FakeShell::record(nlohmann::json entry) {
 }
 
 void FakeShell::emit(const std::string& event, const nlohmann::json& payload) {
-  record({{"call", "emit"}, {"event", event}, {"payload", payload}});
+  std::function<void(const std::string&, const nlohmann::json&)> listener;
+  {
+    std::lock_guard lock(mutex_);
+    if (record_emits_) log_.push_back({{"call", "emit"}, {"event", event}, {"payload", payload}});
+    listener = emit_listener_;
+  }
+  if (listener) listener(event, payload);
+}
+
+void FakeShell::set_emit_listener(
+    std::function<void(const std::string& event, const nlohmann::json& payload)> listener) {
+  std::lock_guard lock(mutex_);
+  emit_listener_ = std::move(listener);
+}
+
+void FakeShell::set_record_emits(bool record) {
+  std::lock_guard lock(mutex_);
+  record_emits_ = record;
 }
 
 void FakeShell::run_on_main(std::function<void()> work) {
@@ -22,7 +89,129 @@ void FakeShell::run_on_main(std::function<void()> work) {
   work();
 }
 
-void FakeShell::show_popup() { record({{"call", "show_popup"}}); }
+void FakeShell::show_popup() {
+  bool existed = false;
+  {
+    std::lock_guard lock(mutex_);
+    log_.push_back({{"call", "show_popup"}});
+    existed = windows_.count("popup") != 0;
+    // A new pop-up window is created hidden; its page shows it when it has something to show.
+    if (existed) windows_["popup"].visible = true;
+    else windows_["popup"] = Window{};
+  }
+  if (existed) emit("popup", nlohmann::json::object());
+}
+
+void FakeShell::window_show(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  log_.push_back({{"call", "window_show"}, {"label", label}});
+  windows_[label].visible = true;
+}
+
+void FakeShell::window_hide(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  log_.push_back({{"call", "window_hide"}, {"label", label}});
+  auto it = windows_.find(label);
+  if (it != windows_.end()) it->second.visible = false;
+}
+
+void FakeShell::window_unminimize(const std::string& label) {
+  record({{"call", "window_unminimize"}, {"label", label}});
+}
+
+void FakeShell::window_focus(const std::string& label) { record({{"call", "window_focus"}, {"label", label}}); }
+
+void FakeShell::window_set_title(const std::string& label, const std::string& title) {
+  std::lock_guard lock(mutex_);
+  log_.push_back({{"call", "window_set_title"}, {"label", label}, {"title", title}});
+  auto it = windows_.find(label);
+  if (it != windows_.end()) it->second.title = title;
+}
+
+bool FakeShell::window_exists(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return windows_.count(label) != 0;
+}
+
+bool FakeShell::window_visible(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second.visible;
+}
+
+std::optional<std::pair<int32_t, int32_t>> FakeShell::window_position(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.position;
+}
+
+void FakeShell::tray_refresh() { record({{"call", "tray_refresh"}}); }
+
+void FakeShell::tray_menu_rebuild() { record({{"call", "tray_menu_rebuild"}}); }
+
+void FakeShell::shortcuts_unregister_all() {
+  std::lock_guard lock(mutex_);
+  log_.push_back({{"call", "shortcuts_unregister_all"}});
+  shortcuts_.clear();
+}
+
+bool FakeShell::shortcut_register(const std::string& accelerator, std::function<void(bool pressed)> handler) {
+  std::lock_guard lock(mutex_);
+  const std::string key = ascii_lower(accelerator);
+  const bool held = std::any_of(shortcuts_.begin(), shortcuts_.end(),
+                                [&](const auto& entry) { return ascii_lower(entry.first) == key; });
+  const bool ok = !held && accelerator_parses(accelerator);
+  log_.push_back({{"call", "shortcut_register"}, {"accelerator", accelerator}, {"ok", ok}});
+  if (ok) shortcuts_.emplace_back(accelerator, std::move(handler));
+  return ok;
+}
+
+void FakeShell::exit(int code) {
+  std::lock_guard lock(mutex_);
+  log_.push_back({{"call", "exit"}, {"code", code}});
+  exit_code_ = code;
+}
+
+void FakeShell::open_path(const std::filesystem::path& path, bool select) {
+  record({{"call", "open_path"}, {"path", path_string(path)}, {"select", select}});
+}
+
+void FakeShell::open_url(const std::string& url) { record({{"call", "open_url"}, {"url", url}}); }
+
+void FakeShell::autostart_set(bool on, const std::filesystem::path& program) {
+  record({{"call", "autostart_set"}, {"on", on}, {"program", path_string(program)}});
+}
+
+std::optional<std::filesystem::path> FakeShell::next_dialog(nlohmann::json entry) {
+  std::lock_guard lock(mutex_);
+  std::optional<std::filesystem::path> answer;
+  if (!dialog_answers_.empty()) {
+    answer = dialog_answers_.front();
+    dialog_answers_.pop_front();
+  }
+  entry["answer"] = answer ? nlohmann::json(path_string(*answer)) : nlohmann::json(nullptr);
+  log_.push_back(std::move(entry));
+  return answer;
+}
+
+std::optional<std::filesystem::path> FakeShell::save_dialog(const std::string& title, const std::string& default_name,
+                                                            const FileFilter& filter) {
+  return next_dialog({{"call", "save_dialog"},
+                      {"title", title},
+                      {"default_name", default_name},
+                      {"filter", {{"name", filter.name}, {"extension", filter.extension}}}});
+}
+
+std::optional<std::filesystem::path> FakeShell::open_dialog(const std::string& title, const FileFilter& filter) {
+  return next_dialog(
+      {{"call", "open_dialog"}, {"title", title}, {"filter", {{"name", filter.name}, {"extension", filter.extension}}}});
+}
+
+std::optional<std::filesystem::path> FakeShell::folder_dialog(const std::string& title,
+                                                              const std::filesystem::path& start) {
+  return next_dialog({{"call", "folder_dialog"}, {"title", title}, {"start", path_string(start)}});
+}
 
 nlohmann::json FakeShell::log() {
   std::lock_guard lock(mutex_);
@@ -34,6 +223,15 @@ std::vector<nlohmann::json> FakeShell::events() {
   std::vector<nlohmann::json> out;
   for (const auto& e : log_) {
     if (e["call"] == "emit") out.push_back({{"event", e["event"]}, {"payload", e["payload"]}});
+  }
+  return out;
+}
+
+std::vector<nlohmann::json> FakeShell::calls(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  std::vector<nlohmann::json> out;
+  for (const auto& e : log_) {
+    if (e["call"] == name) out.push_back(e);
   }
   return out;
 }
@@ -61,6 +259,48 @@ size_t FakeShell::drain_main() {
     work();
     ++ran;
   }
+}
+
+void FakeShell::queue_dialog_answer(std::optional<std::filesystem::path> answer) {
+  std::lock_guard lock(mutex_);
+  dialog_answers_.push_back(std::move(answer));
+}
+
+bool FakeShell::press_shortcut(const std::string& accelerator, bool pressed) {
+  std::function<void(bool)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    const std::string key = ascii_lower(accelerator);
+    for (const auto& entry : shortcuts_) {
+      if (ascii_lower(entry.first) == key) handler = entry.second;
+    }
+  }
+  if (!handler) return false;
+  handler(pressed);
+  return true;
+}
+
+std::vector<std::string> FakeShell::shortcuts() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& entry : shortcuts_) out.push_back(entry.first);
+  return out;
+}
+
+std::optional<int> FakeShell::exit_code() {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+void FakeShell::window_destroy(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  windows_.erase(label);
+}
+
+void FakeShell::set_window_position(const std::string& label, int32_t x, int32_t y) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it != windows_.end()) it->second.position = std::make_pair(x, y);
 }
 
 FakeShell& install_shell() {

@@ -64,7 +64,8 @@
     };
   }
 
-  // A browser tab has no window of its own to move; these succeed and do nothing.
+  // A browser tab has no window of its own to move; these succeed and do nothing, and so the
+  // drag regions (data-drag-region) need nothing here either.
   function nothing() {
     return Promise.resolve();
   }

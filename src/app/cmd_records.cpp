@@ -1,0 +1,92 @@
+// Listing, creating and changing projects, tasks and sessions.
+#include <cmath>
+
+#include "app/commands.h"
+#include "app/members.h"
+#include "db/query.h"
+#include "util/clock.h"
+
+namespace app {
+
+using nlohmann::json;
+
+Answer cmd_projects(Args& a) {
+  const auto all = a.opt_bool("all");
+  if (!a.ok()) return rejected(a);
+  const int64_t now = util::now_secs();
+  const auto [day_start, day_end] = util::day_bounds(util::today_text());
+  return db::query_json(
+      "SELECT p.*, (SELECT SUM(COALESCE(s.end, ?1) - s.start) FROM sessions s WHERE s.project_id = p.id AND "
+      "s.kind = 'work') total, (SELECT SUM(MAX(0, MIN(COALESCE(s.end, ?1), ?3) - MAX(s.start, ?2))) FROM sessions "
+      "s WHERE s.project_id = p.id AND s.kind = 'work' AND s.start < ?3 AND COALESCE(s.end, ?1) > ?2) today FROM "
+      "projects p WHERE ?4 OR p.archived = 0 ORDER BY p.archived, p.name COLLATE NOCASE",
+      {now, day_start, day_end, all.value_or(false) ? 1 : 0});
+}
+
+Answer cmd_project_save(Args& a) {
+  const json p = a.value("p");
+  if (!a.ok()) return rejected(a);
+  const Members m(p);
+  const std::string name = m.trimmed("name");
+  if (name.empty()) return util::Error{"project.name"};
+  const std::string client = m.trimmed("client");
+  const auto given_rate = m.number("rate");
+  // A rate too large for a double reads as infinite; it is no rate either.
+  const double rate = given_rate && *given_rate > 0 && std::isfinite(*given_rate) ? *given_rate : 0.0;
+  const auto* color_member = m.raw("color");
+  const std::string color = color_member != nullptr && color_member->is_string() ? color_member->get<std::string>()
+                                                                                 : std::string("#6366f1");
+  if (const auto id = m.integer("id")) {
+    auto r = db::execute("UPDATE projects SET name=?2, client=?3, rate=?4, color=?5, archived=?6 WHERE id=?1",
+                         {*id, name, client, rate, color, m.flag("archived") ? 1 : 0});
+    if (!r) return util::Error{r.error()};
+    return json(*id);
+  }
+  auto r = db::insert("INSERT INTO projects(uid, name, client, rate, color, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                      {db::uid_new(), name, client, rate, color, util::now_secs()});
+  if (!r) return util::Error{r.error()};
+  return json(*r);
+}
+
+Answer cmd_tasks(Args& a) {
+  const auto project_id = a.opt_i64("projectId");
+  if (!a.ok()) return rejected(a);
+  return db::query_json(
+      "SELECT * FROM tasks WHERE (?1 IS NULL AND project_id IS NULL) OR project_id = ?1 ORDER BY done, id DESC",
+      {project_id});
+}
+
+Answer cmd_task_save(Args& a) {
+  const json t = a.value("t");
+  if (!a.ok()) return rejected(a);
+  const Members m(t);
+  const std::string name = m.trimmed("name");
+  const bool done = m.flag("done");
+  if (const auto id = m.integer("id")) {
+    auto r = db::execute("UPDATE tasks SET name = COALESCE(NULLIF(?2, ''), name), done = ?3 WHERE id = ?1",
+                         {*id, name, done ? 1 : 0});
+    if (!r) return util::Error{r.error()};
+    return json(*id);
+  }
+  if (name.empty()) return util::Error{"task.name"};
+  auto r = db::insert("INSERT INTO tasks(uid, project_id, name, created) VALUES (?1, ?2, ?3, ?4)",
+                      {db::uid_new(), m.integer("project_id"), name, util::now_secs()});
+  if (!r) return util::Error{r.error()};
+  return json(*r);
+}
+
+Answer cmd_sessions(Args& a) {
+  const std::string from = a.text("from");
+  const std::string to = a.text("to");
+  if (!a.ok()) return rejected(a);
+  const int64_t start = util::day_bounds(from).first;
+  const int64_t end = util::day_bounds(to).second;
+  return db::query_json(
+      "SELECT s.id, s.kind, s.start, s.end, COALESCE(s.end, ?3) - s.start secs, s.note, s.manual, s.source, "
+      "s.project_id, s.task_id, p.name project, p.color color, tk.name task FROM sessions s LEFT JOIN projects p ON "
+      "p.id = s.project_id LEFT JOIN tasks tk ON tk.id = s.task_id WHERE s.start >= ?1 AND s.start < ?2 ORDER BY "
+      "s.start DESC LIMIT 3000",
+      {start, end, util::now_secs()});
+}
+
+}  // namespace app

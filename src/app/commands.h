@@ -1,0 +1,46 @@
+// The bodies of the synchronous commands. Each reads its arguments first and,
+// when they do not decode, answers the rejection before doing anything else.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "app/args.h"
+#include "util/settings.h"
+#include "util/result.h"
+
+namespace app {
+
+using Answer = util::Result<nlohmann::json>;
+
+// The rejection of arguments that did not decode.
+inline Answer rejected(const Args& a) { return util::Error{a.error()}; }
+
+// Projects, tasks and sessions.
+Answer cmd_projects(Args& a);
+Answer cmd_project_save(Args& a);
+Answer cmd_project_delete(Args& a);
+Answer cmd_tasks(Args& a);
+Answer cmd_task_save(Args& a);
+Answer cmd_task_delete(Args& a);
+Answer cmd_sessions(Args& a);
+Answer cmd_session_save(Args& a);
+Answer cmd_session_delete(Args& a);
+
+// Application and settings.
+// The settings as a page sees them: the wrapped vault secret blanked, has_vault added.
+nlohmann::json settings_view(const util::Settings& s);
+Answer cmd_get_state(Args& a);
+Answer cmd_save_settings(Args& a);
+Answer cmd_set_ui_lang(Args& a);
+
+// Windows, pop-up and files.
+Answer cmd_show_window(Args& a);
+Answer cmd_hide_main(Args& a);
+Answer cmd_quit_app(Args& a);
+Answer cmd_mini(Args& a);
+Answer cmd_popup_take(Args& a);
+Answer cmd_popup_action(Args& a);
+Answer cmd_open_path(Args& a);
+Answer cmd_open_url(Args& a);
+
+}  // namespace app

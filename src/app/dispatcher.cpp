@@ -1,0 +1,83 @@
+#include "app/dispatcher.h"
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "app/commands.h"
+#include "app/runtime.h"
+
+namespace app {
+namespace {
+
+using SyncBody = Answer (*)(Args&);
+// A task body receives the whole call, arguments undecoded, and answers it itself.
+using TaskBody = void (*)(Call&);
+
+struct Command {
+  SyncBody sync = nullptr;
+  TaskBody task = nullptr;
+};
+
+// Commands whose bodies are not part of the program yet are absent, so the
+// shell rejects them as unknown rather than a body pretending to work.
+const std::unordered_map<std::string, Command>& table() {
+  static const std::unordered_map<std::string, Command> commands = {
+      {"projects", {cmd_projects}},
+      {"project_save", {cmd_project_save}},
+      {"tasks", {cmd_tasks}},
+      {"task_save", {cmd_task_save}},
+      {"sessions", {cmd_sessions}},
+      {"show_window", {cmd_show_window}},
+      {"mini", {cmd_mini}},
+      {"open_path", {cmd_open_path}},
+      {"open_url", {cmd_open_url}},
+  };
+  return commands;
+}
+
+void answer(platform::Responder& responder, const Answer& result) {
+  if (result.ok()) responder.resolve(result.value());
+  else responder.reject(result.error());
+}
+
+}  // namespace
+
+bool invoke_handler(Call& call) {
+  const auto it = table().find(call.name);
+  if (it == table().end()) return false;
+  const Command& command = it->second;
+  if (command.task != nullptr) {
+    auto owned = std::make_shared<Call>(std::move(call));
+    runtime().spawn([owned, body = command.task] {
+      try {
+        body(*owned);
+      } catch (const std::exception& e) {
+        owned->responder.reject(e.what());
+      }
+      // A task that returned without answering is rejected when the call goes.
+    });
+    return true;
+  }
+  Args args(call.name, call.args);
+  try {
+    answer(call.responder, command.sync(args));
+  } catch (const std::exception& e) {
+    // A body never throws by design; should one, the page still gets its one answer.
+    call.responder.reject(e.what());
+  }
+  return true;
+}
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : table()) names.push_back(entry.first);
+  return names;
+}
+
+bool is_task_command(const std::string& name) {
+  const auto it = table().find(name);
+  return it != table().end() && it->second.task != nullptr;
+}
+
+}  // namespace app

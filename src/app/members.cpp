@@ -1,0 +1,57 @@
+#include "app/members.h"
+
+#include <limits>
+
+#include "util/text.h"
+
+namespace app {
+
+const nlohmann::json* Members::raw(std::string_view key) const {
+  if (!object_.is_object()) return nullptr;
+  const auto it = object_.find(key);
+  return it == object_.end() ? nullptr : &*it;
+}
+
+std::string Members::text(std::string_view key) const {
+  const auto* v = raw(key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::string Members::trimmed(std::string_view key) const { return util::trim(text(key)); }
+
+bool Members::flag(std::string_view key) const {
+  const auto* v = raw(key);
+  return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
+std::optional<int64_t> Members::integer(std::string_view key) const {
+  const auto* v = raw(key);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    const uint64_t u = v->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<int64_t>();
+  return std::nullopt;
+}
+
+std::optional<double> Members::number(std::string_view key) const {
+  const auto* v = raw(key);
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::string first_scalars(std::string_view text, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // Each scalar begins with a byte that is not a continuation byte.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == n) return std::string(text.substr(0, i));
+      ++count;
+    }
+  }
+  return std::string(text);
+}
+
+}  // namespace app

@@ -1,0 +1,24 @@
+#include "app/windows.h"
+
+#include "platform/shell.h"
+#include "util/settings.h"
+
+namespace app {
+
+void main_window_show() {
+  auto& shell = platform::shell();
+  shell.window_unminimize("main");
+  shell.window_show("main");
+  shell.window_focus("main");
+}
+
+void mini_window_set(bool on) {
+  util::settings_update([on](util::Settings& s) { s.mini_visible = on; });
+  platform::shell().run_on_main([on] {
+    // Hiding a mini window that was never created does nothing; showing creates it.
+    if (on) platform::shell().window_show("mini");
+    else platform::shell().window_hide("mini");
+  });
+}
+
+}  // namespace app

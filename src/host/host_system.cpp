@@ -1,0 +1,53 @@
+#include "host/host_system.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace host {
+
+double HostSystem::now() {
+  std::lock_guard lock(mutex_);
+  if (frozen_now_) return *frozen_now_;
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+uint32_t HostSystem::tick_ms() {
+  // The input clock follows the host's clock, so a frozen clock freezes idle time too.
+  const double t = frozen_now_ ? *frozen_now_
+                               : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return static_cast<uint32_t>(static_cast<uint64_t>(std::llround(t * 1000.0)));
+}
+
+std::optional<platform::InputTicks> HostSystem::input_ticks() {
+  std::lock_guard lock(mutex_);
+  const uint32_t now_ms = tick_ms();
+  // Until told otherwise the user is at the keyboard.
+  return platform::InputTicks{now_ms, input_set_ ? last_input_ms_ : now_ms};
+}
+
+std::vector<platform::MonitorRect> HostSystem::monitors() { return {{0, 0, 1920, 1080, true}}; }
+
+std::optional<std::string> HostSystem::apply(const nlohmann::json& request) {
+  if (!request.is_object()) return "a /fake request is a JSON object";
+  std::lock_guard lock(mutex_);
+  if (request.contains("now")) {
+    const auto& v = request["now"];
+    if (v.is_null()) frozen_now_.reset();
+    else if (v.is_number()) frozen_now_ = v.get<double>();
+    else return "now: a number or null";
+  }
+  if (request.contains("advance")) {
+    const auto& v = request["advance"];
+    if (!v.is_number() || !frozen_now_) return "advance: a number, with the clock frozen by now";
+    *frozen_now_ += v.get<double>();
+  }
+  if (request.contains("idle")) {
+    const auto& v = request["idle"];
+    if (!v.is_number() || v.get<double>() < 0 || v.get<double>() > 4e6) return "idle: seconds, 0 to 4000000";
+    last_input_ms_ = tick_ms() - static_cast<uint32_t>(std::llround(v.get<double>() * 1000.0));
+    input_set_ = true;
+  }
+  return std::nullopt;
+}
+
+}  // namespace host

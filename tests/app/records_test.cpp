@@ -1,0 +1,113 @@
+// Projects, tasks and the session listing, as the pages call them.
+#include "app_fixture.h"
+#include "db/query.h"
+
+namespace app_test {
+namespace {
+
+using nlohmann::json;
+
+class Records : public AppTest {
+ protected:
+  void SetUp() override { store_.system().set_now(1'700'000'000.0); }  // 2023-11-14 22:13:20 UTC
+};
+
+TEST_F(Records, ProjectSaveReadsMembersLeniently) {
+  const int64_t a = ok("project_save", {{"p", {{"name", "  Alpha  "}, {"client", " ACME "}, {"rate", -5}}}});
+  const int64_t b = ok("project_save", {{"p", {{"name", "Beta"}, {"rate", "12"}, {"color", ""}}}});
+  const int64_t c = ok("project_save", {{"p", {{"name", "Gamma"}, {"rate", 42.5}, {"id", 1.0}}}});
+  EXPECT_EQ(c, 3) << "a number with a fraction is no id: a new project";
+  const json rows = db::query_json("SELECT id, name, client, rate, color, archived FROM projects ORDER BY id");
+  EXPECT_EQ(rows, json::parse(R"([
+    {"id":1,"name":"Alpha","client":"ACME","rate":0.0,"color":"#6366f1","archived":0},
+    {"id":2,"name":"Beta","client":"","rate":0.0,"color":"","archived":0},
+    {"id":3,"name":"Gamma","client":"","rate":42.5,"color":"#6366f1","archived":0}])"));
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE length(uid) = 24 AND created = 1700000000"), 3);
+
+  // A blank name is refused, also for an existing project, and changes nothing.
+  EXPECT_EQ(err("project_save", {{"p", {{"id", 1}, {"name", "  "}}}}), "project.name");
+  EXPECT_EQ(err("project_save", {{"p", json::array()}}), "project.name");
+  EXPECT_EQ(db::query_json("SELECT name FROM projects WHERE id = 1")[0]["name"], "Alpha");
+
+  // An update writes every field, archived included; an unknown id still answers that id.
+  EXPECT_EQ(ok("project_save", {{"p", {{"id", 1}, {"name", "A2"}, {"archived", true}, {"color", "#112233"}}}}), 1);
+  EXPECT_EQ(db::query_json("SELECT name, archived, color FROM projects WHERE id = 1")[0],
+            (json{{"name", "A2"}, {"archived", 1}, {"color", "#112233"}}));
+  EXPECT_EQ(ok("project_save", {{"p", {{"id", 99}, {"name", "X"}}}}), 99);
+}
+
+TEST_F(Records, ProjectListingCountsWorkAndHidesArchived) {
+  ok("project_save", {{"p", {{"name", "beta"}}}});   // 1
+  ok("project_save", {{"p", {{"name", "Alpha"}}}});  // 2
+  ok("project_save", {{"p", {{"name", "Old"}}}});    // 3
+  ok("project_save", {{"p", {{"id", 3}, {"name", "Old"}, {"archived", true}}}});
+  const int64_t now = 1'700'000'000;
+  const int64_t midnight = 1'699'920'000;  // 2023-11-14 00:00 UTC
+  sql("INSERT INTO sessions(uid, kind, start, end, project_id) VALUES ('u1', 'work', ?1, ?2, 1)",
+              {midnight - 3600, midnight + 600});  // 1 h 10 m, 10 m of it today
+  sql("INSERT INTO sessions(uid, kind, start, end, project_id) VALUES ('u2', 'break', ?1, ?2, 1)",
+              {midnight + 700, midnight + 800});
+  sql("INSERT INTO sessions(uid, kind, start, project_id) VALUES ('u3', 'work', ?1, 1)", {now - 100});
+
+  const json rows = ok("projects");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["name"], "Alpha");  // names without regard to case
+  EXPECT_EQ(rows[0]["total"], nullptr);
+  EXPECT_EQ(rows[0]["today"], nullptr);
+  EXPECT_EQ(rows[1]["name"], "beta");
+  EXPECT_EQ(rows[1]["total"], 4200 + 100);
+  EXPECT_EQ(rows[1]["today"], 600 + 100);
+  EXPECT_TRUE(rows[1].contains("uid") && rows[1].contains("rate") && rows[1].contains("created"));
+
+  const json all = ok("projects", {{"all", true}});
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2]["name"], "Old");  // archived last
+  EXPECT_EQ(ok("projects", {{"all", nullptr}}).size(), 2u);
+}
+
+TEST_F(Records, TasksSaveAndList) {
+  EXPECT_EQ(err("task_save", {{"t", {{"name", " "}}}}), "task.name");
+  const int64_t t1 = ok("task_save", {{"t", {{"name", "x"}, {"done", true}, {"project_id", 5}}}});
+  const int64_t t2 = ok("task_save", {{"t", {{"name", "y"}, {"project_id", 5}}}});
+  const int64_t t3 = ok("task_save", {{"t", {{"name", "free"}, {"project_id", "5"}}}});
+  EXPECT_EQ(db::query_i64("SELECT done FROM tasks WHERE id = ?1", {t1}), 0) << "done is not written on insert";
+
+  // An empty name keeps the stored one; done is written on update.
+  EXPECT_EQ(ok("task_save", {{"t", {{"id", t1}, {"name", ""}, {"done", true}}}}), t1);
+  EXPECT_EQ(db::query_json("SELECT name, done FROM tasks WHERE id = ?1", {t1})[0], (json{{"name", "x"}, {"done", 1}}));
+
+  const json of5 = ok("tasks", {{"projectId", 5}});
+  ASSERT_EQ(of5.size(), 2u);
+  EXPECT_EQ(of5[0]["id"], t2);  // open tasks first, newest first
+  EXPECT_EQ(of5[1]["id"], t1);
+  const json loose = ok("tasks");
+  ASSERT_EQ(loose.size(), 1u);
+  EXPECT_EQ(loose[0]["id"], t3);
+  EXPECT_EQ(ok("tasks", {{"projectId", nullptr}}), loose);
+}
+
+TEST_F(Records, SessionListingNewestFirstWithRunningTime) {
+  const int64_t now = 1'700'000'000;
+  ok("project_save", {{"p", {{"name", "P"}, {"color", "#abcdef"}}}});
+  sql("INSERT INTO sessions(uid, kind, start, end, project_id, note) VALUES ('a', 'work', ?1, ?2, 1, 'n')",
+              {now - 7200, now - 3600});
+  sql("INSERT INTO sessions(uid, kind, start) VALUES ('b', 'break', ?1)", {now - 60});
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('c', 'work', ?1, ?2)", {now - 200'000, now - 199'000});
+  const json rows = ok("sessions", {{"from", "2023-11-14"}, {"to", "2023-11-14"}});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["kind"], "break");
+  EXPECT_EQ(rows[0]["secs"], 60);
+  EXPECT_EQ(rows[0]["end"], nullptr);
+  EXPECT_EQ(rows[1]["project"], "P");
+  EXPECT_EQ(rows[1]["color"], "#abcdef");
+  EXPECT_EQ(rows[1]["secs"], 3600);
+  EXPECT_EQ(rows[1]["task"], nullptr);
+  // A from text that is no date (month 13) starts the range at today.
+  EXPECT_EQ(ok("sessions", {{"from", "2023-13-01"}, {"to", "2023-11-14"}}).size(), 2u);
+  EXPECT_EQ(ok("sessions", {{"from", "2023-11-12"}, {"to", "2023-11-14"}}).size(), 3u);
+}
+
+}  // namespace
+}  // namespace app_test

@@ -1,0 +1,96 @@
+#include "db/connection.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include "db/query.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FreshStore;
+using testing_support::write_text;
+
+TEST(Connection, SqliteIsRecentEnough) { EXPECT_GE(sqlite3_libversion_number(), 3046000); }
+
+TEST(Connection, FirstOpenCreatesTheWholeSchema) {
+  FreshStore store;
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 10);
+  const auto indexes = db::query_json("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name");
+  EXPECT_EQ(indexes, nlohmann::json::parse(R"([{"name":"idx_sessions_start"},{"name":"idx_shots_ts"},{"name":"idx_usage_start"}])"));
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules"), 43);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules WHERE name LIKE '%.exe'"), 23);
+  EXPECT_EQ(db::query_json("PRAGMA journal_mode")[0]["journal_mode"], "wal");
+  EXPECT_EQ(db::query_i64("PRAGMA foreign_keys"), 1);
+  EXPECT_TRUE(fs::exists(store.data() / "tracker.db"));
+  EXPECT_TRUE(fs::exists(store.data() / "tracker.db-wal"));
+  // The stored schema keeps the comments of the sessions table.
+  const auto sql = db::query_json("SELECT sql FROM sqlite_master WHERE name = 'sessions'")[0]["sql"].get<std::string>();
+  EXPECT_NE(sql.find("-- work | break"), std::string::npos);
+  EXPECT_NE(sql.find("-- end NULL = running"), std::string::npos);
+}
+
+TEST(Connection, ReopenKeepsUserRulesAndRestoresDeletedDefaults) {
+  FreshStore store;
+  ASSERT_TRUE(db::execute("UPDATE app_rules SET category = 'distracting' WHERE name = 'code.exe'").ok());
+  ASSERT_TRUE(db::execute("DELETE FROM app_rules WHERE name = 'vlc.exe'").ok());
+  ASSERT_TRUE(db::execute("ALTER TABLE projects ADD COLUMN extra TEXT").ok());
+  ASSERT_TRUE(db::execute("CREATE TABLE mine (x)").ok());
+  db::connection_reopen();
+  EXPECT_EQ(db::query_json("SELECT category FROM app_rules WHERE name = 'code.exe'")[0]["category"], "distracting");
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules WHERE name = 'vlc.exe'"), 1);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM pragma_table_info('projects') WHERE name = 'extra'"), 1);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sqlite_master WHERE name = 'mine'"), 1);
+}
+
+TEST(Connection, ReopenSeesTheFileAsItIsNow) {
+  FreshStore store;
+  db::kv_set("k", "before");
+  {
+    // Another writer changes the file behind the shared connection.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((store.data() / "tracker.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "UPDATE kv SET v = 'after' WHERE k = 'k'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+  }
+  db::connection_reopen();
+  EXPECT_EQ(db::kv_get("k"), "after");
+}
+
+TEST(Connection, UncreatableFileFallsBackToMemoryAndSaysSo) {
+  FreshStore store;
+  testing_support::TempDir tmp;
+  write_text(tmp.path() / "blocker", "x");
+  setenv("ZQX_DATA", (tmp.path() / "blocker" / "data").c_str(), 1);
+  testing::internal::CaptureStderr();
+  db::connection_reopen();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("in-memory"), std::string::npos);
+  EXPECT_NE(said.find("blocker"), std::string::npos);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules"), 43);
+  EXPECT_EQ(db::query_json("PRAGMA database_list")[0]["file"], "");
+  setenv("ZQX_DATA", store.data().c_str(), 1);
+}
+
+TEST(Connection, NonDatabaseFileFailsQuietlyInTheHelpers) {
+  FreshStore store;
+  db::CONNECTION.swap_in_memory();
+  write_text(store.data() / "tracker.db", std::string(4096, 'x'));
+  fs::remove(store.data() / "tracker.db-wal");
+  fs::remove(store.data() / "tracker.db-shm");
+  testing::internal::CaptureStderr();
+  db::connection_reopen();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("not a database"), std::string::npos);
+  EXPECT_EQ(db::query_json("SELECT * FROM sessions"), nlohmann::json::array());
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules"), 0);
+  EXPECT_FALSE(db::kv_get("alive").has_value());
+  db::kv_set("alive", "1");
+  EXPECT_EQ(db::session_insert("work", 1, std::nullopt, std::nullopt, "timer"), 0);
+  auto failed = db::execute("DELETE FROM kv");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("not a database"), std::string::npos);
+}
+
+}  // namespace

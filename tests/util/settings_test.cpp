@@ -1,0 +1,193 @@
+#include "util/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::FreshStore;
+using testing_support::read_text;
+using testing_support::write_text;
+
+TEST(Settings, DefaultsWithoutAFile) {
+  FreshStore store;
+  const util::Settings s = util::settings_get();
+  EXPECT_EQ(s.theme, "light");
+  EXPECT_EQ(s.idle_min, 5u);
+  EXPECT_EQ(s.schedule_days, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(s.shots_folder, (store.data().parent_path() / "home" / "Documents" / "Hourloom" / "Screenshots").string());
+  EXPECT_EQ(s.reports_folder, (store.data().parent_path() / "home" / "Documents" / "Hourloom" / "Reports").string());
+  EXPECT_FALSE(fs::exists(store.data() / "settings.json"));  // nothing written until a change
+}
+
+TEST(Settings, PartialFileKeepsOtherDefaultsAndSaveWritesAll) {
+  FreshStore store;
+  write_text(store.data() / "settings.json", R"({"theme": "dark", "zoom": 2, "mini_x": -40})");
+  util::settings_reset();
+  util::Settings s = util::settings_get();
+  EXPECT_EQ(s.theme, "dark");
+  EXPECT_EQ(s.mini_x, -40);
+  EXPECT_EQ(s.currency, "$");
+  util::settings_update([](util::Settings& r) { r.currency = "\xE0\xA7\xB3"; });  // ৳
+  const json saved = json::parse(read_text(store.data() / "settings.json"));
+  EXPECT_EQ(saved.size(), 52u);
+  EXPECT_FALSE(saved.contains("zoom"));
+  EXPECT_EQ(saved["theme"], "dark");
+  EXPECT_EQ(saved["currency"], "\xE0\xA7\xB3");
+}
+
+// The defaults as a positional array, with `extra` more elements.
+std::string positional_defaults(int extra) {
+  const auto ordered = nlohmann::ordered_json::parse(util::settings_json(util::settings_default()));
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& [key, value] : ordered.items()) list.push_back(value);
+  for (int i = 0; i < extra; ++i) list.push_back(1);
+  return list.dump();
+}
+
+TEST(Settings, RejectedFilesFallBackToDefaultsWhole) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"text for a number", R"({"theme": "dark", "idle_min": "5"})"},
+      {"fraction for an integer", R"({"theme": "dark", "idle_min": 5.0})"},
+      {"exponent for an integer", R"({"theme": "dark", "idle_min": 5e0})"},
+      {"negative unsigned", R"({"theme": "dark", "idle_min": -1})"},
+      {"above 32 bits", R"({"theme": "dark", "idle_min": 4294967296})"},
+      {"quality above 255", R"({"theme": "dark", "shots_quality": 256})"},
+      {"list element above 255", R"({"theme": "dark", "schedule_days": [1, 256]})"},
+      {"mini_x beyond 32 bits", R"({"theme": "dark", "mini_x": 2147483648})"},
+      {"null for a boolean", R"({"theme": "dark", "sound": null})"},
+      {"repeated key", R"({"theme": "dark", "theme": "dark"})"},
+      {"trailing text", R"({"theme": "dark"} x)"},
+      {"two values", R"({"theme": "dark"}{})"},
+      {"a number", "5"},
+      {"a text", R"("dark")"},
+      {"null", "null"},
+      {"53 array elements", positional_defaults(1)},
+      {"nesting deeper than 128", R"({"theme": "dark", "zoom": )" + std::string(129, '[') + std::string(129, ']') + "}"},
+      {"invalid UTF-8", "{\"theme\": \"da\xFFrk\"}"},
+      {"empty file", ""},
+  };
+  for (const auto& c : cases) {
+    FreshStore store;
+    write_text(store.data() / "settings.json", c.text);
+    util::settings_reset();
+    EXPECT_EQ(util::settings_get(), util::settings_default()) << c.name;
+  }
+}
+
+TEST(Settings, AcceptedEdgeValues) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"white space after the value", "{\"theme\": \"dark\"} \r\n\t"},
+      {"repeated unknown key", R"({"theme": "dark", "zoom": 1, "zoom": 2})"},
+      {"deep but within 128", R"({"theme": "dark", "zoom": )" + std::string(127, '[') + std::string(127, ']') + "}"},
+      {"array form", R"(["dark", "bn", 7])"},
+      {"all 52 positional", "[\"dark\"" + positional_defaults(0).substr(8)},
+  };
+  for (const auto& c : cases) {
+    auto parsed = util::settings_parse(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.name << ": " << parsed.error();
+    EXPECT_EQ(parsed->theme, "dark") << c.name;
+  }
+  auto array = util::settings_parse(R"(["dark", "bn", 7])");
+  EXPECT_EQ(array->lang, "bn");
+  EXPECT_EQ(array->idle_min, 7u);
+  EXPECT_EQ(array->idle_mode, "ask");
+  auto extremes = util::settings_parse(R"({"idle_min": 4294967295, "project_id": -9223372036854775808, "mini_y": -2147483648})");
+  ASSERT_TRUE(extremes.ok());
+  EXPECT_EQ(extremes->idle_min, 4294967295u);
+  EXPECT_EQ(extremes->project_id, INT64_MIN);
+  EXPECT_EQ(extremes->mini_y, INT32_MIN);
+}
+
+TEST(Settings, WriterFormatIsExact) {
+  util::Settings s = util::settings_default();
+  s.shots_folder = "/docs/Screenshots";
+  s.reports_folder = "/docs/Reports";
+  s.your_name = "Ann \"A\"\\\n\x01\x7F";
+  s.task_id = 7;
+  const std::string text = util::settings_json(s);
+  EXPECT_EQ(text.substr(0, 40), "{\n  \"theme\": \"light\",\n  \"lang\": \"\",\n  \"i");
+  EXPECT_NE(text.find("  \"schedule_days\": [\n    1,\n    2,\n    3,\n    4,\n    5\n  ],\n"), std::string::npos);
+  EXPECT_NE(text.find("  \"mini_x\": null,\n"), std::string::npos);
+  EXPECT_NE(text.find("  \"your_name\": \"Ann \\\"A\\\"\\\\\\n\\u0001\x7F\",\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 16), "  \"task_id\": 7\n}");
+  EXPECT_NE(text.back(), '\n');
+  s.schedule_days.clear();
+  EXPECT_NE(util::settings_json(s).find("\"schedule_days\": [],\n"), std::string::npos);
+  // The writer's output reads back to the same record.
+  auto back = util::settings_parse(util::settings_json(s));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, s);
+}
+
+TEST(Settings, ValueIsSortedAndRoundTrips) {
+  const util::Settings d = util::settings_default();
+  const json v = util::settings_value(d);
+  EXPECT_EQ(v.size(), 52u);
+  EXPECT_EQ(v.begin().key(), "activity_tracking");
+  EXPECT_EQ(std::next(v.begin()).key(), "app_tracking");
+  EXPECT_TRUE(v["mini_x"].is_null());
+  json patched = v;
+  patched["idle_min"] = 9;
+  auto back = util::settings_from_value(patched);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->idle_min, 9u);
+  patched["idle_min"] = "9";
+  auto bad = util::settings_from_value(patched);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("idle_min"), std::string::npos);
+}
+
+TEST(Settings, UnreadableFileIsKeptBesideBeforeTheFirstSave) {
+  FreshStore store;
+  const std::string broken = R"({"vault_pub": "abc", "vault_secret": "sealed", "idle_min": 5.0})";
+  write_text(store.data() / "settings.json", broken);
+  util::settings_reset();
+  EXPECT_EQ(util::settings_get().vault_secret, "");
+  util::settings_update([](util::Settings& s) { s.theme = "ocean"; });
+  EXPECT_EQ(read_text(store.data() / "settings.json.bad"), broken);
+  EXPECT_EQ(util::settings_get().theme, "ocean");
+  // A second broken file does not replace the first copy.
+  write_text(store.data() / "settings.json", "garbage");
+  util::settings_update([](util::Settings& s) { s.theme = "dark"; });
+  EXPECT_EQ(read_text(store.data() / "settings.json.bad"), broken);
+  EXPECT_FALSE(fs::exists(store.data() / "settings.json.tmp"));
+}
+
+TEST(Settings, ConcurrentWritersLeaveTheNewestRecordOnDisk) {
+  FreshStore store;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < 25; ++i) {
+        util::settings_update([&](util::Settings& s) { s.idle_min = static_cast<uint32_t>(t * 1000 + i); });
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  auto on_disk = util::settings_parse(read_text(store.data() / "settings.json"));
+  ASSERT_TRUE(on_disk.ok());
+  EXPECT_EQ(*on_disk, util::settings_get());
+}
+
+TEST(Settings, SaveFailureIsDropped) {
+  FreshStore store;
+  fs::remove_all(store.data());
+  write_text(store.data(), "not a folder");  // the data folder is a file now
+  util::settings_update([](util::Settings& s) { s.theme = "dark"; });
+  EXPECT_EQ(util::settings_get().theme, "dark");  // memory keeps the change
+  fs::remove(store.data());
+}
+
+}  // namespace
