@@ -115,18 +115,24 @@ test("a language change retranslates the buttons at once", async () => {
   await context.close();
 });
 
-test("the strip drags the window; its buttons do not", async () => {
+test("the strip is the window's drag region; its buttons keep their clicks", async () => {
   const { page, context } = await mini();
-  const drags = async () => (await calls(page)).filter((c) => c.win === "startDragging").length;
-  await page.mouse.move(100, 20);
-  await page.mouse.down();
-  await page.mouse.up();
-  await page.mouse.move(6, 32);
-  await page.mouse.down();
-  await page.mouse.up();
-  assert.equal(await drags(), 2);
-  await page.click("#mbtns button");
-  await page.click("#mopen");
-  assert.equal(await drags(), 2);
+  // The hosts' rule: a press inside a data-drag-region element moves the window unless it
+  // lands on a control.
+  const drags = (x, y) => page.evaluate(([px, py]) => {
+    const el = document.elementFromPoint(px, py);
+    const region = el.closest("[data-drag-region]");
+    const control = el.closest("button, a, input, select, textarea, label, [data-no-drag]");
+    return !!region && !(control && region.contains(control));
+  }, [x, y]);
+  const box = async (sel) => {
+    const b = await page.locator(sel).boundingBox();
+    return [b.x + b.width / 2, b.y + b.height / 2];
+  };
+  assert.equal(await drags(4, 4), true);
+  assert.equal(await drags(...(await box(".mini-dot"))), true);
+  assert.equal(await drags(...(await box("#mclock"))), true);
+  assert.equal(await drags(...(await box("#mstatus"))), true);
+  for (const sel of ["#mbtns button", "#mopen", "#mhide"]) assert.equal(await drags(...(await box(sel))), false, sel);
   await context.close();
 });
