@@ -1,40 +1,25 @@
 // The mini timer page against the page-only stub host: clock and status line from
 // snapshots, the state buttons, Open and Hide, language changes and the drag strip.
-import { test, before, after, beforeEach, afterEach } from "node:test";
+import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { launch, open, startStub, sleep } from "./harness.mjs";
-import { defaultSettings, idleSnapshot } from "./stub-host.mjs";
+import { open, sleep, withStub } from "./harness.mjs";
+import { idleSnapshot } from "./stub-host.mjs";
 import { recorder, windowOps } from "./recorder.mjs";
 
-let browser, stub;
-const opened = [];
-before(async () => {
-  stub = await startStub();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await stub?.close();
-});
+const env = withStub();
 beforeEach(() => {
-  stub.state.settings = defaultSettings();
-  stub.state.snapshot = idleSnapshot();
-  stub.calls.length = 0;
   const as = (state) => ({ ok: idleSnapshot({ state }) });
-  stub.state.answers = { start_work: as("work"), take_break: as("break"), resume_work: as("work"), end_work: as("idle") };
-});
-afterEach(async () => {
-  for (const c of opened.splice(0)) await c.close().catch(() => {});
+  env.stub.state.answers = { start_work: as("work"), take_break: as("break"), resume_work: as("work"), end_work: as("idle") };
 });
 
 const snap = (o) => idleSnapshot(o);
 
 async function mini(lang = "en") {
-  stub.state.settings.lang = lang;
-  const page = await open(browser, stub.url, {
+  env.stub.state.settings.lang = lang;
+  const page = await open(env.browser, env.stub.url, {
     file: "mini.html", ready: false, viewport: { width: 318, height: 64 }, init: { fn: recorder },
   });
-  opened.push(page.context());
+  env.opened.push(page.context());
   await page.waitForFunction(() => document.querySelector("#mstatus").textContent !== "");
   await sleep(50); // the event stream is open
   return { page, context: page.context(), errors: page.errors };
@@ -43,12 +28,12 @@ const text = (page, id) => page.locator("#" + id).textContent();
 const tips = (page) => page.locator("#mbtns button").evaluateAll((bs) => bs.map((b) => b.title));
 const emit = async (page, name, payload) => {
   const n = await page.evaluate(() => (window.__seen = (window.__seen || 0) + 1));
-  stub.emit(payload, name);
+  env.stub.emit(payload, name);
   await sleep(120);
   return n;
 };
 const calls = async (page) => [
-  ...stub.calls.map((c) => ({ cmd: c.name, args: c.args })),
+  ...env.stub.calls.map((c) => ({ cmd: c.name, args: c.args })),
   ...(await windowOps(page)).map((w) => ({ win: w })),
 ];
 

@@ -2,24 +2,12 @@
 // host: the exact arguments they send and what they draw from given answers,
 // including the cases the real program cannot be brought into on demand (failing
 // saves, archived projects, a clock change at midnight).
-import { test, before, after, afterEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, open as openHost, startStub, sleep } from "./harness.mjs";
+import { open as openHost, sleep, withStub } from "./harness.mjs";
 import { defaultSettings, idleSnapshot } from "./stub-host.mjs";
 
-let browser, stub;
-const opened = [];
-before(async () => {
-  stub = await startStub();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await stub?.close();
-});
-afterEach(async () => {
-  for (const c of opened.splice(0)) await c.close().catch(() => {});
-});
+const env = withStub();
 
 // 2026-03-31 10:00 local time in Europe/Berlin.
 const NOW = new Date("2026-03-31T08:00:00Z").getTime();
@@ -29,27 +17,26 @@ const at = (iso) => Math.floor(new Date(iso).getTime() / 1000);
 // Opens the main window on a page with the given snapshot members, settings and answers
 // ({__by: key, map} answers by one argument's value); `failing` commands answer an error.
 async function open(page, arg = {}) {
-  stub.calls.length = 0;
-  stub.state.settings = { ...defaultSettings(), daily_goal_min: 0, ...arg.settings };
-  stub.state.snapshot = idleSnapshot({ goal_min: 0, ...arg.snap });
-  stub.state.start_page = page;
-  stub.state.answers = {};
+  env.stub.state.settings = { ...defaultSettings(), daily_goal_min: 0, ...arg.settings };
+  env.stub.state.snapshot = idleSnapshot({ goal_min: 0, ...arg.snap });
+  env.stub.state.start_page = page;
+  env.stub.state.answers = {};
   for (const [k, v] of Object.entries(arg.answers || {})) {
-    stub.state.answers[k] = v && v.__by ? (a) => ({ ok: v.map[String(a[v.__by])] ?? null }) : { ok: v };
+    env.stub.state.answers[k] = v && v.__by ? (a) => ({ ok: v.map[String(a[v.__by])] ?? null }) : { ok: v };
   }
-  for (const k of arg.failing || []) stub.state.answers[k] = { err: arg.failingText || "disk I/O error" };
-  const p = await openHost(browser, stub.url, { clock: NOW, tz: TZ });
-  opened.push(p.context());
+  for (const k of arg.failing || []) env.stub.state.answers[k] = { err: arg.failingText || "disk I/O error" };
+  const p = await openHost(env.browser, env.stub.url, { clock: NOW, tz: TZ });
+  env.opened.push(p.context());
   await p.waitForFunction((id) => document.querySelector("#p-" + id + ".on"), page);
   await sleep(150);
   return { page: p, context: p.context(), errors: p.errors };
 }
 const sent = async (page, cmd) => {
   await sleep(150);
-  return stub.calls.filter((c) => c.name === cmd).map((c) => c.args);
+  return env.stub.calls.filter((c) => c.name === cmd).map((c) => c.args);
 };
 const emit = async (page, name, payload) => {
-  stub.emit(payload, name);
+  env.stub.emit(payload, name);
   await sleep(150);
 };
 const txt = (page, sel) => page.locator(sel).first().textContent();

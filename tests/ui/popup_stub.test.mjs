@@ -1,31 +1,16 @@
 // The pop-up notice page against the page-only stub host: queue order, the idle
 // rules, automatic closing under a fake clock, the tones, and what each button sends.
-import { test, before, after, beforeEach, afterEach } from "node:test";
+import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { launch, open, startStub, sleep } from "./harness.mjs";
-import { defaultSettings, idleSnapshot } from "./stub-host.mjs";
+import { open, sleep, until, withStub } from "./harness.mjs";
 import { recorder, windowOps } from "./recorder.mjs";
 
-let browser, stub;
+const env = withStub();
 let waiting = []; // the native alert queue: popup_take empties it
-const opened = []; // closed after each test, passed or not, so no page takes another test's alerts
-afterEach(async () => {
-  for (const c of opened.splice(0)) await c.close().catch(() => {});
-});
-before(async () => {
-  stub = await startStub();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await stub?.close();
-});
 beforeEach(() => {
-  stub.state.settings = { ...defaultSettings(), sound: false };
-  stub.state.snapshot = idleSnapshot();
-  stub.calls.length = 0;
+  env.stub.state.settings.sound = false;
   waiting = [];
-  stub.state.answers = {
+  env.stub.state.answers = {
     popup_take: () => {
       const list = waiting;
       waiting = [];
@@ -34,24 +19,16 @@ beforeEach(() => {
   };
 });
 
-const takes = () => stub.calls.filter((c) => c.name === "popup_take").length;
-
-async function until(cond, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await cond()) return;
-    await sleep(25);
-  }
-  throw new Error("timed out waiting for " + what);
-}
+const takes = () => env.stub.calls.filter((c) => c.name === "popup_take").length;
 
 async function popup(alerts, settings = {}) {
   waiting = alerts;
-  Object.assign(stub.state.settings, settings);
-  const page = await open(browser, stub.url, {
+  Object.assign(env.stub.state.settings, settings);
+  const page = await open(env.browser, env.stub.url, {
     file: "popup.html", ready: false, fakeTimers: true, viewport: { width: 380, height: 196 },
     init: { fn: recorder, arg: { audio: true } },
   });
-  opened.push(page.context());
+  env.opened.push(page.context());
   await until(() => takes() === 1, "the first take");
   await until(async () => (await windowOps(page)).length > 0, "the first alert or none");
   await sleep(50);
@@ -61,7 +38,7 @@ const text = (page, id) => page.locator("#" + id).textContent();
 const buttons = (page) => page.locator("#pbtns button").allTextContents();
 // What the page sent besides its start-up and its takes, once the calls have arrived.
 const actions = async (n) => {
-  const sent = () => stub.calls.filter((c) => !["get_state", "popup_take"].includes(c.name));
+  const sent = () => env.stub.calls.filter((c) => !["get_state", "popup_take"].includes(c.name));
   if (n !== undefined) await until(() => sent().length >= n, n + " calls");
   else await sleep(100);
   return sent().map((c) => ({ cmd: c.name, args: c.args }));
@@ -72,13 +49,13 @@ const push = async (page, alerts, shown) => {
   const n = takes();
   const ops = (await windowOps(page)).length;
   waiting = alerts;
-  stub.emit({}, "popup");
+  env.stub.emit({}, "popup");
   await until(() => takes() > n, "a take");
   if (shown) await until(async () => (await windowOps(page)).slice(ops).includes("show"), "the window shown");
   await sleep(100);
 };
 const emit = async (page, name, payload) => {
-  stub.emit(payload, name);
+  env.stub.emit(payload, name);
   await sleep(150);
 };
 
