@@ -432,7 +432,7 @@ async function sessionDialog(row) {
   }
   const items = projects.filter((p) => !p.archived).map((p) => [p.id, String(p.name)]);
   // An archived project is not offered for new time, but a session that has one keeps it.
-  if (s.project_id != null && !items.some(([id]) => id === s.project_id)) {
+  if (row && s.project_id != null && !items.some(([id]) => id === s.project_id)) {
     items.push([s.project_id, s.project == null ? "#" + s.project_id : String(s.project)]);
   }
   fillSelect(f("project"), t("No project"), items, s.project_id);
