@@ -13,8 +13,9 @@ function timelineSpan(rec) {
   let s1 = rec.to;
   const rows = (rec.sessions || []).concat(rec.apps || []);
   if (rows.length) {
-    const first = Math.min(...rows.map((r) => r.start));
-    const last = Math.max(...rows.map((r) => r.end));
+    // A busy day has thousands of app rows: no spreading them into arguments.
+    const first = rows.reduce((m, r) => Math.min(m, r.start), Infinity);
+    const last = rows.reduce((m, r) => Math.max(m, r.end), -Infinity);
     s0 = Math.max(rec.from, rec.from + Math.floor((first - rec.from) / HOUR) * HOUR);
     s1 = Math.min(rec.to, rec.from + Math.ceil((last - rec.from) / HOUR) * HOUR);
     if (s1 - s0 < 4 * HOUR) s1 = Math.min(rec.to, s0 + 4 * HOUR);

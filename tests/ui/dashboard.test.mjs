@@ -123,6 +123,7 @@ test("project and task selectors: integers out, the snapshot's choice in", async
   await page.selectOption("#dProject", "3");
   await page.waitForFunction(() => S.snap.project_id === 3);
   assert.deepEqual(callsOf("set_project"), [{ projectId: 3, taskId: null }]);
+  await until(() => callsOf("tasks").length === 2, "the tasks of the new project");
   assert.deepEqual(callsOf("tasks").at(-1), { projectId: 3 });
   env.stub.state.answers.set_project = { ok: idleSnapshot({ project_id: 3, task_id: 8 }) };
   await page.selectOption("#dTask", "8");

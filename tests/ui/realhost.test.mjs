@@ -57,6 +57,12 @@ test("a work session driven from the dashboard", async (t) => {
   assert.equal(await page.locator("#dChip").textContent(), "Working");
   // Ticks arrive over the event stream: the clock runs.
   await page.waitForFunction(() => document.getElementById("dClock").textContent >= "00:00:02", null, { timeout: 10000 });
+  // A hostile window title in front: shown as text, nothing runs.
+  const fake = await host.fake({ window: { title: evil, exe: "/usr/bin/hl-test-editor" } });
+  if (fake.ok) {
+    await page.waitForSelector("#dApp .aname", { timeout: 10000 });
+    assert.equal(await page.locator("#dApp .aname").getAttribute("title"), evil);
+  }
   await page.click("#dActions >> text=Take a break");
   await page.waitForFunction(() => S.snap.state === "break");
   assert.equal(await page.locator("#dChip").textContent(), "On a break");

@@ -241,6 +241,7 @@ test("theme and language buttons save the documented patches and relabel the pag
 test("start-up reports the chosen language; the mini button flips the setting", async () => {
   env.stub.state.settings.lang = "";
   const page = await open(env.browser, env.stub.url, { locale: "bn-BD" });
+  await until(() => callsOf("set_ui_lang").length === 1, "set_ui_lang");
   assert.deepEqual(callsOf("set_ui_lang"), [{ lang: "bn" }]);
   assert.equal(await page.locator("#dChip").textContent(), "ট্র্যাকিং বন্ধ");
   await page.click("#bMini");

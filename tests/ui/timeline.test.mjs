@@ -1,7 +1,7 @@
 // The timeline drawing rules, from timeline records the test controls.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { withStub } from "./harness.mjs";
+import { until, withStub } from "./harness.mjs";
 
 const env = withStub({ page: true });
 const DAY = "2024-03-05";
@@ -111,7 +111,7 @@ test("a day without sessions says so; the day buttons and the date field move th
   await env.page.click("#tlNext");
   await env.page.click("#tlNext");
   await env.page.waitForFunction(() => tlDay === "2024-03-06");
-  while (env.stub.calls.filter((c) => c.name === "day_summary").length < 3) await new Promise((r) => setTimeout(r, 20));
+  await until(() => env.stub.calls.filter((c) => c.name === "day_summary").length === 3, "three summaries");
   const days = env.stub.calls.filter((c) => c.name === "timeline").map((c) => c.args.day);
   assert.deepEqual(days, ["2024-03-04", "2024-03-05", "2024-03-06"]);
   assert.deepEqual(env.stub.calls.filter((c) => c.name === "day_summary").map((c) => c.args.day), days);
@@ -121,6 +121,7 @@ test("a day without sessions says so; the day buttons and the date field move th
   await env.page.dispatchEvent("#tlDate", "change");
   await env.page.waitForFunction((d) => tlDay === d, today);
   assert.equal(await env.page.inputValue("#tlDate"), today);
+  await until(() => env.stub.calls.some((c) => c.name === "day_summary" && c.args.day === today), "today's summary");
   env.stub.calls.length = 0;
   await env.page.click("#tlNext");
   await env.page.waitForTimeout(200);
