@@ -1,12 +1,14 @@
 # One static library per module folder: src/<name>/*.cpp becomes hl_<name>.
+# EXCLUDE names files of the folder that belong elsewhere (the program's entry).
 function(hl_module name)
-  cmake_parse_arguments(M "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   if(NOT M_DIR)
     set(M_DIR "${name}")
   endif()
   file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${M_DIR}/*.cpp")
-  # A program's entry is never part of a module library.
-  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(f ${M_EXCLUDE})
+    list(REMOVE_ITEM sources "${PROJECT_SOURCE_DIR}/src/${M_DIR}/${f}")
+  endforeach()
   add_library(hl_${name} STATIC ${sources})
   target_include_directories(hl_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(hl_${name} PUBLIC ${M_DEPS})

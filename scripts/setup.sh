@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libicu-dev libbrotli-dev libcpp-httplib-dev
-  libx11-dev libxss-dev libxrandr-dev libxi-dev
+  libx11-dev libxss-dev libxrandr-dev libxi-dev libxres-dev
   xvfb xauth x11-utils xdotool openbox xterm
   chromium fonts-noto-core fonts-noto-color-emoji
 )

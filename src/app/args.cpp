@@ -35,8 +35,8 @@ std::optional<int64_t> as_i64(const json& v) {
 }  // namespace
 
 std::string type_mismatch(const json& value, std::string_view expected) {
-  // An integer of the wrong size is a wrong value, anything else a wrong type.
-  if (value.is_number_integer()) return "invalid value: " + describe(value) + ", expected " + std::string(expected);
+  // An integer out of an integer type's range is a wrong value, anything else a wrong type.
+  if (value.is_number_integer() && (expected == "i32" || expected == "i64")) return "invalid value: " + describe(value) + ", expected " + std::string(expected);
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
 

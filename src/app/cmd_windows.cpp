@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/commands.h"
+#include "app/events.h"
 #include "app/windows.h"
 #include "platform/shell.h"
 
@@ -14,7 +15,7 @@ Answer cmd_show_window(Args& a) {
   const auto page = a.opt_text("page");
   if (!a.ok()) return rejected(a);
   main_window_show();
-  if (page) platform::shell().emit("zq", {{"type", "go"}, {"page", *page}});
+  if (page) (void)page_event_emit({{"type", "go"}, {"page", *page}});
   return json(nullptr);
 }
 

@@ -15,6 +15,16 @@ using Answer = util::Result<nlohmann::json>;
 // The rejection of arguments that did not decode.
 inline Answer rejected(const Args& a) { return util::Error{a.error()}; }
 
+// Tracking.
+Answer cmd_start_work(Args& a);
+Answer cmd_take_break(Args& a);
+Answer cmd_resume_work(Args& a);
+Answer cmd_end_work(Args& a);
+Answer cmd_set_project(Args& a);
+Answer cmd_resolve_idle(Args& a);
+Answer cmd_focus_mode(Args& a);
+Answer cmd_pomo(Args& a);
+
 // Projects, tasks and sessions.
 Answer cmd_projects(Args& a);
 Answer cmd_project_save(Args& a);

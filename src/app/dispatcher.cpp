@@ -23,15 +23,34 @@ struct Command {
 // shell rejects them as unknown rather than a body pretending to work.
 const std::unordered_map<std::string, Command>& table() {
   static const std::unordered_map<std::string, Command> commands = {
+      {"start_work", {cmd_start_work}},
+      {"take_break", {cmd_take_break}},
+      {"resume_work", {cmd_resume_work}},
+      {"end_work", {cmd_end_work}},
+      {"set_project", {cmd_set_project}},
+      {"resolve_idle", {cmd_resolve_idle}},
+      {"focus_mode", {cmd_focus_mode}},
+      {"pomo", {cmd_pomo}},
       {"projects", {cmd_projects}},
       {"project_save", {cmd_project_save}},
+      {"project_delete", {cmd_project_delete}},
       {"tasks", {cmd_tasks}},
       {"task_save", {cmd_task_save}},
+      {"task_delete", {cmd_task_delete}},
       {"sessions", {cmd_sessions}},
-      {"show_window", {cmd_show_window}},
-      {"mini", {cmd_mini}},
+      {"session_save", {cmd_session_save}},
+      {"session_delete", {cmd_session_delete}},
       {"open_path", {cmd_open_path}},
       {"open_url", {cmd_open_url}},
+      {"get_state", {cmd_get_state}},
+      {"save_settings", {cmd_save_settings}},
+      {"set_ui_lang", {cmd_set_ui_lang}},
+      {"show_window", {cmd_show_window}},
+      {"hide_main", {cmd_hide_main}},
+      {"quit_app", {cmd_quit_app}},
+      {"mini", {cmd_mini}},
+      {"popup_take", {cmd_popup_take}},
+      {"popup_action", {cmd_popup_action}},
   };
   return commands;
 }

@@ -28,7 +28,11 @@ void Pool::worker() {
     }
     --free_;
     lock.unlock();
-    work();
+    try {
+      work();
+    } catch (...) {
+      // Work answers its own failures; one that escapes must not end the process.
+    }
     work = nullptr;  // its captures go before the pool counts the work as done
     lock.lock();
     ++free_;

@@ -185,9 +185,13 @@ void session_end(int64_t id, int64_t end) {
 void usage_end(int64_t id, int64_t end) { (void)execute("UPDATE app_usage SET end = ?2 WHERE id = ?1", {id, end}); }
 
 int64_t kind_seconds(std::string_view kind, int64_t from, int64_t to, int64_t now) {
+  // The overlap test reads the rows through the index on end: the sessions
+  // that end after `from` (or still run) are few, while those that start
+  // before `to` are the whole history. A running session that started after
+  // now adds nothing, as before.
   return query_i64(
       "SELECT SUM(MAX(0, MIN(COALESCE(end, ?4), ?3) - MAX(start, ?2))) FROM sessions\n"
-      "         WHERE kind = ?1 AND start < ?3 AND COALESCE(end, ?4) > ?2",
+      "         WHERE kind = ?1 AND +start < ?3 AND (end > ?2 OR end IS NULL)",
       {kind, from, to, now});
 }
 

@@ -36,6 +36,7 @@ CREATE TABLE IF NOT EXISTS sessions (
   source TEXT NOT NULL DEFAULT 'timer'
 );
 CREATE INDEX IF NOT EXISTS idx_sessions_start ON sessions(start);
+CREATE INDEX IF NOT EXISTS idx_sessions_end ON sessions(end);
 CREATE TABLE IF NOT EXISTS app_usage (
   id INTEGER PRIMARY KEY,
   start INTEGER NOT NULL,

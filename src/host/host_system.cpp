@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/linux/image_names.h"
+
 namespace host {
 
 double HostSystem::now() {
@@ -27,6 +29,17 @@ std::optional<platform::InputTicks> HostSystem::input_ticks() {
 
 std::vector<platform::MonitorRect> HostSystem::monitors() { return {{0, 0, 1920, 1080, true}}; }
 
+std::optional<platform::WindowSample> HostSystem::foreground_window() {
+  std::lock_guard lock(mutex_);
+  return window_;
+}
+
+std::optional<std::string> HostSystem::app_description(const std::string& image_path, const std::string&) {
+  std::lock_guard lock(mutex_);
+  if (window_ && window_->image_path == image_path && !window_app_.empty()) return window_app_;
+  return std::nullopt;
+}
+
 std::optional<std::string> HostSystem::apply(const nlohmann::json& request) {
   if (!request.is_object()) return "a /fake request is a JSON object";
   std::lock_guard lock(mutex_);
@@ -46,6 +59,26 @@ std::optional<std::string> HostSystem::apply(const nlohmann::json& request) {
     if (!v.is_number() || v.get<double>() < 0 || v.get<double>() > 4e6) return "idle: seconds, 0 to 4000000";
     last_input_ms_ = tick_ms() - static_cast<uint32_t>(std::llround(v.get<double>() * 1000.0));
     input_set_ = true;
+  }
+  if (request.contains("window")) {
+    const auto& w = request["window"];
+    if (w.is_null()) {
+      window_.reset();
+    } else {
+      if (!w.is_object()) return "window: an object {title, exe, app} or null";
+      platform::WindowSample sample;
+      const auto text = [&](const char* key) {
+        return w.contains(key) && w[key].is_string() ? w[key].get<std::string>() : std::string();
+      };
+      sample.title = text("title");
+      sample.image_path = text("exe");
+      const size_t slash = sample.image_path.rfind('/');
+      const std::string file = slash == std::string::npos ? sample.image_path : sample.image_path.substr(slash + 1);
+      // Named as the Linux layer names real executables (firefox-esr -> firefox.exe).
+      if (!file.empty()) sample.image_name = platform::linux_os::image_name(file);
+      window_ = std::move(sample);
+      window_app_ = text("app");
+    }
   }
   return std::nullopt;
 }

@@ -16,9 +16,11 @@ class HostSystem final : public platform::System {
   double now() override;
   std::optional<platform::InputTicks> input_ticks() override;
   std::vector<platform::MonitorRect> monitors() override;
+  std::optional<platform::WindowSample> foreground_window() override;
+  std::optional<std::string> app_description(const std::string& image_path, const std::string& wm_class) override;
 
   // Applies a /fake request: {"idle": seconds, "now": unix seconds | null,
-  // "advance": seconds}. Unknown members are ignored; the error text of a member
+  // "advance": seconds, "window": {"title", "exe", "app"} | null}. Unknown members are ignored; the error text of a member
   // of the wrong type.
   std::optional<std::string> apply(const nlohmann::json& request);
 
@@ -29,6 +31,8 @@ class HostSystem final : public platform::System {
   std::optional<double> frozen_now_;
   uint32_t last_input_ms_ = 0;
   bool input_set_ = false;
+  std::optional<platform::WindowSample> window_;
+  std::string window_app_;  // the application's own name, when the request gave one
 };
 
 }  // namespace host

@@ -19,6 +19,7 @@
 
 #include "app/dispatcher.h"
 #include "app/process.h"
+#include "app/setup.h"
 #include "host/event_hub.h"
 #include "host/host_system.h"
 #include "host/page_bridge.h"
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
   shell.set_emit_listener([&hub](const std::string& event, const json& payload) {
     hub.publish(util::json_text({{"event", event}, {"payload", payload}}));
   });
+
+  // The real start-up: crash recovery, tray, main window, the tracker thread and the background tasks.
+  app::setup();
 
   httplib::Server server;
   // Open /events streams and pending task commands each hold a thread; the

@@ -36,9 +36,13 @@ class Shell {
   virtual void run_on_main(std::function<void()> work) = 0;
 
   // Brings up the pop-up notice window without taking the focus (main thread):
-  // when it exists, emits "popup" and shows it; else creates it hidden and its
-  // page takes the alert queue once loaded.
+  // shows it when it exists; else creates it hidden, and its page takes the
+  // alert queue once loaded and shows itself when there is something to show.
   virtual void show_popup() = 0;
+
+  // Whether the pop-up window exists, shown or hidden (main thread). A page
+  // that already exists is told to take new alerts ("popup" event) first.
+  virtual bool popup_exists() = 0;
 
   // --- Windows. Callable from any thread: the shell carries them out on the
   // main thread, in the order asked.

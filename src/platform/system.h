@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -26,6 +27,18 @@ struct InputTicks {
   uint32_t last_input_ms = 0;
 };
 
+// The window in the foreground as the system reports it. Texts are UTF-8.
+struct WindowSample {
+  std::string title;       // the window's title, as long as the system gives it
+  std::string image_path;  // full path of the process image; empty when it cannot be read
+  // The image's file name as the program knows it (the default category rules
+  // and the browser table use Windows image names, so known Linux executables
+  // carry theirs); empty when image_path is.
+  std::string image_name;
+  std::string wm_class;  // the window's class hint (instance or class), may be empty
+  bool operator==(const WindowSample&) const = default;
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -38,6 +51,14 @@ class System {
 
   // All monitors in enumeration order; monitors that cannot be described are left out.
   virtual std::vector<MonitorRect> monitors() = 0;
+
+  // The foreground window, or nothing when there is none. Called from the
+  // tracker thread only.
+  virtual std::optional<WindowSample> foreground_window() = 0;
+
+  // The application's own name for an image (what its desktop entry or
+  // version resource calls it), or nothing. May read files: callers cache it.
+  virtual std::optional<std::string> app_description(const std::string& image_path, const std::string& wm_class) = 0;
 };
 
 // The implementation chosen once at start-up (the Linux one in the program,

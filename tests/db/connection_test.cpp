@@ -19,7 +19,8 @@ TEST(Connection, FirstOpenCreatesTheWholeSchema) {
   FreshStore store;
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 10);
   const auto indexes = db::query_json("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name");
-  EXPECT_EQ(indexes, nlohmann::json::parse(R"([{"name":"idx_sessions_start"},{"name":"idx_shots_ts"},{"name":"idx_usage_start"}])"));
+  EXPECT_EQ(indexes, nlohmann::json::parse(R"([{"name":"idx_sessions_end"},{"name":"idx_sessions_start"},{"name":"idx_shots_ts"},
+                                         {"name":"idx_usage_start"}])"));
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules"), 43);
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules WHERE name LIKE '%.exe'"), 23);
   EXPECT_EQ(db::query_json("PRAGMA journal_mode")[0]["journal_mode"], "wal");

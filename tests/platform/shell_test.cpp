@@ -59,14 +59,12 @@ TEST(FakeShell, WindowsShortcutsDialogsAndExit) {
   shell.window_show("mini");
   EXPECT_TRUE(shell.window_visible("mini"));
 
-  shell.show_popup();  // creates it hidden, no wake-up event
-  EXPECT_TRUE(shell.window_exists("popup"));
+  EXPECT_FALSE(shell.popup_exists());
+  shell.show_popup();  // creates it hidden
+  EXPECT_TRUE(shell.popup_exists());
   EXPECT_FALSE(shell.window_visible("popup"));
-  EXPECT_TRUE(shell.events().empty());
-  shell.show_popup();  // exists: wakes the page and shows it
+  shell.show_popup();  // exists: shows it
   EXPECT_TRUE(shell.window_visible("popup"));
-  ASSERT_EQ(shell.events().size(), 1u);
-  EXPECT_EQ(shell.events()[0], (json{{"event", "popup"}, {"payload", json::object()}}));
 
   int presses = 0;
   EXPECT_TRUE(shell.shortcut_register("Ctrl+Alt+S", [&](bool pressed) { presses += pressed ? 1 : 100; }));

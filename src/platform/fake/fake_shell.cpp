@@ -1,6 +1,7 @@
 #include "platform/fake/fake_shell.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <array>
 #include <string_view>
 
@@ -61,6 +62,7 @@ void FakeShell::emit(const std::string& event, const nlohmann::json& payload) {
   std::function<void(const std::string&, const nlohmann::json&)> listener;
   {
     std::lock_guard lock(mutex_);
+    if (failing_) throw std::runtime_error("no window");
     if (record_emits_) log_.push_back({{"call", "emit"}, {"event", event}, {"payload", payload}});
     listener = emit_listener_;
   }
@@ -73,6 +75,11 @@ void FakeShell::set_emit_listener(
   emit_listener_ = std::move(listener);
 }
 
+void FakeShell::set_failing(bool failing) {
+  std::lock_guard lock(mutex_);
+  failing_ = failing;
+}
+
 void FakeShell::set_record_emits(bool record) {
   std::lock_guard lock(mutex_);
   record_emits_ = record;
@@ -81,6 +88,7 @@ void FakeShell::set_record_emits(bool record) {
 void FakeShell::run_on_main(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
+    if (failing_) throw std::runtime_error("no main loop");
     if (queue_main_) {
       main_queue_.push_back(std::move(work));
       return;
@@ -90,16 +98,19 @@ void FakeShell::run_on_main(std::function<void()> work) {
 }
 
 void FakeShell::show_popup() {
-  bool existed = false;
-  {
-    std::lock_guard lock(mutex_);
-    log_.push_back({{"call", "show_popup"}});
-    existed = windows_.count("popup") != 0;
-    // A new pop-up window is created hidden; its page shows it when it has something to show.
-    if (existed) windows_["popup"].visible = true;
-    else windows_["popup"] = Window{};
-  }
-  if (existed) emit("popup", nlohmann::json::object());
+  std::lock_guard lock(mutex_);
+  log_.push_back({{"call", "show_popup"}});
+  // A new pop-up window is created hidden; its page shows it when it has something to show.
+  if (windows_.count("popup") != 0) windows_["popup"].visible = true;
+  else windows_["popup"] = Window{};
+}
+
+bool FakeShell::popup_exists() { return window_exists("popup"); }
+
+void FakeShell::set_popup_exists(bool exists) {
+  std::lock_guard lock(mutex_);
+  if (!exists) windows_.erase("popup");
+  else if (windows_.count("popup") == 0) windows_["popup"] = Window{};
 }
 
 void FakeShell::window_show(const std::string& label) {

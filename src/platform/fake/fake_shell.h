@@ -21,6 +21,7 @@ class FakeShell final : public Shell {
   void emit(const std::string& event, const nlohmann::json& payload) override;
   void run_on_main(std::function<void()> work) override;
   void show_popup() override;
+  bool popup_exists() override;
 
   void window_show(const std::string& label) override;
   void window_hide(const std::string& label) override;
@@ -72,9 +73,12 @@ class FakeShell final : public Shell {
   std::optional<int> exit_code();
   // Destroys a window as a user closing it by the system's means would.
   void window_destroy(const std::string& label);
+  void set_popup_exists(bool exists);
   void set_window_position(const std::string& label, int32_t x, int32_t y);
   // Every emitted event also goes to the listener (the headless host streams them).
   void set_emit_listener(std::function<void(const std::string& event, const nlohmann::json& payload)> listener);
+  // On: emit and run_on_main throw, as a shell whose windows or loop are gone might.
+  void set_failing(bool failing);
   // Off: emitted events are not kept in the log (a long-running host would grow it every second).
   void set_record_emits(bool record);
 
@@ -98,6 +102,7 @@ class FakeShell final : public Shell {
   std::optional<int> exit_code_;
   std::function<void(const std::string&, const nlohmann::json&)> emit_listener_;
   bool record_emits_ = true;
+  bool failing_ = false;
 };
 
 // Installs a fresh FakeShell as the shell and returns it.

@@ -45,6 +45,38 @@ void FakeSystem::set_monitors(std::vector<MonitorRect> list) {
   monitors_ = std::move(list);
 }
 
+std::optional<WindowSample> FakeSystem::foreground_window() {
+  std::lock_guard lock(mutex_);
+  return foreground_;
+}
+
+std::optional<std::string> FakeSystem::app_description(const std::string& image_path, const std::string&) {
+  std::lock_guard lock(mutex_);
+  ++description_calls_;
+  auto it = descriptions_.find(image_path);
+  if (it == descriptions_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeSystem::set_foreground(std::optional<WindowSample> window) {
+  std::lock_guard lock(mutex_);
+  foreground_ = std::move(window);
+}
+
+void FakeSystem::set_description(const std::string& image_path, std::optional<std::string> name) {
+  std::lock_guard lock(mutex_);
+  if (name) {
+    descriptions_[image_path] = *name;
+  } else {
+    descriptions_.erase(image_path);
+  }
+}
+
+int FakeSystem::description_calls() {
+  std::lock_guard lock(mutex_);
+  return description_calls_;
+}
+
 FakeSystem& install() {
   auto fake = std::make_unique<FakeSystem>();
   FakeSystem& ref = *fake;

@@ -2,6 +2,7 @@
 // input ticks and the monitors.
 #pragma once
 
+#include <map>
 #include <mutex>
 
 #include "platform/system.h"
@@ -13,6 +14,8 @@ class FakeSystem final : public System {
   double now() override;
   std::optional<InputTicks> input_ticks() override;
   std::vector<MonitorRect> monitors() override;
+  std::optional<WindowSample> foreground_window() override;
+  std::optional<std::string> app_description(const std::string& image_path, const std::string& wm_class) override;
 
   void set_now(double unix_seconds);
   // Moves the wall clock and the input tick counter forward together.
@@ -21,12 +24,20 @@ class FakeSystem final : public System {
   // Records an input at the current tick.
   void press_key();
   void set_monitors(std::vector<MonitorRect> list);
+  void set_foreground(std::optional<WindowSample> window);
+  // The description app_description gives for an image path (none by default).
+  void set_description(const std::string& image_path, std::optional<std::string> name);
+  // How often app_description was asked (to see the name cache work).
+  int description_calls();
 
  private:
   std::mutex mutex_;
   double now_ = 1'700'000'000.0;
   std::optional<InputTicks> ticks_ = InputTicks{};
   std::vector<MonitorRect> monitors_{{0, 0, 1920, 1080, true}};
+  std::optional<WindowSample> foreground_;
+  std::map<std::string, std::string> descriptions_;
+  int description_calls_ = 0;
 };
 
 // Installs a fresh FakeSystem as the platform and returns it.

@@ -1,0 +1,108 @@
+// One tracker tick with the fake platform, against an empty database and
+// against one holding a year of history (250 working days of sessions,
+// application-usage rows and activity slots). The tick must not grow with
+// the history.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "db/connection.h"
+#include "db/query.h"
+#include "platform/fake/fake_shell.h"
+#include "platform/fake/fake_system.h"
+#include "tracker/state.h"
+#include "tracker/tick.h"
+#include "util/settings.h"
+
+namespace {
+
+constexpr int64_t kNow = 1772442000;  // a Monday, 09:00 UTC
+
+// A data folder of its own for each run, removed afterwards.
+struct Store {
+  std::filesystem::path dir;
+  platform::fake::FakeSystem* sys;
+  platform::fake::FakeShell* shell;
+
+  Store() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "hourloom-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir = pattern;
+    setenv("ZQX_DATA", dir.c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("TZ", "UTC", 1);
+    sys = &platform::fake::install();
+    shell = &platform::fake::install_shell();
+    db::connection_reopen();
+    util::settings_reset();
+    tracker::state_reset();
+  }
+  ~Store() {
+    db::CONNECTION.swap_in_memory();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+void add_year_of_history() {
+  (void)db::execute("BEGIN");
+  (void)db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'p', 'Client', 40, 0)");
+  const int64_t first_day = (kNow / 86400 - 365) * 86400;
+  int working_days = 0;
+  for (int64_t day = first_day; working_days < 250; day += 86400) {
+    const int64_t weekday = (day / 86400 + 4) % 7;  // 0 = Sunday
+    if (weekday == 0 || weekday == 6) continue;
+    ++working_days;
+    int64_t t = day + 9 * 3600;
+    for (int i = 0; i < 8; ++i) {  // eight work stretches of 50 min, each followed by a 10 min break
+      const int64_t w = db::session_insert("work", t, 1, std::nullopt, "timer");
+      db::session_end(w, t + 3000);
+      const int64_t b = db::session_insert("break", t + 3000, 1, std::nullopt, "timer");
+      db::session_end(b, t + 3600);
+      t += 3600;
+    }
+    for (int i = 0; i < 200; ++i) {  // a usage row every 2.4 minutes of the working day
+      const int64_t s = day + 9 * 3600 + i * 144;
+      (void)db::execute(
+          "INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'chrome.exe', 'Chrome', ?3, ?4)",
+          {s, s + 140, "Page " + std::to_string(i), i % 2 == 0 ? "github.com" : "youtube.com"});
+    }
+    for (int64_t slot = day + 9 * 3600; slot < day + 17 * 3600; slot += 600) {
+      (void)db::execute("INSERT INTO activity(slot, active, total) VALUES (?1, 500, 600)", {slot});
+    }
+  }
+  (void)db::execute("COMMIT");
+}
+
+void tick_bench(benchmark::State& state, bool history) {
+  Store store;
+  if (history) add_year_of_history();
+  (void)util::settings_update([](util::Settings& s) { s.project_id = 1; });
+  store.sys->set_now(static_cast<double>(kNow));
+  store.sys->set_foreground(platform::WindowSample{"Pull requests - GitHub - Google Chrome",
+                                                   "/opt/google/chrome/chrome", "chrome.exe", "Google-chrome"});
+  tracker::work_start("timer");
+  uint64_t n = 0;
+  for (auto _ : state) {
+    store.sys->advance(1.0);
+    store.sys->press_key();
+    tracker::tick(++n);
+    if (n % 256 == 0) store.shell->clear();  // the fake shell keeps every event
+  }
+  state.counters["rows"] = static_cast<double>(db::query_i64("SELECT COUNT(*) FROM sessions") +
+                                               db::query_i64("SELECT COUNT(*) FROM app_usage") +
+                                               db::query_i64("SELECT COUNT(*) FROM activity"));
+  tracker::work_end();
+}
+
+void BM_TickEmptyDatabase(benchmark::State& state) { tick_bench(state, false); }
+void BM_TickYearOfHistory(benchmark::State& state) { tick_bench(state, true); }
+
+BENCHMARK(BM_TickEmptyDatabase)->Iterations(3000);
+BENCHMARK(BM_TickYearOfHistory)->Iterations(3000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,45 @@
+// Leaving the main window, quitting, and the pop-up notices.
+#include "app/commands.h"
+#include "app/events.h"
+#include "app/windows.h"
+#include "platform/shell.h"
+#include "tracker/idle.h"
+#include "tracker/pomodoro.h"
+#include "tracker/state.h"
+#include "util/settings.h"
+
+namespace app {
+
+using nlohmann::json;
+
+Answer cmd_hide_main(Args&) {
+  if (util::settings_get().close_to_tray) {
+    platform::shell().window_hide("main");
+  } else {
+    tracker::work_end();  // the running period ends before the process does
+    platform::shell().exit(0);
+  }
+  return json(nullptr);
+}
+
+Answer cmd_quit_app(Args&) {
+  tracker::work_end();
+  platform::shell().exit(0);
+  return json(nullptr);
+}
+
+Answer cmd_popup_take(Args&) { return alerts_take(); }
+
+Answer cmd_popup_action(Args& a) {
+  const std::string kind = a.text("kind");
+  const std::string action = a.text("action");
+  if (!a.ok()) return rejected(a);
+  if (kind == "idle") tracker::idle_resolve(action);
+  else if (kind == "pomo" && action == "skip") tracker::pomo_skip();
+  else if ((kind == "goal" || kind == "overtime") && action == "end") tracker::work_end();
+  else if (kind == "break_reminder" && action == "break") tracker::break_start();
+  else if (action == "show") main_window_show();
+  return json(nullptr);
+}
+
+}  // namespace app

@@ -1,0 +1,105 @@
+// Removing projects and tasks, and the sessions a user edits by hand: the
+// changes that touch the current project, task or status.
+#include "app/commands.h"
+#include "app/members.h"
+#include "db/query.h"
+#include "tracker/snapshot.h"
+#include "tracker/state.h"
+#include "util/clock.h"
+#include "util/settings.h"
+
+namespace app {
+
+using nlohmann::json;
+
+namespace {
+
+bool running(int64_t id) {
+  return db::query_i64("SELECT COUNT(*) FROM sessions WHERE id = ?1 AND end IS NULL", {id}) >= 1;
+}
+
+}  // namespace
+
+Answer cmd_project_delete(Args& a) {
+  const int64_t id = a.i64("id");
+  if (!a.ok()) return rejected(a);
+  // One transaction: a failure leaves sessions, tasks and the project as they were.
+  auto r = db::execute_all({{"UPDATE sessions SET project_id = NULL, task_id = NULL WHERE project_id = ?1", {id}},
+                            {"DELETE FROM tasks WHERE project_id = ?1", {id}},
+                            {"DELETE FROM projects WHERE id = ?1", {id}}});
+  if (!r) return util::Error{r.error()};
+  if (util::settings_get().project_id == id) tracker::project_assign(std::nullopt, std::nullopt);
+  return json(nullptr);
+}
+
+Answer cmd_task_delete(Args& a) {
+  const int64_t id = a.i64("id");
+  if (!a.ok()) return rejected(a);
+  auto r = db::execute_all({{"UPDATE sessions SET task_id = NULL WHERE task_id = ?1", {id}},
+                            {"DELETE FROM tasks WHERE id = ?1", {id}}});
+  if (!r) return util::Error{r.error()};
+  // The current task must not outlive its row: new sessions would carry a
+  // dangling task id. The current project stays.
+  const util::Settings s = util::settings_get();
+  if (s.task_id == id) tracker::project_assign(s.project_id, std::nullopt);
+  return json(nullptr);
+}
+
+Answer cmd_session_save(Args& a) {
+  const json given = a.value("s");
+  if (!a.ok()) return rejected(a);
+  const Members m(given);
+  const auto id = m.integer("id");
+  const std::string note = first_scalars(m.text("note"), 500);
+
+  if (id && !m.integer("start")) {
+    // Only the note changes, the running session's included.
+    auto r = db::execute("UPDATE sessions SET note = ?2 WHERE id = ?1", {*id, note});
+    if (!r) return util::Error{r.error()};
+    tracker::state_emit();
+    return json(*id);
+  }
+
+  const auto* kind_member = m.raw("kind");
+  const std::string kind = kind_member != nullptr && *kind_member == "break" ? "break" : "work";
+  const auto start = m.integer("start");
+  if (!start) return util::Error{"session.time"};
+  const auto end = m.integer("end");
+  if (!end) return util::Error{"session.time"};
+  // The length in unsigned arithmetic: exact once end > start, however far apart.
+  if (*end <= *start || static_cast<uint64_t>(*end) - static_cast<uint64_t>(*start) > 86400) {
+    return util::Error{"session.time"};
+  }
+  if (*end > util::now_secs() + 60) return util::Error{"session.future"};
+  const auto project_id = m.integer("project_id");
+  const auto task_id = m.integer("task_id");
+
+  if (id) {
+    if (running(*id)) return util::Error{"session.running"};
+    auto r = db::execute(
+        "UPDATE sessions SET kind=?2, start=?3, end=?4, project_id=?5, task_id=?6, note=?7, manual=1 WHERE id=?1",
+        {*id, kind, *start, *end, project_id, task_id, note});
+    if (!r) return util::Error{r.error()};
+    tracker::state_emit();
+    return json(*id);
+  }
+  auto r = db::insert(
+      "INSERT INTO sessions(uid, kind, start, end, project_id, task_id, note, manual, source) VALUES (?1, ?2, ?3, "
+      "?4, ?5, ?6, ?7, 1, 'manual')",
+      {db::uid_new(), kind, *start, *end, project_id, task_id, note});
+  tracker::state_emit();
+  if (!r) return util::Error{r.error()};
+  return json(*r);
+}
+
+Answer cmd_session_delete(Args& a) {
+  const int64_t id = a.i64("id");
+  if (!a.ok()) return rejected(a);
+  if (running(id)) return util::Error{"session.running"};
+  auto r = db::execute("DELETE FROM sessions WHERE id = ?1", {id});
+  if (!r) return util::Error{r.error()};
+  tracker::state_emit();
+  return json(nullptr);
+}
+
+}  // namespace app

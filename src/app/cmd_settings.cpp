@@ -1,0 +1,127 @@
+// Changing the user settings from a page, and the interface language.
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <system_error>
+
+#include "app/commands.h"
+#include "app/events.h"
+#include "app/hotkeys.h"
+#include "db/query.h"
+#include "platform/shell.h"
+#include "util/settings.h"
+
+namespace app {
+namespace {
+
+using nlohmann::json;
+
+template <size_t N>
+bool one_of(const std::string& value, const std::array<std::string_view, N>& allowed) {
+  return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+template <typename T>
+void bound(T& value, T low, T high) {
+  value = std::clamp(value, low, high);
+}
+
+// The previous settings with the patch laid over them, checked and corrected as
+// a save does; the reader's message when a value does not fit its key.
+util::Result<util::Settings> merged(const util::Settings& previous, const json& patch) {
+  json object = util::settings_value(previous);
+  for (const auto& [key, value] : patch.items()) {
+    // The vault's keys change only through the password commands.
+    if (key == "vault_pub" || key == "vault_secret" || key == "has_vault") continue;
+    if (object.contains(key)) object[key] = value;
+  }
+  auto read = util::settings_from_value(object);
+  if (!read) return read;
+  util::Settings s = std::move(read.value());
+
+  static constexpr std::array<std::string_view, 7> kThemes = {"light", "dark",     "aurora", "ocean",
+                                                              "sunset", "midnight", "system"};
+  static constexpr std::array<std::string_view, 3> kLangs = {"", "en", "bn"};
+  static constexpr std::array<std::string_view, 3> kIdleModes = {"ask", "pause", "off"};
+  static constexpr std::array<std::string_view, 3> kReports = {"off", "weekly", "monthly"};
+  if (!one_of(s.theme, kThemes)) s.theme = previous.theme;
+  if (!one_of(s.lang, kLangs)) s.lang = previous.lang;
+  if (!one_of(s.idle_mode, kIdleModes)) s.idle_mode = previous.idle_mode;
+  if (!one_of(s.auto_report, kReports)) s.auto_report = previous.auto_report;
+
+  if (s.shots_encrypt && s.vault_pub.empty()) s.shots_encrypt = false;  // nothing to seal with
+
+  bound<uint32_t>(s.idle_min, 1, 120);
+  bound<uint32_t>(s.shots_interval_sec, 30, 3600);
+  bound<uint8_t>(s.shots_quality, 20, 95);
+  bound<uint32_t>(s.pomo_focus, 1, 180);
+  bound<uint32_t>(s.pomo_short, 1, 60);
+  bound<uint32_t>(s.pomo_long, 1, 120);
+  bound<uint32_t>(s.pomo_rounds, 1, 12);
+  s.daily_goal_min = std::min<uint32_t>(s.daily_goal_min, 1440);
+  return s;
+}
+
+// The running program's own file, for the autostart entry.
+std::optional<std::filesystem::path> program_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+json settings_view(const util::Settings& s) {
+  json view = util::settings_value(s);
+  view["vault_secret"] = "";
+  view["has_vault"] = !s.vault_secret.empty();
+  return view;
+}
+
+Answer cmd_save_settings(Args& a) {
+  const json patch = a.value_or_null("patch");
+  if (!a.ok()) return rejected(a);
+  if (!patch.is_object()) return util::Error{"bad patch"};
+  if (auto checked = merged(util::settings_get(), patch); !checked) return util::Error{checked.error()};
+
+  // The patch is laid over the record current under the write lock, so that a
+  // change stored by another thread since (the current project, the mini
+  // window's position) is kept rather than replaced by an older copy.
+  util::Settings previous;
+  const util::Settings stored = util::settings_update([&](util::Settings& s) {
+    previous = s;
+    // The same values fit the same keys as in the check above.
+    if (auto m = merged(s, patch)) s = std::move(m.value());
+  });
+
+  auto& shell = platform::shell();
+  if (stored.autostart != previous.autostart) {
+    const auto program = program_path();
+    if (!stored.autostart) shell.autostart_set(false, program.value_or(std::filesystem::path()));
+    else if (program) shell.autostart_set(true, *program);
+  }
+  if (stored.hotkeys != previous.hotkeys || stored.hk_toggle != previous.hk_toggle ||
+      stored.hk_end != previous.hk_end || stored.hk_mini != previous.hk_mini) {
+    hotkeys_register();
+  }
+  if (stored.lang != previous.lang) {
+    shell.tray_menu_rebuild();
+    shell.tray_refresh();
+  }
+  json view = settings_view(stored);
+  (void)page_event_emit({{"type", "settings"}, {"settings", view}});
+  return view;
+}
+
+Answer cmd_set_ui_lang(Args& a) {
+  const std::string lang = a.text("lang");
+  if (!a.ok()) return rejected(a);
+  if (const auto current = db::kv_get("ui_lang"); current && *current == lang) return json(nullptr);
+  db::kv_set("ui_lang", lang == "bn" ? "bn" : "en");
+  platform::shell().tray_menu_rebuild();
+  platform::shell().tray_refresh();
+  return json(nullptr);
+}
+
+}  // namespace app

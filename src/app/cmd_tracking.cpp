@@ -1,0 +1,70 @@
+// The tracking commands: thin layers over the tracker operations, each
+// answering with the fresh status so that a page redraws at once.
+#include "app/commands.h"
+#include "tracker/idle.h"
+#include "tracker/pomodoro.h"
+#include "tracker/snapshot.h"
+#include "tracker/state.h"
+
+namespace app {
+
+using nlohmann::json;
+
+namespace {
+Answer snapshot() { return tracker::status_snapshot(); }
+}  // namespace
+
+Answer cmd_start_work(Args&) {
+  tracker::work_start("timer");
+  return snapshot();
+}
+
+Answer cmd_take_break(Args&) {
+  tracker::break_start();
+  return snapshot();
+}
+
+Answer cmd_resume_work(Args&) {
+  (void)tracker::work_resume();
+  return snapshot();
+}
+
+Answer cmd_end_work(Args&) {
+  tracker::work_end();
+  return snapshot();
+}
+
+Answer cmd_set_project(Args& a) {
+  const auto project_id = a.opt_i64("projectId");
+  const auto task_id = a.opt_i64("taskId");
+  if (!a.ok()) return rejected(a);
+  tracker::project_assign(project_id, task_id);
+  return snapshot();
+}
+
+Answer cmd_resolve_idle(Args& a) {
+  const std::string action = a.text("action");
+  if (!a.ok()) return rejected(a);
+  tracker::idle_resolve(action);
+  return json(nullptr);
+}
+
+Answer cmd_focus_mode(Args& a) {
+  const bool on = a.boolean("on");
+  if (!a.ok()) return rejected(a);
+  tracker::focus_set(on);
+  tracker::state_emit();
+  return snapshot();
+}
+
+Answer cmd_pomo(Args& a) {
+  const std::string action = a.text("action");
+  if (!a.ok()) return rejected(a);
+  if (action == "start") tracker::pomo_start();
+  else if (action == "pause") tracker::pomo_pause();
+  else if (action == "stop") tracker::pomo_stop();
+  else if (action == "skip") tracker::pomo_skip();
+  return snapshot();
+}
+
+}  // namespace app

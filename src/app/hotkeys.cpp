@@ -1,0 +1,41 @@
+#include "app/hotkeys.h"
+
+#include <array>
+#include <utility>
+
+#include "app/windows.h"
+#include "platform/shell.h"
+#include "tracker/state.h"
+#include "util/settings.h"
+#include "util/text.h"
+
+namespace app {
+
+void hotkeys_register() {
+  auto& shell = platform::shell();
+  shell.shortcuts_unregister_all();
+  const util::Settings s = util::settings_get();
+  if (!s.hotkeys) return;
+  const std::array<std::pair<const std::string*, const char*>, 3> pairs = {
+      {{&s.hk_toggle, "toggle"}, {&s.hk_end, "end"}, {&s.hk_mini, "mini"}}};
+  for (const auto& [text, action] : pairs) {
+    if (util::trim(*text).empty()) continue;
+    // The text as stored, not trimmed: the facility decides what parses.
+    (void)shell.shortcut_register(*text, [action = std::string(action)](bool pressed) {
+      shortcut_event(action, pressed);
+    });
+  }
+}
+
+void shortcut_event(const std::string& action, bool pressed) {
+  if (!pressed) return;
+  if (action == "end") {
+    tracker::work_end();
+  } else if (action == "toggle") {
+    tracker::toggle();
+  } else {
+    mini_window_set(!util::settings_get().mini_visible);
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,135 @@
+#include "app/setup.h"
+
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "app/events.h"
+#include "app/hotkeys.h"
+#include "app/identity.h"
+#include "app/process.h"
+#include "app/runtime.h"
+#include "app/windows.h"
+#include "db/query.h"
+#include "platform/shell.h"
+#include "tracker/hooks.h"
+#include "tracker/state.h"
+#include "tracker/tick.h"
+#include "util/clock.h"
+#include "util/result.h"
+#include "util/settings.h"
+
+namespace app {
+namespace {
+
+std::mutex jobs_mutex;
+LoopJobs& jobs() {
+  static LoopJobs j;
+  return j;
+}
+
+LoopJobs jobs_copy() {
+  std::lock_guard lock(jobs_mutex);
+  return jobs();
+}
+
+// Each wait starts when the previous round has finished.
+void update_round() {
+  try {
+    jobs_copy().update_check();
+  } catch (const std::exception&) {
+    // Its outcome does not matter here; the next check comes all the same.
+  }
+  runtime().after(kUpdateEvery, update_round);
+}
+
+void report_round() {
+  const auto job = jobs_copy().report_auto;
+  // The report's file and PDF work must not hold a task worker.
+  const auto path = runtime().blocking([job]() -> std::optional<std::string> {
+    try {
+      return job();
+    } catch (const std::exception&) {
+      return std::nullopt;  // a failed job raises nothing; the next round tries again
+    }
+  });
+  if (path) alert_push({{"kind", "report_ready"}, {"data", {{"path", *path}}}});
+  runtime().after(kReportEvery, report_round);
+}
+
+}  // namespace
+
+std::optional<int64_t> parse_decimal(const std::string& text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return std::nullopt;
+  // Accumulated as a negative number, whose range is one larger.
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
+    value = -value;
+  }
+  return value;
+}
+
+void loop_jobs_set(LoopJobs next) {
+  std::lock_guard lock(jobs_mutex);
+  jobs() = std::move(next);
+}
+
+std::string main_window_title() {
+  return std::string(kAppName) + " " + kVersion + " \u2014 by " + kDeveloper;
+}
+
+void crash_recover() {
+  const auto alive = db::kv_get("alive");
+  const auto parsed = alive ? parse_decimal(*alive) : std::nullopt;
+  const int64_t recovery = parsed ? *parsed : util::now_secs();
+  (void)db::execute("UPDATE sessions SET end = MAX(start, ?1) WHERE end IS NULL", {recovery});
+}
+
+void setup() {
+  // Sessions left open by a run that ended without closing them.
+  crash_recover();
+
+  auto& shell = platform::shell();
+  tracker::set_tray_refresh_hook([] { platform::shell().tray_refresh(); });
+  shell.tray_menu_rebuild();
+  shell.tray_refresh();
+
+  const util::Settings settings = util::settings_get();
+  const bool by_logon = autostarted();
+  if (shell.window_exists("main")) {
+    shell.window_set_title("main", main_window_title());
+    if (!(by_logon && settings.start_minimized)) shell.window_show("main");
+  }
+
+  try {
+    std::thread([] { tracker::tracker_thread(); }).detach();
+  } catch (const std::system_error&) {
+    util::fatal("failed to spawn thread");
+  }
+
+  runtime().spawn([by_logon] { startup_task(by_logon); });
+  runtime().after(kUpdateFirst, update_round);
+  runtime().after(kReportFirst, report_round);
+}
+
+void startup_task(bool by_logon) {
+  hotkeys_register();
+  if (util::settings_get().mini_visible) mini_window_set(true);
+  if (by_logon && util::settings_get().auto_start_work) tracker::work_start("timer");
+}
+
+void single_instance_event() { main_window_show(); }
+
+}  // namespace app

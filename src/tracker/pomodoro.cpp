@@ -1,0 +1,115 @@
+#include "tracker/pomodoro.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "db/query.h"
+#include "tracker/hooks.h"
+#include "tracker/snapshot.h"
+#include "tracker/state.h"
+#include "util/clock.h"
+
+namespace tracker {
+
+int64_t pomo_length(const std::string& phase, const util::Settings& settings) {
+  const uint32_t minutes = phase == "focus"   ? settings.pomo_focus
+                           : phase == "short" ? settings.pomo_short
+                                              : settings.pomo_long;
+  return static_cast<int64_t>(std::max<uint32_t>(minutes, 1)) * 60;
+}
+
+void pomo_start() {
+  const util::Settings settings = util::settings_get();
+  {
+    std::lock_guard lock(STATE.mutex);
+    TrackerState& st = STATE.s;
+    Pomodoro p;
+    p.phase = "focus";
+    p.end = util::now_secs() + pomo_length("focus", settings);
+    p.version = ++st.pomo_versions;
+    st.pomo = p;
+  }
+  std::string kind;
+  {
+    std::lock_guard lock(STATE.mutex);
+    kind = STATE.s.kind;
+  }
+  if (kind != "work") work_start("pomodoro");
+  state_emit();
+}
+
+void pomo_pause() {
+  {
+    std::lock_guard lock(STATE.mutex);
+    TrackerState& st = STATE.s;
+    if (st.pomo) {
+      const int64_t t = util::now_secs();
+      Pomodoro& p = *st.pomo;
+      if (p.paused_left) {
+        p.end = t + *p.paused_left;
+        p.paused_left.reset();
+      } else {
+        p.paused_left = std::max<int64_t>(p.end - t, 0);
+      }
+      p.version = ++st.pomo_versions;
+    }
+  }
+  state_emit();
+}
+
+void pomo_stop() {
+  {
+    std::lock_guard lock(STATE.mutex);
+    STATE.s.pomo.reset();
+  }
+  state_emit();
+}
+
+void pomo_skip() {
+  std::optional<uint64_t> version;
+  {
+    std::lock_guard lock(STATE.mutex);
+    TrackerState& st = STATE.s;
+    if (st.pomo) {
+      st.pomo->end = util::now_secs();
+      st.pomo->paused_left.reset();
+      st.pomo->version = ++st.pomo_versions;
+      version = st.pomo->version;
+    }
+  }
+  if (version) pomo_advance(version);
+}
+
+void pomo_advance(std::optional<uint64_t> version) {
+  const util::Settings settings = util::settings_get();
+  std::string next;
+  {
+    std::lock_guard lock(STATE.mutex);
+    TrackerState& st = STATE.s;
+    if (!st.pomo) return;
+    // A skip, pause, restart or another advance since the phase was found
+    // due: that phase is no longer the one to end.
+    if (version && st.pomo->version != *version) return;
+    Pomodoro& p = *st.pomo;
+    if (p.phase == "focus") {
+      ++p.round;
+      (void)db::execute(
+          "INSERT INTO kv(k, v) VALUES ('pomos', '1') ON CONFLICT(k) DO UPDATE SET v = CAST(v AS INTEGER) + 1");
+      next = settings.pomo_rounds != 0 && p.round % settings.pomo_rounds == 0 ? "long" : "short";
+    } else {
+      next = "focus";
+    }
+    p.phase = next;
+    p.end = util::now_secs() + pomo_length(next, settings);
+    p.version = ++st.pomo_versions;
+  }
+  if (next == "focus") {
+    (void)work_resume();
+  } else {
+    break_start();
+  }
+  alert_raise("pomo", {{"phase", next}});
+  badges_check();
+}
+
+}  // namespace tracker

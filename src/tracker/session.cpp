@@ -1,0 +1,160 @@
+// The session state machine: start, break, resume, end, toggle, project change.
+#include <mutex>
+
+#include "db/query.h"
+#include "tracker/hooks.h"
+#include "tracker/snapshot.h"
+#include "tracker/state.h"
+#include "util/clock.h"
+#include "util/settings.h"
+
+namespace tracker {
+
+SharedState STATE;
+
+void state_reset() {
+  std::lock_guard lock(STATE.mutex);
+  STATE.s = TrackerState{};
+}
+
+void session_open(TrackerState& st, const char* kind, int64_t start, std::optional<int64_t> project_id,
+                  std::optional<int64_t> task_id, const char* source) {
+  st.session = db::session_insert(kind, start, project_id, task_id, source);
+  st.session_start = start;
+  ++st.session_serial;
+}
+
+namespace {
+
+// A new work session that starts a new stretch: the break reminder and the
+// idle measurement begin afresh.
+void work_stretch_open(TrackerState& st, int64_t t, const util::Settings& settings, const char* source) {
+  session_open(st, "work", t, settings.project_id, settings.task_id, source);
+  st.work_since = t;
+  st.reminded = false;
+  st.kind = "work";
+  st.idle_since.reset();
+}
+
+}  // namespace
+
+void activity_flush(TrackerState& st) {
+  if (st.slot_total >= 1) {
+    (void)db::execute(
+        "INSERT INTO activity(slot, active, total) VALUES (?1, ?2, ?3)\n"
+        "         ON CONFLICT(slot) DO UPDATE SET active = active + excluded.active, total = total + excluded.total",
+        {st.slot, st.slot_active, st.slot_total});
+  }
+  st.slot_active = 0;
+  st.slot_total = 0;
+}
+
+void session_close(TrackerState& st, int64_t t) {
+  if (auto id = std::exchange(st.session, std::nullopt)) db::session_end(*id, t);
+  if (auto usage = std::exchange(st.usage, std::nullopt)) db::usage_end(usage->first, t < 0 ? 0 : t);
+  activity_flush(st);
+  // An undecided idle period belongs to the session that just ended; a late
+  // decision must not trim whatever session comes next.
+  st.idle_pending.reset();
+}
+
+void work_start(const std::string& source) {
+  const util::Settings settings = util::settings_get();
+  std::unique_lock lock(STATE.mutex);
+  TrackerState& st = STATE.s;
+  if (st.kind == "break") {
+    lock.unlock();
+    (void)work_resume();
+    return;
+  }
+  if (st.kind != "idle") return;
+  work_stretch_open(st, util::now_secs(), settings, source.c_str());
+  lock.unlock();
+  state_emit();
+}
+
+void break_start() {
+  const util::Settings settings = util::settings_get();
+  std::unique_lock lock(STATE.mutex);
+  TrackerState& st = STATE.s;
+  if (st.kind != "work") return;
+  // While the user is away the work ended when the input stopped: the break
+  // covers the time away instead of counting it as work.
+  const int64_t t = st.idle_since.value_or(util::now_secs());
+  st.idle_since.reset();
+  session_close(st, t);
+  session_open(st, "break", t, settings.project_id, std::nullopt, "timer");
+  st.kind = "break";
+  lock.unlock();
+  state_emit();
+}
+
+bool work_resume() {
+  const util::Settings settings = util::settings_get();
+  std::unique_lock lock(STATE.mutex);
+  TrackerState& st = STATE.s;
+  if (st.kind != "break") return false;
+  const int64_t t = util::now_secs();
+  session_close(st, t);
+  work_stretch_open(st, t, settings, "timer");
+  lock.unlock();
+  state_emit();
+  return true;
+}
+
+void work_end() {
+  std::unique_lock lock(STATE.mutex);
+  TrackerState& st = STATE.s;
+  if (st.kind == "idle") return;
+  const int64_t t = st.idle_since.value_or(util::now_secs());
+  session_close(st, t);
+  st.kind = "idle";
+  st.pomo.reset();
+  st.idle_since.reset();
+  lock.unlock();
+  state_emit();
+  badges_check();
+}
+
+void toggle() {
+  std::string kind;
+  {
+    std::lock_guard lock(STATE.mutex);
+    kind = STATE.s.kind;
+  }
+  if (kind == "work") {
+    break_start();
+  } else {
+    work_start("timer");
+  }
+}
+
+void project_assign(std::optional<int64_t> project_id, std::optional<int64_t> task_id) {
+  (void)util::settings_update([&](util::Settings& s) {
+    s.project_id = project_id;
+    s.task_id = task_id;
+  });
+  {
+    std::lock_guard lock(STATE.mutex);
+    TrackerState& st = STATE.s;
+    if (st.kind == "work" && st.session) {
+      const int64_t t = util::now_secs();
+      if (t - st.session_start >= 5) {
+        db::session_end(*st.session, t);
+        st.idle_pending.reset();  // it belonged to the row that just ended
+        session_open(st, "work", t, project_id, task_id, "timer");
+      } else {
+        (void)db::execute("UPDATE sessions SET project_id = ?2, task_id = ?3 WHERE id = ?1",
+                          {*st.session, project_id, task_id});
+      }
+    }
+  }
+  state_emit();
+}
+
+void focus_set(bool on) {
+  std::lock_guard lock(STATE.mutex);
+  STATE.s.focus = on;
+}
+
+}  // namespace tracker

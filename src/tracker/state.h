@@ -1,0 +1,88 @@
+// The tracker's one process-wide record and the operations that move it
+// between "idle", "work" and "break" while writing the sessions rows.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "win/sample.h"
+
+namespace tracker {
+
+struct Pomodoro {
+  std::string phase = "focus";  // "focus", "short" or "long"
+  int64_t end = 0;              // when the phase ends, while running
+  uint32_t round = 0;           // focus phases completed since the start
+  std::optional<int64_t> paused_left;  // set while paused
+  // Changes with every start, pause, skip and advance, so that an advance
+  // decided earlier can tell the timer has moved on since.
+  uint64_t version = 0;
+};
+
+// An idle period waiting for the user's decision, tied to the session it
+// happened in: a decision may only trim that session.
+struct IdlePeriod {
+  int64_t from = 0;
+  int64_t to = 0;
+  uint64_t session_serial = 0;
+};
+
+struct TrackerState {
+  std::string kind = "idle";  // "idle", "work" or "break"
+  std::optional<int64_t> session;
+  uint64_t session_serial = 0;  // counts the sessions opened by this process
+  std::optional<int64_t> idle_since;
+  std::optional<IdlePeriod> idle_pending;
+  std::optional<Pomodoro> pomo;
+  uint64_t pomo_versions = 0;
+  std::string overtime_day;
+  std::string goal_day;
+  std::optional<win::ForegroundSample> app_now;
+  std::optional<std::pair<int64_t, std::string>> usage;  // open app_usage row and its key
+  int64_t session_start = 0;
+  int64_t work_since = 0;
+  int64_t slot = 0;
+  int64_t slot_active = 0;
+  int64_t slot_total = 0;
+  int64_t eye_last = 0;
+  int64_t distraction_last = 0;
+  int64_t alive_last = 0;
+  uint32_t last_input = 0;
+  bool reminded = false;
+  bool focus = false;
+};
+
+struct SharedState {
+  std::mutex mutex;
+  TrackerState s;
+};
+
+// The one state of the process. Lock order: take a settings snapshot first,
+// then this mutex, then (inside) the database connection or the name cache.
+extern SharedState STATE;
+
+// Puts the initial record back (tests; a process starts with it).
+void state_reset();
+
+// Operations. None reports a failure; each acts only from the states it
+// applies to, and emits the new status when it acted.
+void work_start(const std::string& source);
+void break_start();
+bool work_resume();
+void work_end();
+void toggle();
+void project_assign(std::optional<int64_t> project_id, std::optional<int64_t> task_id);
+// Sets focus mode.
+void focus_set(bool on);
+
+// With STATE locked: ends the open session, its usage row, flushes activity.
+void session_close(TrackerState& st, int64_t t);
+void activity_flush(TrackerState& st);
+// With STATE locked: opens a sessions row and makes it the current session.
+void session_open(TrackerState& st, const char* kind, int64_t start, std::optional<int64_t> project_id,
+                  std::optional<int64_t> task_id, const char* source);
+
+}  // namespace tracker

@@ -1,0 +1,149 @@
+// get_state, save_settings and set_ui_lang.
+#include "app/process.h"
+#include "app_fixture.h"
+#include "util/settings.h"
+
+namespace app_test {
+namespace {
+
+using nlohmann::json;
+
+class SettingsCommands : public AppTest {};
+
+TEST_F(SettingsCommands, GetStateGivesAPageEverything) {
+  unsetenv("ZQX_PAGE");
+  app::process_args_set({"hourloom"});
+  util::settings_update([](util::Settings& s) { s.vault_secret = "wrapped"; });
+  const json state = ok("get_state");
+  EXPECT_EQ(state["app"], "Hourloom");
+  EXPECT_EQ(state["version"], "1.0.0");
+  EXPECT_TRUE(state["developer"].is_string());
+  EXPECT_TRUE(state["site"].is_string());
+  EXPECT_EQ(state["settings"]["vault_secret"], "");
+  EXPECT_EQ(state["settings"]["has_vault"], true);
+  EXPECT_EQ(state["settings"].size(), 53u);
+  EXPECT_EQ(state["snapshot"]["type"], "tick");
+  EXPECT_EQ(state["update_ready"], nullptr);
+  EXPECT_EQ(state["start_page"], nullptr);
+  EXPECT_EQ(state["autostarted"], false);
+
+  setenv("ZQX_PAGE", "focus", 1);
+  app::process_args_set({"hourloom", "--AUTOSTART"});
+  EXPECT_EQ(ok("get_state")["autostarted"], false) << "the switch in other letter case is not the switch";
+  app::process_args_set({"hourloom", "--autostart"});
+  const json again = ok("get_state");
+  EXPECT_EQ(again["start_page"], "focus");
+  EXPECT_EQ(again["autostarted"], true);
+  unsetenv("ZQX_PAGE");
+  EXPECT_TRUE(shell_.log().empty()) << "get_state changes and emits nothing";
+}
+
+TEST_F(SettingsCommands, SaveSettingsCorrectsAndBounds) {
+  struct Case {
+    json patch;
+    std::string key;
+    json stored;
+  } cases[] = {
+      {{{"theme", "neon"}}, "theme", "light"},
+      {{{"theme", "ocean"}}, "theme", "ocean"},
+      {{{"lang", "fr"}}, "lang", ""},
+      {{{"idle_mode", "Ask"}}, "idle_mode", "ask"},
+      {{{"auto_report", "daily"}}, "auto_report", "off"},
+      {{{"idle_min", 0}}, "idle_min", 1},
+      {{{"idle_min", 500}}, "idle_min", 120},
+      {{{"shots_interval_sec", 5}}, "shots_interval_sec", 30},
+      {{{"shots_interval_sec", 99999}}, "shots_interval_sec", 3600},
+      {{{"shots_quality", 100}}, "shots_quality", 95},
+      {{{"shots_quality", 1}}, "shots_quality", 20},
+      {{{"pomo_focus", 0}}, "pomo_focus", 1},
+      {{{"pomo_short", 61}}, "pomo_short", 60},
+      {{{"pomo_long", 121}}, "pomo_long", 120},
+      {{{"pomo_rounds", 13}}, "pomo_rounds", 12},
+      {{{"daily_goal_min", 2000}}, "daily_goal_min", 1440},
+      {{{"daily_goal_min", 0}}, "daily_goal_min", 0},
+      {{{"work_reminder_min", 0}}, "work_reminder_min", 0},
+      {{{"shots_encrypt", true}}, "shots_encrypt", false},
+      {{{"mini_x", -40}}, "mini_x", -40},
+      {{{"nonsense", 1}, {"sound", false}}, "sound", false},
+  };
+  for (const auto& c : cases) {
+    util::settings_replace(util::settings_default());
+    const json view = ok("save_settings", {{"patch", c.patch}});
+    EXPECT_EQ(view[c.key], c.stored) << c.patch.dump();
+    EXPECT_EQ(util::settings_value(util::settings_get())[c.key], c.stored) << c.patch.dump();
+  }
+}
+
+TEST_F(SettingsCommands, SaveSettingsRefusesWholeAndKeepsTheVault) {
+  const std::string file_before = testing_support::read_text(store_.data() / "settings.json");
+  for (const json& patch : {json(nullptr), json::array(), json("x")}) {
+    EXPECT_EQ(err("save_settings", {{"patch", patch}}), "bad patch");
+  }
+  for (const json& patch : {json{{"idle_min", -1}}, json{{"idle_min", "5"}}, json{{"theme", 3}, {"sound", false}}}) {
+    const std::string e = err("save_settings", {{"patch", patch}});
+    EXPECT_NE(e.find("invalid"), std::string::npos) << e;
+  }
+  EXPECT_TRUE(util::settings_get().sound);
+  EXPECT_EQ(testing_support::read_text(store_.data() / "settings.json"), file_before);
+  EXPECT_TRUE(shell_.log().empty()) << "nothing applied, nothing emitted";
+
+  util::settings_update([](util::Settings& s) { s.vault_secret = "wrapped"; s.vault_pub = "pub"; });
+  const json view = ok("save_settings", {{"patch", {{"vault_secret", "x"}, {"vault_pub", ""}, {"has_vault", false},
+                                                    {"sound", false}, {"shots_encrypt", true}}}});
+  EXPECT_EQ(view["vault_secret"], "");
+  EXPECT_EQ(view["has_vault"], true);
+  EXPECT_EQ(view["shots_encrypt"], true) << "a vault key exists to seal with";
+  EXPECT_EQ(util::settings_get().vault_secret, "wrapped");
+  EXPECT_EQ(util::settings_get().vault_pub, "pub");
+  EXPECT_FALSE(util::settings_get().sound);
+  EXPECT_EQ(zq_events().back(), (json{{"type", "settings"}, {"settings", view}}));
+}
+
+TEST_F(SettingsCommands, SaveSettingsAppliesWhatChanged) {
+  ok("save_settings", {{"patch", {{"sound", false}}}});
+  EXPECT_TRUE(shell_.calls("shortcuts_unregister_all").empty());
+  EXPECT_TRUE(shell_.calls("autostart_set").empty());
+  EXPECT_TRUE(shell_.calls("tray_menu_rebuild").empty());
+
+  ok("save_settings", {{"patch", {{"hk_end", "Ctrl+Alt+Q"}}}});
+  EXPECT_EQ(shell_.calls("shortcuts_unregister_all").size(), 1u);
+  EXPECT_EQ(shell_.shortcuts(), (std::vector<std::string>{"Ctrl+Alt+S", "Ctrl+Alt+Q", "Ctrl+Alt+M"}));
+  ok("save_settings", {{"patch", {{"hotkeys", false}}}});
+  EXPECT_TRUE(shell_.shortcuts().empty());
+
+  ok("save_settings", {{"patch", {{"autostart", true}}}});
+  ok("save_settings", {{"patch", {{"autostart", true}}}});
+  ok("save_settings", {{"patch", {{"autostart", false}}}});
+  const auto autostart = shell_.calls("autostart_set");
+  ASSERT_EQ(autostart.size(), 2u) << "saving the same value again changes nothing";
+  EXPECT_EQ(autostart[0]["on"], true);
+  EXPECT_FALSE(autostart[0]["program"].get<std::string>().empty());
+  EXPECT_EQ(autostart[1]["on"], false);
+
+  shell_.clear();
+  ok("save_settings", {{"patch", {{"lang", "bn"}}}});
+  EXPECT_EQ(shell_.calls("tray_menu_rebuild").size(), 1u);
+  EXPECT_EQ(shell_.calls("tray_refresh").size(), 1u);
+}
+
+TEST_F(SettingsCommands, SaveSettingsKeepsChangesStoredMeanwhile) {
+  // The page's copy predates the current project: saving a theme must not undo it.
+  util::settings_update([](util::Settings& s) { s.project_id = 42; });
+  ok("save_settings", {{"patch", {{"theme", "dark"}}}});
+  EXPECT_EQ(util::settings_get().project_id, 42);
+  EXPECT_EQ(util::settings_get().theme, "dark");
+}
+
+TEST_F(SettingsCommands, SetUiLang) {
+  ok("set_ui_lang", {{"lang", "bn"}});
+  ok("set_ui_lang", {{"lang", "bn"}});
+  EXPECT_EQ(db::kv_get("ui_lang"), "bn");
+  EXPECT_EQ(shell_.calls("tray_menu_rebuild").size(), 1u) << "the same language rebuilds nothing";
+  ok("set_ui_lang", {{"lang", "fr"}});
+  EXPECT_EQ(db::kv_get("ui_lang"), "en");
+  EXPECT_EQ(shell_.calls("tray_menu_rebuild").size(), 2u);
+  EXPECT_TRUE(zq_events().empty());
+}
+
+}  // namespace
+}  // namespace app_test

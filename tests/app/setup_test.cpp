@@ -1,0 +1,159 @@
+// Start-up: crash recovery from the heartbeat, the main window, the start-up
+// task's order, and the background loops' waits.
+#include "app/events.h"
+#include "app/process.h"
+#include "app/runtime.h"
+#include "app/setup.h"
+#include "app_fixture.h"
+#include "util/settings.h"
+
+namespace app_test {
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t kNow = 1'700'000'000;
+
+class Setup : public AppTest {
+ protected:
+  void SetUp() override {
+    store_.system().set_now(static_cast<double>(kNow));
+    app::runtime().set_manual_time(true);
+    app::runtime().clear_timers();
+    app::process_args_set({"hourloom"});
+    app::alerts_take();
+  }
+  void TearDown() override {
+    app::runtime().clear_timers();
+    app::loop_jobs_set({});
+  }
+  void run_setup() {
+    app::setup();
+    app::runtime().wait_idle();
+  }
+};
+
+TEST_F(Setup, HeartbeatParsing) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> value;
+  } cases[] = {{"123", 123},   {"+12", 12},    {"-5", -5},  {"", std::nullopt}, {"abc", std::nullopt},
+               {"12 ", std::nullopt}, {" 12", std::nullopt}, {"+", std::nullopt}, {"9223372036854775807", INT64_MAX},
+               {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", std::nullopt}, {"1e3", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(app::parse_decimal(c.text), c.value) << c.text;
+}
+
+TEST_F(Setup, OpenSessionsEndAtTheLastHeartbeat) {
+  struct Case {
+    std::optional<std::string> alive;
+    int64_t expected_end;
+  } cases[] = {
+      {std::nullopt, kNow}, {"", kNow}, {"abc", kNow}, {"+1699990000", 1699990000}, {"1699990000 ", kNow},
+      {"1699000000", 1699500000},  // before the session's start: zero length
+  };
+  for (const auto& c : cases) {
+    sql("DELETE FROM sessions");
+    sql("DELETE FROM kv WHERE k = 'alive'");
+    if (c.alive) db::kv_set("alive", *c.alive);
+    sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', 1699500000)");
+    app::crash_recover();
+    EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], c.expected_end) << c.alive.value_or("(none)");
+  }
+}
+
+TEST_F(Setup, MainWindowShownUnlessStartedAtLogOnMinimized) {
+  struct Case {
+    std::vector<std::string> args;
+    bool start_minimized;
+    bool shown;
+  } cases[] = {
+      {{"hourloom"}, true, true},
+      {{"hourloom", "--autostart"}, false, true},
+      {{"hourloom", "--autostart"}, true, false},
+      {{"hourloom", "--Autostart"}, true, true},
+  };
+  for (const auto& c : cases) {
+    auto& shell = platform::fake::install_shell();
+    app::process_args_set(c.args);
+    util::settings_update([&](util::Settings& s) { s.start_minimized = c.start_minimized; });
+    run_setup();
+    EXPECT_EQ(shell.window_visible("main"), c.shown) << c.args.back() << " " << c.start_minimized;
+    ASSERT_EQ(shell.calls("window_set_title").size(), 1u);
+    EXPECT_EQ(shell.calls("window_set_title")[0]["title"], "Hourloom 1.0.0 \u2014 by fenmoor");
+    EXPECT_GE(shell.calls("tray_refresh").size(), 1u);
+    EXPECT_EQ(shell.calls("tray_menu_rebuild").size(), 1u);
+    app::runtime().clear_timers();
+  }
+}
+
+TEST_F(Setup, StartupTaskRegistersShortcutsThenMiniThenWork) {
+  util::settings_update([](util::Settings& s) {
+    s.auto_start_work = true;
+    s.mini_visible = true;
+  });
+  app::process_args_set({"hourloom", "--autostart"});
+  run_setup();
+  std::vector<std::string> order;
+  for (const auto& e : shell_.log()) {
+    if (e["call"] == "shortcut_register" && order.empty()) order.push_back("shortcuts");
+    if (e["call"] == "window_show" && e["label"] == "mini") order.push_back("mini");
+    if (e["call"] == "emit" && e["payload"].value("state", "") == "work") order.push_back("work");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"shortcuts", "mini", "work"}));
+  EXPECT_EQ(db::query_json("SELECT source FROM sessions")[0]["source"], "timer");
+  // Pressing the toggle takes a break.
+  EXPECT_TRUE(shell_.press_shortcut("Ctrl+Alt+S"));
+  EXPECT_TRUE(shell_.press_shortcut("Ctrl+Alt+S", false));
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE kind = 'break'"), 1);
+}
+
+TEST_F(Setup, NoWorkWhenStartedByHand) {
+  util::settings_update([](util::Settings& s) { s.auto_start_work = true; });
+  run_setup();
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 0);
+  EXPECT_FALSE(shell_.window_exists("mini"));
+}
+
+TEST_F(Setup, LoopsWaitExactly) {
+  int checks = 0;
+  int reports = 0;
+  std::optional<std::string> next_report;
+  app::loop_jobs_set({[&] {
+                        ++checks;
+                        throw std::runtime_error("offline");  // a failing check stops nothing
+                      },
+                      [&] {
+                        ++reports;
+                        return next_report;
+                      }});
+  run_setup();
+  EXPECT_EQ(app::runtime().pending_timers(), (std::vector<double>{20, 30}));
+  app::runtime().advance(19.5);
+  app::runtime().wait_idle();
+  EXPECT_EQ(checks, 0);
+  app::runtime().advance(0.5);
+  app::runtime().wait_idle();
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(app::runtime().pending_timers(), (std::vector<double>{10, 21600}));
+  app::runtime().advance(10);
+  app::runtime().wait_idle();
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(ok("popup_take"), json::array()) << "no path, no alert";
+  next_report = "/tmp/Weekly report.pdf";
+  app::runtime().advance(3600);
+  app::runtime().wait_idle();
+  EXPECT_EQ(reports, 2);
+  EXPECT_EQ(ok("popup_take"), json::parse(R"([{"kind":"report_ready","data":{"path":"/tmp/Weekly report.pdf"}}])"));
+  app::runtime().advance(21600);
+  app::runtime().wait_idle();
+  EXPECT_EQ(checks, 2);
+}
+
+TEST_F(Setup, SecondStartShowsTheMainWindow) {
+  app::single_instance_event();
+  EXPECT_EQ(shell_.log(), json::parse(R"([{"call":"window_unminimize","label":"main"},
+      {"call":"window_show","label":"main"},{"call":"window_focus","label":"main"}])"));
+}
+
+}  // namespace
+}  // namespace app_test

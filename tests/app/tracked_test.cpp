@@ -1,0 +1,230 @@
+// Commands that work through the tracker: tracking, sessions edited by hand,
+// removing projects and tasks, settings, the pop-up and leaving the program.
+#include "app/events.h"
+#include "app_fixture.h"
+#include "tracker/state.h"
+#include "util/settings.h"
+
+namespace app_test {
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t kNow = 1'700'000'000;
+
+class Tracked : public AppTest {
+ protected:
+  void SetUp() override {
+    store_.system().set_now(static_cast<double>(kNow));
+    tracker::state_reset();
+    app::alerts_take();
+  }
+  std::vector<std::string> tick_states() {
+    std::vector<std::string> out;
+    for (const auto& e : zq_events()) {
+      if (e["type"] == "tick") out.push_back(e["state"]);
+    }
+    return out;
+  }
+};
+
+TEST_F(Tracked, TrackingCommandsAnswerTheFreshSnapshot) {
+  EXPECT_EQ(ok("take_break")["state"], "idle") << "a break while idle changes nothing";
+  EXPECT_EQ(ok("start_work")["state"], "work");
+  EXPECT_EQ(db::query_json("SELECT kind, source FROM sessions")[0], (json{{"kind", "work"}, {"source", "timer"}}));
+  EXPECT_EQ(ok("resume_work")["state"], "work");
+  EXPECT_EQ(ok("take_break")["state"], "break");
+  EXPECT_EQ(ok("resume_work")["state"], "work");
+  EXPECT_EQ(ok("end_work")["state"], "idle");
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE end IS NULL"), 0);
+  EXPECT_EQ(tick_states(), (std::vector<std::string>{"work", "break", "work", "idle"}));
+}
+
+TEST_F(Tracked, SetProjectStoresBothAndClearsWithNone) {
+  ok("set_project", {{"projectId", 5}, {"taskId", 7}});
+  EXPECT_EQ(util::settings_get().project_id, 5);
+  EXPECT_EQ(util::settings_get().task_id, 7);
+  ok("set_project", {{"projectId", 5}, {"taskId", nullptr}});
+  EXPECT_EQ(util::settings_get().project_id, 5);
+  EXPECT_EQ(util::settings_get().task_id, std::nullopt);
+  ok("set_project");
+  EXPECT_EQ(util::settings_get().project_id, std::nullopt);
+}
+
+TEST_F(Tracked, FocusAndPomodoro) {
+  shell_.clear();
+  EXPECT_EQ(ok("focus_mode", {{"on", true}})["type"], "tick");
+  EXPECT_TRUE(tracker::STATE.s.focus);
+  EXPECT_EQ(tick_states().size(), 1u) << "focus_mode emits the status itself";
+
+  util::settings_update([](util::Settings& s) { s.pomo_focus = 0; });
+  ok("start_work");
+  ok("take_break");
+  shell_.clear();
+  ok("pomo", {{"action", "start"}});
+  EXPECT_EQ(tracker::STATE.s.kind, "work") << "a pomodoro started on a break resumes work";
+  ASSERT_TRUE(tracker::STATE.s.pomo);
+  EXPECT_EQ(tracker::STATE.s.pomo->end, kNow + 60) << "pomo_focus 0 gives one minute";
+
+  shell_.clear();
+  ok("pomo", {{"action", "Pause"}});
+  EXPECT_TRUE(zq_events().empty()) << "actions compare exactly";
+  EXPECT_FALSE(tracker::STATE.s.pomo->paused_left);
+  ok("pomo", {{"action", "stop"}});
+  EXPECT_FALSE(tracker::STATE.s.pomo);
+  shell_.clear();
+  ok("pomo", {{"action", "pause"}});
+  EXPECT_EQ(tick_states().size(), 1u) << "pause without a pomodoro still emits";
+}
+
+TEST_F(Tracked, SessionSaveValidates) {
+  struct Case {
+    json s;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {{{"start", 1000}, {"end", 1000}}, "session.time"},
+      {{{"start", 1000}, {"end", 1000 + 86400}}, ""},
+      {{{"start", 1000}, {"end", 1000 + 86401}}, "session.time"},
+      {{{"start", 2000}, {"end", 1000}}, "session.time"},
+      {{{"end", 1000}}, "session.time"},
+      {{{"start", 1000}}, "session.time"},
+      {{{"start", 1000.0}, {"end", 2000}}, "session.time"},
+      {{{"start", INT64_MIN}, {"end", INT64_MAX}}, "session.time"},
+      {{{"start", kNow - 100}, {"end", kNow + 60}}, ""},
+      {{{"start", kNow - 100}, {"end", kNow + 61}}, "session.future"},
+      {"not an object", "session.time"},
+  };
+  for (const auto& c : cases) {
+    const Reply r = invoke("session_save", {{"s", c.s}});
+    EXPECT_EQ(r.answers, 1);
+    if (c.error.empty()) EXPECT_TRUE(r.value && r.value->is_number_integer()) << c.s.dump();
+    else EXPECT_EQ(r.error.value_or(""), c.error) << c.s.dump();
+  }
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 2);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE manual = 1 AND source = 'manual' AND kind = 'work'"), 2);
+}
+
+TEST_F(Tracked, SessionSaveKindNoteAndUpdate) {
+  const std::string long_note = std::string(599, 'a') + "\xC3\xA9";  // 600 characters
+  const int64_t id = ok("session_save", {{"s", {{"start", 1000}, {"end", 2000}, {"kind", "Break"}, {"note", long_note},
+                                                {"project_id", 3}, {"task_id", "4"}}}});
+  const json row = db::query_json("SELECT kind, note, project_id, task_id FROM sessions WHERE id = ?1", {id})[0];
+  EXPECT_EQ(row["kind"], "work");
+  EXPECT_EQ(row["note"], std::string(500, 'a'));
+  EXPECT_EQ(row["project_id"], 3);
+  EXPECT_EQ(row["task_id"], nullptr);
+  ok("session_save", {{"s", {{"id", id}, {"start", 1500}, {"end", 2500}, {"kind", "break"}}}});
+  EXPECT_EQ(db::query_json("SELECT kind, start, end, note FROM sessions WHERE id = ?1", {id})[0],
+            (json{{"kind", "break"}, {"start", 1500}, {"end", 2500}, {"note", ""}}));
+  EXPECT_EQ(ok("session_save", {{"s", {{"id", 999}, {"start", 1500}, {"end", 2500}}}}), 999);
+}
+
+TEST_F(Tracked, RunningSessionKeepsItsTimesButTakesANote) {
+  ok("start_work");
+  const int64_t id = db::query_i64("SELECT id FROM sessions WHERE end IS NULL");
+  shell_.clear();
+  EXPECT_EQ(ok("session_save", {{"s", {{"id", id}, {"note", "x"}}}}), id);
+  EXPECT_EQ(db::query_json("SELECT note, end FROM sessions WHERE id = ?1", {id})[0], (json{{"note", "x"}, {"end", nullptr}}));
+  EXPECT_EQ(tick_states().size(), 1u);
+  EXPECT_EQ(err("session_save", {{"s", {{"id", id}, {"start", kNow - 10}, {"end", kNow}}}}), "session.running");
+  EXPECT_EQ(err("session_delete", {{"id", id}}), "session.running");
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE id = ?1 AND end IS NULL", {id}), 1);
+
+  const int64_t other = ok("session_save", {{"s", {{"start", 1000}, {"end", 2000}}}});
+  shell_.clear();
+  EXPECT_EQ(ok("session_delete", {{"id", other}}), nullptr);
+  EXPECT_EQ(ok("session_delete", {{"id", other}}), nullptr) << "an id that is gone is no error";
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 1);
+  EXPECT_EQ(tick_states().size(), 2u);
+}
+
+TEST_F(Tracked, ProjectDeleteClearsTheCurrentProject) {
+  const int64_t p1 = ok("project_save", {{"p", {{"name", "One"}}}});
+  const int64_t p2 = ok("project_save", {{"p", {{"name", "Two"}}}});
+  const int64_t t1 = ok("task_save", {{"t", {{"name", "t"}, {"project_id", p1}}}});
+  ok("set_project", {{"projectId", p1}, {"taskId", t1}});
+  ok("start_work");
+  const int64_t session = db::query_i64("SELECT id FROM sessions");
+
+  ok("project_delete", {{"id", p2}});
+  EXPECT_EQ(util::settings_get().project_id, p1) << "another project leaves the current one";
+  shell_.clear();
+  EXPECT_EQ(ok("project_delete", {{"id", p1}}), nullptr);
+  EXPECT_EQ(util::settings_get().project_id, std::nullopt);
+  EXPECT_EQ(util::settings_get().task_id, std::nullopt);
+  EXPECT_EQ(tick_states().size(), 1u);
+  EXPECT_EQ(db::query_json("SELECT project_id, task_id FROM sessions WHERE id = ?1", {session})[0],
+            (json{{"project_id", nullptr}, {"task_id", nullptr}}));
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM tasks"), 0);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects"), 0);
+}
+
+TEST_F(Tracked, TaskDeleteClearsTheCurrentTaskOnly) {
+  const int64_t p = ok("project_save", {{"p", {{"name", "One"}}}});
+  const int64_t t = ok("task_save", {{"t", {{"name", "t"}, {"project_id", p}}}});
+  ok("set_project", {{"projectId", p}, {"taskId", t}});
+  ok("start_work");
+  ok("task_delete", {{"id", t}});
+  EXPECT_EQ(util::settings_get().project_id, p);
+  EXPECT_EQ(util::settings_get().task_id, std::nullopt);
+  ok("end_work");
+  ok("start_work");
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE task_id IS NOT NULL"), 0)
+      << "new sessions carry no deleted task";
+}
+
+TEST_F(Tracked, DeletesAreAllOrNothing) {
+  const int64_t p = ok("project_save", {{"p", {{"name", "Kept"}}}});
+  const int64_t t = ok("task_save", {{"t", {{"name", "t"}, {"project_id", p}}}});
+  sql("INSERT INTO sessions(uid, kind, start, end, project_id, task_id) VALUES ('u', 'work', 1, 2, ?1, ?2)", {p, t});
+  sql("CREATE TRIGGER no_project_delete BEFORE DELETE ON projects BEGIN SELECT RAISE(ABORT, 'projects are kept'); END");
+  sql("CREATE TRIGGER no_task_delete BEFORE DELETE ON tasks BEGIN SELECT RAISE(ABORT, 'tasks are kept'); END");
+  EXPECT_EQ(err("project_delete", {{"id", p}}), "tasks are kept");
+  EXPECT_EQ(err("task_delete", {{"id", t}}), "tasks are kept");
+  EXPECT_EQ(db::query_json("SELECT project_id, task_id FROM sessions")[0], (json{{"project_id", p}, {"task_id", t}}))
+      << "the sessions were not unlinked";
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM tasks"), 1);
+}
+
+TEST_F(Tracked, PopupTakeAndActions) {
+  EXPECT_EQ(ok("popup_take"), json::array());
+  app::alert_push({{"kind", "eye"}, {"data", json::object()}});
+  app::alert_push({{"kind", "goal"}, {"data", {{"mins", 360}}}});
+  EXPECT_EQ(ok("popup_take"), json::parse(R"([{"kind":"eye","data":{}},{"kind":"goal","data":{"mins":360}}])"));
+  EXPECT_EQ(ok("popup_take"), json::array());
+
+  ok("start_work");
+  ok("popup_action", {{"kind", "pomo"}, {"action", "Skip"}});
+  ok("popup_action", {{"kind", "break_reminder"}, {"action", "break"}});
+  EXPECT_EQ(tracker::STATE.s.kind, "break");
+  ok("resume_work");
+  ok("popup_action", {{"kind", "goal"}, {"action", "end"}});
+  EXPECT_EQ(tracker::STATE.s.kind, "idle");
+  shell_.clear();
+  ok("popup_action", {{"kind", "overtime"}, {"action", "show"}});
+  EXPECT_EQ(shell_.calls("window_show").size(), 1u);
+  ok("popup_action", {{"kind", "idle"}, {"action", "show"}});  // an idle answer, not a window
+  EXPECT_EQ(shell_.calls("window_show").size(), 1u);
+}
+
+TEST_F(Tracked, HideMainFollowsCloseToTrayAndQuitEndsWork) {
+  ok("start_work");
+  ok("hide_main");
+  EXPECT_EQ(shell_.calls("window_hide").size(), 1u);
+  EXPECT_EQ(tracker::STATE.s.kind, "work");
+  EXPECT_FALSE(shell_.exit_code());
+
+  util::settings_update([](util::Settings& s) { s.close_to_tray = false; });
+  store_.system().advance(30);
+  ok("hide_main");
+  EXPECT_EQ(shell_.exit_code(), 0);
+  EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], kNow + 30) << "the session ends before the exit";
+
+  ok("start_work");
+  ok("quit_app");
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE end IS NULL"), 0);
+  EXPECT_EQ(shell_.calls("exit").size(), 2u);
+}
+
+}  // namespace
+}  // namespace app_test

@@ -1,0 +1,74 @@
+// Window and desktop commands against the recording shell.
+#include "app_fixture.h"
+#include "util/settings.h"
+
+namespace app_test {
+namespace {
+
+using nlohmann::json;
+
+class Windows : public AppTest {};
+
+TEST_F(Windows, ShowWindowBringsMainForwardAndOpensAPage) {
+  EXPECT_EQ(ok("show_window"), nullptr);
+  EXPECT_EQ(shell_.log(), json::parse(R"([{"call":"window_unminimize","label":"main"},
+      {"call":"window_show","label":"main"},{"call":"window_focus","label":"main"}])"));
+  EXPECT_TRUE(zq_events().empty());
+  ok("show_window", {{"page", "focus"}});
+  EXPECT_EQ(zq_events(), std::vector<json>{json({{"type", "go"}, {"page", "focus"}})});
+}
+
+TEST_F(Windows, MiniStoresTheWishAndShowsOrHides) {
+  ok("mini", {{"on", false}});
+  EXPECT_FALSE(shell_.window_exists("mini")) << "hiding a mini window never created does nothing";
+  EXPECT_FALSE(util::settings_get().mini_visible);
+  ok("mini", {{"on", true}});
+  EXPECT_TRUE(shell_.window_visible("mini"));
+  EXPECT_TRUE(util::settings_get().mini_visible);
+  EXPECT_NE(testing_support::read_text(store_.data() / "settings.json").find("\"mini_visible\": true"),
+            std::string::npos);
+  // The window work waits for the main thread.
+  shell_.set_queue_main(true);
+  ok("mini", {{"on", false}});
+  EXPECT_TRUE(shell_.window_visible("mini"));
+  EXPECT_EQ(shell_.drain_main(), 1u);
+  EXPECT_FALSE(shell_.window_visible("mini"));
+}
+
+TEST_F(Windows, OpenPathCreatesFoldersButNeverOneNamedLikeAFile) {
+  testing_support::TempDir root;
+  const auto existing = root.path() / "report.pdf";
+  testing_support::write_text(existing, "x");
+  const auto missing_file = root.path() / "gone" / "shot.jpg";
+  const auto missing_folder = root.path() / "Screenshots" / "2023-11-14";
+
+  ok("open_path", {{"path", existing.string()}, {"select", true}});
+  ok("open_path", {{"path", missing_file.string()}, {"select", true}});
+  ok("open_path", {{"path", missing_folder.string()}});
+  ok("open_path", {{"path", root.path().string() + "/"}, {"select", nullptr}});
+
+  EXPECT_FALSE(std::filesystem::exists(missing_file)) << "no folder named like the file";
+  EXPECT_TRUE(std::filesystem::is_directory(missing_file.parent_path()));
+  EXPECT_TRUE(std::filesystem::is_directory(missing_folder));
+  const auto calls = shell_.calls("open_path");
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0]["path"], existing.string());
+  EXPECT_EQ(calls[0]["select"], true);
+  EXPECT_EQ(calls[1]["path"], missing_file.parent_path().string());
+  EXPECT_EQ(calls[1]["select"], false);
+  EXPECT_EQ(calls[2]["path"], missing_folder.string());
+  EXPECT_EQ(calls[3]["path"], root.path().string() + "/") << "slashes stay as they are";
+}
+
+TEST_F(Windows, OpenUrlOnlyForHttps) {
+  for (const char* url : {"http://example.org", "https:/", "HTTPS://x.org", "file:///etc/passwd", ""}) {
+    ok("open_url", {{"url", url}});
+  }
+  EXPECT_TRUE(shell_.calls("open_url").empty());
+  ok("open_url", {{"url", "https://example.org/a?b=1"}});
+  ASSERT_EQ(shell_.calls("open_url").size(), 1u);
+  EXPECT_EQ(shell_.calls("open_url")[0]["url"], "https://example.org/a?b=1");
+}
+
+}  // namespace
+}  // namespace app_test

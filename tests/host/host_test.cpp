@@ -1,0 +1,216 @@
+// The headless host as a browser test uses it: started as its own process on
+// a free loopback port, driven through a work day over HTTP, its page events
+// read from the event stream.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class Host {
+ public:
+  explicit Host(const std::vector<std::string>& extra = {}) {
+    const auto data = dir_.path() / "data";
+    const auto home = dir_.path() / "home";
+    std::vector<std::string> env = {"ZQX_DATA=" + data.string(), "HOME=" + home.string(), "TZ=UTC",
+                                    "PATH=/usr/bin:/bin"};
+    std::vector<std::string> args = {HL_HOST_BIN, "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    // The first line names the port.
+    std::string line;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    first_line_ = line;
+    const auto colon = line.rfind(':');
+    port_ = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+  }
+  ~Host() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  int port() const { return port_; }
+  const std::string& first_line() const { return first_line_; }
+
+  json post(const std::string& path, const json& body, int* status = nullptr) {
+    httplib::Client cli("127.0.0.1", port_);
+    cli.set_read_timeout(10, 0);
+    auto res = cli.Post(path.c_str(), body.dump(), "application/json");
+    if (!res) return json("no response");
+    if (status) *status = res->status;
+    return json::parse(res->body, nullptr, false);
+  }
+  json invoke(const std::string& command, const json& args = json::object()) {
+    json r = post("/invoke/" + command, args);
+    EXPECT_TRUE(r.is_object() && r.contains("ok")) << command << ": " << r.dump();
+    return r.is_object() && r.contains("ok") ? r["ok"] : json();
+  }
+  json get(const std::string& path) {
+    httplib::Client cli("127.0.0.1", port_);
+    auto res = cli.Get(path.c_str());
+    return res ? json::parse(res->body, nullptr, false) : json();
+  }
+
+ private:
+  testing_support::TempDir dir_;
+  pid_t pid_ = 0;
+  int port_ = 0;
+  std::string first_line_;
+};
+
+// Reads /events on its own thread.
+class EventReader {
+ public:
+  explicit EventReader(int port) {
+    thread_ = std::thread([this, port] {
+      httplib::Client cli("127.0.0.1", port);
+      cli.set_read_timeout(60, 0);
+      std::string buffer;
+      cli.Get("/events", [&](const char* data, size_t size) {
+        buffer.append(data, size);
+        size_t end;
+        while ((end = buffer.find("\n\n")) != std::string::npos) {
+          const std::string block = buffer.substr(0, end);
+          buffer.erase(0, end + 2);
+          if (block.rfind("data: ", 0) == 0) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(json::parse(block.substr(6), nullptr, false));
+          }
+        }
+        return !stop_;
+      });
+    });
+  }
+  ~EventReader() {
+    stop_ = true;
+    thread_.detach();  // the stream ends with the host
+  }
+  // Waits until an event matches.
+  bool wait_for(const std::function<bool(const json&)>& match) {
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& e : events_) {
+          if (match(e)) return true;
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+ private:
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<json> events_;
+  std::atomic<bool> stop_{false};
+};
+
+bool tick_in(const json& e, const std::string& state) {
+  return e["event"] == "zq" && e["payload"]["type"] == "tick" && e["payload"]["state"] == state;
+}
+
+TEST(Host, DrivesAWorkDayOverHttp) {
+  Host host;
+  ASSERT_EQ(host.first_line(), "listening on http://127.0.0.1:" + std::to_string(host.port()));
+  ASSERT_GT(host.port(), 0);
+  EventReader events(host.port());
+  std::this_thread::sleep_for(200ms);  // the stream is open before the day starts
+
+  const int64_t t0 = 1699952400;  // 2023-11-14 09:00 UTC
+  EXPECT_EQ(host.post("/fake", {{"now", t0}}), json({{"ok", true}}));
+
+  const int64_t project = host.invoke("project_save", {{"p", {{"name", "Client work"}, {"rate", 50}}}});
+  EXPECT_EQ(host.invoke("set_project", {{"projectId", project}})["project_id"], project);
+  EXPECT_EQ(host.invoke("start_work")["state"], "work");
+  host.post("/fake", {{"advance", 3600}});
+  EXPECT_EQ(host.invoke("take_break")["state"], "break");
+  host.post("/fake", {{"advance", 900}});
+  EXPECT_EQ(host.invoke("resume_work")["state"], "work");
+  host.post("/fake", {{"advance", 7200}});
+  EXPECT_EQ(host.invoke("end_work")["state"], "idle");
+  const json manual = host.invoke("session_save", {{"s", {{"start", t0 - 7200}, {"end", t0 - 3600}, {"note", "early"}}}});
+  EXPECT_TRUE(manual.is_number_integer());
+  const json view = host.invoke("save_settings", {{"patch", {{"theme", "ocean"}, {"daily_goal_min", 2000}}}});
+  EXPECT_EQ(view["theme"], "ocean");
+  EXPECT_EQ(view["daily_goal_min"], 1440);
+
+  const json sessions = host.invoke("sessions", {{"from", "2023-11-14"}, {"to", "2023-11-14"}});
+  ASSERT_EQ(sessions.size(), 4u) << sessions.dump();
+  std::vector<std::pair<std::string, int64_t>> got;
+  for (const auto& s : sessions) got.emplace_back(s["kind"], s["secs"]);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int64_t>>{
+                     {"work", 7200}, {"break", 900}, {"work", 3600}, {"work", 3600}}));
+  EXPECT_EQ(sessions[0]["project"], "Client work");
+  EXPECT_EQ(sessions[3]["note"], "early");
+  EXPECT_EQ(sessions[3]["manual"], 1);
+  EXPECT_EQ(host.invoke("projects")[0]["total"], 10800);
+
+  EXPECT_TRUE(events.wait_for([](const json& e) { return tick_in(e, "work"); }));
+  EXPECT_TRUE(events.wait_for([](const json& e) { return tick_in(e, "break"); }));
+  EXPECT_TRUE(events.wait_for([](const json& e) {
+    return e["event"] == "zq" && e["payload"]["type"] == "settings" && e["payload"]["settings"]["theme"] == "ocean";
+  }));
+
+  int status = 0;
+  const json unknown = host.post("/invoke/Start_work", json::object(), &status);
+  EXPECT_EQ(status, 404);
+  EXPECT_TRUE(unknown.contains("err"));
+
+  // What the set-up and the start-up task asked of the shell.
+  const json log = host.get("/shell-log");
+  auto count = [&](const std::string& call, const std::string& label = "") {
+    int n = 0;
+    for (const auto& e : log) n += e["call"] == call && (label.empty() || e.value("label", "") == label);
+    return n;
+  };
+  EXPECT_EQ(count("window_show", "main"), 1);
+  EXPECT_GE(count("tray_refresh"), 1);
+  EXPECT_EQ(count("shortcut_register"), 3);
+  EXPECT_EQ(count("window_set_title", "main"), 1);
+}
+
+TEST(Host, AutostartKeepsTheMainWindowHidden) {
+  Host host({"--autostart"});
+  ASSERT_GT(host.port(), 0);
+  EXPECT_EQ(host.invoke("get_state")["autostarted"], true);
+  const json log = host.get("/shell-log");
+  for (const auto& e : log) EXPECT_FALSE(e["call"] == "window_show" && e["label"] == "main") << log.dump();
+}
+
+}  // namespace

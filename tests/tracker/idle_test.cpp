@@ -1,0 +1,228 @@
+#include "tracker_test_fixture.h"
+
+namespace tracker_test {
+namespace {
+
+using nlohmann::json;
+
+class Idle : public TrackerTest {
+ protected:
+  Idle() {
+    quiet();
+    settings([](util::Settings& s) { s.idle_min = 5; });
+  }
+  // Works 60 s with input, stays away 600 s, comes back with input for 5 s.
+  // Returns the start of the session.
+  int64_t away_and_back() {
+    const int64_t s = t();
+    tracker::work_start("timer");
+    run(60);
+    run(600, false);
+    run(5);
+    return s;
+  }
+};
+
+TEST_F(Idle, ThresholdIsAtLeastOneMinute) {
+  struct Case {
+    uint32_t idle_min;
+    int64_t threshold;
+  };
+  for (const Case c : {Case{0, 60}, Case{1, 60}, Case{5, 300}}) {
+    SCOPED_TRACE(c.idle_min);
+    tracker::work_end();
+    settings([&](util::Settings& s) { s.idle_min = c.idle_min; });
+    tracker::work_start("timer");
+    run(1);
+    const int64_t last_input = t();
+    run(c.threshold - 1, false);
+    EXPECT_FALSE(state().idle_since);
+    run(1, false);
+    EXPECT_EQ(state().idle_since, last_input);
+  }
+}
+
+TEST_F(Idle, GoingIdleEndsTheUsageRowAtTheLastInput) {
+  window("/usr/bin/notepad.exe", "notes.txt");
+  tracker::work_start("timer");
+  run(10);
+  const int64_t last_input = t();
+  run(300, false);
+  EXPECT_EQ(state().idle_since, last_input);
+  EXPECT_FALSE(state().usage);
+  EXPECT_EQ(rows("SELECT end FROM app_usage")[0]["end"], last_input);
+  EXPECT_EQ(state().session_start, last_input - 10);  // the work row stays open
+}
+
+TEST_F(Idle, ReturnRaisesTheQuestionWithThePeriod) {
+  const int64_t s = away_and_back();
+  const int64_t from = s + 60;
+  const int64_t to = s + 661;  // the first tick with input after the gap
+  EXPECT_EQ(alerts(), json::parse(R"([{"kind":"idle","data":{"from":)" + std::to_string(from) + R"(,"to":)" +
+                                  std::to_string(to) + R"(,"secs":601}}])"));
+  ASSERT_TRUE(state().idle_pending);
+  EXPECT_EQ(state().idle_pending->from, from);
+  EXPECT_FALSE(state().idle_since);
+}
+
+TEST_F(Idle, ModeOffNeverMarksIdleButStillSeesAReturn) {
+  settings([](util::Settings& s) { s.idle_mode = "off"; });
+  tracker::work_start("timer");
+  run(1000, false);
+  EXPECT_FALSE(state().idle_since);
+  {
+    std::lock_guard lock(tracker::STATE.mutex);
+    tracker::STATE.s.idle_since = t() - 100;
+  }
+  run(1);
+  EXPECT_FALSE(state().idle_since);
+  EXPECT_EQ(alert_kinds(), std::vector<std::string>{"idle"});
+}
+
+TEST_F(Idle, ModePauseDropsThePeriodAtOnce) {
+  settings([](util::Settings& s) { s.idle_mode = "pause"; });
+  const int64_t s = away_and_back();
+  const int64_t from = s + 60;
+  const int64_t to = s + 661;
+  EXPECT_EQ(alerts(), json::parse(R"([{"kind":"idle_dropped","data":{"secs":601}}])"));
+  const json sess = sessions();
+  ASSERT_EQ(sess.size(), 2u);
+  EXPECT_EQ(sess[0]["end"], from);
+  EXPECT_EQ(sess[1]["start"], to);
+  EXPECT_EQ(sess[1]["source"], "timer");
+  EXPECT_EQ(rows("SELECT start, end, action FROM idle_log"),
+            json::parse(R"([{"start":)" + std::to_string(from) + R"(,"end":)" + std::to_string(to) +
+                        R"(,"action":"discard"}])"));
+}
+
+TEST_F(Idle, DecisionsTrimOrSplitTheSession) {
+  struct Case {
+    const char* action;
+    const char* rows;  // kind:start-end:source, times relative to the session start; -1 = open
+    const char* state;
+  };
+  const Case cases[] = {
+      {"work", "work:0--1:timer", "work"},
+      {"break", "work:0-60:timer break:60-661:idle work:661--1:timer", "work"},
+      {"discard", "work:0-60:timer work:661--1:timer", "work"},
+      {"nonsense", "work:0-60:timer work:661--1:timer", "work"},
+      {"end", "work:0-60:timer", "idle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    tracker::work_end();
+    (void)db::execute("DELETE FROM sessions");
+    (void)db::execute("DELETE FROM idle_log");
+    const int64_t s = away_and_back();
+    tracker::idle_resolve(c.action);
+    std::string got;
+    for (const auto& r : sessions()) {
+      if (!got.empty()) got += " ";
+      const int64_t end = r["end"].is_null() ? -1 : r["end"].get<int64_t>() - s;
+      got += r["kind"].get<std::string>() + ":" + std::to_string(r["start"].get<int64_t>() - s) + "-" +
+             std::to_string(end) + ":" + r["source"].get<std::string>();
+    }
+    EXPECT_EQ(got, c.rows);
+    EXPECT_EQ(state().kind, c.state);
+    EXPECT_EQ(rows("SELECT action FROM idle_log"), json::parse(std::string(R"([{"action":")") + c.action + "\"}]"));
+    EXPECT_FALSE(state().idle_pending);
+  }
+}
+
+TEST_F(Idle, WorkDecisionDoesNotEmitAndASecondDecisionDoesNothing) {
+  away_and_back();
+  shell.clear();
+  tracker::idle_resolve("work");
+  EXPECT_TRUE(shell.events().empty());
+  tracker::idle_resolve("discard");
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM idle_log"), 1);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 1);
+}
+
+TEST_F(Idle, EndDecisionClosesTheUsageRowAndFlushesActivity) {
+  window("/usr/bin/notepad.exe", "notes.txt");
+  away_and_back();
+  ASSERT_TRUE(state().usage);
+  wait(30);
+  tracker::idle_resolve("end");
+  const tracker::TrackerState st = state();
+  EXPECT_EQ(st.kind, "idle");
+  EXPECT_FALSE(st.session);
+  EXPECT_FALSE(st.usage);
+  EXPECT_FALSE(st.pomo);
+  EXPECT_EQ(st.slot_total, 0);
+  EXPECT_EQ(rows("SELECT MAX(end) AS e FROM app_usage")[0]["e"], t());
+  EXPECT_EQ(db::query_i64("SELECT SUM(total) FROM activity"), 665);
+}
+
+TEST_F(Idle, ReturnInTheFutureStartsTheNewRowNow) {
+  away_and_back();
+  // The clock went back an hour before the user answered.
+  sys().set_now(sys().now() - 3600);
+  tracker::idle_resolve("discard");
+  EXPECT_EQ(sessions()[1]["start"], t());
+}
+
+// A late decision must not touch a session that began after the idle period.
+TEST_F(Idle, LateDecisionAfterEndAndRestartTouchesNothing) {
+  const struct {
+    const char* name;
+    std::function<void()> between;
+  } cases[] = {
+      {"end and restart",
+       [] {
+         tracker::work_end();
+         tracker::work_start("timer");
+       }},
+      {"break and resume",
+       [] {
+         tracker::break_start();
+         tracker::work_resume();
+       }},
+      {"project change", [] { tracker::project_assign(4, std::nullopt); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracker::work_end();
+    (void)db::execute("DELETE FROM sessions");
+    away_and_back();
+    c.between();
+    const json before = sessions();
+    run(20);
+    tracker::idle_resolve("discard");
+    EXPECT_EQ(sessions().back()["end"], nullptr);
+    EXPECT_EQ(sessions().size(), before.size());
+    EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE kind = 'work' AND end = start"), 0);
+  }
+}
+
+TEST_F(Idle, BreakWhileAwayCoversTheTimeAway) {
+  tracker::work_start("timer");
+  run(60);
+  const int64_t left = t();
+  run(400, false);
+  ASSERT_EQ(state().idle_since, left);
+  tracker::break_start();  // e.g. the pomodoro's focus phase ends
+  EXPECT_FALSE(state().idle_since);
+  const json s = sessions();
+  EXPECT_EQ(s[0]["end"], left);
+  EXPECT_EQ(s[1]["kind"], "break");
+  EXPECT_EQ(s[1]["start"], left);
+
+  // Resumed while still away: the new stretch is idle from its own start,
+  // and a discard leaves an empty row rather than eating earlier time.
+  wait(100);
+  tracker::work_resume();
+  const int64_t resumed = t();
+  run(5, false);
+  EXPECT_EQ(state().idle_since, resumed);
+  run(3);
+  tracker::idle_resolve("discard");
+  const json after = sessions();
+  EXPECT_EQ(after[1]["end"], resumed);
+  EXPECT_EQ(after[2]["start"], resumed);
+  EXPECT_EQ(after[2]["end"], resumed);
+}
+
+}  // namespace
+}  // namespace tracker_test

@@ -1,0 +1,114 @@
+#include "tracker_test_fixture.h"
+
+namespace tracker_test {
+namespace {
+
+using nlohmann::json;
+
+class Snapshot : public TrackerTest {};
+
+TEST_F(Snapshot, EmptyDay) {
+  const json s = tracker::status_snapshot();
+  EXPECT_EQ(s, json::parse(R"({"type":"tick","state":"idle","session_secs":0,"today_work":0,"today_break":0,
+    "today_breaks":0,"score":0,"activity":null,"activity_now":null,"idle":null,"idle_pending":null,
+    "app_now":null,"project_id":null,"task_id":null,"pomo":null,"focus":false,"goal_min":360,"earned":0.0,
+    "currency":"$"})"));
+  // Members are listed in byte order of their names.
+  EXPECT_EQ(s.dump().substr(0, 12), R"({"activity":)");
+}
+
+TEST_F(Snapshot, SessionSecondsFollowTheState) {
+  tracker::work_start("timer");
+  wait(100);
+  tracker::break_start();
+  wait(40);
+  EXPECT_EQ(tracker::status_snapshot()["session_secs"], 40);
+  tracker::work_end();
+  wait(40);
+  const json s = tracker::status_snapshot();
+  EXPECT_EQ(s["session_secs"], 0);
+  EXPECT_EQ(s["today_work"], 100);
+  EXPECT_EQ(s["today_break"], 40);
+  EXPECT_EQ(s["today_breaks"], 1);
+}
+
+TEST_F(Snapshot, ActivityIncludesPendingCounters) {
+  {
+    std::lock_guard lock(tracker::STATE.mutex);
+    tracker::TrackerState& st = tracker::STATE.s;
+    st.slot = kMonday9;
+    st.slot_active = 60;
+    st.slot_total = 60;
+  }
+  json s = tracker::status_snapshot();
+  EXPECT_EQ(s["activity"], 100);
+  EXPECT_EQ(s["activity_now"], 100);
+
+  (void)db::execute("INSERT INTO activity(slot, active, total) VALUES (?1, 0, 540)", {kMonday9});
+  {
+    std::lock_guard lock(tracker::STATE.mutex);
+    tracker::STATE.s.slot_active = 30;
+  }
+  s = tracker::status_snapshot();
+  EXPECT_EQ(s["activity_now"], 5);
+  EXPECT_EQ(s["activity"], 5);
+}
+
+TEST_F(Snapshot, IdleAndPendingPeriodAndApplication) {
+  settings([](util::Settings& s) { s.idle_min = 1; });
+  window("/opt/google/chrome/chrome.exe", "Pull requests - GitHub - Google Chrome");
+  tracker::work_start("timer");
+  run(2);
+  json s = tracker::status_snapshot();
+  EXPECT_EQ(s["app_now"], json::parse(R"({"app":"Chrome","site":"github.com","title":"Pull requests - GitHub",
+    "category":"productive"})"));
+  run(70, false);
+  EXPECT_EQ(tracker::status_snapshot()["idle"], 70);
+  run(1);
+  s = tracker::status_snapshot();
+  EXPECT_EQ(s["idle"], nullptr);
+  EXPECT_EQ(s["idle_pending"], json::parse(R"({"from":)" + std::to_string(kMonday9 + 2) + R"(,"to":)" +
+                                           std::to_string(kMonday9 + 73) + R"(,"secs":71})"));
+}
+
+TEST_F(Snapshot, PomodoroLeftWhileRunningAndPaused) {
+  tracker::pomo_start();
+  wait(100);
+  json p = tracker::status_snapshot()["pomo"];
+  EXPECT_EQ(p, json::parse(R"({"phase":"focus","left":1400,"paused":false,"round":0,"rounds":4})"));
+  wait(2000);  // past its end, not yet advanced by a tick
+  EXPECT_EQ(tracker::status_snapshot()["pomo"]["left"], 0);
+}
+
+TEST_F(Snapshot, EarningsRoundToCents) {
+  struct Case {
+    int64_t secs;
+    double rate;
+    double earned;
+  };
+  for (const Case c : {Case{5400, 10.0, 15.0}, Case{1000, 3.0, 0.83}, Case{1, 18.0, 0.01}}) {
+    (void)db::execute("DELETE FROM sessions");
+    (void)db::execute("DELETE FROM projects");
+    (void)db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'u', 'P', ?1, 0)", {c.rate});
+    const int64_t id = db::session_insert("work", t(), 1, std::nullopt, "timer");
+    db::session_end(id, t() + c.secs);
+    (void)db::session_insert("work", t(), std::nullopt, std::nullopt, "timer");  // no project: no money
+    wait(c.secs);
+    EXPECT_DOUBLE_EQ(tracker::status_snapshot()["earned"].get<double>(), c.earned) << c.secs;
+  }
+}
+
+TEST_F(Snapshot, ScoreUsesTodaysTotals) {
+  const int64_t day = kMonday9 - 9 * 3600;
+  const int64_t w = db::session_insert("work", day + 3600, std::nullopt, std::nullopt, "timer");
+  db::session_end(w, day + 3600 + 8 * 3600);
+  for (int i = 0; i < 6; ++i) {
+    const int64_t b = db::session_insert("break", day + 10 * 3600 + i * 600, std::nullopt, std::nullopt, "timer");
+    db::session_end(b, day + 10 * 3600 + i * 600 + 600);
+  }
+  sys().set_now(static_cast<double>(day + 20 * 3600));
+  EXPECT_EQ(tracker::status_snapshot()["score"], 94);
+}
+
+}  // namespace
+}  // namespace tracker_test

@@ -1,0 +1,270 @@
+#include "tracker_test_fixture.h"
+
+namespace tracker_test {
+namespace {
+
+using nlohmann::json;
+
+class Tick : public TrackerTest {};
+
+TEST_F(Tick, HeartbeatOnTheFirstTickThenEveryTwentySeconds) {
+  run(1);
+  EXPECT_EQ(db::kv_get("alive"), std::to_string(kMonday9 + 1));
+  run(19);
+  EXPECT_EQ(db::kv_get("alive"), std::to_string(kMonday9 + 1));
+  run(1);
+  EXPECT_EQ(db::kv_get("alive"), std::to_string(kMonday9 + 21));
+}
+
+TEST_F(Tick, ActivityIsWrittenOnceAMinuteAndAtSlotChanges) {
+  quiet();
+  tracker::work_start("timer");
+  run(60);
+  EXPECT_EQ(rows("SELECT slot, active, total FROM activity"),
+            json::parse(R"([{"slot":)" + std::to_string(kMonday9) + R"(,"active":60,"total":60}])"));
+  EXPECT_EQ(state().slot_total, 0);
+
+  // The slot counts 09:00:01 to 09:09:59; the tick at 09:10:00 flushes the
+  // partial minute before it counts into the new slot.
+  run(529);
+  run(10, false);
+  run(1);
+  EXPECT_EQ(rows("SELECT slot, active, total FROM activity"),
+            json::parse(R"([{"slot":)" + std::to_string(kMonday9) + R"(,"active":589,"total":599}])"));
+  EXPECT_EQ(state().slot, kMonday9 + 600);
+  EXPECT_EQ(state().slot_total, 1);  // 09:10:00 itself, counted in the new slot
+}
+
+TEST_F(Tick, IdleSecondsCountToTheTotalOnly) {
+  quiet();
+  tracker::work_start("timer");
+  run(30, false);
+  EXPECT_EQ(state().slot_total, 30);
+  EXPECT_EQ(state().slot_active, 0);
+  run(5);
+  EXPECT_EQ(state().slot_active, 5);
+}
+
+TEST_F(Tick, ActivityTrackingOffCountsNothing) {
+  quiet();
+  settings([](util::Settings& s) { s.activity_tracking = false; });
+  tracker::work_start("timer");
+  run(120);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM activity"), 0);
+}
+
+TEST_F(Tick, BreakReminderOncePerStretch) {
+  settings([](util::Settings& s) {
+    s.work_reminder_min = 90;
+    s.daily_goal_min = 0;
+  });
+  tracker::work_start("timer");
+  run(5399);
+  EXPECT_TRUE(alerts().empty());
+  run(1);
+  EXPECT_EQ(alerts(), json::parse(R"([{"kind":"break_reminder","data":{"mins":90}}])"));
+  run(600);
+  EXPECT_TRUE(alerts().empty());
+  tracker::break_start();
+  tracker::work_resume();
+  run(5400);
+  EXPECT_EQ(alert_kinds(), std::vector<std::string>{"break_reminder"});
+}
+
+TEST_F(Tick, LargeMinuteSettingsNeverWrap) {
+  settings([](util::Settings& s) {
+    s.work_reminder_min = 4294967295u;
+    s.daily_goal_min = 4294967295u;
+    s.idle_min = 4294967295u;
+    s.eye_care = true;
+    s.eye_every_min = 4294967295u;
+  });
+  tracker::work_start("timer");
+  run(300);
+  run(3600, false);
+  EXPECT_TRUE(alerts().empty());
+  EXPECT_FALSE(state().idle_since);
+}
+
+TEST_F(Tick, EyeCarePeriods) {
+  struct Case {
+    uint32_t every;
+    int64_t period;
+  };
+  for (const Case c : {Case{0, 300}, Case{5, 300}, Case{6, 360}, Case{20, 1200}}) {
+    SCOPED_TRACE(c.every);
+    tracker::state_reset();
+    quiet();
+    settings([&](util::Settings& s) {
+      s.eye_care = true;
+      s.eye_every_min = c.every;
+    });
+    tracker::work_start("timer");
+    run(1);  // starts the timer only
+    EXPECT_TRUE(alerts().empty());
+    run(c.period - 1);
+    EXPECT_TRUE(alerts().empty());
+    run(1);
+    EXPECT_EQ(alerts(), json::parse(R"([{"kind":"eye","data":{}}])"));
+    tracker::work_end();
+  }
+}
+
+TEST_F(Tick, OvertimeOutsideTheSchedule) {
+  struct Case {
+    const char* name;
+    int64_t at;  // local time of the check
+    const char* start;
+    const char* end;
+    bool raised;
+  };
+  const int64_t monday = kMonday9 - 9 * 3600;
+  const int64_t saturday = monday + 5 * 86400;
+  const Case cases[] = {
+      {"at the end on a Monday", monday + 18 * 3600, "09:00", "18:00", true},
+      {"before the start", monday + 8 * 3600 + 59 * 60, "09:00", "18:00", true},
+      {"inside the schedule", monday + 17 * 3600 + 59 * 60, "09:00", "18:00", false},
+      {"Saturday noon", saturday + 12 * 3600, "09:00", "18:00", true},
+      {"inverted schedule", monday + 20 * 3600, "18:00", "09:00", false},
+      {"unparsable schedule", monday + 20 * 3600, "9", "18:00", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracker::state_reset();
+    quiet();
+    settings([&](util::Settings& s) {
+      s.schedule_enabled = true;
+      s.schedule_start = c.start;
+      s.schedule_end = c.end;
+    });
+    sys().set_now(static_cast<double>(c.at - 1));
+    tracker::work_start("timer");
+    n = 29;
+    run(1);  // tick 30
+    const json a = alerts();
+    if (c.raised) {
+      EXPECT_EQ(a, json::parse(std::string(R"([{"kind":"overtime","data":{"end":")") + c.end + R"("}}])"));
+    } else {
+      EXPECT_TRUE(a.empty());
+    }
+    tracker::work_end();
+  }
+}
+
+TEST_F(Tick, OvertimeOnlyOnEveryThirtiethTickAndOncePerDay) {
+  quiet();
+  settings([](util::Settings& s) { s.schedule_enabled = true; });
+  sys().set_now(static_cast<double>(kMonday9 + 10 * 3600));  // 19:00
+  tracker::work_start("timer");
+  run(29);
+  EXPECT_TRUE(alerts().empty());
+  run(1);
+  EXPECT_EQ(alert_kinds(), std::vector<std::string>{"overtime"});
+  run(600);
+  EXPECT_TRUE(alerts().empty());
+  settings([](util::Settings& s) { s.overtime_alert = false; });
+  wait(86400);
+  run(60);
+  EXPECT_TRUE(alerts().empty());
+}
+
+TEST_F(Tick, GoalOncePerDayAndNeverOnABreak) {
+  settings([](util::Settings& s) {
+    s.daily_goal_min = 360;
+    s.work_reminder_min = 0;
+  });
+  tracker::work_start("timer");
+  wait(21600 - 31);
+  run(30);  // tick 30: 21599 s of work
+  EXPECT_TRUE(alerts().empty());
+  run(30);  // tick 60: 21629 s
+  EXPECT_EQ(alerts(), json::parse(R"([{"kind":"goal","data":{"mins":360}}])"));
+  EXPECT_EQ(db::kv_get("goal:2026-03-02"), "1");
+  run(300);
+  EXPECT_TRUE(alerts().empty());
+
+  // After a restart the day's flag is gone: on a break nothing is raised,
+  // back at work it is raised again.
+  tracker::state_reset();
+  tracker::work_start("timer");
+  tracker::break_start();
+  run(120);
+  EXPECT_TRUE(alerts().empty());
+  tracker::work_resume();
+  run(30);
+  EXPECT_EQ(alert_kinds(), std::vector<std::string>{"goal"});
+}
+
+TEST_F(Tick, DistractionInFocusModeAtMostOncePerSixtyOneSeconds) {
+  quiet();
+  window("/opt/steam/steam.exe", "Store");
+  tracker::work_start("timer");
+  run(2);
+  EXPECT_TRUE(alerts().empty());  // not in focus mode
+  tracker::focus_set(true);
+  run(2);  // tick 4
+  EXPECT_EQ(alerts(), json::parse(R"([{"kind":"distraction","data":{"name":"Steam"}}])"));
+  run(60);  // samples 2..60 s later
+  EXPECT_TRUE(alerts().empty());
+  run(2);  // 62 s later
+  EXPECT_EQ(alert_kinds(), std::vector<std::string>{"distraction"});
+
+  settings([](util::Settings& s) { s.distraction_alert = false; });
+  run(200);
+  EXPECT_TRUE(alerts().empty());
+}
+
+TEST_F(Tick, DistractionDuringARunningFocusPhaseOnly) {
+  quiet();
+  sys().set_foreground(platform::WindowSample{"Funny cats - YouTube - Google Chrome", "/opt/google/chrome/chrome",
+                                              "chrome.exe", ""});
+  tracker::pomo_start();
+  tracker::pomo_pause();
+  run(100);
+  EXPECT_TRUE(alerts().empty());
+  tracker::pomo_pause();
+  run(2);
+  EXPECT_EQ(alerts(), json::parse(R"([{"kind":"distraction","data":{"name":"youtube.com"}}])"));
+}
+
+TEST_F(Tick, PomodoroAlertComesBeforeTheTicksOwnAlerts) {
+  settings([](util::Settings& s) {
+    s.work_reminder_min = 25;
+    s.pomo_focus = 25;
+    s.daily_goal_min = 0;
+  });
+  tracker::pomo_start();
+  run(1500);
+  EXPECT_EQ(alert_kinds(), (std::vector<std::string>{"pomo", "break_reminder"}));
+}
+
+TEST_F(Tick, SnapshotEveryTickInEveryStateAndBadgesEveryThreeHundred) {
+  quiet();
+  run(5);
+  tracker::work_start("timer");
+  shell.clear();
+  run(5);
+  tracker::break_start();
+  run(5);
+  EXPECT_EQ(ticks_emitted(), 11);  // ten ticks and the break
+  EXPECT_EQ(tray_refreshes, 2);    // the state changes only, never the tick
+  EXPECT_EQ(badge_checks, 0);
+  run(285);
+  EXPECT_EQ(badge_checks, 1);
+  run(300);
+  EXPECT_EQ(badge_checks, 2);
+}
+
+TEST_F(Tick, NotWorkingClearsTheShownApplication) {
+  quiet();
+  window("/usr/bin/notepad.exe", "notes.txt");
+  tracker::work_start("timer");
+  run(2);
+  ASSERT_TRUE(state().app_now);
+  tracker::break_start();
+  run(1);
+  EXPECT_FALSE(state().app_now);
+}
+
+}  // namespace
+}  // namespace tracker_test

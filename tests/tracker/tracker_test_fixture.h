@@ -1,0 +1,112 @@
+// A tracker on a fresh store with the fake system and shell: a scripted clock
+// and input, a scripted foreground window, and every event and alert recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/events.h"
+#include "db/query.h"
+#include "platform/fake/fake_shell.h"
+#include "support/temp_dir.h"
+#include "tracker/hooks.h"
+#include "tracker/idle.h"
+#include "tracker/pomodoro.h"
+#include "tracker/snapshot.h"
+#include "tracker/state.h"
+#include "tracker/tick.h"
+#include "util/settings.h"
+#include "win/sample.h"
+
+namespace tracker_test {
+
+// Monday 2 March 2026, 09:00 UTC (the tests run with TZ=UTC); a multiple of 600.
+constexpr int64_t kMonday9 = 1772442000;
+
+class TrackerTest : public ::testing::Test {
+ protected:
+  TrackerTest() : shell(platform::fake::install_shell()) {
+    tracker::state_reset();
+    (void)app::alerts_take();
+    {
+      std::lock_guard lock(win::APP_NAMES.mutex);
+      win::APP_NAMES.names.clear();
+    }
+    sys().set_now(static_cast<double>(kMonday9));
+    sys().press_key();
+    tracker::set_badges_check_hook([this] { ++badge_checks; });
+    tracker::set_tray_refresh_hook([this] { ++tray_refreshes; });
+  }
+  ~TrackerTest() override {
+    tracker::set_badges_check_hook(nullptr);
+    tracker::set_tray_refresh_hook(nullptr);
+  }
+
+  platform::fake::FakeSystem& sys() { return store.system(); }
+
+  void settings(const std::function<void(util::Settings&)>& change) { (void)util::settings_update(change); }
+
+  // No break reminder and no daily goal: tests of other alerts see only theirs.
+  void quiet() {
+    settings([](util::Settings& s) {
+      s.work_reminder_min = 0;
+      s.daily_goal_min = 0;
+    });
+  }
+
+  // Moves the clock by whole seconds without ticking.
+  void wait(int64_t secs) { sys().advance(static_cast<double>(secs)); }
+
+  // Runs ticks one second apart; with input, a key is pressed just before each.
+  void run(int64_t secs, bool input = true) {
+    for (int64_t i = 0; i < secs; ++i) {
+      sys().advance(1.0);
+      if (input) sys().press_key();
+      tracker::tick(++n);
+    }
+  }
+
+  int64_t t() { return static_cast<int64_t>(sys().now()); }
+
+  nlohmann::json rows(const std::string& sql) { return db::query_json(sql); }
+  nlohmann::json sessions() {
+    return rows("SELECT kind, start, end, source, project_id, task_id FROM sessions ORDER BY id");
+  }
+
+  // The alerts queued since the last call, as [kind, data] pairs.
+  nlohmann::json alerts() { return app::alerts_take(); }
+  std::vector<std::string> alert_kinds() {
+    std::vector<std::string> kinds;
+    for (const auto& a : alerts()) kinds.push_back(a["kind"].get<std::string>());
+    return kinds;
+  }
+
+  // The "zq" events of type "tick" sent since the shell log was cleared.
+  int ticks_emitted() {
+    int count = 0;
+    for (const auto& e : shell.events()) {
+      if (e["event"] == "zq" && e["payload"]["type"] == "tick") ++count;
+    }
+    return count;
+  }
+
+  tracker::TrackerState state() {
+    std::lock_guard lock(tracker::STATE.mutex);
+    return tracker::STATE.s;
+  }
+
+  // A foreground window; the image name is the path's file name unless given.
+  void window(const std::string& path, const std::string& title, std::string image = {}) {
+    if (image.empty()) image = path.substr(path.rfind('/') + 1);
+    sys().set_foreground(platform::WindowSample{title, path, image, ""});
+  }
+
+  testing_support::FreshStore store;
+  platform::fake::FakeShell& shell;
+  uint64_t n = 0;
+  int badge_checks = 0;
+  int tray_refreshes = 0;
+};
+
+}  // namespace tracker_test
