@@ -52,8 +52,9 @@ test("history: add across midnight, refuse bad times, edit the project alone, no
   await page.selectOption('[data-f="project"]', String(pid));
   await page.click('.dialog [data-a="save"]');
   assert.equal(await toastText(page), "Saved.");
-  await page.waitForSelector("#hTable tbody tr");
-  const row = page.locator("#hTable tbody tr").first();
+  // The host may hold sessions of its own today: find ours by its times.
+  const row = page.locator("#hTable tbody tr", { hasText: "23:00 – 01:00" });
+  await row.waitFor();
   assert.deepEqual((await row.locator("td").allTextContents()).slice(1, 5), ["Work ✎", "23:00 – 01:00", "2h 00m", "Acme <i>"]);
 
   // A time in the future and an over-long session are refused with their texts; the dialog stays.
@@ -76,15 +77,15 @@ test("history: add across midnight, refuse bad times, edit the project alone, no
   const after = (await host.call("sessions", { from: yesterday, to: yesterday })).ok[0];
   assert.deepEqual([after.start, after.end], [before.start, before.end]);
 
-  await page.click("#hTable tbody tr >> nth=0 >> .note-cell span");
+  await row.locator(".note-cell span").click();
   await page.fill(".dialog textarea", "<b>fixed</b> it");
   await page.click('.dialog [data-a="save"]');
-  await page.waitForFunction(() => document.querySelector("#hTable .note-cell span").textContent === "<b>fixed</b> it");
+  await until(async () => (await row.locator(".note-cell span").textContent()) === "<b>fixed</b> it", "the note shown");
 
-  await page.click("#hTable tbody tr >> nth=0 >> button >> nth=1");
+  await row.locator("button").nth(1).click();
   await page.click('.dialog [data-a="yes"]');
-  await page.waitForSelector("#hTable .empty");
-  assert.equal(await page.locator("#hTable").textContent(), "No sessions in this period.");
+  await until(async () => (await row.count()) === 0, "the row gone");
+  assert.deepEqual((await host.call("sessions", { from: yesterday, to: yesterday })).ok, []);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
