@@ -3,7 +3,7 @@
 // while the host does not serve the commands it needs yet.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, open, REAL_HOST, startRealHost, until } from "./harness.mjs";
+import { launch, open, REAL_HOST, sleep, startRealHost, until } from "./harness.mjs";
 import { recorder } from "./recorder.mjs";
 
 const NEEDED = {
@@ -32,10 +32,8 @@ after(async () => {
 });
 const skip = (group) => (!REAL_HOST ? "no headless host in this build"
   : missing[group].length ? "host lacks " + missing[group].join(", ") : false);
-const toastText = async (page) => {
-  await page.waitForSelector("#toasts .toast");
-  return page.locator("#toasts .toast").last().textContent();
-};
+// Waits for a toast with exactly this text (an earlier one may still be on screen).
+const seeToast = (page, text) => page.locator("#toasts .toast").filter({ hasText: new RegExp("^" + text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "$") }).first().waitFor();
 
 test("history: add across midnight, refuse bad times, edit the project alone, note, delete", async (t) => {
   if (skip("history")) return t.skip(skip("history"));
@@ -51,7 +49,7 @@ test("history: add across midnight, refuse bad times, edit the project alone, no
   await page.fill('[data-f="end"]', "01:00");
   await page.selectOption('[data-f="project"]', String(pid));
   await page.click('.dialog [data-a="save"]');
-  assert.equal(await toastText(page), "Saved.");
+  await seeToast(page, "Saved.");
   // The host may hold sessions of its own today: find ours by its times.
   const row = page.locator("#hTable tbody tr", { hasText: "23:00 – 01:00" });
   await row.waitFor();
@@ -63,7 +61,7 @@ test("history: add across midnight, refuse bad times, edit the project alone, no
   const tomorrow = await page.evaluate(() => addDays(today(), 1));
   await page.fill('[data-f="date"]', tomorrow);
   await page.click('.dialog [data-a="save"]');
-  assert.equal(await toastText(page), "The time can't be in the future.");
+  await seeToast(page, "The time can't be in the future.");
   assert.equal(await page.locator(".dialog").count(), 1);
   await page.click(".dialog [data-close]");
 
@@ -141,6 +139,33 @@ test("mini: clock, state buttons, Open and Hide", async (t) => {
   await page.waitForFunction(() => document.getElementById("strip").className === "mini idle");
   await page.click("#mhide");
   await until(async () => (await host.call("get_state")).ok.settings.mini_visible === false, "mini_visible saved");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("pop-up: an idle question raised by the real tracker, answered from the card", async (t) => {
+  if (!REAL_HOST) return t.skip("no headless host in this build");
+  for (const name of ["popup_take", "popup_action", "start_work", "end_work"]) {
+    const res = await fetch(`${host.url}/invoke/${name}`, { method: "POST", body: "null" });
+    if (res.status === 404) return t.skip("host lacks " + name);
+  }
+  await host.call("save_settings", { patch: { idle_mode: "ask", idle_min: 1, sound: false } });
+  await host.call("start_work");
+  await host.fake({ idle: 120 });
+  await sleep(2500); // a tick or two see the user away
+  await host.fake({ idle: 0 }); // back at the keyboard: the tracker asks
+  await until(async () => (await host.call("get_state")).ok.snapshot.idle_pending !== null, "the idle question");
+  // The first alert creates the pop-up window, whose page takes the queue once loaded.
+  const page = await open(browser, host.url, {
+    file: "popup.html", ready: false, viewport: { width: 380, height: 196 }, init: { fn: recorder },
+  });
+  await page.waitForFunction(() => document.getElementById("ptitle").textContent.startsWith("You were away for"),
+    null, { timeout: 15000 });
+  assert.deepEqual(await page.locator("#pbtns button").allTextContents(), ["Work", "Break", "Remove it", "End work"]);
+  await page.click("text=Remove it");
+  await until(async () => (await host.call("get_state")).ok.snapshot.idle_pending === null, "the answer applied");
+  await until(() => page.evaluate(() => window.__win[window.__win.length - 1] === "hide"), "the window hidden");
+  await host.call("end_work");
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
