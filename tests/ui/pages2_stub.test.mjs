@@ -25,7 +25,7 @@ async function open(page, arg = {}) {
     env.stub.state.answers[k] = v && v.__by ? (a) => ({ ok: v.map[String(a[v.__by])] ?? null }) : { ok: v };
   }
   for (const k of arg.failing || []) env.stub.state.answers[k] = { err: arg.failingText || "disk I/O error" };
-  const p = await openHost(env.browser, env.stub.url, { clock: NOW, tz: TZ });
+  const p = await openHost(env.browser, env.stub.url, { clock: NOW, tz: TZ, init: { fn: keepToasts } });
   env.opened.push(p.context());
   await p.waitForFunction((id) => document.querySelector("#p-" + id + ".on"), page);
   await sleep(150);
@@ -40,10 +40,20 @@ const emit = async (page, name, payload) => {
   await sleep(150);
 };
 const txt = (page, sel) => page.locator(sel).first().textContent();
+// Every toast the page shows, kept even after it fades (a slow machine may look late).
+function keepToasts() {
+  window.__toasts = [];
+  document.addEventListener("DOMContentLoaded", () => {
+    new MutationObserver((list) => {
+      for (const m of list) for (const n of m.addedNodes) window.__toasts.push(n.textContent);
+    }).observe(document.getElementById("toasts"), { childList: true });
+  });
+}
 const toasts = async (page, n = 1) => {
-  await page.waitForFunction((k) => document.querySelectorAll("#toasts .toast").length >= k, n);
-  return page.locator("#toasts .toast").allTextContents();
+  await page.waitForFunction((k) => window.__toasts.length >= k, n);
+  return page.evaluate(() => window.__toasts);
 };
+const clearToasts = (page) => page.evaluate(() => { window.__toasts = []; });
 
 test("focus: clock, ring, label, round line and buttons follow the pomodoro", async () => {
   const { page, context, errors } = await open("focus", { answers: { goals: { streak: 0, best: 0, pomos: 0, badges: [] } } });
@@ -240,7 +250,7 @@ test("history: new and changed times, midnight, errors keep the dialog", async (
   await bad.page.click(".dialog [data-close]");
   await bad.page.click("#hTable tbody tr >> nth=0 >> .note-cell span");
   await bad.page.fill(".dialog textarea", "new note");
-  await bad.page.evaluate(() => document.querySelectorAll(".toast").forEach((x) => x.remove()));
+  await clearToasts(bad.page);
   await bad.page.click('.dialog [data-a="save"]');
   assert.deepEqual(await toasts(bad.page), ["The time can't be in the future."]);
   assert.deepEqual((await sent(bad.page, "session_save")).pop(), { s: { id: 9, note: "new note" } });
