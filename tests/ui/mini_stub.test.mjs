@@ -25,6 +25,11 @@ async function mini(lang = "en") {
   return { page, context: page.context(), errors: page.errors };
 }
 const text = (page, id) => page.locator("#" + id).textContent();
+// Waits (a while) for an element's text to become the expected one, then checks it.
+const seeText = async (page, id, want, msg) => {
+  await page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, want], { timeout: 8000 }).catch(() => {});
+  assert.equal(await text(page, id), want, msg);
+};
 const tips = (page) => page.locator("#mbtns button").evaluateAll((bs) => bs.map((b) => b.title));
 const emit = async (page, name, payload) => {
   const n = await page.evaluate(() => (window.__seen = (window.__seen || 0) + 1));
@@ -51,8 +56,8 @@ test("clock and status line follow the snapshot", async () => {
   ];
   for (const [s, clock, status] of cases) {
     await emit(page, "zq", s);
-    assert.equal(await text(page, "mclock"), clock, JSON.stringify(s));
-    assert.equal(await text(page, "mstatus"), status, JSON.stringify(s));
+    await seeText(page, "mclock", clock, JSON.stringify(s));
+    await seeText(page, "mstatus", status, JSON.stringify(s));
     assert.equal(await page.locator("#strip").getAttribute("class"), "mini " + s.state);
   }
   assert.deepEqual(errors, []);
@@ -89,14 +94,14 @@ test("state buttons call the tracker and redraw from the answer", async () => {
 
 test("a language change retranslates the buttons at once", async () => {
   const { page, context } = await mini("bn");
-  assert.equal(await text(page, "mstatus"), "ট্র্যাকিং বন্ধ · " + (await page.evaluate(() => t("Today {d}", { d: "০মি" }))));
+  await seeText(page, "mstatus", "ট্র্যাকিং বন্ধ · " + (await page.evaluate(() => t("Today {d}", { d: "০মি" }))));
   assert.deepEqual(await tips(page), ["কাজ শুরু"]);
   await emit(page, "zq", { type: "settings", settings: { lang: "en", theme: "system" } });
   assert.deepEqual(await tips(page), ["Start work"]);
   assert.equal(await page.locator("#mhide").getAttribute("title"), "Hide");
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
   await emit(page, "zq", snap({ state: "work", session_secs: 45296 }));
-  assert.equal(await text(page, "mclock"), "12:34:56");
+  await seeText(page, "mclock", "12:34:56");
   await context.close();
 });
 

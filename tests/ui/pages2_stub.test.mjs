@@ -111,9 +111,8 @@ test("focus: goal card, streak, badges and a failing focus switch", async () => 
   assert.equal(await tiles.nth(14).textContent(), "🏅mystery");
 
   await page.click(".pomo-focus .switch span");
-  await page.waitForTimeout(50);
-  assert.equal(await page.locator("#focusSw").isChecked(), false);
   assert.deepEqual(await toasts(page), ["disk I/O error"]);
+  assert.equal(await page.locator("#focusSw").isChecked(), false);
   assert.deepEqual(await sent(page, "focus_mode"), [{ on: true }]);
 
   await emit(page, "zq", { type: "tick", state: "idle", goal_min: 0, today_work: 99 });

@@ -35,6 +35,11 @@ async function popup(alerts, settings = {}) {
   return { page, context: page.context(), errors: page.errors };
 }
 const text = (page, id) => page.locator("#" + id).textContent();
+// Waits (a while) for an element's text to become the expected one, then checks it.
+const seeText = async (page, id, want, msg) => {
+  await page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, want], { timeout: 8000 }).catch(() => {});
+  assert.equal(await text(page, id), want, msg);
+};
 const buttons = (page) => page.locator("#pbtns button").allTextContents();
 // What the page sent besides its start-up and its takes, once the calls have arrived.
 const actions = async (n) => {
@@ -88,9 +93,9 @@ test("each kind shows its emoji, title, text and buttons", async () => {
   const { page, context, errors } = await popup(cases.map((c) => c[0]));
   for (const [alert, emoji, title, body, btns] of cases) {
     const label = alert.kind + " " + JSON.stringify(alert.data);
-    assert.equal(await text(page, "pemoji"), emoji, label);
-    assert.equal(await text(page, "ptitle"), title, label);
-    assert.equal(await text(page, "ptext"), body, label);
+    await seeText(page, "pemoji", emoji, label);
+    await seeText(page, "ptitle", title, label);
+    await seeText(page, "ptext", body, label);
     assert.deepEqual(await buttons(page), btns, label);
     await page.click("#pclose");
   }
@@ -101,11 +106,11 @@ test("each kind shows its emoji, title, text and buttons", async () => {
 
 test("the counter counts what waits, and the window hides when all are done", async () => {
   const { page, context } = await popup([{ kind: "eye", data: {} }, { kind: "eye", data: {} }, { kind: "eye", data: {} }]);
-  assert.equal(await text(page, "pcount"), "+2");
+  await seeText(page, "pcount", "+2");
   await page.click("#pbtns button");
-  assert.equal(await text(page, "pcount"), "+1");
+  await seeText(page, "pcount", "+1");
   await page.click("#pbtns button");
-  assert.equal(await text(page, "pcount"), "");
+  await seeText(page, "pcount", "");
   const before = (await calls(page)).filter((c) => c.win === "hide").length;
   await page.click("#pbtns button");
   const log = await calls(page);
@@ -148,31 +153,31 @@ test("idle questions: newest wins, closing answers work, a tick without a period
   // Two idle questions arrive while a reminder is on screen: only the newer waits.
   const { page, context } = await popup([{ kind: "break_reminder", data: { mins: 50 } }]);
   await push(page, [idle(1773133200, 600), { kind: "eye", data: {} }, idle(1773134400, 900)]);
-  assert.equal(await text(page, "pcount"), "+2");
+  await seeText(page, "pcount", "+2");
   await page.click("text=Later");
-  assert.equal(await text(page, "ptitle"), "Rest your eyes");
+  await seeText(page, "ptitle", "Rest your eyes");
   await page.click("text=Done");
-  assert.equal(await text(page, "ptitle"), "You were away for 15m");
-  assert.equal(await text(page, "pcount"), "");
+  await seeText(page, "ptitle", "You were away for 15m");
+  await seeText(page, "pcount", "");
 
   // A newer question while one is on screen replaces the card at once.
   await push(page, [{ kind: "eye", data: {} }, idle(1773136800, 1800)]);
-  assert.equal(await text(page, "ptitle"), "You were away for 30m");
-  assert.equal(await text(page, "pcount"), "+1");
+  await seeText(page, "ptitle", "You were away for 30m");
+  await seeText(page, "pcount", "+1");
   assert.deepEqual(await actions(), []);
 
   // The close button keeps the time as work.
   await page.click("#pclose");
   assert.deepEqual(await actions(1), [{ cmd: "popup_action", args: { kind: "idle", action: "work" } }]);
-  assert.equal(await text(page, "ptitle"), "Rest your eyes");
+  await seeText(page, "ptitle", "Rest your eyes");
 
   // Answered in the main window: the next tick without a period drops it silently.
   await push(page, [idle(1773140400, 300)]);
-  assert.equal(await text(page, "ptitle"), "Rest your eyes");
+  await seeText(page, "ptitle", "Rest your eyes");
   await page.click("text=Done");
-  assert.equal(await text(page, "ptitle"), "You were away for 5m");
+  await seeText(page, "ptitle", "You were away for 5m");
   await emit(page, "zq", { type: "tick", state: "work", idle_pending: { from: 1773140400, to: 1773140700, secs: 300 } });
-  assert.equal(await text(page, "ptitle"), "You were away for 5m");
+  await seeText(page, "ptitle", "You were away for 5m");
   await emit(page, "zq", { type: "tick", state: "work", idle_pending: null });
   assert.equal((await actions()).length, 1);
   const log = await calls(page);
@@ -207,7 +212,7 @@ test("kinds close on their own after their time; an idle question never does", a
   assert.deepEqual(await actions(), []);
   await push(page, [idle(1773133200, 600)]);
   await page.clock.runFor(3600 * 1000);
-  assert.equal(await text(page, "ptitle"), "You were away for 10m");
+  await seeText(page, "ptitle", "You were away for 10m");
   assert.deepEqual(await actions(), []);
   await context.close();
 });
@@ -234,7 +239,7 @@ test("tones by kind, only with sound on", async () => {
   await emit(page, "zq", { type: "settings", settings: { sound: false, lang: "en", theme: "dark" } });
   await push(page, [{ kind: "goal", data: { mins: 60 } }]);
   assert.equal((await freqs()).length, 7);
-  assert.equal(await text(page, "ptitle"), "Daily goal reached!");
+  await seeText(page, "ptitle", "Daily goal reached!");
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
   await context.close();
 });
