@@ -172,6 +172,447 @@ function wireTimeline() {
 wireTimeline();
 definePage("timeline", loadTimeline);
 
+/* ===================== Apps & sites ===================== */
+
+const CATS = ["productive", "neutral", "distracting"];
+let appRange = "today";
+
+function appRangeDates() {
+  const to = today();
+  const back = { today: 0, week: 6, month: 29 }[appRange] || 0;
+  return { from: addDays(to, -back), to };
+}
+
+function catTag(category) {
+  const b = node("button", "tag " + catKey(category), t(catKey(category)));
+  b.type = "button";
+  b.title = t("Click to change");
+  return b;
+}
+
+// One usage row; a click on its tag moves the rule to the next category of the cycle.
+function usageRow(row, max, sub, ruleName) {
+  const r = node("div", "use-row");
+  const who = node("div", "use-name");
+  who.append(node("b", "", row.name == null ? "" : String(row.name)), node("span", "muted", sub == null ? "" : String(sub)));
+  const bar = node("div", "bar");
+  const fill = node("i", catKey(row.category));
+  fill.style.width = (max > 0 ? (Math.max(0, Number(row.secs) || 0) * 100) / max : 0) + "%";
+  bar.appendChild(fill);
+  const tag = catTag(row.category);
+  tag.onclick = () => {
+    const i = CATS.indexOf(row.category);
+    const next = i < 0 ? "productive" : CATS[(i + 1) % CATS.length];
+    invoke("rule_set", { name: ruleName, category: next }).then(loadApps, err);
+  };
+  r.append(who, bar, node("div", "use-dur", fmtDur(row.secs)), tag);
+  return r;
+}
+
+function usageList(box, rows, subOf, ruleOf) {
+  if (!rows.length) {
+    box.replaceChildren(node("div", "empty", t("Nothing tracked yet.")));
+    return;
+  }
+  const max = Math.max(...rows.map((r) => Number(r.secs) || 0));
+  box.replaceChildren(...rows.map((r) => usageRow(r, max, subOf(r), ruleOf(r))));
+}
+
+async function loadApps() {
+  for (const b of $("appRange").querySelectorAll("button")) b.classList.toggle("on", b.dataset.range === appRange);
+  let data = {};
+  try {
+    data = (await invoke("apps", appRangeDates())) || {};
+  } catch (e) {
+    err(e);
+  }
+  const cats = data.categories || {};
+  const total = CATS.reduce((a, c) => a + (Number(cats[c]) || 0), 0) || 1;
+  $("appCats").replaceChildren(
+    ...CATS.map((c) => {
+      const secs = Number(cats[c]) || 0;
+      const share = Math.round((secs * 100) / total);
+      const card = node("div", "card stat");
+      const bar = node("div", "bar");
+      const fill = node("i", c);
+      fill.style.width = share + "%";
+      bar.appendChild(fill);
+      card.append(node("span", "tag " + c, t(c)), node("div", "value", fmtDur(secs)), bar, node("div", "note", num(share) + "%"));
+      return card;
+    })
+  );
+  const apps = Array.isArray(data.apps) ? data.apps : [];
+  const sites = Array.isArray(data.sites) ? data.sites : [];
+  // Rules match an application by its executable name and a site by its name.
+  usageList($("appList"), apps, (r) => r.exe, (r) => String(r.exe || ""));
+  usageList($("siteList"), sites, (r) => r.app, (r) => String(r.name || ""));
+}
+
+function wireApps() {
+  for (const b of $("appRange").querySelectorAll("button")) {
+    b.onclick = () => {
+      appRange = b.dataset.range;
+      loadApps();
+    };
+  }
+}
+
+wireApps();
+definePage("apps", loadApps);
+
+/* ===================== History ===================== */
+
+async function loadHistory() {
+  if (!$("hFrom").value) {
+    $("hFrom").value = addDays(today(), -6);
+    $("hTo").value = today();
+  }
+  let rows = [];
+  try {
+    rows = (await invoke("sessions", { from: $("hFrom").value, to: $("hTo").value })) || [];
+  } catch (e) {
+    err(e);
+  }
+  let work = 0;
+  let brk = 0;
+  for (const r of rows) {
+    if (r.kind === "break") brk += Number(r.secs) || 0;
+    else work += Number(r.secs) || 0;
+  }
+  $("hWork").textContent = fmtDur(work);
+  $("hBreaks").textContent = fmtDur(brk);
+  $("hCount").textContent = num(rows.length);
+  $("hManual").textContent = num(rows.filter((r) => r.manual).length);
+  const box = $("hTable");
+  if (!rows.length) {
+    const empty = node("div", "empty");
+    empty.innerHTML = svg("history");
+    empty.appendChild(node("div", "", t("No sessions in this period.")));
+    box.replaceChildren(empty);
+    return;
+  }
+  const table = node("table", "tbl");
+  const head = table.createTHead().insertRow();
+  for (const h of ["Date", "Type", "Time", "Duration", "Project", "Note", ""]) {
+    head.appendChild(node("th", h === "Duration" ? "num" : "", h ? t(h) : ""));
+  }
+  const body = table.createTBody();
+  let lastDay = "";
+  for (const r of rows) {
+    const day = ymd(new Date(r.start * 1000));
+    body.appendChild(historyRow(r, day !== lastDay ? day : null));
+    lastDay = day;
+  }
+  box.replaceChildren(table);
+}
+
+function historyRow(r, day) {
+  const tr = document.createElement("tr");
+  tr.insertCell().appendChild(node("b", "", day ? dateLabel(day) : ""));
+  const type = tr.insertCell();
+  const isBreak = r.kind === "break";
+  type.appendChild(node("span", "tag " + (isBreak ? "break" : "work"), t(isBreak ? "Break" : "Work")));
+  if (r.manual) {
+    const m = node("span", "faint", " ✎");
+    m.title = t("Added by hand");
+    type.appendChild(m);
+  }
+  const time = tr.insertCell();
+  time.append(hm(r.start) + " – ");
+  time.appendChild(r.end == null ? node("b", "ok-text", t("now")) : document.createTextNode(hm(r.end)));
+  tr.appendChild(node("td", "num", fmtDur(r.secs)));
+  const proj = tr.insertCell();
+  if (r.project != null) {
+    const sq = node("i", "swatch");
+    const colour = hexColor(r.color);
+    if (colour) sq.style.background = colour;
+    proj.append(sq, String(r.project));
+    if (r.task != null && r.task !== "") proj.appendChild(node("span", "muted", " · " + r.task));
+  } else {
+    proj.appendChild(node("span", "faint", "—"));
+  }
+  const note = tr.insertCell();
+  note.className = "note-cell";
+  const text = node("span", r.note ? "muted" : "faint", r.note ? String(r.note) : t("add a note"));
+  text.onclick = () => noteDialog(r);
+  note.appendChild(text);
+  const acts = tr.insertCell();
+  acts.className = "row-acts";
+  if (r.end != null) {
+    const ed = node("button", "icon-btn");
+    ed.type = "button";
+    ed.title = t("Edit");
+    ed.innerHTML = svg("edit");
+    ed.onclick = () => sessionDialog(r);
+    const del = node("button", "icon-btn bad");
+    del.type = "button";
+    del.title = t("Delete");
+    del.innerHTML = svg("trash");
+    del.onclick = () => deleteSession(r);
+    acts.append(ed, del);
+  }
+  return tr;
+}
+
+function noteDialog(r) {
+  const m = modal(
+    `<h2>${esc(t("Note"))}</h2><textarea class="input" rows="3"></textarea>` +
+      `<div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
+      `<button class="btn primary" data-a="save">${esc(t("Save"))}</button></div>`
+  );
+  const area = m.q("textarea");
+  area.value = r.note == null ? "" : String(r.note);
+  m.q('[data-a="save"]').onclick = async () => {
+    try {
+      await invoke("session_save", { s: { id: r.id, note: area.value } });
+    } catch (e) {
+      // A note that did not reach the store must not look saved.
+      err(e);
+      return;
+    }
+    m.close();
+    loadHistory();
+  };
+}
+
+async function deleteSession(r) {
+  if (!(await confirmBox(t("Delete this session?"), t("This can't be undone."), t("Delete"), true))) return;
+  try {
+    await invoke("session_delete", { id: r.id });
+  } catch (e) {
+    err(e);
+  }
+  loadHistory();
+}
+
+const hhmm = (d) => pad2(d.getHours()) + ":" + pad2(d.getMinutes());
+
+// A local date text and a time text as whole Unix seconds.
+function localSecs(day, time) {
+  const [y, mo, d] = day.split("-").map(Number);
+  const [h, mi] = time.split(":").map(Number);
+  return Math.floor(new Date(y, mo - 1, d, h, mi, 0).getTime() / 1000);
+}
+
+function fillSelect(sel, first, items, chosen) {
+  sel.replaceChildren(new Option(first, ""), ...items.map(([value, label]) => new Option(label, String(value))));
+  sel.value = chosen == null ? "" : String(chosen);
+}
+
+async function sessionDialog(row) {
+  const now = Math.floor(Date.now() / 1000);
+  const pid = S.settings.project_id == null ? null : S.settings.project_id;
+  const s = row || { kind: "work", start: now - 3600, end: now, project_id: pid, task_id: null, note: "" };
+  const start = new Date(s.start * 1000);
+  const end = new Date(s.end * 1000);
+  const field = (label, html) => `<div><label class="field">${esc(t(label))}</label>${html}</div>`;
+  const m = modal(
+    `<h2>${esc(t(row ? "Edit session" : "Add time"))}</h2><p>${esc(t("For time you forgot to track, or to fix a session."))}</p>` +
+      `<div class="form2">` +
+      field("Type", `<select class="input" data-f="kind"><option value="work">${esc(t("Work"))}</option><option value="break">${esc(t("Break"))}</option></select>`) +
+      field("Date", `<input class="input" type="date" data-f="date">`) +
+      field("Start", `<input class="input" type="time" data-f="start">`) +
+      field("End", `<input class="input" type="time" data-f="end">`) +
+      field("Project", `<select class="input" data-f="project"></select>`) +
+      field("Task", `<select class="input" data-f="task"></select>`) +
+      `<div class="full"><label class="field">${esc(t("Note"))}</label><input class="input" type="text" data-f="note"></div>` +
+      `</div><div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
+      `<button class="btn primary" data-a="save">${esc(t("Save"))}</button></div>`
+  );
+  const f = (name) => m.q(`[data-f="${name}"]`);
+  const kind0 = s.kind === "break" ? "break" : "work";
+  const shown = { kind: kind0, date: ymd(start), start: hhmm(start), end: hhmm(end) };
+  for (const k of Object.keys(shown)) f(k).value = shown[k];
+  f("note").value = s.note == null ? "" : String(s.note);
+
+  let projects = [];
+  try {
+    projects = (await invoke("projects", { all: false })) || [];
+  } catch (e) {
+    err(e);
+  }
+  const items = projects.filter((p) => !p.archived).map((p) => [p.id, String(p.name)]);
+  // An archived project is not offered for new time, but a session that has one keeps it.
+  if (row && s.project_id != null && !items.some(([id]) => id === s.project_id)) {
+    items.push([s.project_id, s.project == null ? "#" + s.project_id : String(s.project)]);
+  }
+  fillSelect(f("project"), t("No project"), items, s.project_id);
+
+  let taskSeq = 0;
+  const loadTasks = async (want) => {
+    const seq = ++taskSeq;
+    const p = f("project").value;
+    if (p === "") {
+      fillSelect(f("task"), t("No task"), [], null);
+      return;
+    }
+    let tasks = [];
+    try {
+      tasks = (await invoke("tasks", { projectId: parseInt(p, 10) })) || [];
+    } catch (e) {
+      err(e);
+    }
+    if (seq !== taskSeq) return;
+    fillSelect(f("task"), t("No task"), tasks.map((x) => [x.id, String(x.name)]), want);
+  };
+  await loadTasks(s.task_id);
+  f("project").onchange = () => loadTasks(null);
+
+  m.q('[data-a="save"]').onclick = async () => {
+    const day = f("date").value;
+    const from = f("start").value;
+    const to = f("end").value;
+    if (!day || !from || !to) {
+      err("session.time");
+      return;
+    }
+    const kind = f("kind").value === "break" ? "break" : "work";
+    let a = localSecs(day, from);
+    let b = localSecs(day, to);
+    // Past midnight: the end time on the next calendar day (a day of a clock change is not 86400 s).
+    if (b <= a) b = localSecs(addDays(day, 1), to);
+    // The fields show minutes: when kind, date and times are as they were, keep the
+    // stored seconds, so a change of project, task or note alone does not move the times.
+    if (row && kind === kind0 && day === shown.date && from === shown.start && to === shown.end) {
+      a = row.start;
+      b = row.end;
+    }
+    const p = f("project").value;
+    const tk = f("task").value;
+    const sess = {
+      kind,
+      start: a,
+      end: b,
+      project_id: p === "" ? null : parseInt(p, 10),
+      task_id: tk === "" ? null : parseInt(tk, 10),
+      note: f("note").value,
+    };
+    if (row) sess.id = row.id;
+    try {
+      await invoke("session_save", { s: sess });
+    } catch (e) {
+      err(e);
+      return;
+    }
+    m.close();
+    toast(t("Saved."), "ok");
+    loadHistory();
+  };
+}
+
+function wireHistory() {
+  $("hFrom").onchange = loadHistory;
+  $("hTo").onchange = loadHistory;
+  $("hAdd").onclick = () => sessionDialog(null);
+}
+
+wireHistory();
+definePage("history", loadHistory);
+
+/* ===================== Focus & goals ===================== */
+
+const POMO_RING = 678.6;
+let pomoButtonsKey = "";
+
+function pomoButton(label, icon, action, style) {
+  const b = node("button", "btn " + style);
+  b.type = "button";
+  b.innerHTML = svg(icon);
+  b.appendChild(node("span", "", t(label)));
+  b.onclick = () => invoke("pomo", { action }).then(renderDash, err);
+  return b;
+}
+
+function renderPomo(snap) {
+  if (!snap) return;
+  const st = S.settings;
+  const p = snap.pomo || null;
+  const mins = !p || p.phase === "focus" ? st.pomo_focus : p.phase === "short" ? st.pomo_short : st.pomo_long;
+  const full = (Number(mins) || 0) * 60;
+  const left = p ? Math.max(0, Number(p.left) || 0) : full;
+  $("pomoClock").textContent = mmss(left);
+  const phase = { focus: "Focus", short: "Short break" }[p && p.phase] || "Long break";
+  $("pomoPhase").textContent = t(!p ? "Ready" : p.paused ? "Paused" : phase);
+  if (p) {
+    const rounds = Number(p.rounds) || 0;
+    let a = ((Number(p.round) || 0) % (rounds || 4)) + (p.phase === "focus" ? 1 : 0);
+    if (a === 0) a = rounds;
+    $("pomoRound").textContent = t("Round {a} of {b}", { a: num(a), b: num(rounds) });
+  } else {
+    $("pomoRound").textContent = "";
+  }
+  const arc = $("pomoArc");
+  arc.style.strokeDashoffset = String(POMO_RING - Math.min(POMO_RING, (POMO_RING * left) / Math.max(1, full)));
+  arc.style.stroke = p && p.phase !== "focus" ? "#f59e0b" : "url(#ringGrad)";
+
+  const key = `${p ? p.phase : ""}|${p ? !!p.paused : ""}|${LANG}`;
+  if (key !== pomoButtonsKey) {
+    pomoButtonsKey = key;
+    const box = $("pomoBtns");
+    if (!p) {
+      box.replaceChildren(pomoButton("Start focus", "play", "start", "primary lg"));
+    } else {
+      box.replaceChildren(
+        p.paused ? pomoButton("Continue", "play", "pause", "") : pomoButton("Pause", "pause", "pause", ""),
+        pomoButton("Skip", "skip", "skip", ""),
+        pomoButton("Stop", "stop", "stop", "danger")
+      );
+    }
+  }
+  $("focusSw").checked = !!snap.focus;
+
+  const goal = (Number(snap.goal_min) || 0) * 60;
+  const work = Number(snap.today_work) || 0;
+  const pct = goal > 0 ? Math.min(100, Math.round((work * 100) / goal)) : 0;
+  $("goalBig").textContent = goal > 0 ? num(pct) + "%" : "—";
+  $("goalBar").style.width = pct + "%";
+  $("goalLine").textContent = goal > 0
+    ? t("{a} of {b} today", { a: fmtDur(work), b: fmtDur(goal) })
+    : t("Set a daily goal in Settings.");
+}
+
+function badgeTile(b) {
+  const def = Object.prototype.hasOwnProperty.call(BADGES, b.id) ? BADGES[b.id] : null;
+  const earned = Number.isInteger(b.earned);
+  const tile = node("div", "badge" + (earned ? " earned" : ""));
+  tile.append(
+    node("div", "badge-emoji", def ? def[0] : "🏅"),
+    node("b", "", def ? t(def[1]) : String(b.id)),
+    node("div", "muted", def ? t(def[2]) : "")
+  );
+  if (earned) tile.title = new Date(b.earned * 1000).toLocaleDateString(locale());
+  return tile;
+}
+
+async function loadFocus() {
+  pomoButtonsKey = "";
+  renderPomo(S.snap);
+  let g;
+  try {
+    g = await invoke("goals");
+  } catch (e) {
+    err(e);
+    return;
+  }
+  $("streakBig").textContent = "🔥 " + num(Number(g.streak) || 0);
+  $("streakBest").textContent = t("Best: {n} days", { n: num(Number(g.best) || 0) });
+  $("pomosBig").textContent = num(Number(g.pomos) || 0);
+  $("badgeGrid").replaceChildren(...(Array.isArray(g.badges) ? g.badges : []).map(badgeTile));
+}
+
+function wireFocus() {
+  $("focusSw").onchange = () => {
+    const box = $("focusSw");
+    invoke("focus_mode", { on: box.checked }).then(renderDash, (e) => {
+      box.checked = false;
+      err(e);
+    });
+  };
+}
+
+wireFocus();
+definePage("focus", loadFocus);
+
 /* ===================== start ===================== */
 
 init();

@@ -76,8 +76,11 @@ Answer cmd_session_save(Args& a) {
 
   if (id) {
     if (running(*id)) return util::Error{"session.running"};
+    // Only a change of kind or times makes a tracked row one "added by hand"; a new
+    // project, task or note alone leaves it as it was recorded.
     auto r = db::execute(
-        "UPDATE sessions SET kind=?2, start=?3, end=?4, project_id=?5, task_id=?6, note=?7, manual=1 WHERE id=?1",
+        "UPDATE sessions SET manual = CASE WHEN kind = ?2 AND start = ?3 AND end = ?4 THEN manual ELSE 1 END, "
+        "kind=?2, start=?3, end=?4, project_id=?5, task_id=?6, note=?7 WHERE id=?1",
         {*id, kind, *start, *end, project_id, task_id, note});
     if (!r) return util::Error{r.error()};
     tracker::state_emit();

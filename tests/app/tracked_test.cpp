@@ -112,6 +112,26 @@ TEST_F(Tracked, SessionSaveKindNoteAndUpdate) {
   EXPECT_EQ(ok("session_save", {{"s", {{"id", 999}, {"start", 1500}, {"end", 2500}}}}), 999);
 }
 
+TEST_F(Tracked, EditingOnlyTheProjectKeepsATrackedRowAsRecorded) {
+  ok("start_work");
+  store_.system().advance(125);
+  ok("end_work");
+  const int64_t id = db::query_i64("SELECT id FROM sessions");
+  const json before = db::query_json("SELECT start, end, manual FROM sessions WHERE id = ?1", {id})[0];
+  ASSERT_EQ(before["manual"], 0);
+  const auto save = [&](int64_t start, int64_t end, const char* kind) {
+    ok("session_save", {{"s", {{"id", id}, {"kind", kind}, {"start", start}, {"end", end}, {"project_id", 7},
+                               {"task_id", nullptr}, {"note", "n"}}}});
+    return db::query_json("SELECT start, end, manual, project_id FROM sessions WHERE id = ?1", {id})[0];
+  };
+  const int64_t start = before["start"];
+  const int64_t end = before["end"];
+  EXPECT_EQ(save(start, end, "work"), (json{{"start", start}, {"end", end}, {"manual", 0}, {"project_id", 7}}));
+  EXPECT_EQ(save(start, end, "break")["manual"], 1) << "a new kind is an edit by hand";
+  ok("session_save", {{"s", {{"id", id}, {"kind", "work"}, {"start", start}, {"end", end}}}});
+  EXPECT_EQ(save(start, end - 5, "work")["manual"], 1) << "new times are an edit by hand";
+}
+
 TEST_F(Tracked, RunningSessionKeepsItsTimesButTakesANote) {
   ok("start_work");
   const int64_t id = db::query_i64("SELECT id FROM sessions WHERE end IS NULL");

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
-import { before, after, beforeEach } from "node:test";
+import { before, after, beforeEach, afterEach } from "node:test";
 import { startStub } from "./stub-host.mjs";
 
 export const TZ = "Asia/Dhaka"; // no clock changes, so hour labels are fixed
@@ -64,7 +64,7 @@ export { startStub };
 // Registers the hooks of a test file that runs against the stub: one stub and one browser for
 // the file, the stub's state made fresh before every test, and with {page: true} one page too.
 export function withStub(opts = {}) {
-  const env = {};
+  const env = { opened: [] }; // contexts a test opened, closed after it whether it passed or not
   before(async () => {
     env.stub = await startStub();
     env.browser = await launch();
@@ -75,13 +75,16 @@ export function withStub(opts = {}) {
     await env.stub?.close();
   });
   beforeEach(() => env.stub.reset());
+  afterEach(async () => {
+    for (const c of env.opened.splice(0)) await c.close().catch(() => {});
+  });
   return env;
 }
 
 // Opens a page of the host in a fresh context; errors thrown in the page fail the test.
 export async function open(browser, url, opts = {}) {
   const context = await browser.newContext({
-    timezoneId: TZ,
+    timezoneId: opts.tz || TZ,
     locale: opts.locale || "en-GB",
     colorScheme: opts.colorScheme || "light",
     viewport: opts.viewport || { width: 1180, height: 760 },

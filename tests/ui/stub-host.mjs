@@ -54,7 +54,7 @@ export async function startStub() {
     update_ready: null,
     start_page: null,
     password: "secret",
-    answers: {}, // command -> {ok} | {err}, overriding the built-in answers
+    answers: {}, // command -> {ok} | {err} | (args) => either, overriding the built-in answers
   });
   const state = fresh();
   const reset = () => {
@@ -105,7 +105,9 @@ export async function startStub() {
         let args = {};
         try { args = JSON.parse(body || "{}"); } catch { args = {}; }
         calls.push({ name, args });
-        const fn = state.answers[name] ? () => state.answers[name] : builtIn[name];
+        // A test's answer: {ok} or {err}, or a function of the arguments giving one.
+        const given = state.answers[name];
+        const fn = typeof given === "function" ? given : given ? () => given : builtIn[name];
         const answer = fn ? fn(args) : { ok: null };
         res.writeHead(200, { "Content-Type": "application/json" });
         res.end(JSON.stringify(answer));

@@ -1,0 +1,171 @@
+// The history, focus and mini pages against the real program: the headless host
+// with a fresh data folder. Each test is skipped while the build has no host, or
+// while the host does not serve the commands it needs yet.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launch, open, REAL_HOST, sleep, startRealHost, until } from "./harness.mjs";
+import { recorder } from "./recorder.mjs";
+
+const NEEDED = {
+  history: ["get_state", "sessions", "session_save", "session_delete", "projects", "tasks", "project_save"],
+  focus: ["get_state", "pomo", "goals", "focus_mode"],
+  mini: ["get_state", "start_work", "take_break", "resume_work", "end_work", "show_window", "mini"],
+};
+
+let host, browser;
+const missing = {};
+before(async () => {
+  if (!REAL_HOST) return;
+  host = await startRealHost();
+  for (const [group, names] of Object.entries(NEEDED)) {
+    missing[group] = [];
+    for (const name of names) {
+      const res = await fetch(`${host.url}/invoke/${name}`, { method: "POST", body: "null" });
+      if (res.status === 404) missing[group].push(name);
+    }
+  }
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await host?.close();
+});
+const skip = (group) => (!REAL_HOST ? "no headless host in this build"
+  : missing[group].length ? "host lacks " + missing[group].join(", ") : false);
+// Waits for a toast with exactly this text (an earlier one may still be on screen).
+const seeToast = (page, text) => page.locator("#toasts .toast").filter({ hasText: new RegExp("^" + text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "$") }).first().waitFor();
+
+test("history: add across midnight, refuse bad times, edit the project alone, note, delete", async (t) => {
+  if (skip("history")) return t.skip(skip("history"));
+  const pid = (await host.call("project_save", { p: { name: "Acme <i>" } })).ok;
+  const page = await open(browser, host.url);
+  await page.click("#side .nav[data-go=history]");
+  const yesterday = await page.evaluate(() => addDays(today(), -1));
+
+  await page.click("#hAdd");
+  await page.waitForSelector(`[data-f="project"] option[value="${pid}"]`, { state: "attached" });
+  await page.fill('[data-f="date"]', yesterday);
+  await page.fill('[data-f="start"]', "23:00");
+  await page.fill('[data-f="end"]', "01:00");
+  await page.selectOption('[data-f="project"]', String(pid));
+  await page.click('.dialog [data-a="save"]');
+  await seeToast(page, "Saved.");
+  // The host may hold sessions of its own today: find ours by its times.
+  const row = page.locator("#hTable tbody tr", { hasText: "23:00 – 01:00" });
+  await row.waitFor();
+  assert.deepEqual((await row.locator("td").allTextContents()).slice(1, 5), ["Work ✎", "23:00 – 01:00", "2h 00m", "Acme <i>"]);
+
+  // A time in the future and an over-long session are refused with their texts; the dialog stays.
+  await page.click("#hAdd");
+  await page.waitForSelector('[data-f="project"] option', { state: "attached" });
+  const tomorrow = await page.evaluate(() => addDays(today(), 1));
+  await page.fill('[data-f="date"]', tomorrow);
+  await page.click('.dialog [data-a="save"]');
+  await seeToast(page, "The time can't be in the future.");
+  assert.equal(await page.locator(".dialog").count(), 1);
+  await page.click(".dialog [data-close]");
+
+  // The project alone changed: the stored times stay to the second.
+  const before = (await host.call("sessions", { from: yesterday, to: yesterday })).ok[0];
+  await row.locator("button").first().click();
+  await page.waitForSelector(`[data-f="project"] option[value="${pid}"]`, { state: "attached" });
+  await page.selectOption('[data-f="project"]', "");
+  await page.click('.dialog [data-a="save"]');
+  await until(async () => (await host.call("sessions", { from: yesterday, to: yesterday })).ok[0].project_id === null, "the edit");
+  const after = (await host.call("sessions", { from: yesterday, to: yesterday })).ok[0];
+  assert.deepEqual([after.start, after.end], [before.start, before.end]);
+
+  await row.locator(".note-cell span").click();
+  await page.fill(".dialog textarea", "<b>fixed</b> it");
+  await page.click('.dialog [data-a="save"]');
+  await until(async () => (await row.locator(".note-cell span").textContent()) === "<b>fixed</b> it", "the note shown");
+
+  await row.locator("button").nth(1).click();
+  await page.click('.dialog [data-a="yes"]');
+  await until(async () => (await row.count()) === 0, "the row gone");
+  assert.deepEqual((await host.call("sessions", { from: yesterday, to: yesterday })).ok, []);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("focus: a real pomodoro started, paused with the clock frozen, skipped and stopped; 14 badges", async (t) => {
+  if (skip("focus")) return t.skip(skip("focus"));
+  const page = await open(browser, host.url);
+  await page.click("#side .nav[data-go=focus]");
+  await page.waitForFunction(() => document.querySelectorAll("#badgeGrid .badge").length === 14);
+  assert.equal(await page.locator("#badgeGrid .badge.earned").count(), 0);
+  assert.equal(await page.locator("#pomoClock").textContent(), "25:00");
+
+  await page.click("#pomoBtns >> text=Start focus");
+  await page.waitForFunction(() => S.snap.pomo && S.snap.pomo.phase === "focus" && S.snap.state === "work");
+  assert.equal(await page.locator("#pomoPhase").textContent(), "Focus");
+  assert.equal(await page.locator("#pomoRound").textContent(), "Round 1 of 4");
+  await page.click("#pomoBtns >> text=Pause");
+  await page.waitForFunction(() => S.snap.pomo.paused);
+  const paused = await page.locator("#pomoClock").textContent();
+  await host.fake({ advance: 120 });
+  await page.waitForTimeout(2500);
+  assert.equal(await page.locator("#pomoClock").textContent(), paused);
+  assert.equal(await page.locator("#pomoPhase").textContent(), "Paused");
+  await page.click("#pomoBtns >> text=Continue");
+  await page.waitForFunction(() => S.snap.pomo && !S.snap.pomo.paused);
+  await page.click("#pomoBtns >> text=Skip");
+  await page.waitForFunction(() => S.snap.pomo && S.snap.pomo.phase === "short");
+  assert.equal(await page.locator("#pomoPhase").textContent(), "Short break");
+  await page.click("#pomoBtns >> text=Stop");
+  await page.waitForFunction(() => !S.snap.pomo);
+  assert.equal(await page.locator("#pomoPhase").textContent(), "Ready");
+
+  await page.click(".pomo-focus .switch span");
+  await page.waitForFunction(() => S.snap.focus === true);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("mini: clock, state buttons, Open and Hide", async (t) => {
+  if (skip("mini")) return t.skip(skip("mini"));
+  const page = await open(browser, host.url, {
+    file: "mini.html", ready: false, viewport: { width: 318, height: 64 }, init: { fn: recorder },
+  });
+  await page.waitForFunction(() => document.querySelector("#mstatus").textContent.startsWith("Not tracking"));
+  await page.click("#mbtns button");
+  await page.waitForFunction(() => document.getElementById("strip").className === "mini work");
+  await page.waitForFunction(() => document.getElementById("mclock").textContent >= "00:00:02", null, { timeout: 10000 });
+  await page.click("#mbtns button >> nth=0");
+  await page.waitForFunction(() => document.getElementById("strip").className === "mini break");
+  await page.click("#mbtns button >> nth=0");
+  await page.waitForFunction(() => document.getElementById("strip").className === "mini work");
+  await page.click("#mbtns button >> nth=1");
+  await page.waitForFunction(() => document.getElementById("strip").className === "mini idle");
+  await page.click("#mhide");
+  await until(async () => (await host.call("get_state")).ok.settings.mini_visible === false, "mini_visible saved");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("pop-up: an idle question raised by the real tracker, answered from the card", async (t) => {
+  if (!REAL_HOST) return t.skip("no headless host in this build");
+  for (const name of ["popup_take", "popup_action", "start_work", "end_work"]) {
+    const res = await fetch(`${host.url}/invoke/${name}`, { method: "POST", body: "null" });
+    if (res.status === 404) return t.skip("host lacks " + name);
+  }
+  await host.call("save_settings", { patch: { idle_mode: "ask", idle_min: 1, sound: false } });
+  await host.call("start_work");
+  await host.fake({ idle: 120 });
+  await sleep(2500); // a tick or two see the user away
+  await host.fake({ idle: 0 }); // back at the keyboard: the tracker asks
+  await until(async () => (await host.call("get_state")).ok.snapshot.idle_pending !== null, "the idle question");
+  // The first alert creates the pop-up window, whose page takes the queue once loaded.
+  const page = await open(browser, host.url, {
+    file: "popup.html", ready: false, viewport: { width: 380, height: 196 }, init: { fn: recorder },
+  });
+  await page.waitForFunction(() => document.getElementById("ptitle").textContent.startsWith("You were away for"),
+    null, { timeout: 15000 });
+  assert.deepEqual(await page.locator("#pbtns button").allTextContents(), ["Work", "Break", "Remove it", "End work"]);
+  await page.click("text=Remove it");
+  await until(async () => (await host.call("get_state")).ok.snapshot.idle_pending === null, "the answer applied");
+  await until(() => page.evaluate(() => window.__win[window.__win.length - 1] === "hide"), "the window hidden");
+  await host.call("end_work");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

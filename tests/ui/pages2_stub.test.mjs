@@ -1,0 +1,258 @@
+// The focus, apps and history pages of the main window against the page-only stub
+// host: the exact arguments they send and what they draw from given answers,
+// including the cases the real program cannot be brought into on demand (failing
+// saves, archived projects, a clock change at midnight).
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { open as openHost, sleep, withStub } from "./harness.mjs";
+import { defaultSettings, idleSnapshot } from "./stub-host.mjs";
+
+const env = withStub();
+
+// 2026-03-31 10:00 local time in Europe/Berlin.
+const NOW = new Date("2026-03-31T08:00:00Z").getTime();
+const TZ = "Europe/Berlin";
+const at = (iso) => Math.floor(new Date(iso).getTime() / 1000);
+
+// Opens the main window on a page with the given snapshot members, settings and answers
+// ({__by: key, map} answers by one argument's value); `failing` commands answer an error.
+async function open(page, arg = {}) {
+  env.stub.state.settings = { ...defaultSettings(), daily_goal_min: 0, ...arg.settings };
+  env.stub.state.snapshot = idleSnapshot({ goal_min: 0, ...arg.snap });
+  env.stub.state.start_page = page;
+  env.stub.state.answers = {};
+  for (const [k, v] of Object.entries(arg.answers || {})) {
+    env.stub.state.answers[k] = v && v.__by ? (a) => ({ ok: v.map[String(a[v.__by])] ?? null }) : { ok: v };
+  }
+  for (const k of arg.failing || []) env.stub.state.answers[k] = { err: arg.failingText || "disk I/O error" };
+  const p = await openHost(env.browser, env.stub.url, { clock: NOW, tz: TZ, init: { fn: keepToasts } });
+  env.opened.push(p.context());
+  await p.waitForFunction((id) => document.querySelector("#p-" + id + ".on"), page);
+  await sleep(150);
+  return { page: p, context: p.context(), errors: p.errors };
+}
+const sent = async (page, cmd) => {
+  await sleep(150);
+  return env.stub.calls.filter((c) => c.name === cmd).map((c) => c.args);
+};
+const emit = async (page, name, payload) => {
+  env.stub.emit(payload, name);
+  await sleep(150);
+};
+const txt = (page, sel) => page.locator(sel).first().textContent();
+// Every toast the page shows, kept even after it fades (a slow machine may look late).
+function keepToasts() {
+  window.__toasts = [];
+  document.addEventListener("DOMContentLoaded", () => {
+    new MutationObserver((list) => {
+      for (const m of list) for (const n of m.addedNodes) window.__toasts.push(n.textContent);
+    }).observe(document.getElementById("toasts"), { childList: true });
+  });
+}
+const toasts = async (page, n = 1) => {
+  await page.waitForFunction((k) => window.__toasts.length >= k, n);
+  return page.evaluate(() => window.__toasts);
+};
+const clearToasts = (page) => page.evaluate(() => { window.__toasts = []; });
+
+test("focus: clock, ring, label, round line and buttons follow the pomodoro", async () => {
+  const { page, context, errors } = await open("focus", { answers: { goals: { streak: 0, best: 0, pomos: 0, badges: [] } } });
+  assert.equal(await txt(page, "#pomoClock"), "25:00");
+  assert.equal(await txt(page, "#pomoPhase"), "Ready");
+  assert.equal(await page.locator("#pomoArc").evaluate((e) => e.style.strokeDashoffset), "0");
+  assert.deepEqual(await page.locator("#pomoBtns button").allTextContents(), ["Start focus"]);
+
+  const p = (phase, round, o = {}) => ({ type: "tick", state: "work", goal_min: 0, pomo: { phase, left: 60, paused: false, round, rounds: 4, ...o } });
+  const rounds = [
+    [p("focus", 0), "Focus", "Round 1 of 4"],
+    [p("short", 1), "Short break", "Round 1 of 4"],
+    [p("focus", 3), "Focus", "Round 4 of 4"],
+    [p("long", 4), "Long break", "Round 4 of 4"],
+    [p("focus", 4), "Focus", "Round 1 of 4"],
+    [p("short", 1, { rounds: 0 }), "Short break", "Round 1 of 0"],
+    [p("focus", 2, { paused: true, left: 754 }), "Paused", "Round 3 of 4"],
+  ];
+  for (const [snap, label, line] of rounds) {
+    await emit(page, "zq", snap);
+    assert.equal(await txt(page, "#pomoPhase"), label, JSON.stringify(snap.pomo));
+    assert.equal(await txt(page, "#pomoRound"), line, JSON.stringify(snap.pomo));
+  }
+  assert.equal(await txt(page, "#pomoClock"), "12:34");
+  assert.deepEqual(await page.locator("#pomoBtns button").allTextContents(), ["Continue", "Skip", "Stop"]);
+  await emit(page, "zq", p("short", 1, { left: 150 }));
+  assert.deepEqual(await page.locator("#pomoBtns button").allTextContents(), ["Pause", "Skip", "Stop"]);
+  // Half of a five-minute break left: half the ring, amber.
+  const arc = await page.locator("#pomoArc").evaluate((e) => [e.style.strokeDashoffset, e.style.stroke]);
+  assert.equal(Number(arc[0]).toFixed(1), "339.3");
+  assert.match(arc[1], /245, 158, 11|f59e0b/);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("focus: goal card, streak, badges and a failing focus switch", async () => {
+  const badges = ["first_hour", "hours_10", "hours_100", "hours_500", "goal_first", "streak_3", "streak_7", "streak_30",
+    "early_bird", "night_owl", "deep_work", "pomo_10", "pomo_50", "focused_day"]
+    .map((id, i) => ({ id, earned: i === 0 ? at("2026-03-02T09:00:00Z") : null }));
+  const { page, context } = await open("focus", {
+    snap: { goal_min: 120, today_work: 5400 },
+    answers: { goals: { streak: 2, best: 9, pomos: 17, badges: [...badges, { id: "mystery", earned: null }] } },
+    failing: ["focus_mode"],
+  });
+  assert.equal(await txt(page, "#goalBig"), "75%");
+  assert.equal(await txt(page, "#goalLine"), "1h 30m of 2h 00m today");
+  assert.equal(await txt(page, "#streakBig"), "🔥 2");
+  assert.equal(await txt(page, "#streakBest"), "Best: 9 days");
+  assert.equal(await txt(page, "#pomosBig"), "17");
+  const tiles = page.locator("#badgeGrid .badge");
+  assert.equal(await tiles.count(), 15);
+  assert.equal(await page.locator("#badgeGrid .badge.earned").count(), 1);
+  assert.equal(await tiles.nth(0).getAttribute("title"), "02/03/2026");
+  assert.equal(await tiles.nth(13).textContent(), "💎Focused day80%+ activity on a 2-hour day");
+  assert.equal(await tiles.nth(14).textContent(), "🏅mystery");
+
+  await page.click(".pomo-focus .switch span");
+  assert.deepEqual(await toasts(page), ["disk I/O error"]);
+  assert.equal(await page.locator("#focusSw").isChecked(), false);
+  assert.deepEqual(await sent(page, "focus_mode"), [{ on: true }]);
+
+  await emit(page, "zq", { type: "tick", state: "idle", goal_min: 0, today_work: 99 });
+  assert.equal(await txt(page, "#goalBig"), "—");
+  assert.equal(await txt(page, "#goalLine"), "Set a daily goal in Settings.");
+  await context.close();
+});
+
+test("apps: ranges, shares, empty lists and the category cycle", async () => {
+  const usage = {
+    apps: [{ name: "Code", exe: "code.exe", secs: 3000, category: "productive" },
+      { name: "Odd", exe: "odd.exe", secs: 1000, category: "weird" }],
+    sites: [{ name: "youtube.com", app: "Firefox", secs: 1000, category: "distracting" }],
+    categories: { productive: 3000, neutral: 0, distracting: 1000 },
+  };
+  const { page, context } = await open("apps", { answers: { apps: usage } });
+  assert.deepEqual(await page.locator("#appCats .note").allTextContents(), ["75%", "0%", "25%"]);
+  assert.deepEqual(await page.locator("#appCats .value").allTextContents(), ["50m", "0s", "16m"]);
+  await page.click("#siteList .tag");
+  await page.click("#appList .use-row >> nth=0 >> .tag");
+  await page.click("#appList .use-row >> nth=1 >> .tag");
+  assert.deepEqual(await sent(page, "rule_set"), [
+    { name: "youtube.com", category: "productive" },
+    { name: "code.exe", category: "neutral" },
+    { name: "odd.exe", category: "productive" },
+  ]);
+  await page.click("text=30 days");
+  await page.click("text=7 days");
+  const ranges = (await sent(page, "apps")).map((a) => a.from + ".." + a.to);
+  assert.equal(ranges[0], "2026-03-31..2026-03-31");
+  assert.ok(ranges.includes("2026-03-02..2026-03-31"));
+  assert.equal(ranges[ranges.length - 1], "2026-03-25..2026-03-31");
+  await context.close();
+
+  const empty = await open("apps", { failing: ["apps"] });
+  assert.deepEqual(await empty.page.locator("#appCats .value").allTextContents(), ["0s", "0s", "0s"]);
+  assert.deepEqual(await empty.page.locator("#appCats .note").allTextContents(), ["0%", "0%", "0%"]);
+  assert.equal(await empty.page.locator("#appList").textContent(), "Nothing tracked yet.");
+  assert.deepEqual(await toasts(empty.page), ["disk I/O error"]);
+  await empty.context.close();
+});
+
+const ROWS = [
+  { id: 9, kind: "work", start: at("2026-03-31T07:30:00Z"), end: null, secs: 1800, note: "", manual: 0,
+    project_id: 1, task_id: null, project: "Acme", color: "#10b981", task: null },
+  { id: 8, kind: "work", start: at("2026-03-30T15:00:17Z"), end: at("2026-03-30T16:10:43Z"), secs: 4226, note: "<b>x</b>",
+    manual: 0, project_id: 7, task_id: 70, project: "Old client", color: "red;background:url(x)", task: "Audit" },
+  { id: 7, kind: "break", start: at("2026-03-30T12:00:00Z"), end: at("2026-03-30T12:30:00Z"), secs: 1800, note: "", manual: 1,
+    project_id: null, task_id: null, project: null, color: null, task: null },
+];
+const historyAnswers = {
+  sessions: ROWS,
+  projects: [{ id: 1, name: "Acme", archived: 0 }],
+  tasks: { __by: "projectId", map: { 7: [{ id: 70, name: "Audit", done: 1 }], 1: [{ id: 11, name: "Design", done: 0 }] } },
+  session_save: 1,
+};
+
+test("history: cards, rows, running session and outside text", async () => {
+  const { page, context } = await open("history", { answers: historyAnswers });
+  assert.deepEqual(await sent(page, "sessions"), [{ from: "2026-03-25", to: "2026-03-31" }]);
+  assert.deepEqual(await page.locator("#p-history .stat .value").allTextContents(), ["1h 40m", "30m", "3", "1"]);
+  const rows = page.locator("#hTable tbody tr");
+  assert.deepEqual(await rows.nth(0).locator("td").allTextContents(),
+    ["Tue 31 Mar", "Work", "09:30 – now", "30m", "Acme", "add a note", ""]);
+  assert.deepEqual(await rows.nth(1).locator("td").allTextContents(),
+    ["Mon 30 Mar", "Work", "17:00 – 18:10", "1h 10m", "Old client · Audit", "<b>x</b>", ""]);
+  assert.equal(await rows.nth(2).locator("td").nth(0).textContent(), "");
+  assert.equal(await rows.nth(2).locator("td").nth(1).textContent(), "Break ✎");
+  assert.equal(await rows.nth(0).locator("button").count(), 0);
+  assert.equal(await rows.nth(1).locator("button").count(), 2);
+  assert.equal(await page.locator("#hTable .swatch").nth(1).evaluate((e) => e.style.background), "");
+  // A date range turned around is asked for as it stands.
+  await page.fill("#hTo", "2026-03-20");
+  assert.deepEqual((await sent(page, "sessions")).pop(), { from: "2026-03-25", to: "2026-03-20" });
+  await context.close();
+});
+
+test("history: an edit of the project alone keeps times, archived project and task", async () => {
+  const { page, context } = await open("history", { answers: historyAnswers });
+  await page.click("#hTable tbody tr >> nth=1 >> button >> nth=0");
+  await page.waitForSelector('[data-f="task"] option[value="70"]', { state: "attached" });
+  assert.equal(await page.locator('[data-f="project"]').inputValue(), "7");
+  assert.equal(await page.locator('[data-f="project"] option:checked').textContent(), "Old client");
+  assert.equal(await page.locator('[data-f="task"]').inputValue(), "70");
+  assert.equal(await page.locator('[data-f="start"]').inputValue(), "17:00");
+  await page.click('[data-a="save"]');
+  assert.deepEqual((await sent(page, "session_save")).pop(), { s: {
+    id: 8, kind: "work", start: ROWS[1].start, end: ROWS[1].end, project_id: 7, task_id: 70, note: "<b>x</b>" } });
+
+  await page.click("#hTable tbody tr >> nth=1 >> button >> nth=0");
+  await page.waitForSelector('[data-f="task"] option[value="70"]', { state: "attached" });
+  await page.selectOption('[data-f="project"]', "1");
+  await page.waitForSelector('[data-f="task"] option[value="11"]', { state: "attached" });
+  await page.click('[data-a="save"]');
+  assert.deepEqual((await sent(page, "session_save")).pop(), { s: {
+    id: 8, kind: "work", start: ROWS[1].start, end: ROWS[1].end, project_id: 1, task_id: null, note: "<b>x</b>" } });
+  assert.deepEqual([...new Set(await toasts(page))], ["Saved."]);
+  await context.close();
+});
+
+test("history: new and changed times, midnight, errors keep the dialog", async () => {
+  const { page, context } = await open("history", { answers: historyAnswers });
+  await page.click("#hAdd");
+  await page.waitForSelector('[data-f="project"] option[value="1"]', { state: "attached" });
+  assert.equal(await page.locator('[data-f="date"]').inputValue(), "2026-03-31");
+  assert.equal(await page.locator('[data-f="start"]').inputValue(), "09:00");
+  assert.equal(await page.locator('[data-f="end"]').inputValue(), "10:00");
+  await page.fill('[data-f="date"]', "2026-03-29");
+  await page.fill('[data-f="start"]', "23:00");
+  await page.fill('[data-f="end"]', "01:00");
+  await page.selectOption('[data-f="kind"]', "break");
+  await page.fill('[data-f="note"]', "forgot");
+  await page.click('[data-a="save"]');
+  // 29 March is the day clocks go forward in Berlin: 23:00 CEST to 01:00 CEST is two hours.
+  assert.deepEqual((await sent(page, "session_save")).pop(), { s: {
+    kind: "break", start: at("2026-03-29T21:00:00Z"), end: at("2026-03-29T23:00:00Z"), project_id: null, task_id: null, note: "forgot" } });
+
+  // Same start and end: a whole day. A change of the minutes of an edited row sends the new times.
+  await page.click("#hTable tbody tr >> nth=2 >> button >> nth=0");
+  await page.waitForSelector('[data-f="project"] option', { state: "attached" });
+  await page.fill('[data-f="end"]', "14:00");
+  await page.click('[data-a="save"]');
+  assert.deepEqual((await sent(page, "session_save")).pop().s,
+    { id: 7, kind: "break", start: at("2026-03-30T12:00:00Z"), end: at("2026-03-31T12:00:00Z"), project_id: null, task_id: null, note: "" });
+  await context.close();
+
+  const bad = await open("history", { answers: historyAnswers, failing: ["session_save"], failingText: "session.future" });
+  await bad.page.click("#hAdd");
+  await bad.page.waitForSelector('[data-f="project"] option', { state: "attached" });
+  await bad.page.click('[data-a="save"]');
+  assert.deepEqual(await toasts(bad.page), ["The time can't be in the future."]);
+  assert.equal(await bad.page.locator(".dialog").count(), 1);
+  // A note that fails to save says so and keeps its dialog.
+  await bad.page.click(".dialog [data-close]");
+  await bad.page.click("#hTable tbody tr >> nth=0 >> .note-cell span");
+  await bad.page.fill(".dialog textarea", "new note");
+  await clearToasts(bad.page);
+  await bad.page.click('.dialog [data-a="save"]');
+  assert.deepEqual(await toasts(bad.page), ["The time can't be in the future."]);
+  assert.deepEqual((await sent(bad.page, "session_save")).pop(), { s: { id: 9, note: "new note" } });
+  assert.equal(await bad.page.locator(".dialog textarea").count(), 1);
+  await bad.context.close();
+});

@@ -1,0 +1,253 @@
+// The pop-up notice page against the page-only stub host: queue order, the idle
+// rules, automatic closing under a fake clock, the tones, and what each button sends.
+import { test, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { open, sleep, until, withStub } from "./harness.mjs";
+import { recorder, windowOps } from "./recorder.mjs";
+
+const env = withStub();
+let waiting = []; // the native alert queue: popup_take empties it
+beforeEach(() => {
+  env.stub.state.settings.sound = false;
+  waiting = [];
+  env.stub.state.answers = {
+    popup_take: () => {
+      const list = waiting;
+      waiting = [];
+      return { ok: list };
+    },
+  };
+});
+
+const takes = () => env.stub.calls.filter((c) => c.name === "popup_take").length;
+
+async function popup(alerts, settings = {}) {
+  waiting = alerts;
+  Object.assign(env.stub.state.settings, settings);
+  const page = await open(env.browser, env.stub.url, {
+    file: "popup.html", ready: false, fakeTimers: true, viewport: { width: 380, height: 196 },
+    init: { fn: recorder, arg: { audio: true } },
+  });
+  env.opened.push(page.context());
+  await until(() => takes() === 1, "the first take");
+  await until(async () => (await windowOps(page)).length > 0, "the first alert or none");
+  await sleep(50);
+  return { page, context: page.context(), errors: page.errors };
+}
+const text = (page, id) => page.locator("#" + id).textContent();
+// Waits (a while) for an element's text to become the expected one, then checks it.
+const seeText = async (page, id, want, msg) => {
+  await page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, want], { timeout: 8000 }).catch(() => {});
+  assert.equal(await text(page, id), want, msg);
+};
+const buttons = (page) => page.locator("#pbtns button").allTextContents();
+// What the page sent besides its start-up and its takes, once the calls have arrived.
+const actions = async (n) => {
+  const sent = () => env.stub.calls.filter((c) => !["get_state", "popup_take"].includes(c.name));
+  if (n !== undefined) await until(() => sent().length >= n, n + " calls");
+  else await sleep(100);
+  return sent().map((c) => ({ cmd: c.name, args: c.args }));
+};
+const calls = async (page) => (await windowOps(page)).map((w) => ({ win: w }));
+// Queues alerts and wakes the page; with `shown`, waits until one is on screen.
+const push = async (page, alerts, shown) => {
+  const n = takes();
+  const ops = (await windowOps(page)).length;
+  waiting = alerts;
+  env.stub.emit({}, "popup");
+  await until(() => takes() > n, "a take");
+  if (shown) await until(async () => (await windowOps(page)).slice(ops).includes("show"), "the window shown");
+  await sleep(100);
+};
+const emit = async (page, name, payload) => {
+  env.stub.emit(payload, name);
+  await sleep(150);
+};
+
+const idle = (from, secs) => ({ kind: "idle", data: { from, to: from + secs, secs } });
+
+test("each kind shows its emoji, title, text and buttons", async () => {
+  const cases = [
+    [{ kind: "idle", data: { from: 1773133200, to: 1773137100, secs: 3900 } },
+      "🛋️", "You were away for 1h 05m", "15:00 – 16:05 · What should this time count as?", ["Work", "Break", "Remove it", "End work"]],
+    [{ kind: "idle_dropped", data: { secs: 30 } }, "👋", "Welcome back", "1m of idle time was removed.", ["OK"]],
+    [{ kind: "break_reminder", data: { mins: 50 } }, "☕", "Time for a break",
+      "You've worked 50 minutes in a row. A short break helps you stay sharp.", ["Later", "Take a break"]],
+    [{ kind: "eye", data: {} }, "👀", "Rest your eyes", "Look at something 20 feet (6 m) away for 20 seconds.", ["Done"]],
+    [{ kind: "distraction", data: { name: "<img src=x onerror=alert(1)>" } }, "🎯", "Stay focused",
+      "<img src=x onerror=alert(1)> is marked as distracting. Back to work?", ["OK"]],
+    [{ kind: "overtime", data: { end: "18:00" } }, "🌙", "You're past your work hours",
+      "Your work day ended at 18:00. Time to rest?", ["Keep going", "End work"]],
+    [{ kind: "goal", data: { mins: 480 } }, "🎉", "Daily goal reached!", "You reached your goal of 8h 00m today. Great work!",
+      ["Keep going", "End work"]],
+    [{ kind: "pomo", data: { phase: "focus" } }, "🍅", "Back to focus", "The break is over. Let's focus again.", ["Skip", "OK"]],
+    [{ kind: "pomo", data: { phase: "long" } }, "☕", "Long break", "Well done! Take a breather — the timer counts it as a break.", ["Skip", "OK"]],
+    [{ kind: "pomo", data: { phase: "short" } }, "☕", "Short break", "Well done! Take a breather — the timer counts it as a break.", ["Skip", "OK"]],
+    [{ kind: "badge", data: { id: "pomo_10" } }, "🍅", "New achievement!", "10 Pomodoros", ["See all", "Nice!"]],
+    [{ kind: "badge", data: { id: "toString" } }, "🏅", "New achievement!", "toString", ["See all", "Nice!"]],
+    [{ kind: "report_ready", data: { path: "C:\\Users\\me\\Documents\\Hourloom\\week-12.pdf" } }, "📄", "Your report is ready", "week-12.pdf", ["Close", "Open"]],
+    [{ kind: "report_ready", data: { path: "/home/me/Documents/Hourloom/week 12.pdf" } }, "📄", "Your report is ready", "week 12.pdf", ["Close", "Open"]],
+    [{ kind: "report_ready", data: {} }, "📄", "Your report is ready", "", ["Close", "Open"]],
+    [{ kind: "mystery", data: {} }, "🔔", "Hourloom", "", ["OK"]],
+  ];
+  const { page, context, errors } = await popup(cases.map((c) => c[0]));
+  for (const [alert, emoji, title, body, btns] of cases) {
+    const label = alert.kind + " " + JSON.stringify(alert.data);
+    await seeText(page, "pemoji", emoji, label);
+    await seeText(page, "ptitle", title, label);
+    await seeText(page, "ptext", body, label);
+    assert.deepEqual(await buttons(page), btns, label);
+    await page.click("#pclose");
+  }
+  assert.equal(await page.locator("img").count(), 0);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the counter counts what waits, and the window hides when all are done", async () => {
+  const { page, context } = await popup([{ kind: "eye", data: {} }, { kind: "eye", data: {} }, { kind: "eye", data: {} }]);
+  await seeText(page, "pcount", "+2");
+  await page.click("#pbtns button");
+  await seeText(page, "pcount", "+1");
+  await page.click("#pbtns button");
+  await seeText(page, "pcount", "");
+  const before = (await calls(page)).filter((c) => c.win === "hide").length;
+  await page.click("#pbtns button");
+  const log = await calls(page);
+  assert.equal(log.filter((c) => c.win === "hide").length, before + 1);
+  assert.equal(log.filter((c) => c.win === "show").length, 3);
+  // Nothing on screen: a stray close does nothing.
+  await page.click("#pclose");
+  assert.deepEqual(await actions(), []);
+  await context.close();
+});
+
+test("buttons send their actions; close, show and open are the page's own", async () => {
+  const { page, context } = await popup([
+    { kind: "break_reminder", data: { mins: 50 } },
+    { kind: "pomo", data: { phase: "focus" } },
+    { kind: "goal", data: { mins: 60 } },
+    { kind: "overtime", data: { end: "18:00" } },
+    { kind: "badge", data: { id: "first_hour" } },
+    { kind: "report_ready", data: { path: "/home/me/r.pdf" } },
+    { kind: "eye", data: {} },
+  ]);
+  await page.click("text=Take a break");
+  await page.click("text=Skip");
+  await page.click("text=End work");
+  await page.click("text=Keep going");
+  await page.click("text=See all");
+  await page.click("text=Open");
+  await page.click("#pclose");
+  assert.deepEqual(await actions(5), [
+    { cmd: "popup_action", args: { kind: "break_reminder", action: "break" } },
+    { cmd: "popup_action", args: { kind: "pomo", action: "skip" } },
+    { cmd: "popup_action", args: { kind: "goal", action: "end" } },
+    { cmd: "show_window", args: { page: "focus" } },
+    { cmd: "open_path", args: { path: "/home/me/r.pdf", select: true } },
+  ]);
+  await context.close();
+});
+
+test("idle questions: newest wins, closing answers work, a tick without a period drops it", async () => {
+  // Two idle questions arrive while a reminder is on screen: only the newer waits.
+  const { page, context } = await popup([{ kind: "break_reminder", data: { mins: 50 } }]);
+  await push(page, [idle(1773133200, 600), { kind: "eye", data: {} }, idle(1773134400, 900)]);
+  await seeText(page, "pcount", "+2");
+  await page.click("text=Later");
+  await seeText(page, "ptitle", "Rest your eyes");
+  await page.click("text=Done");
+  await seeText(page, "ptitle", "You were away for 15m");
+  await seeText(page, "pcount", "");
+
+  // A newer question while one is on screen replaces the card at once.
+  await push(page, [{ kind: "eye", data: {} }, idle(1773136800, 1800)]);
+  await seeText(page, "ptitle", "You were away for 30m");
+  await seeText(page, "pcount", "+1");
+  assert.deepEqual(await actions(), []);
+
+  // The close button keeps the time as work.
+  await page.click("#pclose");
+  assert.deepEqual(await actions(1), [{ cmd: "popup_action", args: { kind: "idle", action: "work" } }]);
+  await seeText(page, "ptitle", "Rest your eyes");
+
+  // Answered in the main window: the next tick without a period drops it silently.
+  await push(page, [idle(1773140400, 300)]);
+  await seeText(page, "ptitle", "Rest your eyes");
+  await page.click("text=Done");
+  await seeText(page, "ptitle", "You were away for 5m");
+  await emit(page, "zq", { type: "tick", state: "work", idle_pending: { from: 1773140400, to: 1773140700, secs: 300 } });
+  await seeText(page, "ptitle", "You were away for 5m");
+  await emit(page, "zq", { type: "tick", state: "work", idle_pending: null });
+  assert.equal((await actions()).length, 1);
+  const log = await calls(page);
+  assert.equal(log[log.length - 1].win, "hide");
+
+  // Answer buttons.
+  await push(page, [idle(1773144000, 300), idle(1773147600, 300), idle(1773151200, 300), idle(1773154800, 300)]);
+  await page.click("text=Remove it");
+  await push(page, [idle(1773158400, 300)]);
+  await page.click("text=End work");
+  assert.deepEqual((await actions(3)).slice(1), [
+    { cmd: "popup_action", args: { kind: "idle", action: "discard" } },
+    { cmd: "popup_action", args: { kind: "idle", action: "end" } },
+  ]);
+  await context.close();
+});
+
+test("kinds close on their own after their time; an idle question never does", async () => {
+  const cases = [["idle_dropped", 15], ["break_reminder", 60], ["eye", 25], ["distraction", 12], ["overtime", 60],
+    ["goal", 40], ["pomo", 20], ["badge", 20], ["report_ready", 30], ["other", 10]];
+  const { page, context } = await popup([]);
+  await page.clock.pauseAt(Date.now() + 60000); // only runFor moves the page's time from here
+  for (const [kind, secs] of cases) {
+    await push(page, [{ kind, data: { phase: "short", mins: 1, secs: 60, id: "first_hour" } }], true);
+    await page.clock.runFor(secs * 1000 - 500);
+    assert.equal(await text(page, "ptitle") !== "", true, kind);
+    const hides = (await calls(page)).filter((c) => c.win === "hide").length;
+    await page.clock.runFor(600);
+    assert.equal((await calls(page)).filter((c) => c.win === "hide").length, hides + 1, kind + " closes after " + secs + " s");
+  }
+  // A goal notice closes by itself without ending work.
+  assert.deepEqual(await actions(), []);
+  await push(page, [idle(1773133200, 600)]);
+  await page.clock.runFor(3600 * 1000);
+  await seeText(page, "ptitle", "You were away for 10m");
+  assert.deepEqual(await actions(), []);
+  await context.close();
+});
+
+test("tones by kind, only with sound on", async () => {
+  const { page, context } = await popup([{ kind: "goal", data: { mins: 60 } }, { kind: "distraction", data: { name: "x" } },
+    { kind: "eye", data: {} }], { sound: true, lang: "en" });
+  const freqs = () => page.evaluate(() => window.__tones.filter((o) => o.frequency).map((o) => o.frequency.value));
+  assert.deepEqual(await freqs(), [660, 880, 1320]);
+  const first = await page.evaluate(() => window.__tones.slice(0, 2));
+  assert.equal(first[0].type, "sine");
+  assert.equal(first[0].at, 0);
+  assert.equal(first[0].until, 0.32);
+  assert.deepEqual(first[1].gain, [["set", 0.0001, 0], ["ramp", 0.18, 0.02], ["ramp", 0.0001, 0.3]]);
+  const second = await page.evaluate(() => window.__tones.filter((o) => o.frequency)[1].at);
+  assert.equal(second, 0.16);
+  await page.click("#pclose");
+  assert.deepEqual((await freqs()).slice(3), [440, 330]);
+  await page.click("#pclose");
+  assert.deepEqual((await freqs()).slice(5), [880, 660]);
+  await page.click("#pclose");
+
+  // Sound switched off from the settings page: silence, the rest the same.
+  await emit(page, "zq", { type: "settings", settings: { sound: false, lang: "en", theme: "dark" } });
+  await push(page, [{ kind: "goal", data: { mins: 60 } }]);
+  assert.equal((await freqs()).length, 7);
+  await seeText(page, "ptitle", "Daily goal reached!");
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
+  await context.close();
+});
+
+test("Bangla texts and digits", async () => {
+  const { page, context } = await popup([{ kind: "idle_dropped", data: { secs: 4500 } }], { sound: false, lang: "bn" });
+  const title = await text(page, "ptitle");
+  assert.notEqual(title, "Welcome back");
+  assert.match(await text(page, "ptext"), /১ঘ ১৫মি/);
+  await context.close();
+});
