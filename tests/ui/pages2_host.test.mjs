@@ -124,6 +124,8 @@ test("focus: a real pomodoro started, paused with the clock frozen, skipped and 
 
 test("mini: clock, state buttons, Open and Hide", async (t) => {
   if (skip("mini")) return t.skip(skip("mini"));
+  // Earlier tests may leave work running (a pomodoro starts it); begin idle.
+  await host.call("end_work");
   const page = await open(browser, host.url, {
     file: "mini.html", ready: false, viewport: { width: 318, height: 64 }, init: { fn: recorder },
   });
