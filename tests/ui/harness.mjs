@@ -103,9 +103,9 @@ export async function open(browser, url, opts = {}) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Waits until fn() holds (polled here, in the test), failing after a while.
-export async function until(fn, what = "condition") {
-  for (let i = 0; i < 250; i++) {
+// Waits until fn() holds (polled here, in the test), failing after ms milliseconds.
+export async function until(fn, what = "condition", ms = 5000) {
+  for (let i = 0; i < ms / 20; i++) {
     if (await fn()) return;
     await sleep(20);
   }

@@ -1,4 +1,4 @@
-// The history, focus and mini pages against the real program: the headless host
+// The history, focus, mini, pop-up and apps pages against the real program: the headless host
 // with a fresh data folder. Each test is skipped while the build has no host, or
 // while the host does not serve the commands it needs yet.
 import { test, before, after } from "node:test";
@@ -10,6 +10,7 @@ const NEEDED = {
   history: ["get_state", "sessions", "session_save", "session_delete", "projects", "tasks", "project_save"],
   focus: ["get_state", "pomo", "goals", "focus_mode"],
   mini: ["get_state", "start_work", "take_break", "resume_work", "end_work", "show_window", "mini"],
+  apps: ["get_state", "save_settings", "start_work", "end_work", "apps", "rules", "rule_set"],
 };
 
 let host, browser;
@@ -170,4 +171,66 @@ test("pop-up: an idle question raised by the real tracker, answered from the car
   await host.call("end_work");
   assert.deepEqual(page.errors, []);
   await page.context().close();
+});
+
+test("apps: a real browser window tracked, listed with its site, and its categories cycled", async (t) => {
+  if (skip("apps")) return t.skip(skip("apps"));
+  // Markup in the window title and the application's name must show as text and never run.
+  const bad = `<img src=x onerror="window.__pwned=1">`;
+  const app = `Firefox ${bad}`;
+  await host.call("end_work");
+  await host.call("save_settings", { patch: { idle_mode: "off", app_tracking: true } });
+  // The host's clock stands still at 01:00 today (the pages' zone has no clock changes), so the
+  // tracked time is exactly what the test advances, whatever the machine's load.
+  const day = 86400, zone = 6 * 3600;
+  const t0 = Math.floor((Date.now() / 1000 + zone) / day) * day - zone + 3600;
+  await host.fake({
+    now: t0, idle: 0,
+    window: { title: `Cats ${bad} - YouTube \u2014 Mozilla Firefox`, exe: "/usr/bin/firefox", app },
+  });
+  await host.call("start_work");
+  // The first sample opens the usage row; after the advance the next one closes it 125 s later.
+  await until(async () => (await host.call("get_state")).ok.snapshot.app_now !== null, "the first sample", 15000);
+  await host.fake({ advance: 125, idle: 0 });
+  const firefox = (usage) => usage.apps.find((a) => a.exe === "firefox.exe");
+  await until(async () => firefox((await host.call("apps", { from: "", to: "" })).ok)?.secs === 125,
+    "125 s of Firefox", 15000);
+  const usage = (await host.call("apps", { from: "", to: "" })).ok;
+  assert.deepEqual(usage.sites, [{ name: "youtube.com", app, secs: 125, category: "distracting" }]);
+
+  const page = await open(browser, host.url);
+  // The dashboard shows the window now in front, its title as plain text.
+  await page.waitForFunction(() => document.querySelector("#dApp .atitle") !== null);
+  assert.equal(await page.locator("#dApp .aname").textContent(), "youtube.com");
+  assert.equal(await page.locator("#dApp .atitle").textContent(), `Cats ${bad} - YouTube`);
+
+  await page.click("#side .nav[data-go=apps]");
+  const appRow = page.locator("#appList .use-row", { hasText: "firefox.exe" });
+  const siteRow = page.locator("#siteList .use-row", { hasText: "youtube.com" });
+  await appRow.waitFor();
+  await siteRow.waitFor();
+  assert.deepEqual([await appRow.locator("b").textContent(), await appRow.locator(".use-dur").textContent()], [app, "2m"]);
+  assert.deepEqual([await siteRow.locator("span").first().textContent(), await siteRow.locator(".use-dur").textContent()],
+    [app, "2m"]);
+  assert.deepEqual(await page.locator("#appCats .value").allTextContents(), ["0s", "0s", "2m"]);
+
+  // Firefox has no rule of its own (neutral): one click makes it distracting. The site keeps
+  // its own rule, so the time stays distracting until the site's tag moves it on to productive.
+  const rule = async (name) => (await host.call("rules")).ok.find((r) => r.name === name)?.category;
+  assert.equal(await rule("firefox.exe"), undefined);
+  await appRow.locator(".tag.neutral").click();
+  await appRow.locator(".tag.distracting").waitFor();
+  assert.equal(await rule("firefox.exe"), "distracting");
+  assert.deepEqual(await page.locator("#appCats .value").allTextContents(), ["0s", "0s", "2m"]);
+  await siteRow.locator(".tag.distracting").click();
+  await siteRow.locator(".tag.productive").waitFor();
+  assert.equal(await rule("youtube.com"), "productive");
+  await page.waitForFunction(() => [...document.querySelectorAll("#appCats .value")].map((e) => e.textContent).join() === "2m,0s,0s");
+
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.locator("#p-apps img, #dApp img").count(), 0);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+  await host.call("end_work");
+  await host.fake({ now: null, window: null, idle: 0 });
 });
