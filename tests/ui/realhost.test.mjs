@@ -110,7 +110,11 @@ test("the timeline of a day built from saved sessions", async (t) => {
 
   await page.click("#side .nav[data-go=timeline]");
   await page.click("#tlPrev");
-  await page.waitForFunction((day) => tlDay === day && document.querySelector("#tlTracks .axis"), yesterday);
+  // The day's name changes at the click; its drawing follows when the answer arrives.
+  await page.waitForFunction(
+    (day) => tlDay === day && [...document.querySelectorAll("#tlTracks .lane.work .seg")].some((s) => (s.getAttribute("data-tip") || "").includes("09:10")),
+    yesterday,
+  );
   const axis = await page.evaluate(() => [...document.querySelectorAll("#tlTracks .axis span")].map((s) => [s.textContent, parseFloat(s.style.left)]));
   assert.deepEqual(axis, [["09:00", 0], ["10:00", 25], ["11:00", 50], ["12:00", 75], ["13:00", 100]]);
   const segs = await page.evaluate(() => [...document.querySelectorAll("#tlTracks .lane.work .seg")].map((s) => [s.className, s.getAttribute("data-tip")]));
