@@ -1,10 +1,11 @@
 #include "app/setup.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "app/events.h"
 #include "app/hotkeys.h"
 #include "app/identity.h"
 #include "app/process.h"
@@ -12,6 +13,7 @@
 #include "app/windows.h"
 #include "badges/badges.h"
 #include "db/query.h"
+#include "events/events.h"
 #include "platform/shell.h"
 #include "tracker/hooks.h"
 #include "tracker/state.h"

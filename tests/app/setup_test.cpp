@@ -1,10 +1,13 @@
 // Start-up: crash recovery from the heartbeat, the main window, the start-up
 // task's order, and the background loops' waits.
-#include "app/events.h"
+#include <chrono>
+#include <thread>
+
 #include "app/process.h"
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "app_fixture.h"
+#include "events/events.h"
 #include "tracker/hooks.h"
 #include "util/settings.h"
 
