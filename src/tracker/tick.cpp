@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "db/categories.h"
@@ -66,12 +68,27 @@ bool outside_schedule(const util::Settings& settings, int64_t t) {
 
 }  // namespace
 
-[[noreturn]] void tracker_thread() {
+void tick_loop(std::stop_token stop, const std::function<void(uint64_t)>& tick, std::chrono::milliseconds period) {
+  std::mutex pause_mutex;
+  std::condition_variable_any pause;
   for (uint64_t n = 1;; ++n) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    tick(n);
+    {
+      std::unique_lock lock(pause_mutex);
+      if (pause.wait_for(lock, stop, period, [] { return false; }) || stop.stop_requested()) return;
+    }
+    // One failing tick must not end tracking, nor the process; the next tick
+    // works on whatever this one left.
+    try {
+      tick(n);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "hourloom: tracker tick %llu failed: %s\n", static_cast<unsigned long long>(n), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "hourloom: tracker tick %llu failed\n", static_cast<unsigned long long>(n));
+    }
   }
 }
+
+void tracker_thread(std::stop_token stop) { tick_loop(stop, tick, std::chrono::seconds(1)); }
 
 void tick(uint64_t n) {
   const util::Settings settings = util::settings_get();

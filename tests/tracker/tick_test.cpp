@@ -1,3 +1,8 @@
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
 #include "tracker_test_fixture.h"
 
 namespace tracker_test {
@@ -264,6 +269,47 @@ TEST_F(Tick, NotWorkingClearsTheShownApplication) {
   tracker::break_start();
   run(1);
   EXPECT_FALSE(state().app_now);
+}
+
+// The thread's loop: a failing tick is reported and the next one runs; a stop
+// request ends the pause at once, so the thread can be joined at exit.
+TEST(TickLoop, AFailingTickIsReportedAndTickingGoesOn) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<uint64_t> seen;
+  testing::internal::CaptureStderr();
+  {
+    std::jthread thread([&](std::stop_token stop) {
+      tracker::tick_loop(
+          stop,
+          [&](uint64_t n) {
+            {
+              std::lock_guard lock(m);
+              seen.push_back(n);
+            }
+            cv.notify_all();
+            if (n == 2) throw std::runtime_error("disk full");
+          },
+          std::chrono::milliseconds(1));
+    });
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= 4; }));
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("tracker tick 2 failed: disk full"), std::string::npos) << err;
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(std::vector<uint64_t>(seen.begin(), seen.begin() + 4), (std::vector<uint64_t>{1, 2, 3, 4}));
+}
+
+TEST(TickLoop, StopEndsThePauseAtOnce) {
+  int ticks = 0;
+  {
+    // A pause of an hour: the test would time out if the stop had to wait for it.
+    std::jthread thread([&](std::stop_token stop) {
+      tracker::tick_loop(stop, [&](uint64_t) { ++ticks; }, std::chrono::hours(1));
+    });
+  }
+  EXPECT_EQ(ticks, 0);
 }
 
 }  // namespace
