@@ -53,9 +53,8 @@ void session_close(TrackerState& st, int64_t t) {
   if (auto id = std::exchange(st.session, std::nullopt)) db::session_end(*id, t);
   if (auto usage = std::exchange(st.usage, std::nullopt)) db::usage_end(usage->first, t < 0 ? 0 : t);
   activity_flush(st);
-  // An undecided idle period belongs to the session that just ended; a late
-  // decision must not trim whatever session comes next.
-  st.idle_pending.reset();
+  // An undecided idle period stays pending: a late decision still logs it,
+  // and trims nothing since its session is no longer the current one.
 }
 
 void work_start(const std::string& source) {
@@ -141,7 +140,6 @@ void project_assign(std::optional<int64_t> project_id, std::optional<int64_t> ta
       const int64_t t = util::now_secs();
       if (t - st.session_start >= 5) {
         db::session_end(*st.session, t);
-        st.idle_pending.reset();  // it belonged to the row that just ended
         session_open(st, "work", t, project_id, task_id, "timer");
       } else {
         (void)db::execute("UPDATE sessions SET project_id = ?2, task_id = ?3 WHERE id = ?1",

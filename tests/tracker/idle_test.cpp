@@ -163,17 +163,21 @@ TEST_F(Idle, ReturnInTheFutureStartsTheNewRowNow) {
   EXPECT_EQ(sessions()[1]["start"], t());
 }
 
-// A late decision must not touch a session that began after the idle period.
-TEST_F(Idle, LateDecisionAfterEndAndRestartTouchesNothing) {
+// The question stays pending whatever happens to the session meanwhile. A late
+// decision writes its log row (the timeline shows the period) and never
+// touches a session that began after the idle period.
+TEST_F(Idle, LateDecisionIsLoggedAndTouchesNoLaterSession) {
   const struct {
     const char* name;
     std::function<void()> between;
   } cases[] = {
+      {"end", [] { tracker::work_end(); }},
       {"end and restart",
        [] {
          tracker::work_end();
          tracker::work_start("timer");
        }},
+      {"break", [] { tracker::break_start(); }},
       {"break and resume",
        [] {
          tracker::break_start();
@@ -181,18 +185,25 @@ TEST_F(Idle, LateDecisionAfterEndAndRestartTouchesNothing) {
        }},
       {"project change", [] { tracker::project_assign(4, std::nullopt); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    tracker::work_end();
-    (void)db::execute("DELETE FROM sessions");
-    away_and_back();
-    c.between();
-    const json before = sessions();
-    run(20);
-    tracker::idle_resolve("discard");
-    EXPECT_EQ(sessions().back()["end"], nullptr);
-    EXPECT_EQ(sessions().size(), before.size());
-    EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE kind = 'work' AND end = start"), 0);
+  for (const char* action : {"discard", "break", "end"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " then " + action);
+      tracker::work_end();
+      (void)db::execute("DELETE FROM sessions");
+      (void)db::execute("DELETE FROM idle_log");
+      const int64_t s = away_and_back();
+      c.between();
+      const tracker::TrackerState kept = state();
+      ASSERT_TRUE(kept.idle_pending);
+      const json before = sessions();
+      run(20);
+      tracker::idle_resolve(action);
+      EXPECT_EQ(sessions(), before);
+      EXPECT_EQ(state().kind, kept.kind);
+      EXPECT_EQ(rows("SELECT start, end, action FROM idle_log"),
+                json::array({{{"start", s + 60}, {"end", s + 661}, {"action", action}}}));
+      EXPECT_FALSE(state().idle_pending);
+    }
   }
 }
 
