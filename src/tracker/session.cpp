@@ -1,8 +1,10 @@
 // The session state machine: start, break, resume, end, toggle, project change.
+#include <algorithm>
 #include <mutex>
 
 #include "db/query.h"
 #include "tracker/hooks.h"
+#include "tracker/idle.h"
 #include "tracker/snapshot.h"
 #include "tracker/state.h"
 #include "util/clock.h"
@@ -78,8 +80,13 @@ void break_start() {
   TrackerState& st = STATE.s;
   if (st.kind != "work") return;
   // While the user is away the work ended when the input stopped: the break
-  // covers the time away instead of counting it as work.
-  const int64_t t = st.idle_since.value_or(util::now_secs());
+  // covers the time away instead of counting it as work, and the idle log
+  // says so, as if the user had answered "break".
+  const int64_t now = util::now_secs();
+  const int64_t t = st.idle_since.value_or(now);
+  if (st.idle_since) {
+    idle_log_insert(*st.idle_since, std::max(now, *st.idle_since), "break");
+  }
   st.idle_since.reset();
   session_close(st, t);
   session_open(st, "break", t, settings.project_id, std::nullopt, "timer");

@@ -219,6 +219,9 @@ TEST_F(Idle, BreakWhileAwayCoversTheTimeAway) {
   EXPECT_EQ(s[0]["end"], left);
   EXPECT_EQ(s[1]["kind"], "break");
   EXPECT_EQ(s[1]["start"], left);
+  // The time away shows as a break in the idle log, as if the user had said so.
+  EXPECT_EQ(rows("SELECT start, end, action FROM idle_log"),
+            json::array({{{"start", left}, {"end", left + 400}, {"action", "break"}}}));
 
   // Resumed while still away: the new stretch is idle from its own start,
   // and a discard leaves an empty row rather than eating earlier time.
