@@ -28,6 +28,12 @@
 namespace tracker {
 namespace {
 
+// Whether a timer last fired at `last` is due again at t. A last time in the
+// future means the wall clock was set back (a time-server correction, a change
+// by hand): waiting for the clock to pass it again would stop the heartbeat and
+// the reminders for as long as the step, so such a timer is due at once.
+bool due(int64_t t, int64_t last, int64_t every) { return t < last || t - last >= every; }
+
 void count_activity(TrackerState& st, int64_t t, uint32_t idle_secs) {
   const int64_t s = t / 600 * 600;
   if (s != st.slot) {
@@ -44,7 +50,7 @@ void check_distraction(TrackerState& st, const util::Settings& settings, const w
                        int64_t t, std::vector<PendingAlert>& alerts) {
   const bool focus_phase = st.pomo && !st.pomo->paused_left && st.pomo->phase == "focus";
   if (!settings.distraction_alert || !(st.focus || focus_phase)) return;
-  if (t - st.distraction_last < 61) return;
+  if (!due(t, st.distraction_last, 61)) return;
   if (db::app_category(sample.exe, sample.site) != "distracting") return;
   st.distraction_last = t;
   alerts.push_back({"distraction", {{"name", sample.site.empty() ? sample.app : sample.site}}});
@@ -99,7 +105,7 @@ void tick(uint64_t n) {
   std::unique_lock lock(STATE.mutex);
   {
     TrackerState& st = STATE.s;
-    if (t - st.alive_last >= 20) {
+    if (due(t, st.alive_last, 20)) {
       st.alive_last = t;
       db::kv_set("alive", std::to_string(t));
     }
@@ -130,7 +136,7 @@ void tick(uint64_t n) {
       if (settings.eye_care && !idle_now) {
         if (st.eye_last == 0) st.eye_last = t;
         const int64_t period = settings.eye_every_min >= 6 ? settings.eye_every_min : 5;
-        if (t - st.eye_last >= period * 60) {
+        if (due(t, st.eye_last, period * 60)) {
           st.eye_last = t;
           alerts.push_back({"eye", nlohmann::json::object()});
         }

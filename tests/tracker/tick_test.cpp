@@ -219,6 +219,35 @@ TEST_F(Tick, DistractionInFocusModeAtMostOncePerSixtyOneSeconds) {
   EXPECT_TRUE(alerts().empty());
 }
 
+// The wall clock set back an hour (a time-server correction): the heartbeat,
+// the eye-care timer and the distraction timer do not wait an hour to run
+// again; their last times lie in the future and count as due.
+TEST_F(Tick, ClockSetBackKeepsTheTimersRunning) {
+  quiet();
+  settings([](util::Settings& s) {
+    s.eye_care = true;
+    s.eye_every_min = 20;
+  });
+  window("/opt/steam/steam.exe", "Store");
+  tracker::work_start("timer");
+  tracker::focus_set(true);
+  run(12);
+  EXPECT_EQ(alert_kinds(), std::vector<std::string>{"distraction"});
+  ASSERT_EQ(db::kv_get("alive"), std::to_string(kMonday9 + 1));
+
+  sys().set_now(sys().now() - 3600);
+  run(2);
+  EXPECT_EQ(db::kv_get("alive"), std::to_string(t() - 1));
+  EXPECT_EQ(alert_kinds(), (std::vector<std::string>{"eye", "distraction"}));
+  // Rearmed at the new time: the usual periods from here on.
+  run(18);
+  EXPECT_EQ(db::kv_get("alive"), std::to_string(t() - 19));
+  run(1);
+  EXPECT_EQ(db::kv_get("alive"), std::to_string(t()));
+  run(30);
+  EXPECT_TRUE(alerts().empty());
+}
+
 TEST_F(Tick, DistractionDuringARunningFocusPhaseOnly) {
   quiet();
   sys().set_foreground(platform::WindowSample{"Funny cats - YouTube - Google Chrome", "/opt/google/chrome/chrome",
