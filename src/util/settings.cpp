@@ -189,6 +189,9 @@ struct Shared {
 
   std::mutex save_mutex;  // one writer of settings.json.tmp at a time
   uint64_t saved_generation = 0;
+
+  std::mutex gate_mutex;
+  std::function<void()> save_gate;
 };
 
 Shared& shared() {
@@ -393,12 +396,6 @@ Settings settings_get() {
   return s.record;
 }
 
-void settings_save(const Settings& record) {
-  Shared& s = shared();
-  std::lock_guard lock(s.save_mutex);
-  write_settings_file(record);
-}
-
 Settings settings_update(const std::function<void(Settings&)>& change) {
   Shared& s = shared();
   Settings copy;
@@ -409,12 +406,24 @@ Settings settings_update(const std::function<void(Settings&)>& change) {
     copy = s.record;
     generation = ++s.generation;
   }
+  std::function<void()> gate;
+  {
+    std::lock_guard lock(s.gate_mutex);
+    gate = s.save_gate;
+  }
+  if (gate) gate();
   save_in_order(copy, generation);
   return copy;
 }
 
 void settings_replace(const Settings& record) {
   settings_update([&](Settings& s) { s = record; });
+}
+
+void settings_set_save_gate(std::function<void()> gate) {
+  Shared& s = shared();
+  std::lock_guard lock(s.gate_mutex);
+  s.save_gate = std::move(gate);
 }
 
 void settings_reset() {

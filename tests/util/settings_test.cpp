@@ -222,6 +222,41 @@ TEST(Settings, ConcurrentWritersLeaveTheNewestRecordOnDisk) {
   EXPECT_EQ(*on_disk, util::settings_get());
 }
 
+// A writer held between its change and its save while a newer change is saved:
+// its older record must not land over the newer one.
+TEST(Settings, ADelayedOlderSaveNeverLandsOverANewerOne) {
+  FreshStore store;
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false;
+  bool release = false;
+  int calls = 0;
+  util::settings_set_save_gate([&] {
+    std::unique_lock lock(m);
+    if (calls++ != 0) return;
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  std::thread older([] { util::settings_update([](util::Settings& s) { s.theme = "ocean"; }); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return held; });
+  }
+  util::settings_update([](util::Settings& s) { s.currency = "EUR"; });
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  older.join();
+  util::settings_set_save_gate(nullptr);
+  auto on_disk = util::settings_parse(read_text(store.data() / "settings.json"));
+  ASSERT_TRUE(on_disk.ok());
+  EXPECT_EQ(on_disk->theme, "ocean");
+  EXPECT_EQ(on_disk->currency, "EUR");
+}
+
 TEST(Settings, SaveFailureIsDropped) {
   FreshStore store;
   fs::remove_all(store.data());
