@@ -42,6 +42,26 @@ TEST_F(Idle, ThresholdIsAtLeastOneMinute) {
   }
 }
 
+// Back from idle time means input at most 2 s before a tick: 2 is back, 3 is
+// not yet (the tick after it sees the same input as 4 s old and waits on).
+TEST_F(Idle, BackWhenTheLastInputIsAtMostTwoSecondsOld) {
+  for (const int64_t ago : {0, 1, 2, 3}) {
+    SCOPED_TRACE(ago);
+    tracker::state_reset();
+    tracker::work_start("timer");
+    run(1);
+    run(300, false);
+    ASSERT_TRUE(state().idle_since);
+    (void)alerts();
+    wait(1);
+    sys().press_key();
+    wait(ago);
+    tracker::tick(++n);
+    EXPECT_EQ(state().idle_since.has_value(), ago > 2);
+    EXPECT_EQ(alert_kinds(), ago > 2 ? std::vector<std::string>{} : std::vector<std::string>{"idle"});
+  }
+}
+
 TEST_F(Idle, GoingIdleEndsTheUsageRowAtTheLastInput) {
   window("/usr/bin/notepad.exe", "notes.txt");
   tracker::work_start("timer");

@@ -50,6 +50,36 @@ TEST_F(Tick, IdleSecondsCountToTheTotalOnly) {
   EXPECT_EQ(state().slot_active, 5);
 }
 
+// A second is active when input came since the previous tick, even 1.5 s
+// before this one (idle seconds 1), or when the idle seconds are 0 although
+// the input count did not move; otherwise it only counts to the total.
+TEST_F(Tick, ActiveSecondsFromNewInputOrZeroIdleSeconds) {
+  quiet();
+  tracker::work_start("timer");
+  run(1);
+  const auto active = [&] { return state().slot_active; };
+  int64_t before = active();
+  sys().advance(0.5);
+  sys().press_key();
+  sys().advance(1.5);
+  tracker::tick(++n);
+  EXPECT_EQ(active(), before + 1) << "new input 1.5 s before the tick";
+
+  sys().advance(0.2);
+  sys().press_key();
+  sys().advance(0.3);
+  tracker::tick(++n);
+  before = active();
+  sys().advance(0.5);
+  tracker::tick(++n);
+  EXPECT_EQ(active(), before + 1) << "the same input 0.8 s old: idle seconds 0";
+
+  before = active();
+  sys().advance(0.7);
+  tracker::tick(++n);
+  EXPECT_EQ(active(), before) << "the same input 1.5 s old: idle seconds 1";
+}
+
 TEST_F(Tick, ActivityTrackingOffCountsNothing) {
   quiet();
   settings([](util::Settings& s) { s.activity_tracking = false; });
@@ -74,6 +104,24 @@ TEST_F(Tick, BreakReminderOncePerStretch) {
   tracker::work_resume();
   run(5400);
   EXPECT_EQ(alert_kinds(), std::vector<std::string>{"break_reminder"});
+}
+
+// While the user is away the break reminder and eye care wait, and come on
+// the first tick after the return, when somebody is there to see them.
+TEST_F(Tick, RemindersWaitWhileTheUserIsAway) {
+  settings([](util::Settings& s) {
+    s.daily_goal_min = 0;
+    s.work_reminder_min = 10;
+    s.eye_care = true;
+    s.eye_every_min = 10;
+    s.idle_min = 5;
+  });
+  tracker::work_start("timer");
+  run(200);         // the eye-care timer started on the first tick
+  run(900, false);  // away from 200 s on; both are due at 600 s
+  EXPECT_TRUE(alerts().empty());
+  run(1);
+  EXPECT_EQ(alert_kinds(), (std::vector<std::string>{"idle", "break_reminder", "eye"}));
 }
 
 TEST_F(Tick, LargeMinuteSettingsNeverWrap) {
