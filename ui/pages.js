@@ -29,7 +29,7 @@ function tlSeg(lane, span, start, end, cls, tipHtml) {
   const b = Math.min(end, s1);
   if (b < a) return null;
   const pos = (x) => ((x - s0) / (s1 - s0)) * 100;
-  const seg = node("div", "seg " + cls);
+  const seg = node("div", "tl-seg " + cls);
   seg.style.left = pos(a) + "%";
   seg.style.width = Math.max(0.15, pos(b) - pos(a)) + "%";
   seg.setAttribute("data-tip", tipHtml);
@@ -132,18 +132,34 @@ function timelineTracks(rec, compact) {
   return out;
 }
 
+let tlShown = null; // the day whose drawing is on screen
+
+function showTlDay(day) {
+  $("tlDate").value = day;
+  // Nothing lies ahead of today: the forward button says so.
+  $("tlNext").disabled = day >= today();
+}
+
 async function loadTimeline() {
   const day = tlDay;
-  $("tlDate").value = day;
+  const fresh = startLoad("timeline");
+  showTlDay(day);
   let rec, sum;
   try {
     rec = await invoke("timeline", { day });
     sum = await invoke("day_summary", { day });
   } catch (e) {
+    if (!fresh()) return;
     err(e);
+    // The tracks on screen still belong to the last day that loaded: the date goes back to it.
+    if (tlShown !== null) {
+      tlDay = tlShown;
+      showTlDay(tlShown);
+    }
     return;
   }
-  if (day !== tlDay) return; // a later choice of day is on its way
+  if (!fresh()) return; // a later choice of day is on its way
+  tlShown = day;
   $("tlWork").textContent = fmtDur(sum.work);
   $("tlBreak").textContent = fmtDur(sum.break);
   $("tlAct").textContent = sum.activity == null ? "—" : num(sum.activity) + "%";
@@ -220,12 +236,14 @@ function usageList(box, rows, subOf, ruleOf) {
 
 async function loadApps() {
   for (const b of $("appRange").querySelectorAll("button")) b.classList.toggle("on", b.dataset.range === appRange);
+  const fresh = startLoad("apps");
   let data = {};
   try {
     data = (await invoke("apps", appRangeDates())) || {};
   } catch (e) {
-    err(e);
+    if (fresh()) err(e);
   }
+  if (!fresh()) return; // a newer range was chosen meanwhile
   const cats = data.categories || {};
   const total = CATS.reduce((a, c) => a + (Number(cats[c]) || 0), 0) || 1;
   $("appCats").replaceChildren(
@@ -267,12 +285,14 @@ async function loadHistory() {
     $("hFrom").value = addDays(today(), -6);
     $("hTo").value = today();
   }
+  const fresh = startLoad("history");
   let rows = [];
   try {
     rows = (await invoke("sessions", { from: $("hFrom").value, to: $("hTo").value })) || [];
   } catch (e) {
-    err(e);
+    if (fresh()) err(e);
   }
+  if (!fresh()) return; // the dates changed meanwhile
   let work = 0;
   let brk = 0;
   for (const r of rows) {
@@ -285,16 +305,13 @@ async function loadHistory() {
   $("hManual").textContent = num(rows.filter((r) => r.manual).length);
   const box = $("hTable");
   if (!rows.length) {
-    const empty = node("div", "empty");
-    empty.innerHTML = svg("history");
-    empty.appendChild(node("div", "", t("No sessions in this period.")));
-    box.replaceChildren(empty);
+    box.replaceChildren(emptyState("history", t("No sessions in this period.")));
     return;
   }
   const table = node("table", "tbl");
   const head = table.createTHead().insertRow();
   for (const h of ["Date", "Type", "Time", "Duration", "Project", "Note", ""]) {
-    head.appendChild(node("th", h === "Duration" ? "num" : "", h ? t(h) : ""));
+    head.appendChild(node("th", h === "Duration" ? "num" : h === "Project" || h === "Note" ? "cut-cell" : "", h ? t(h) : ""));
   }
   const body = table.createTBody();
   let lastDay = "";
@@ -308,8 +325,11 @@ async function loadHistory() {
 
 function historyRow(r, day) {
   const tr = document.createElement("tr");
-  tr.insertCell().appendChild(node("b", "", day ? dateLabel(day) : ""));
+  const date = tr.insertCell();
+  date.className = "nowrap";
+  date.appendChild(node("b", "", day ? dateLabel(day) : ""));
   const type = tr.insertCell();
+  type.className = "nowrap";
   const isBreak = r.kind === "break";
   type.appendChild(node("span", "tag " + (isBreak ? "break" : "work"), t(isBreak ? "Break" : "Work")));
   if (r.manual) {
@@ -318,22 +338,41 @@ function historyRow(r, day) {
     type.appendChild(m);
   }
   const time = tr.insertCell();
+  time.className = "nowrap";
   time.append(hm(r.start) + " – ");
   time.appendChild(r.end == null ? node("b", "ok-text", t("now")) : document.createTextNode(hm(r.end)));
   tr.appendChild(node("td", "num", fmtDur(r.secs)));
+  // Names and notes take the room that is left and are cut there; the tooltip has them whole.
   const proj = tr.insertCell();
+  proj.className = "cut-cell";
   if (r.project != null) {
+    const line = node("div", "cut");
     const sq = node("i", "swatch");
     const colour = hexColor(r.color);
     if (colour) sq.style.background = colour;
-    proj.append(sq, String(r.project));
-    if (r.task != null && r.task !== "") proj.appendChild(node("span", "muted", " · " + r.task));
+    const name = node("span", "", String(r.project));
+    name.dir = "auto";
+    line.append(sq, name);
+    let full = String(r.project);
+    if (r.task != null && r.task !== "") {
+      const task = node("span", "muted", String(r.task));
+      task.dir = "auto";
+      line.append(node("span", "muted", " · "), task);
+      full += " · " + r.task;
+    }
+    line.title = full;
+    proj.appendChild(line);
   } else {
     proj.appendChild(node("span", "faint", "—"));
   }
   const note = tr.insertCell();
-  note.className = "note-cell";
-  const text = node("span", r.note ? "muted" : "faint", r.note ? String(r.note) : t("add a note"));
+  note.className = "cut-cell note-cell";
+  const text = node("button", "note-btn" + (r.note ? "" : " empty-note"), r.note ? String(r.note) : t("add a note"));
+  text.type = "button";
+  if (r.note) {
+    text.dir = "auto";
+    text.title = String(r.note);
+  }
   text.onclick = () => noteDialog(r);
   note.appendChild(text);
   const acts = tr.insertCell();
@@ -342,11 +381,13 @@ function historyRow(r, day) {
     const ed = node("button", "icon-btn");
     ed.type = "button";
     ed.title = t("Edit");
+    ed.setAttribute("aria-label", t("Edit"));
     ed.innerHTML = svg("edit");
     ed.onclick = () => sessionDialog(r);
     const del = node("button", "icon-btn bad");
     del.type = "button";
     del.title = t("Delete");
+    del.setAttribute("aria-label", t("Delete"));
     del.innerHTML = svg("trash");
     del.onclick = () => deleteSession(r);
     acts.append(ed, del);
@@ -356,7 +397,7 @@ function historyRow(r, day) {
 
 function noteDialog(r) {
   const m = modal(
-    `<h2>${esc(t("Note"))}</h2><textarea class="input" rows="3"></textarea>` +
+    `<h2>${esc(t("Note"))}</h2><textarea class="input" rows="3" dir="auto"></textarea>` +
       `<div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
       `<button class="btn primary" data-a="save">${esc(t("Save"))}</button></div>`
   );
@@ -415,7 +456,7 @@ async function sessionDialog(row) {
       field("End", `<input class="input" type="time" data-f="end">`) +
       field("Project", `<select class="input" data-f="project"></select>`) +
       field("Task", `<select class="input" data-f="task"></select>`) +
-      `<div class="full"><label class="field">${esc(t("Note"))}</label><input class="input" type="text" data-f="note"></div>` +
+      `<div class="full"><label class="field">${esc(t("Note"))}</label><input class="input" type="text" data-f="note" dir="auto"></div>` +
       `</div><div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
       `<button class="btn primary" data-a="save">${esc(t("Save"))}</button></div>`
   );
