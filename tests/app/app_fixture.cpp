@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/events.h"
 #include "app/runtime.h"
+#include "events/events.h"
 #include "tracker/state.h"
 
 namespace app_test {
