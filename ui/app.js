@@ -606,11 +606,13 @@ function drawGreeting(el) {
   const [g, first] = greetingParts();
   if (!first) {
     el.textContent = g;
+    el.title = "";
     return;
   }
   const name = document.createElement("bdi");
   name.textContent = first;
   el.replaceChildren(document.createTextNode(g + ", "), name);
+  el.title = el.textContent; // a long name is cut on screen
 }
 
 const STATE_LABEL = { work: "Working", break: "On a break", idle: "Not tracking" };

@@ -93,8 +93,12 @@ function timelineTracks(rec, compact) {
     axis.appendChild(label);
   }
   out.appendChild(axis);
-  // Widths are known only once laid out, and change with the window.
-  if (typeof ResizeObserver === "function") new ResizeObserver(() => thinAxis(axis)).observe(axis);
+  // Widths are known only once laid out, and change with the window and when a font arrives.
+  if (typeof ResizeObserver === "function") {
+    const watch = new ResizeObserver(() => thinAxis(axis));
+    watch.observe(axis);
+    for (const label of axis.children) watch.observe(label);
+  }
   if (compact) return out;
 
   const bySlot = new Map((rec.activity || []).map((r) => [r.slot, r]));
