@@ -594,12 +594,25 @@ let dashButtonsKey = "";
 let dashProject; // the project whose tasks the task selector holds ("" for none)
 let dashTasksSeq = 0;
 
-function greeting() {
+// The greeting by the hour, and the first word of the user's name (empty without one).
+function greetingParts() {
   const h = new Date().getHours();
-  let g = h < 5 ? "Working late" : h < 12 ? "Good morning" : h < 17 ? "Good afternoon" : "Good evening";
-  g = t(g);
-  const first = String(S.settings.your_name || "").trim().split(/\s+/)[0];
-  return first ? g + ", " + first : g;
+  const g = h < 5 ? "Working late" : h < 12 ? "Good morning" : h < 17 ? "Good afternoon" : "Good evening";
+  return [t(g), String(S.settings.your_name || "").trim().split(/\s+/)[0]];
+}
+
+// The name stands in its own direction (bdi), so a right-to-left name reads right.
+function drawGreeting(el) {
+  const [g, first] = greetingParts();
+  if (!first) {
+    el.textContent = g;
+    el.title = "";
+    return;
+  }
+  const name = document.createElement("bdi");
+  name.textContent = first;
+  el.replaceChildren(document.createTextNode(g + ", "), name);
+  el.title = el.textContent; // a long name is cut on screen
 }
 
 const STATE_LABEL = { work: "Working", break: "On a break", idle: "Not tracking" };
@@ -628,7 +641,7 @@ function renderDash(snap) {
     ? t("{p} of today's goal", { p: num(Math.round(share * 100)) + "%" })
     : t("Today {d}", { d: fmtDur(snap.today_work) });
 
-  $("dGreet").textContent = greeting();
+  drawGreeting($("dGreet"));
   $("dGreet2").textContent = t(STATE_LINE[state]);
   renderDashButtons(state, !!snap.pomo);
   renderAppNow(snap, state);
@@ -690,11 +703,16 @@ function renderAppNow(snap, state) {
   const title = a.title || "";
   const name = node("span", "aname", site || app);
   name.title = title;
+  name.dir = "auto";
   const parts = [];
   box.innerHTML = svg("monitor");
   parts.push(name);
   const rest = site ? title : title !== app ? title : "";
-  if (rest) parts.push(node("span", "atitle", rest));
+  if (rest) {
+    const line = node("span", "atitle", rest);
+    line.dir = "auto";
+    parts.push(line);
+  }
   const cat = catKey(a.category);
   parts.push(node("span", "tag " + cat, t(cat)));
   box.append(...parts);
@@ -814,7 +832,7 @@ async function dashExtras() {
   const apps = ((usage && usage.apps) || []).slice(0, 6);
   const top = $("dTopApps");
   if (!apps.length) {
-    top.replaceChildren(node("div", "empty", t("Nothing yet today.")));
+    top.replaceChildren(emptyState("apps", t("Nothing yet today.")));
     return;
   }
   const most = Math.max(1, Number(apps[0].secs) || 0);
@@ -826,7 +844,10 @@ async function dashExtras() {
       fill.style.width = Math.min(100, ((Number(a.secs) || 0) / most) * 100) + "%";
       fill.style.background = CAT_COLOR[catKey(a.category)];
       track.appendChild(fill);
-      row.append(node("b", "nm", String(a.name == null ? a.exe || "" : a.name)), track, node("span", "dur", fmtDur(a.secs)));
+      const nm = node("b", "nm", String(a.name == null ? a.exe || "" : a.name));
+      nm.dir = "auto";
+      nm.title = nm.textContent;
+      row.append(nm, track, node("span", "dur", fmtDur(a.secs)));
       return row;
     })
   );

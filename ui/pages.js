@@ -43,10 +43,7 @@ function timelineTracks(rec, compact) {
   const out = node("div", "tl");
   const sessions = rec.sessions || [];
   if (!sessions.length) {
-    const empty = node("div", "empty");
-    empty.innerHTML = svg("timeline");
-    empty.appendChild(node("div", "", t("Nothing tracked on this day.")));
-    out.appendChild(empty);
+    out.appendChild(emptyState("timeline", t("Nothing tracked on this day.")));
     return out;
   }
   const span = timelineSpan(rec);
@@ -59,9 +56,9 @@ function timelineTracks(rec, compact) {
   for (const s of sessions) {
     const isWork = s.kind === "work";
     let html = `<b>${esc(t(isWork ? "Work" : "Break"))}</b> · ${esc(fmtDur(s.end - s.start))}<br>${times(s.start, s.end)}`;
-    const who = [s.project, s.task].filter((x) => x != null && x !== "").map(esc).join(" · ");
+    const who = [s.project, s.task].filter((x) => x != null && x !== "").map((x) => `<bdi>${esc(x)}</bdi>`).join(" · ");
     if (who) html += `<br>${who}`;
-    if (s.note) html += `<br>${esc(s.note)}`;
+    if (s.note) html += `<br><bdi>${esc(s.note)}</bdi>`;
     const seg = tlSeg(work, span, s.start, s.end, isWork ? "work" : "break", html);
     const colour = isWork ? hexColor(s.color) : null;
     if (seg && colour) seg.style.background = `linear-gradient(135deg, ${colour}, color-mix(in srgb, ${colour} 60%, var(--g3)))`;
@@ -76,8 +73,8 @@ function timelineTracks(rec, compact) {
   out.appendChild(node("div", "tname", t("Apps")));
   const apps = node("div", "lane apps");
   for (const a of rec.apps || []) {
-    let html = `<b>${esc(a.site || a.app)}</b>`;
-    if (a.title) html += `<br>${esc(a.title)}`;
+    let html = `<b><bdi>${esc(a.site || a.app)}</bdi></b>`;
+    if (a.title) html += `<br><bdi>${esc(a.title)}</bdi>`;
     html += `<br>${times(a.start, a.end)} · ${esc(fmtDur(a.end - a.start))}`;
     const seg = tlSeg(apps, span, a.start, a.end, "app", html);
     if (seg) seg.style.background = CAT_COLOR[catKey(a.category)];
@@ -96,12 +93,22 @@ function timelineTracks(rec, compact) {
     axis.appendChild(label);
   }
   out.appendChild(axis);
+  // Widths are known only once laid out, and change with the window and when a font arrives.
+  if (typeof ResizeObserver === "function") {
+    const watch = new ResizeObserver(() => thinAxis(axis));
+    watch.observe(axis);
+    for (const label of axis.children) watch.observe(label);
+  }
   if (compact) return out;
 
-  out.appendChild(node("div", "tname", t("Activity per 10 minutes")));
-  const bars = node("div", "acts");
   const bySlot = new Map((rec.activity || []).map((r) => [r.slot, r]));
-  for (let slot = Math.floor(s0 / 600) * 600; slot < s1; slot += 600) {
+  const first = Math.floor(s0 / 600) * 600;
+  // A day of sessions added by hand has no activity at all: no empty box for it.
+  const anyActivity = Array.from(bySlot.values()).some((r) => r.slot >= first && r.slot < s1 && r.total > 0);
+  if (anyActivity) out.appendChild(node("div", "tname", t("Activity per 10 minutes")));
+  const bars = node("div", "acts");
+  if (!anyActivity) bars.classList.add("hidden");
+  for (let slot = first; slot < s1; slot += 600) {
     const row = bySlot.get(slot);
     const bar = node("i");
     if (row && row.total > 0) {
@@ -138,6 +145,29 @@ function showTlDay(day) {
   $("tlDate").value = day;
   // Nothing lies ahead of today: the forward button says so.
   $("tlNext").disabled = day >= today();
+}
+
+// Labels stay at their own times; where they would touch, only every k-th is shown (the
+// smallest k that leaves a gap between all of them), and the last one only when it fits too.
+function thinAxis(axis) {
+  const labels = Array.from(axis.children);
+  if (labels.length < 2) return;
+  const box = labels.map((l) => l.getBoundingClientRect());
+  if (box[0].width === 0) return; // not laid out (a hidden page): measured when it shows
+  const GAP = 8;
+  const apart = (a, b) => box[a].right + GAP <= box[b].left;
+  const last = labels.length - 1;
+  let k = 1;
+  for (; k < last; k++) {
+    let ok = true;
+    for (let i = k; i < last && ok; i += k) ok = apart(i - k, i);
+    if (ok) break;
+  }
+  const keep = new Set();
+  for (let i = 0; i < last; i += k) keep.add(i);
+  const before = Math.floor((last - 1) / k) * k; // the last label kept before the end
+  if (apart(before, last)) keep.add(last);
+  labels.forEach((l, i) => l.classList.toggle("off", !keep.has(i)));
 }
 
 async function loadTimeline() {
@@ -210,7 +240,13 @@ function catTag(category) {
 function usageRow(row, max, sub, ruleName) {
   const r = node("div", "use-row");
   const who = node("div", "use-name");
-  who.append(node("b", "", row.name == null ? "" : String(row.name)), node("span", "muted", sub == null ? "" : String(sub)));
+  const name = node("b", "", row.name == null ? "" : String(row.name));
+  const under = node("span", "muted", sub == null ? "" : String(sub));
+  name.dir = "auto";
+  under.dir = "auto";
+  // The name may be cut to leave the bar room: the tooltip has it whole.
+  who.title = sub == null || sub === "" ? name.textContent : name.textContent + "\n" + under.textContent;
+  who.append(name, under);
   const bar = node("div", "bar");
   const fill = node("i", catKey(row.category));
   fill.style.width = (max > 0 ? (Math.max(0, Number(row.secs) || 0) * 100) / max : 0) + "%";
@@ -227,7 +263,7 @@ function usageRow(row, max, sub, ruleName) {
 
 function usageList(box, rows, subOf, ruleOf) {
   if (!rows.length) {
-    box.replaceChildren(node("div", "empty", t("Nothing tracked yet.")));
+    box.replaceChildren(emptyState("apps", t("Nothing tracked yet.")));
     return;
   }
   const max = Math.max(...rows.map((r) => Number(r.secs) || 0));

@@ -122,7 +122,7 @@ test("the timeline of a day built from saved sessions", async (t) => {
   assert.deepEqual(axis, [["09:00", 0], ["10:00", 25], ["11:00", 50], ["12:00", 75], ["13:00", 100]]);
   const segs = await page.evaluate(() => [...document.querySelectorAll("#tlTracks .lane.work .tl-seg")].map((s) => [s.className, s.getAttribute("data-tip")]));
   assert.deepEqual(segs, [
-    ["tl-seg work", "<b>Work</b> · 20m<br>09:10 – 09:30<br>&lt;b&gt;Bold&lt;/b&gt; &amp; co<br>&lt;script&gt;x&lt;/script&gt;"],
+    ["tl-seg work", "<b>Work</b> · 20m<br>09:10 – 09:30<br><bdi>&lt;b&gt;Bold&lt;/b&gt; &amp; co</bdi><br><bdi>&lt;script&gt;x&lt;/script&gt;</bdi>"],
     ["tl-seg break", "<b>Break</b> · 10m<br>09:40 – 09:50"],
   ]);
   const figures = await page.evaluate(() => ["tlWork", "tlBreak", "tlAct", "tlShots"].map((id) => document.getElementById(id).textContent));

@@ -67,7 +67,7 @@ test("rows past midnight are cut at the day's end; short rows keep a visible wid
   assert.equal(r.apps[0].width, 0.15);
   assert.equal(r.apps[0].bg, "var(--productive)");
   assert.ok(Math.abs(r.apps[1].left + r.apps[1].width - 100) < 1e-3, "cut at the end of the span");
-  assert.equal(r.apps[1].tip, "<b>news.example</b><br>News<br>23:50 – 00:30 · 40m");
+  assert.equal(r.apps[1].tip, "<b><bdi>news.example</bdi></b><br><bdi>News</bdi><br>23:50 – 00:30 · 40m");
 });
 
 test("tooltips, project colours, idle periods and activity bars", async () => {
@@ -82,7 +82,7 @@ test("tooltips, project colours, idle periods and activity bars", async () => {
     activity: [{ slot: at(9), active: 300, total: 600 }, { slot: at(9, 10), active: 0, total: 600 }],
   }), { work: 6300, break: 900, breaks: 1, activity: 42 });
   const [w1, br, w2, idle1, idle2] = r.work;
-  assert.equal(w1.tip, "<b>Work</b> · 1h 00m<br>09:00 – 10:00<br>&lt;img src=x onerror=&quot;window.__pwned=1&quot;&gt; · Write<br>a &amp; b");
+  assert.equal(w1.tip, "<b>Work</b> · 1h 00m<br>09:00 – 10:00<br><bdi>&lt;img src=x onerror=&quot;window.__pwned=1&quot;&gt;</bdi> · <bdi>Write</bdi><br><bdi>a &amp; b</bdi>");
   assert.equal(w1.bg, "linear-gradient(135deg, #112233, color-mix(in srgb, #112233 60%, var(--g3)))");
   assert.equal(br.cls, "tl-seg break");
   assert.equal(w2.bg, "", "an unsafe colour never reaches the style");
