@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "report/report.h"
+
 namespace app {
 
 // The title of the main window: name, version, an em dash and the developer.
@@ -28,12 +30,12 @@ void startup_task(bool autostarted);
 // A second start of the program: bring the running main window forward.
 void single_instance_event();
 
-// The jobs of the background loops. The update check and the scheduled report
-// arrive with their modules; until then both do nothing. Tests replace them.
+// The jobs of the background loops. The update check arrives with its module;
+// until then it does nothing. Tests replace them.
 struct LoopJobs {
   std::function<void()> update_check = [] {};
   // The path of a report just written, or nothing.
-  std::function<std::optional<std::string>()> report_auto = [] { return std::optional<std::string>(); };
+  std::function<std::optional<std::string>()> report_auto = report::report_auto;
 };
 void loop_jobs_set(LoopJobs jobs);
 
