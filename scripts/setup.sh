@@ -11,6 +11,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev imagemagick
   xvfb xauth x11-utils xdotool openbox xterm sqlite3
   chromium fonts-noto-core fonts-noto-color-emoji
+  libcurl4-openssl-dev openssl python3
 )
 
 missing=()

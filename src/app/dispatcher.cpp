@@ -59,6 +59,9 @@ const std::unordered_map<std::string, Command>& table() {
       {"mini", {cmd_mini}},
       {"popup_take", {cmd_popup_take}},
       {"popup_action", {cmd_popup_action}},
+      {"install_update", {cmd_install_update}},
+      {"check_update", {nullptr, task_check_update}},
+      {"choose_folder", {nullptr, task_choose_folder}},
   };
   return commands;
 }

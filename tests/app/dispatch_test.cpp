@@ -50,6 +50,9 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& s
       {"mini", {{"on", "bool"}}},
       {"popup_take", {}},
       {"popup_action", {{"kind", "text"}, {"action", "text"}}},
+      {"install_update", {}},
+      {"check_update", {}},
+      {"choose_folder", {{"start", "text"}}},
   };
   return s;
 }

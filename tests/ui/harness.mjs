@@ -27,10 +27,11 @@ export async function launch() {
 // The real program's headless host, given by ctest as HL_HOST.
 export const REAL_HOST = process.env.HL_HOST && fs.existsSync(process.env.HL_HOST) ? process.env.HL_HOST : null;
 
-export async function startRealHost() {
+// opts.env: more environment variables for the host (an update address, say).
+export async function startRealHost(opts = {}) {
   const data = fs.mkdtempSync(path.join(os.tmpdir(), "hl-ui-"));
   const child = spawn(REAL_HOST, ["--port", "0"], {
-    env: { ...process.env, TZ, ZQX_DATA: path.join(data, "data"), HOME: data },
+    env: { ...process.env, TZ, ZQX_DATA: path.join(data, "data"), HOME: data, ...(opts.env || {}) },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const lines = readline.createInterface({ input: child.stdout });
