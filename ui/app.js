@@ -172,6 +172,28 @@ function money(amount) {
   return cur + num((cents / 100).toFixed(2));
 }
 
+/* ---------- helpers shared by the pages ---------- */
+
+// The guard against stale answers, for every page that loads on a user's choice (a range, a day,
+// a date field, a filter): a slower, older answer must never replace a newer choice.
+//   const fresh = startLoad("apps");       // one key per page or per list
+//   const data = await invoke("apps", ...);
+//   if (!fresh()) return;                  // a newer load of the same key has begun: drop this one
+// Each call starts a new load of its key; the check it returns stays true only until the next.
+const LOADS = {};
+function startLoad(key) {
+  const n = (LOADS[key] = (LOADS[key] || 0) + 1);
+  return () => LOADS[key] === n;
+}
+
+// The one look of an empty list or page: the page's icon over one line of text.
+function emptyState(icon, text) {
+  const box = node("div", "empty");
+  if (icon) box.innerHTML = svg(icon);
+  box.appendChild(node("div", "", text));
+  return box;
+}
+
 /* ---------- messages and dialogs ---------- */
 
 function toast(text, kind) {
@@ -186,10 +208,18 @@ function err(error) {
 }
 
 // content: HTML built by the caller (outside text through esc) or a node.
+// Keyboard: Escape acts as the dialog's Cancel (its [data-close], data-a="cancel" or "no" button;
+// else it just closes), Enter in a field presses the default button (the one marked
+// data-default, else the last button of .dacts); Tab stays inside the dialog, and the focus
+// goes back to what opened it when it closes.
 function modal(content, options) {
   const opt = options || {};
+  const opener = document.activeElement;
   const ov = node("div", "overlay");
   const box = node("div", "dialog" + (opt.wide ? " wide" : ""));
+  box.setAttribute("role", "dialog");
+  box.setAttribute("aria-modal", "true");
+  box.tabIndex = -1;
   if (typeof content === "string") box.innerHTML = content;
   else box.appendChild(content);
   ov.appendChild(box);
@@ -197,15 +227,69 @@ function modal(content, options) {
   const close = () => {
     if (!open) return;
     open = false;
+    document.removeEventListener("keydown", onKey, true);
     ov.remove();
+    if (opener && opener.isConnected && typeof opener.focus === "function" && !$("layer").querySelector(".overlay")) {
+      opener.focus({ preventScroll: true });
+    }
     if (opt.onClose) opt.onClose();
   };
+  const focusables = () => Array.from(box.querySelectorAll(
+    'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])'
+  )).filter((e) => !e.disabled && e.offsetParent !== null);
+  const defaultButton = () => box.querySelector("[data-default]") ||
+    Array.from(box.querySelectorAll(".dacts button")).filter((b) => !b.disabled).pop() || null;
+  // Only the topmost dialog answers the keyboard.
+  function onKey(e) {
+    if (!open || $("layer").lastElementChild !== ov || e.isComposing) return;
+    if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      const cancel = box.querySelector('[data-close], [data-a="cancel"], [data-a="no"]');
+      if (cancel) cancel.click();
+      else if (!opt.sticky) close();
+    } else if (e.key === "Enter" && !e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      const tgt = e.target;
+      if (!box.contains(tgt) && tgt !== document.body) return;
+      // A button, link or text area keeps its own Enter.
+      if (tgt.closest && tgt.closest("button, a, textarea, select")) return;
+      const b = defaultButton();
+      if (b) {
+        e.preventDefault();
+        b.click();
+      }
+    } else if (e.key === "Tab") {
+      const list = focusables();
+      if (!list.length) {
+        e.preventDefault();
+        box.focus();
+        return;
+      }
+      const first = list[0];
+      const last = list[list.length - 1];
+      const at = document.activeElement;
+      if (!box.contains(at)) {
+        e.preventDefault();
+        (e.shiftKey ? last : first).focus();
+      } else if (e.shiftKey && (at === first || at === box)) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && at === last) {
+        e.preventDefault();
+        first.focus();
+      }
+    }
+  }
+  document.addEventListener("keydown", onKey, true);
   ov.addEventListener("mousedown", (e) => {
     if (e.target === ov && !opt.sticky) close();
   });
   box.querySelectorAll("[data-close]").forEach((b) => b.addEventListener("click", close));
   $("layer").appendChild(ov);
+  // Focus moves into the dialog at once (so keys reach it), then to its first field.
+  box.focus({ preventScroll: true });
   setTimeout(() => {
+    if (!open) return;
     const f = box.querySelector("input, select, textarea");
     if (f) f.focus();
   }, 60);
@@ -240,7 +324,6 @@ function askPassword(title, text) {
     const field = m.q("input");
     const ok = () => { answer(field.value); m.close(); };
     m.q('[data-a="ok"]').onclick = ok;
-    field.addEventListener("keydown", (e) => { if (e.key === "Enter") ok(); });
     m.q('[data-a="cancel"]').onclick = () => { answer(null); m.close(); };
     m.q('[data-a="forgot"]').onclick = () => {
       done = true;
@@ -710,12 +793,14 @@ function wireDashboard() {
 
 async function dashExtras() {
   const day = today();
+  const fresh = startLoad("dashboard");
   let rec;
   try {
     rec = await invoke("timeline", { day });
   } catch (e) {
     return;
   }
+  if (!fresh()) return;
   const box = $("dTimeline");
   box.replaceChildren(timelineTracks(rec, true));
   Charts.bindTips(box);
@@ -725,6 +810,7 @@ async function dashExtras() {
   } catch (e) {
     return;
   }
+  if (!fresh()) return;
   const apps = ((usage && usage.apps) || []).slice(0, 6);
   const top = $("dTopApps");
   if (!apps.length) {
@@ -1076,7 +1162,7 @@ function passwordDialog() {
       `<div class="dacts">` +
       (has ? `<button class="linkbtn left" data-a="forgot">${esc(t("Forgot password?"))}</button>` : "") +
       `<button class="btn" data-close>${esc(t("Cancel"))}</button>` +
-      `<button class="btn primary" data-a="save">${esc(t("Save"))}</button></div>`
+      `<button class="btn primary" data-a="save" data-default>${esc(t("Save"))}</button></div>`
   );
   m.ov.id = "pwDialog";
   m.q('[data-a="save"]').onclick = async () => {
@@ -1109,7 +1195,7 @@ function backupCall(title, text, label, danger, command, done) {
       `<label class="field">${esc(t("Backup password"))}</label>` +
       `<input class="input" type="password" data-f="pw" autocomplete="off">` +
       `<div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
-      `<button class="btn ${danger ? "danger" : "primary"}" data-a="go">${esc(t(label))}</button></div>`
+      `<button class="btn ${danger ? "danger" : "primary"}" data-a="go" data-default>${esc(t(label))}</button></div>`
   );
   const go = m.q('[data-a="go"]');
   go.onclick = async () => {

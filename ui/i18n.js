@@ -396,6 +396,7 @@ const BN = {
   "{n} days worked": "{n} দিন কাজ",
   "{n} screenshot(s) saved.": "{n}টি স্ক্রিনশট সংরক্ষণ হয়েছে।",
   "{p} of today's goal": "আজকের লক্ষ্যের {p}",
+  "New task…": "নতুন টাস্ক…",
 };
 
 // Error keys that commands answer with; any other error text is shown as it is.

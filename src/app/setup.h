@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "report/report.h"
+
 namespace app {
 
 // The title of the main window: name, version, an em dash and the developer.
@@ -31,13 +33,12 @@ void single_instance_event();
 // One update check with the shared client.
 void update_check_job();
 
-// The jobs of the background loops; tests replace them. The scheduled report
-// arrives with its module; until then it does nothing.
+// The jobs of the background loops; tests replace them.
 struct LoopJobs {
   // The update check; its outcome does not matter to the loop.
   std::function<void()> update_check = update_check_job;
   // The path of a report just written, or nothing.
-  std::function<std::optional<std::string>()> report_auto = [] { return std::optional<std::string>(); };
+  std::function<std::optional<std::string>()> report_auto = report::report_auto;
 };
 void loop_jobs_set(LoopJobs jobs);
 

@@ -90,7 +90,7 @@ test("a work session driven from the dashboard", async (t) => {
   if (skip(STATS)) return t.diagnostic("timeline card not checked: " + skip(STATS));
   await page.click("#side .nav[data-go=timeline]");
   await page.click("#side .nav[data-go=dashboard]");
-  await page.waitForFunction(() => document.querySelectorAll("#dTimeline .lane.work .seg").length >= 3);
+  await page.waitForFunction(() => document.querySelectorAll("#dTimeline .lane.work .tl-seg").length >= 3);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.deepEqual(page.errors, []);
   await page.context().close();
@@ -112,15 +112,15 @@ test("the timeline of a day built from saved sessions", async (t) => {
   await page.click("#tlPrev");
   // The day's name changes at the click; its drawing follows when the answer arrives.
   await page.waitForFunction(
-    (day) => tlDay === day && [...document.querySelectorAll("#tlTracks .lane.work .seg")].some((s) => (s.getAttribute("data-tip") || "").includes("09:10")),
+    (day) => tlDay === day && [...document.querySelectorAll("#tlTracks .lane.work .tl-seg")].some((s) => (s.getAttribute("data-tip") || "").includes("09:10")),
     yesterday,
   );
   const axis = await page.evaluate(() => [...document.querySelectorAll("#tlTracks .axis span")].map((s) => [s.textContent, parseFloat(s.style.left)]));
   assert.deepEqual(axis, [["09:00", 0], ["10:00", 25], ["11:00", 50], ["12:00", 75], ["13:00", 100]]);
-  const segs = await page.evaluate(() => [...document.querySelectorAll("#tlTracks .lane.work .seg")].map((s) => [s.className, s.getAttribute("data-tip")]));
+  const segs = await page.evaluate(() => [...document.querySelectorAll("#tlTracks .lane.work .tl-seg")].map((s) => [s.className, s.getAttribute("data-tip")]));
   assert.deepEqual(segs, [
-    ["seg work", "<b>Work</b> · 20m<br>09:10 – 09:30<br>&lt;b&gt;Bold&lt;/b&gt; &amp; co<br>&lt;script&gt;x&lt;/script&gt;"],
-    ["seg break", "<b>Break</b> · 10m<br>09:40 – 09:50"],
+    ["tl-seg work", "<b>Work</b> · 20m<br>09:10 – 09:30<br>&lt;b&gt;Bold&lt;/b&gt; &amp; co<br>&lt;script&gt;x&lt;/script&gt;"],
+    ["tl-seg break", "<b>Break</b> · 10m<br>09:40 – 09:50"],
   ]);
   const figures = await page.evaluate(() => ["tlWork", "tlBreak", "tlAct", "tlShots"].map((id) => document.getElementById(id).textContent));
   assert.deepEqual(figures, ["20m", "10m", "—", "0"]);
