@@ -54,10 +54,13 @@ void startup_task(bool autostarted);
 // A second start of the program: bring the running main window forward.
 void single_instance_event();
 
-// The jobs of the background loops. The update check arrives with its module;
-// until then it does nothing. Tests replace them.
+// One update check with the shared client.
+void update_check_job();
+
+// The jobs of the background loops; tests replace them.
 struct LoopJobs {
-  std::function<void()> update_check = [] {};
+  // The update check; its outcome does not matter to the loop.
+  std::function<void()> update_check = update_check_job;
   // The path of a report just written, or nothing.
   std::function<std::optional<std::string>()> report_auto = report::report_auto;
 };

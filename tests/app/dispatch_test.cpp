@@ -53,6 +53,9 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& s
       {"popup_action", {{"kind", "text"}, {"action", "text"}}},
       {"export_data", {{"kind", "text"}, {"from", "text"}, {"to", "text"}, {"projectId", "opt_int"}, {"path", "opt_text"}}},
       {"make_invoice", {{"args", "any"}, {"path", "opt_text"}}},
+      {"install_update", {}},
+      {"check_update", {}},
+      {"choose_folder", {{"start", "text"}}},
   };
   return s;
 }

@@ -38,10 +38,12 @@ export const REAL_HOST = process.env.HL_HOST && fs.existsSync(process.env.HL_HOS
 
 // The host's clock is frozen at `now` (unix seconds) from its first tick on; host.now() is where
 // it stands (null while it runs on the real clock), so pages opened on it see the same moment.
-export async function startRealHost({ now = MOMENT } = {}) {
+// opts.env: more environment variables for the host (an update address, say).
+export async function startRealHost(opts = {}) {
+  const { now = MOMENT } = opts;
   const data = fs.mkdtempSync(path.join(os.tmpdir(), "hl-ui-"));
   const child = spawn(REAL_HOST, ["--port", "0"], {
-    env: { ...process.env, TZ, ZQX_DATA: path.join(data, "data"), HOME: data },
+    env: { ...process.env, TZ, ZQX_DATA: path.join(data, "data"), HOME: data, ...(opts.env || {}) },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const lines = readline.createInterface({ input: child.stdout });
