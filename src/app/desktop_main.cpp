@@ -11,6 +11,7 @@
 #include "platform/linux/tray_text.h"
 #include "tracker/snapshot.h"
 #include "tracker/state.h"
+#include "updater/http.h"
 #include "util/settings.h"
 
 namespace app {
@@ -41,6 +42,8 @@ void tracker_action(const std::string& action) {
 
 int desktop_run(int argc, char** argv, DesktopOptions options) {
   process_args_set(std::vector<std::string>(argv, argv + argc));
+  // The one HTTP client, before anything else; the process ends when it cannot be built.
+  (void)updater::client();
   platform::linux_os::EntryHooks hooks;
   hooks.assets = std::move(options.assets);
   hooks.invoke = [extra = std::move(options.extra_command)](const std::string&, const std::string& command,

@@ -18,6 +18,7 @@
 #include "tracker/hooks.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
+#include "updater/updater.h"
 #include "util/clock.h"
 #include "util/result.h"
 #include "util/settings.h"
@@ -188,5 +189,7 @@ void startup_task(bool by_logon) {
 }
 
 void single_instance_event() { main_window_show(); }
+
+void update_check_job() { (void)updater::update_check(updater::client()); }
 
 }  // namespace app

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "report/report.h"
+
 namespace app {
 
 // The title of the main window: name, version, an em dash and the developer.
@@ -52,12 +54,15 @@ void startup_task(bool autostarted);
 // A second start of the program: bring the running main window forward.
 void single_instance_event();
 
-// The jobs of the background loops. The update check and the scheduled report
-// arrive with their modules; until then both do nothing. Tests replace them.
+// One update check with the shared client.
+void update_check_job();
+
+// The jobs of the background loops; tests replace them.
 struct LoopJobs {
-  std::function<void()> update_check = [] {};
+  // The update check; its outcome does not matter to the loop.
+  std::function<void()> update_check = update_check_job;
   // The path of a report just written, or nothing.
-  std::function<std::optional<std::string>()> report_auto = [] { return std::optional<std::string>(); };
+  std::function<std::optional<std::string>()> report_auto = report::report_auto;
 };
 void loop_jobs_set(LoopJobs jobs);
 

@@ -51,6 +51,11 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& s
       {"mini", {{"on", "bool"}}},
       {"popup_take", {}},
       {"popup_action", {{"kind", "text"}, {"action", "text"}}},
+      {"export_data", {{"kind", "text"}, {"from", "text"}, {"to", "text"}, {"projectId", "opt_int"}, {"path", "opt_text"}}},
+      {"make_invoice", {{"args", "any"}, {"path", "opt_text"}}},
+      {"install_update", {}},
+      {"check_update", {}},
+      {"choose_folder", {{"start", "text"}}},
   };
   return s;
 }
@@ -148,7 +153,7 @@ TEST_F(Dispatch, BadArgumentsChangeNothing) {
         const bool fits = (type == "text" && v.is_string()) || (type == "opt_text" && (v.is_string() || v.is_null())) ||
                           ((type == "bool") && v.is_boolean()) ||
                           (type == "opt_bool" && (v.is_boolean() || v.is_null())) ||
-                          (type == "value" && !v.is_null()) || type == "patch" ||
+                          (type == "value" && !v.is_null()) || type == "patch" || type == "any" ||
                           ((type == "i64" || type == "opt_int") && v.is_number_integer() &&
                            !(v.is_number_unsigned() && v.get<uint64_t>() > 9223372036854775807ull)) ||
                           (type == "opt_int" && v.is_null()) ||
