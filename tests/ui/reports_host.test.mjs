@@ -86,7 +86,6 @@ test("reports: export through an answered dialog, a dismissed one shows nothing"
   await page.click("#repRange [data-range=custom]");
   await page.fill("#repFrom", "2024-06-08");
   await page.fill("#repTo", "2024-06-08");
-  const toasts = await page.locator("#toasts .toast").count();
   await host.fake({ dialogs: [null] });
   const before = (await dialogsAsked()).length;
   await page.click("#repExport [data-kind=xlsx]");
@@ -94,9 +93,11 @@ test("reports: export through an answered dialog, a dismissed one shows nothing"
   const last = (await dialogsAsked()).at(-1);
   assert.equal(last.default_name, "Hourloom 2024-06-08.xlsx");
   assert.equal(last.answer, null);
-  // The call has answered by the time the page could draw anything: nothing new shows.
+  // The call has answered by the time the page could draw anything: nothing new shows (the
+  // earlier "Saved." may still be fading out).
   await page.evaluate(() => invoke("get_state"));
-  assert.equal(await page.locator("#toasts .toast").count(), toasts);
+  const shown = await page.locator("#toasts .toast").allTextContents();
+  assert.deepEqual(shown.filter((x) => x !== "Saved."), []);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -119,15 +120,16 @@ test("projects: edit a project, add a task, make an invoice", async (t) => {
   await beta.waitFor();
   assert.equal(await page.locator("#pjTasksTitle").textContent(), "Tasks · Beta <b>");
   let stored = (await host.call("projects", { all: true })).ok.find((p) => p.name === "Beta <b>");
-  assert.deepEqual([stored.rate, stored.color, stored.archived], [12.5, "#22c55e", false]);
+  assert.deepEqual([stored.rate, stored.color, stored.archived], [12.5, "#22c55e", 0]);
 
   await beta.locator(".icon-btn").click();
   await page.fill('.dialog [data-f="client"]', "Beta Inc");
-  await page.check('.dialog [data-f="archived"]', { force: true });
+  await page.click(".dialog .pj-arch .switch span");
+  assert.ok(await page.isChecked('.dialog [data-f="archived"]'));
   await page.click('.dialog [data-a="save"]');
   await page.locator("#pjList .pj-row.arch", { hasText: "Beta Inc" }).waitFor();
   stored = (await host.call("projects", { all: true })).ok.find((p) => p.name === "Beta <b>");
-  assert.deepEqual([stored.client, stored.archived], ["Beta Inc", true]);
+  assert.deepEqual([stored.client, stored.archived], ["Beta Inc", 1]);
 
   await page.fill("#pjTaskName", "Design");
   await page.press("#pjTaskName", "Enter");
