@@ -775,7 +775,7 @@ async function loadProjectTasks() {
   if (seq !== pjTasksSeq) return;
   const box = $("pjTasks");
   if (!list.length) {
-    box.replaceChildren(node("div", "empty", t("No tasks yet.")));
+    box.replaceChildren(emptyState("projects", t("No tasks yet.")));
     return;
   }
   box.replaceChildren(...list.map((task) => {
