@@ -164,6 +164,8 @@ const Charts = (() => {
       sq.style.background = paint(it.color);
       const name = document.createElement("b");
       name.textContent = it.label;
+      name.title = it.label == null ? "" : String(it.label);
+      name.dir = "auto";
       const val = document.createElement("span");
       val.textContent = fmt(Math.max(0, Number(it.value) || 0));
       row.append(sq, name, val);

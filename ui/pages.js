@@ -29,7 +29,7 @@ function tlSeg(lane, span, start, end, cls, tipHtml) {
   const b = Math.min(end, s1);
   if (b < a) return null;
   const pos = (x) => ((x - s0) / (s1 - s0)) * 100;
-  const seg = node("div", "seg " + cls);
+  const seg = node("div", "tl-seg " + cls);
   seg.style.left = pos(a) + "%";
   seg.style.width = Math.max(0.15, pos(b) - pos(a)) + "%";
   seg.setAttribute("data-tip", tipHtml);
@@ -43,10 +43,7 @@ function timelineTracks(rec, compact) {
   const out = node("div", "tl");
   const sessions = rec.sessions || [];
   if (!sessions.length) {
-    const empty = node("div", "empty");
-    empty.innerHTML = svg("timeline");
-    empty.appendChild(node("div", "", t("Nothing tracked on this day.")));
-    out.appendChild(empty);
+    out.appendChild(emptyState("timeline", t("Nothing tracked on this day.")));
     return out;
   }
   const span = timelineSpan(rec);
@@ -59,9 +56,9 @@ function timelineTracks(rec, compact) {
   for (const s of sessions) {
     const isWork = s.kind === "work";
     let html = `<b>${esc(t(isWork ? "Work" : "Break"))}</b> · ${esc(fmtDur(s.end - s.start))}<br>${times(s.start, s.end)}`;
-    const who = [s.project, s.task].filter((x) => x != null && x !== "").map(esc).join(" · ");
+    const who = [s.project, s.task].filter((x) => x != null && x !== "").map((x) => `<bdi>${esc(x)}</bdi>`).join(" · ");
     if (who) html += `<br>${who}`;
-    if (s.note) html += `<br>${esc(s.note)}`;
+    if (s.note) html += `<br><bdi>${esc(s.note)}</bdi>`;
     const seg = tlSeg(work, span, s.start, s.end, isWork ? "work" : "break", html);
     const colour = isWork ? hexColor(s.color) : null;
     if (seg && colour) seg.style.background = `linear-gradient(135deg, ${colour}, color-mix(in srgb, ${colour} 60%, var(--g3)))`;
@@ -76,8 +73,8 @@ function timelineTracks(rec, compact) {
   out.appendChild(node("div", "tname", t("Apps")));
   const apps = node("div", "lane apps");
   for (const a of rec.apps || []) {
-    let html = `<b>${esc(a.site || a.app)}</b>`;
-    if (a.title) html += `<br>${esc(a.title)}`;
+    let html = `<b><bdi>${esc(a.site || a.app)}</bdi></b>`;
+    if (a.title) html += `<br><bdi>${esc(a.title)}</bdi>`;
     html += `<br>${times(a.start, a.end)} · ${esc(fmtDur(a.end - a.start))}`;
     const seg = tlSeg(apps, span, a.start, a.end, "app", html);
     if (seg) seg.style.background = CAT_COLOR[catKey(a.category)];
@@ -96,12 +93,22 @@ function timelineTracks(rec, compact) {
     axis.appendChild(label);
   }
   out.appendChild(axis);
+  // Widths are known only once laid out, and change with the window and when a font arrives.
+  if (typeof ResizeObserver === "function") {
+    const watch = new ResizeObserver(() => thinAxis(axis));
+    watch.observe(axis);
+    for (const label of axis.children) watch.observe(label);
+  }
   if (compact) return out;
 
-  out.appendChild(node("div", "tname", t("Activity per 10 minutes")));
-  const bars = node("div", "acts");
   const bySlot = new Map((rec.activity || []).map((r) => [r.slot, r]));
-  for (let slot = Math.floor(s0 / 600) * 600; slot < s1; slot += 600) {
+  const first = Math.floor(s0 / 600) * 600;
+  // A day of sessions added by hand has no activity at all: no empty box for it.
+  const anyActivity = Array.from(bySlot.values()).some((r) => r.slot >= first && r.slot < s1 && r.total > 0);
+  if (anyActivity) out.appendChild(node("div", "tname", t("Activity per 10 minutes")));
+  const bars = node("div", "acts");
+  if (!anyActivity) bars.classList.add("hidden");
+  for (let slot = first; slot < s1; slot += 600) {
     const row = bySlot.get(slot);
     const bar = node("i");
     if (row && row.total > 0) {
@@ -132,18 +139,57 @@ function timelineTracks(rec, compact) {
   return out;
 }
 
+let tlShown = null; // the day whose drawing is on screen
+
+function showTlDay(day) {
+  $("tlDate").value = day;
+  // Nothing lies ahead of today: the forward button says so.
+  $("tlNext").disabled = day >= today();
+}
+
+// Labels stay at their own times; where they would touch, only every k-th is shown (the
+// smallest k that leaves a gap between all of them), and the last one only when it fits too.
+function thinAxis(axis) {
+  const labels = Array.from(axis.children);
+  if (labels.length < 2) return;
+  const box = labels.map((l) => l.getBoundingClientRect());
+  if (box[0].width === 0) return; // not laid out (a hidden page): measured when it shows
+  const GAP = 8;
+  const apart = (a, b) => box[a].right + GAP <= box[b].left;
+  const last = labels.length - 1;
+  let k = 1;
+  for (; k < last; k++) {
+    let ok = true;
+    for (let i = k; i < last && ok; i += k) ok = apart(i - k, i);
+    if (ok) break;
+  }
+  const keep = new Set();
+  for (let i = 0; i < last; i += k) keep.add(i);
+  const before = Math.floor((last - 1) / k) * k; // the last label kept before the end
+  if (apart(before, last)) keep.add(last);
+  labels.forEach((l, i) => l.classList.toggle("off", !keep.has(i)));
+}
+
 async function loadTimeline() {
   const day = tlDay;
-  $("tlDate").value = day;
+  const fresh = startLoad("timeline");
+  showTlDay(day);
   let rec, sum;
   try {
     rec = await invoke("timeline", { day });
     sum = await invoke("day_summary", { day });
   } catch (e) {
+    if (!fresh()) return;
     err(e);
+    // The tracks on screen still belong to the last day that loaded: the date goes back to it.
+    if (tlShown !== null) {
+      tlDay = tlShown;
+      showTlDay(tlShown);
+    }
     return;
   }
-  if (day !== tlDay) return; // a later choice of day is on its way
+  if (!fresh()) return; // a later choice of day is on its way
+  tlShown = day;
   $("tlWork").textContent = fmtDur(sum.work);
   $("tlBreak").textContent = fmtDur(sum.break);
   $("tlAct").textContent = sum.activity == null ? "—" : num(sum.activity) + "%";
@@ -194,7 +240,13 @@ function catTag(category) {
 function usageRow(row, max, sub, ruleName) {
   const r = node("div", "use-row");
   const who = node("div", "use-name");
-  who.append(node("b", "", row.name == null ? "" : String(row.name)), node("span", "muted", sub == null ? "" : String(sub)));
+  const name = node("b", "", row.name == null ? "" : String(row.name));
+  const under = node("span", "muted", sub == null ? "" : String(sub));
+  name.dir = "auto";
+  under.dir = "auto";
+  // The name may be cut to leave the bar room: the tooltip has it whole.
+  who.title = sub == null || sub === "" ? name.textContent : name.textContent + "\n" + under.textContent;
+  who.append(name, under);
   const bar = node("div", "bar");
   const fill = node("i", catKey(row.category));
   fill.style.width = (max > 0 ? (Math.max(0, Number(row.secs) || 0) * 100) / max : 0) + "%";
@@ -211,7 +263,7 @@ function usageRow(row, max, sub, ruleName) {
 
 function usageList(box, rows, subOf, ruleOf) {
   if (!rows.length) {
-    box.replaceChildren(node("div", "empty", t("Nothing tracked yet.")));
+    box.replaceChildren(emptyState("apps", t("Nothing tracked yet.")));
     return;
   }
   const max = Math.max(...rows.map((r) => Number(r.secs) || 0));
@@ -220,12 +272,14 @@ function usageList(box, rows, subOf, ruleOf) {
 
 async function loadApps() {
   for (const b of $("appRange").querySelectorAll("button")) b.classList.toggle("on", b.dataset.range === appRange);
+  const fresh = startLoad("apps");
   let data = {};
   try {
     data = (await invoke("apps", appRangeDates())) || {};
   } catch (e) {
-    err(e);
+    if (fresh()) err(e);
   }
+  if (!fresh()) return; // a newer range was chosen meanwhile
   const cats = data.categories || {};
   const total = CATS.reduce((a, c) => a + (Number(cats[c]) || 0), 0) || 1;
   $("appCats").replaceChildren(
@@ -267,12 +321,14 @@ async function loadHistory() {
     $("hFrom").value = addDays(today(), -6);
     $("hTo").value = today();
   }
+  const fresh = startLoad("history");
   let rows = [];
   try {
     rows = (await invoke("sessions", { from: $("hFrom").value, to: $("hTo").value })) || [];
   } catch (e) {
-    err(e);
+    if (fresh()) err(e);
   }
+  if (!fresh()) return; // the dates changed meanwhile
   let work = 0;
   let brk = 0;
   for (const r of rows) {
@@ -285,16 +341,13 @@ async function loadHistory() {
   $("hManual").textContent = num(rows.filter((r) => r.manual).length);
   const box = $("hTable");
   if (!rows.length) {
-    const empty = node("div", "empty");
-    empty.innerHTML = svg("history");
-    empty.appendChild(node("div", "", t("No sessions in this period.")));
-    box.replaceChildren(empty);
+    box.replaceChildren(emptyState("history", t("No sessions in this period.")));
     return;
   }
   const table = node("table", "tbl");
   const head = table.createTHead().insertRow();
   for (const h of ["Date", "Type", "Time", "Duration", "Project", "Note", ""]) {
-    head.appendChild(node("th", h === "Duration" ? "num" : "", h ? t(h) : ""));
+    head.appendChild(node("th", h === "Duration" ? "num" : h === "Project" || h === "Note" ? "cut-cell" : "", h ? t(h) : ""));
   }
   const body = table.createTBody();
   let lastDay = "";
@@ -308,8 +361,11 @@ async function loadHistory() {
 
 function historyRow(r, day) {
   const tr = document.createElement("tr");
-  tr.insertCell().appendChild(node("b", "", day ? dateLabel(day) : ""));
+  const date = tr.insertCell();
+  date.className = "nowrap";
+  date.appendChild(node("b", "", day ? dateLabel(day) : ""));
   const type = tr.insertCell();
+  type.className = "nowrap";
   const isBreak = r.kind === "break";
   type.appendChild(node("span", "tag " + (isBreak ? "break" : "work"), t(isBreak ? "Break" : "Work")));
   if (r.manual) {
@@ -318,22 +374,41 @@ function historyRow(r, day) {
     type.appendChild(m);
   }
   const time = tr.insertCell();
+  time.className = "nowrap";
   time.append(hm(r.start) + " – ");
   time.appendChild(r.end == null ? node("b", "ok-text", t("now")) : document.createTextNode(hm(r.end)));
   tr.appendChild(node("td", "num", fmtDur(r.secs)));
+  // Names and notes take the room that is left and are cut there; the tooltip has them whole.
   const proj = tr.insertCell();
+  proj.className = "cut-cell";
   if (r.project != null) {
+    const line = node("div", "cut");
     const sq = node("i", "swatch");
     const colour = hexColor(r.color);
     if (colour) sq.style.background = colour;
-    proj.append(sq, String(r.project));
-    if (r.task != null && r.task !== "") proj.appendChild(node("span", "muted", " · " + r.task));
+    const name = node("span", "", String(r.project));
+    name.dir = "auto";
+    line.append(sq, name);
+    let full = String(r.project);
+    if (r.task != null && r.task !== "") {
+      const task = node("span", "muted", String(r.task));
+      task.dir = "auto";
+      line.append(node("span", "muted", " · "), task);
+      full += " · " + r.task;
+    }
+    line.title = full;
+    proj.appendChild(line);
   } else {
     proj.appendChild(node("span", "faint", "—"));
   }
   const note = tr.insertCell();
-  note.className = "note-cell";
-  const text = node("span", r.note ? "muted" : "faint", r.note ? String(r.note) : t("add a note"));
+  note.className = "cut-cell note-cell";
+  const text = node("button", "note-btn" + (r.note ? "" : " empty-note"), r.note ? String(r.note) : t("add a note"));
+  text.type = "button";
+  if (r.note) {
+    text.dir = "auto";
+    text.title = String(r.note);
+  }
   text.onclick = () => noteDialog(r);
   note.appendChild(text);
   const acts = tr.insertCell();
@@ -342,11 +417,13 @@ function historyRow(r, day) {
     const ed = node("button", "icon-btn");
     ed.type = "button";
     ed.title = t("Edit");
+    ed.setAttribute("aria-label", t("Edit"));
     ed.innerHTML = svg("edit");
     ed.onclick = () => sessionDialog(r);
     const del = node("button", "icon-btn bad");
     del.type = "button";
     del.title = t("Delete");
+    del.setAttribute("aria-label", t("Delete"));
     del.innerHTML = svg("trash");
     del.onclick = () => deleteSession(r);
     acts.append(ed, del);
@@ -356,7 +433,7 @@ function historyRow(r, day) {
 
 function noteDialog(r) {
   const m = modal(
-    `<h2>${esc(t("Note"))}</h2><textarea class="input" rows="3"></textarea>` +
+    `<h2>${esc(t("Note"))}</h2><textarea class="input" rows="3" dir="auto"></textarea>` +
       `<div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
       `<button class="btn primary" data-a="save">${esc(t("Save"))}</button></div>`
   );
@@ -415,7 +492,7 @@ async function sessionDialog(row) {
       field("End", `<input class="input" type="time" data-f="end">`) +
       field("Project", `<select class="input" data-f="project"></select>`) +
       field("Task", `<select class="input" data-f="task"></select>`) +
-      `<div class="full"><label class="field">${esc(t("Note"))}</label><input class="input" type="text" data-f="note"></div>` +
+      `<div class="full"><label class="field">${esc(t("Note"))}</label><input class="input" type="text" data-f="note" dir="auto"></div>` +
       `</div><div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
       `<button class="btn primary" data-a="save">${esc(t("Save"))}</button></div>`
   );
@@ -617,8 +694,6 @@ definePage("focus", loadFocus);
 
 const COLORS = ["#6366f1", "#8b5cf6", "#ec4899", "#f43f5e", "#f97316", "#eab308", "#22c55e", "#10b981", "#06b6d4", "#3b82f6", "#64748b"];
 let curProject = null;
-let pjSeq = 0;
-let pjTasksSeq = 0;
 
 function projectAvatar(p) {
   const name = String(p.name == null ? "" : p.name);
@@ -660,7 +735,7 @@ function projectRow(p) {
 }
 
 async function loadProjects() {
-  const seq = ++pjSeq;
+  const fresh = startLoad("projects");
   let list;
   try {
     list = (await invoke("projects", { all: true })) || [];
@@ -668,14 +743,11 @@ async function loadProjects() {
     err(e);
     return;
   }
-  if (seq !== pjSeq) return;
+  if (!fresh()) return;
   S.projectsAll = list;
   const box = $("pjList");
   if (!list.length) {
-    const empty = node("div", "empty");
-    empty.innerHTML = svg("projects");
-    empty.appendChild(node("div", "", t("No projects yet. Add one to track time per client and see your earnings.")));
-    box.replaceChildren(empty);
+    box.replaceChildren(emptyState("projects", t("No projects yet. Add one to track time per client and see your earnings.")));
   } else {
     box.replaceChildren(...list.map(projectRow));
   }
@@ -683,7 +755,7 @@ async function loadProjects() {
 }
 
 async function loadProjectTasks() {
-  const seq = ++pjTasksSeq;
+  const fresh = startLoad("projectTasks");
   const cur = S.projectsAll.find((p) => p.id === curProject);
   $("pjTasksTitle").textContent = curProject == null
     ? t("Tasks without a project")
@@ -695,7 +767,7 @@ async function loadProjectTasks() {
     err(e);
     return;
   }
-  if (seq !== pjTasksSeq) return;
+  if (!fresh()) return;
   const box = $("pjTasks");
   if (!list.length) {
     box.replaceChildren(node("div", "empty", t("No tasks yet.")));
@@ -902,8 +974,6 @@ definePage("projects", loadProjects);
 
 let repRange = "week";
 let heatYear = new Date().getFullYear();
-let repSeq = 0;
-let heatSeq = 0;
 
 function repDates() {
   const to = today();
@@ -998,7 +1068,7 @@ function drawDonut(projects, total) {
 }
 
 async function loadHeat() {
-  const seq = ++heatSeq;
+  const fresh = startLoad("heatmap");
   const year = heatYear;
   $("heatYear").textContent = num(year);
   $("heatNext").disabled = year >= new Date().getFullYear();
@@ -1008,7 +1078,7 @@ async function loadHeat() {
   } catch (e) {
     return; // the map stays as it was
   }
-  if (seq !== heatSeq || !h) return;
+  if (!fresh() || !h) return;
   Charts.heat($("repHeat"), year, h.days || {}, Number(h.goal) || 0, (v) => fmtDur(v));
   const legend = $("heatLegend");
   const ring = node("i", "goal");
@@ -1023,7 +1093,7 @@ async function loadHeat() {
 async function loadReports() {
   for (const b of $("repRange").querySelectorAll("button")) b.classList.toggle("on", b.dataset.range === repRange);
   $("repCustom").classList.toggle("hidden", repRange !== "custom");
-  const seq = ++repSeq;
+  const fresh = startLoad("reports");
   let res;
   try {
     res = await invoke("stats_range", repDates());
@@ -1031,7 +1101,7 @@ async function loadReports() {
     err(e);
     return;
   }
-  if (seq !== repSeq || !res) return;
+  if (!fresh() || !res) return;
   const total = res.total || {};
   $("repCards").replaceChildren(
     repCard("Total work", fmtDur(total.work), t("{n} days worked", { n: num(Number(total.days_worked) || 0) })),

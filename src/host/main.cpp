@@ -131,8 +131,9 @@ int main(int argc, char** argv) {
     hub.publish(util::json_text({{"event", event}, {"payload", payload}}));
   });
 
-  // The real start-up: crash recovery, tray, main window, the tracker thread and the background tasks.
-  app::setup();
+  // The real start-up: crash recovery, tray, main window, the tracker thread
+  // and the background tasks, stopped again whichever way main returns.
+  app::Running running = app::setup();
 
   httplib::Server server;
   // Open /events streams and pending task commands each hold a thread; the
@@ -157,9 +158,12 @@ int main(int argc, char** argv) {
   else if (!server.bind_to_port("127.0.0.1", port)) port = -1;
   if (port <= 0) {
     std::fputs("hourloom-host: cannot listen on 127.0.0.1\n", stderr);
+    running.stop();
     return 1;
   }
   std::printf("listening on http://127.0.0.1:%d\n", port);
   std::fflush(stdout);
-  return server.listen_after_bind() ? 0 : 1;
+  const bool served = server.listen_after_bind();
+  running.stop();
+  return served ? 0 : 1;
 }

@@ -1,10 +1,13 @@
 #include "util/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -186,6 +189,9 @@ struct Shared {
 
   std::mutex save_mutex;  // one writer of settings.json.tmp at a time
   uint64_t saved_generation = 0;
+
+  std::mutex gate_mutex;
+  std::function<void()> save_gate;
 };
 
 Shared& shared() {
@@ -215,6 +221,27 @@ std::optional<std::string> read_file(const fs::path& path) {
   return buf.str();
 }
 
+// Copies the file beside itself as "settings.json.bad-" and its modification
+// time (local, to the second), with "-2", "-3", ... when that name is taken.
+// Every unreadable file gets its own copy; no copy is ever overwritten.
+bool keep_unreadable(const fs::path& target) {
+  struct stat st {};
+  char stamp[32] = "unknown";
+  if (::stat(target.c_str(), &st) == 0) {
+    tm local{};
+    if (localtime_r(&st.st_mtime, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  }
+  const std::string base = target.filename().string() + ".bad-" + stamp;
+  for (int n = 1; n < 10000; ++n) {
+    const fs::path copy = target.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    std::error_code ec;
+    // Without overwrite the copy is created exclusively: an existing file fails it.
+    if (fs::copy_file(target, copy, fs::copy_options::none, ec)) return true;
+    if (ec != std::errc::file_exists) return false;
+  }
+  return false;
+}
+
 // Writes the file; caller holds the save mutex.
 bool write_settings_file(const Settings& record) {
   const std::string text = settings_json(record);
@@ -227,12 +254,15 @@ bool write_settings_file(const Settings& record) {
   const fs::path dir = data_dir();
   const fs::path target = dir / "settings.json";
   // A settings file we could not read holds the user's keys (the vault among
-  // them): keep one copy of it before it is replaced.
+  // them): it is kept before it is replaced, and it is not replaced when it
+  // cannot be kept.
   std::error_code ec;
   if (fs::exists(target, ec)) {
     const auto old = read_file(target);
-    const fs::path bad = dir / "settings.json.bad";
-    if (old && !settings_parse(*old).ok() && !fs::exists(bad, ec)) fs::copy_file(target, bad, ec);
+    if (old && !settings_parse(*old).ok() && !keep_unreadable(target)) {
+      ::unlink(tmp.c_str());
+      return false;
+    }
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) return false;
   if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
@@ -366,12 +396,6 @@ Settings settings_get() {
   return s.record;
 }
 
-void settings_save(const Settings& record) {
-  Shared& s = shared();
-  std::lock_guard lock(s.save_mutex);
-  write_settings_file(record);
-}
-
 Settings settings_update(const std::function<void(Settings&)>& change) {
   Shared& s = shared();
   Settings copy;
@@ -382,12 +406,24 @@ Settings settings_update(const std::function<void(Settings&)>& change) {
     copy = s.record;
     generation = ++s.generation;
   }
+  std::function<void()> gate;
+  {
+    std::lock_guard lock(s.gate_mutex);
+    gate = s.save_gate;
+  }
+  if (gate) gate();
   save_in_order(copy, generation);
   return copy;
 }
 
 void settings_replace(const Settings& record) {
   settings_update([&](Settings& s) { s = record; });
+}
+
+void settings_set_save_gate(std::function<void()> gate) {
+  Shared& s = shared();
+  std::lock_guard lock(s.gate_mutex);
+  s.save_gate = std::move(gate);
 }
 
 void settings_reset() {

@@ -3,8 +3,10 @@
 // read from the event stream.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +68,13 @@ class Host {
   }
   int port() const { return port_; }
   const std::string& first_line() const { return first_line_; }
+  // Waits for the host to end by itself; its exit code, or -1 when it did not exit.
+  int wait_exit() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
   json post(const std::string& path, const json& body, int* status = nullptr) {
     httplib::Client cli("127.0.0.1", port_);
@@ -203,6 +212,24 @@ TEST(Host, DrivesAWorkDayOverHttp) {
   EXPECT_GE(count("tray_refresh"), 1);
   EXPECT_EQ(count("shortcut_register"), 3);
   EXPECT_EQ(count("window_set_title", "main"), 1);
+}
+
+// A port that is taken: the host ends with code 1 after stopping the tracker
+// thread the set-up had started, not with the thread still ticking.
+TEST(Host, ExitsWhenThePortIsTaken) {
+  const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(blocker, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  Host host({"--port", std::to_string(ntohs(addr.sin_port))});
+  EXPECT_EQ(host.port(), 0) << host.first_line();
+  EXPECT_EQ(host.wait_exit(), 1);
+  close(blocker);
 }
 
 TEST(Host, AutostartKeepsTheMainWindowHidden) {

@@ -331,13 +331,29 @@ std::optional<std::filesystem::path> DesktopShell::open_dialog(const std::string
   });
 }
 
+// The desktop's own folder chooser (a portal where there is one), so it looks
+// like every other program's; it starts in the given folder when that exists.
 std::optional<std::filesystem::path> DesktopShell::folder_dialog(const std::string& title,
                                                                  const std::filesystem::path& start) {
   using Answer = std::optional<std::filesystem::path>;
   return on_main_wait<Answer>([title, start]() -> Answer {
-    return run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, [&](GtkFileChooser* c) {
-      if (!start.empty()) gtk_file_chooser_set_current_folder(c, start.c_str());
-    });
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(
+        title.empty() ? nullptr : title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    std::error_code ec;
+    if (!start.empty() && std::filesystem::is_directory(start, ec)) {
+      gtk_file_chooser_set_current_folder(chooser, start.c_str());
+    }
+    Answer result;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+      if (char* name = gtk_file_chooser_get_filename(chooser)) {
+        result = std::filesystem::path(name);
+        g_free(name);
+      }
+    }
+    g_object_unref(native);
+    return result;
   });
 }
 
