@@ -10,8 +10,7 @@ fs.mkdirSync(out, { recursive: true });
 const NOW = Date.UTC(2024, 5, 20, 10, 0) / 1000; // 16:00 in Dhaka
 const day0 = Date.UTC(2024, 4, 1, 3, 0) / 1000; // 2024-05-01 09:00 in Dhaka
 
-const host = await startRealHost();
-await host.fake({ now: NOW });
+const host = await startRealHost({ now: NOW });
 await host.call("save_settings", { patch: { your_name: "Rahim Uddin" } });
 const projects = [];
 for (const [name, client, rate, color] of [["Website redesign", "Acme Ltd", 40, "#6366f1"], ["Client portal", "Northwind", 55, "#ec4899"],
@@ -50,7 +49,7 @@ const browser = await launch();
 for (const viewport of [{ width: 1180, height: 760 }, { width: 920, height: 620 }]) {
   for (const [theme, lang] of [["light", "en"], ["dark", "en"], ["light", "bn"]]) {
     await host.call("save_settings", { patch: { theme, lang } });
-    const page = await open(browser, host.url, { clock: NOW * 1000, viewport });
+    const page = await open(browser, host, { viewport });
     const tag = `${theme}-${lang}-${viewport.width}`;
     await page.click("#side .nav[data-go=reports]");
     await page.waitForSelector("#repHeat .cell");
