@@ -13,8 +13,10 @@ std::string main_window_title();
 
 // On the main thread, once, when the event loop is ready and the main window
 // exists (hidden): closes the sessions a previous run left open at its last
-// heartbeat, builds the tray, titles and shows the main window, starts the
-// tracker thread and the start-up task, the update loop and the report loop.
+// heartbeat, tells the user of storage that cannot be used (and only asks the
+// shell to exit when the user chooses Quit there), builds the tray, titles and
+// shows the main window, starts the tracker thread and the start-up task, the
+// update loop and the report loop.
 void setup();
 
 // Closes every session left open at the last heartbeat (kv "alive"), or at

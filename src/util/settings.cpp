@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +218,44 @@ std::optional<std::string> read_file(const fs::path& path) {
   return buf.str();
 }
 
+// --- The settings file that was not read at start.
+std::mutex problem_mutex;
+std::optional<SettingsProblem> load_problem;
+
+// An unreadable settings file holds the user's keys (the vault among them):
+// it is copied beside itself before anything can replace it, under a name from
+// its modification time that no other file has. The same bytes kept before
+// under that name are not copied again. The copy's path, or nothing.
+fs::path keep_unreadable(const fs::path& file, const std::string& bytes) {
+  std::error_code ec;
+  std::string stamp = "unknown";
+  const auto written = fs::last_write_time(file, ec);
+  if (!ec) {
+    const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+    const time_t secs = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+    tm local{};
+    char text[32] = {};
+    if (localtime_r(&secs, &local) != nullptr && std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local) > 0) {
+      stamp = text;
+    }
+  }
+  const std::string base = (file.parent_path() / ("settings.json.bad-" + stamp)).string();
+  for (int n = 1; n <= 100; ++n) {
+    const fs::path candidate = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno != EEXIST) return {};
+      if (read_file(candidate) == bytes) return candidate;
+      continue;
+    }
+    const bool kept = write_all(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) == 0 && kept) return candidate;
+    ::unlink(candidate.c_str());
+    return {};
+  }
+  return {};
+}
+
 // Writes the file; caller holds the save mutex.
 bool write_settings_file(const Settings& record) {
   const std::string text = settings_json(record);
@@ -350,14 +391,28 @@ json settings_value(const Settings& record) {
 }
 
 Settings settings_init() {
-  const auto bytes = read_file(data_dir() / "settings.json");
-  if (!bytes) return settings_default();
-  auto parsed = settings_parse(*bytes);
-  if (!parsed) {
-    std::fprintf(stderr, "settings.json ignored (%s); using defaults\n", parsed.error().c_str());
-    return settings_default();
+  const fs::path path = data_dir() / "settings.json";
+  const auto bytes = read_file(path);
+  std::optional<SettingsProblem> problem;
+  Settings record;
+  if (!bytes) {
+    record = settings_default();
+  } else if (auto parsed = settings_parse(*bytes)) {
+    record = std::move(parsed).value();
+  } else {
+    // Defaults for every key; the start-up tells the user where the file is kept.
+    problem = SettingsProblem{path, parsed.error(), keep_unreadable(path, *bytes)};
+    record = settings_default();
   }
-  return std::move(parsed).value();
+  std::lock_guard lock(problem_mutex);
+  load_problem = std::move(problem);
+  return record;
+}
+
+std::optional<SettingsProblem> settings_problem() {
+  (void)settings_get();  // the file is read on first use
+  std::lock_guard lock(problem_mutex);
+  return load_problem;
 }
 
 Settings settings_get() {
