@@ -10,5 +10,5 @@ foreach(file ${HL_UI_TESTS})
   set_tests_properties(ui_${name} PROPERTIES
     LABELS nosan
     TIMEOUT 300
-    ENVIRONMENT "HL_HOST=$<$<TARGET_EXISTS:hourloom-host>:$<TARGET_FILE:hourloom-host>>")
+    ENVIRONMENT "HL_HOST=$<$<TARGET_EXISTS:hourloom-host>:$<TARGET_FILE:hourloom-host>>;HL_UPDATE_LABEL=${HL_UPDATE_LABEL}")
 endforeach()

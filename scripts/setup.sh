@@ -8,9 +8,13 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libicu-dev libbrotli-dev libcpp-httplib-dev
   libx11-dev libxss-dev libxrandr-dev libxi-dev libxres-dev
+  libjpeg62-turbo-dev libxext-dev x11-xserver-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev imagemagick
   xvfb xauth x11-utils xdotool openbox xterm sqlite3
   chromium fonts-noto-core fonts-noto-color-emoji
+  libzip-dev qpdf poppler-utils libxml2-utils fonts-urw-base35 libreoffice-writer-nogui libreoffice-calc-nogui python3
+  python3-cryptography
+  libcurl4-openssl-dev openssl
 )
 
 missing=()

@@ -172,6 +172,28 @@ function money(amount) {
   return cur + num((cents / 100).toFixed(2));
 }
 
+/* ---------- helpers shared by the pages ---------- */
+
+// The guard against stale answers, for every page that loads on a user's choice (a range, a day,
+// a date field, a filter): a slower, older answer must never replace a newer choice.
+//   const fresh = startLoad("apps");       // one key per page or per list
+//   const data = await invoke("apps", ...);
+//   if (!fresh()) return;                  // a newer load of the same key has begun: drop this one
+// Each call starts a new load of its key; the check it returns stays true only until the next.
+const LOADS = {};
+function startLoad(key) {
+  const n = (LOADS[key] = (LOADS[key] || 0) + 1);
+  return () => LOADS[key] === n;
+}
+
+// The one look of an empty list or page: the page's icon over one line of text.
+function emptyState(icon, text) {
+  const box = node("div", "empty");
+  if (icon) box.innerHTML = svg(icon);
+  box.appendChild(node("div", "", text));
+  return box;
+}
+
 /* ---------- messages and dialogs ---------- */
 
 function toast(text, kind) {
@@ -186,10 +208,18 @@ function err(error) {
 }
 
 // content: HTML built by the caller (outside text through esc) or a node.
+// Keyboard: Escape acts as the dialog's Cancel (its [data-close], data-a="cancel" or "no" button;
+// else it just closes), Enter in a field presses the default button (the one marked
+// data-default, else the last button of .dacts); Tab stays inside the dialog, and the focus
+// goes back to what opened it when it closes.
 function modal(content, options) {
   const opt = options || {};
+  const opener = document.activeElement;
   const ov = node("div", "overlay");
   const box = node("div", "dialog" + (opt.wide ? " wide" : ""));
+  box.setAttribute("role", "dialog");
+  box.setAttribute("aria-modal", "true");
+  box.tabIndex = -1;
   if (typeof content === "string") box.innerHTML = content;
   else box.appendChild(content);
   ov.appendChild(box);
@@ -197,15 +227,69 @@ function modal(content, options) {
   const close = () => {
     if (!open) return;
     open = false;
+    document.removeEventListener("keydown", onKey, true);
     ov.remove();
+    if (opener && opener.isConnected && typeof opener.focus === "function" && !$("layer").querySelector(".overlay")) {
+      opener.focus({ preventScroll: true });
+    }
     if (opt.onClose) opt.onClose();
   };
+  const focusables = () => Array.from(box.querySelectorAll(
+    'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])'
+  )).filter((e) => !e.disabled && e.offsetParent !== null);
+  const defaultButton = () => box.querySelector("[data-default]") ||
+    Array.from(box.querySelectorAll(".dacts button")).filter((b) => !b.disabled).pop() || null;
+  // Only the topmost dialog answers the keyboard.
+  function onKey(e) {
+    if (!open || $("layer").lastElementChild !== ov || e.isComposing) return;
+    if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      const cancel = box.querySelector('[data-close], [data-a="cancel"], [data-a="no"]');
+      if (cancel) cancel.click();
+      else if (!opt.sticky) close();
+    } else if (e.key === "Enter" && !e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      const tgt = e.target;
+      if (!box.contains(tgt) && tgt !== document.body) return;
+      // A button, link or text area keeps its own Enter.
+      if (tgt.closest && tgt.closest("button, a, textarea, select")) return;
+      const b = defaultButton();
+      if (b) {
+        e.preventDefault();
+        b.click();
+      }
+    } else if (e.key === "Tab") {
+      const list = focusables();
+      if (!list.length) {
+        e.preventDefault();
+        box.focus();
+        return;
+      }
+      const first = list[0];
+      const last = list[list.length - 1];
+      const at = document.activeElement;
+      if (!box.contains(at)) {
+        e.preventDefault();
+        (e.shiftKey ? last : first).focus();
+      } else if (e.shiftKey && (at === first || at === box)) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && at === last) {
+        e.preventDefault();
+        first.focus();
+      }
+    }
+  }
+  document.addEventListener("keydown", onKey, true);
   ov.addEventListener("mousedown", (e) => {
     if (e.target === ov && !opt.sticky) close();
   });
   box.querySelectorAll("[data-close]").forEach((b) => b.addEventListener("click", close));
   $("layer").appendChild(ov);
+  // Focus moves into the dialog at once (so keys reach it), then to its first field.
+  box.focus({ preventScroll: true });
   setTimeout(() => {
+    if (!open) return;
     const f = box.querySelector("input, select, textarea");
     if (f) f.focus();
   }, 60);
@@ -240,7 +324,6 @@ function askPassword(title, text) {
     const field = m.q("input");
     const ok = () => { answer(field.value); m.close(); };
     m.q('[data-a="ok"]').onclick = ok;
-    field.addEventListener("keydown", (e) => { if (e.key === "Enter") ok(); });
     m.q('[data-a="cancel"]').onclick = () => { answer(null); m.close(); };
     m.q('[data-a="forgot"]').onclick = () => {
       done = true;
@@ -511,12 +594,25 @@ let dashButtonsKey = "";
 let dashProject; // the project whose tasks the task selector holds ("" for none)
 let dashTasksSeq = 0;
 
-function greeting() {
+// The greeting by the hour, and the first word of the user's name (empty without one).
+function greetingParts() {
   const h = new Date().getHours();
-  let g = h < 5 ? "Working late" : h < 12 ? "Good morning" : h < 17 ? "Good afternoon" : "Good evening";
-  g = t(g);
-  const first = String(S.settings.your_name || "").trim().split(/\s+/)[0];
-  return first ? g + ", " + first : g;
+  const g = h < 5 ? "Working late" : h < 12 ? "Good morning" : h < 17 ? "Good afternoon" : "Good evening";
+  return [t(g), String(S.settings.your_name || "").trim().split(/\s+/)[0]];
+}
+
+// The name stands in its own direction (bdi), so a right-to-left name reads right.
+function drawGreeting(el) {
+  const [g, first] = greetingParts();
+  if (!first) {
+    el.textContent = g;
+    el.title = "";
+    return;
+  }
+  const name = document.createElement("bdi");
+  name.textContent = first;
+  el.replaceChildren(document.createTextNode(g + ", "), name);
+  el.title = el.textContent; // a long name is cut on screen
 }
 
 const STATE_LABEL = { work: "Working", break: "On a break", idle: "Not tracking" };
@@ -545,7 +641,7 @@ function renderDash(snap) {
     ? t("{p} of today's goal", { p: num(Math.round(share * 100)) + "%" })
     : t("Today {d}", { d: fmtDur(snap.today_work) });
 
-  $("dGreet").textContent = greeting();
+  drawGreeting($("dGreet"));
   $("dGreet2").textContent = t(STATE_LINE[state]);
   renderDashButtons(state, !!snap.pomo);
   renderAppNow(snap, state);
@@ -607,11 +703,16 @@ function renderAppNow(snap, state) {
   const title = a.title || "";
   const name = node("span", "aname", site || app);
   name.title = title;
+  name.dir = "auto";
   const parts = [];
   box.innerHTML = svg("monitor");
   parts.push(name);
   const rest = site ? title : title !== app ? title : "";
-  if (rest) parts.push(node("span", "atitle", rest));
+  if (rest) {
+    const line = node("span", "atitle", rest);
+    line.dir = "auto";
+    parts.push(line);
+  }
   const cat = catKey(a.category);
   parts.push(node("span", "tag " + cat, t(cat)));
   box.append(...parts);
@@ -710,12 +811,14 @@ function wireDashboard() {
 
 async function dashExtras() {
   const day = today();
+  const fresh = startLoad("dashboard");
   let rec;
   try {
     rec = await invoke("timeline", { day });
   } catch (e) {
     return;
   }
+  if (!fresh()) return;
   const box = $("dTimeline");
   box.replaceChildren(timelineTracks(rec, true));
   Charts.bindTips(box);
@@ -725,10 +828,11 @@ async function dashExtras() {
   } catch (e) {
     return;
   }
+  if (!fresh()) return;
   const apps = ((usage && usage.apps) || []).slice(0, 6);
   const top = $("dTopApps");
   if (!apps.length) {
-    top.replaceChildren(node("div", "empty", t("Nothing yet today.")));
+    top.replaceChildren(emptyState("apps", t("Nothing yet today.")));
     return;
   }
   const most = Math.max(1, Number(apps[0].secs) || 0);
@@ -740,7 +844,10 @@ async function dashExtras() {
       fill.style.width = Math.min(100, ((Number(a.secs) || 0) / most) * 100) + "%";
       fill.style.background = CAT_COLOR[catKey(a.category)];
       track.appendChild(fill);
-      row.append(node("b", "nm", String(a.name == null ? a.exe || "" : a.name)), track, node("span", "dur", fmtDur(a.secs)));
+      const nm = node("b", "nm", String(a.name == null ? a.exe || "" : a.name));
+      nm.dir = "auto";
+      nm.title = nm.textContent;
+      row.append(nm, track, node("span", "dur", fmtDur(a.secs)));
       return row;
     })
   );
@@ -749,6 +856,409 @@ async function dashExtras() {
 definePage("dashboard", () => {
   loadDashProjects().then(dashExtras);
 });
+
+/* ---------- settings page ---------- */
+
+// The colour themes offered on the Settings page: id, English name, preview background.
+const THEMES = [
+  ["light", "Light", "linear-gradient(135deg,#eef0ff,#c7d2fe)"],
+  ["dark", "Dark", "linear-gradient(135deg,#1a1d32,#3730a3)"],
+  ["aurora", "Aurora", "linear-gradient(135deg,#a21caf,#db2777,#f97316)"],
+  ["ocean", "Ocean", "linear-gradient(135deg,#0369a1,#0891b2,#10b981)"],
+  ["sunset", "Sunset", "linear-gradient(135deg,#ea580c,#e11d48,#f59e0b)"],
+  ["midnight", "Midnight", "linear-gradient(135deg,#070815,#a855f7,#22d3ee)"],
+  ["system", "System", "linear-gradient(90deg,#e0e7ff 50%,#0d0f1c 50%)"],
+];
+
+const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
+
+// A row: bold title, an optional muted description (already translated, or a path), the control.
+function setRow(title, desc, control) {
+  const row = node("div", "srow");
+  const txt = node("div", "stxt");
+  txt.appendChild(node("b", "", t(title)));
+  if (desc) txt.appendChild(node("div", "sdesc", desc));
+  const ctl = node("div", "sctl");
+  ctl.append(...[].concat(control));
+  row.append(txt, ctl);
+  return row;
+}
+
+function setCard(title, rows, intro) {
+  const card = node("div", "card scard");
+  card.appendChild(node("h3", "", t(title)));
+  if (intro) card.appendChild(node("p", "sintro", t(intro)));
+  card.append(...rows);
+  return card;
+}
+
+function setSwitch(key, onChange) {
+  const label = node("label", "switch");
+  const box = node("input");
+  box.type = "checkbox";
+  box.checked = !!S.settings[key];
+  box.dataset.key = key;
+  label.append(box, node("span"));
+  box.onchange = () => (onChange ? onChange(box) : saveSettings({ [key]: box.checked }));
+  return label;
+}
+
+// options: [value, English label]; numeric keys are sent as numbers.
+function setChoice(key, options, numeric) {
+  const sel = node("select", "input");
+  sel.dataset.key = key;
+  for (const [value, label] of options) sel.appendChild(new Option(t(label), String(value)));
+  sel.value = String(S.settings[key]);
+  sel.onchange = () => saveSettings({ [key]: numeric ? Number(sel.value) : sel.value });
+  return sel;
+}
+
+function setText(key, cls, maxLength) {
+  const field = node("input", "input " + cls);
+  field.type = "text";
+  field.value = S.settings[key] == null ? "" : String(S.settings[key]);
+  field.dataset.key = key;
+  if (maxLength) field.maxLength = maxLength;
+  field.onchange = () => saveSettings({ [key]: field.value });
+  return field;
+}
+
+// The number of a field's text (missing or not a number as 0) within the field's bounds.
+function fieldNumber(text, min, max) {
+  const n = Number(String(text).trim());
+  return Math.min(max, Math.max(min, Number.isFinite(n) ? n : 0));
+}
+
+// Every numeric setting but the daily goal is a whole number: a fraction gets a plain
+// message instead of the settings reader's.
+function setNumber(key, min, max) {
+  const field = node("input", "input snum");
+  field.type = "number";
+  field.min = String(min);
+  field.max = String(max);
+  field.step = "1";
+  field.value = String(S.settings[key]);
+  field.dataset.key = key;
+  field.onchange = async () => {
+    const typed = Number(field.value);
+    if (field.value.trim() !== "" && Number.isFinite(typed) && !Number.isInteger(typed)) {
+      toast(t("Use a whole number."), "err");
+      return;
+    }
+    const view = await saveSettings({ [key]: fieldNumber(field.value, min, max) });
+    if (view) field.value = String(view[key]);
+  };
+  return field;
+}
+
+function setGoal() {
+  const field = node("input", "input snum");
+  field.type = "number";
+  field.min = "0";
+  field.max = "24";
+  field.step = "0.5";
+  field.value = String((Number(S.settings.daily_goal_min) || 0) / 60);
+  field.dataset.key = "daily_goal_min";
+  field.onchange = () => saveSettings({ daily_goal_min: Math.round(fieldNumber(field.value, 0, 24) * 60) });
+  return field;
+}
+
+function setTime(key) {
+  const field = node("input", "input stime");
+  field.type = "time";
+  field.value = String(S.settings[key] || "");
+  field.dataset.key = key;
+  field.onchange = () => {
+    // A cleared field is no time of day: the stored one stays.
+    if (/^\d{2}:\d{2}$/.test(field.value)) saveSettings({ [key]: field.value });
+  };
+  return field;
+}
+
+function setDays() {
+  const box = node("div", "sdays");
+  const days = (S.settings.schedule_days || []).map(Number);
+  WEEKDAYS.forEach((label, i) => {
+    const day = i + 1;
+    const b = node("button", "dayb" + (days.includes(day) ? " on" : ""), t(label));
+    b.dataset.day = String(day);
+    b.onclick = async () => {
+      const next = days.includes(day) ? days.filter((d) => d !== day) : days.concat(day);
+      next.sort((a, b2) => a - b2);
+      if (await saveSettings({ schedule_days: next })) renderSettings();
+    };
+    box.appendChild(b);
+  });
+  return box;
+}
+
+function setFolder(key) {
+  const b = node("button", "btn sm", t("Change"));
+  b.dataset.key = key;
+  b.onclick = async () => {
+    let folder;
+    try {
+      folder = await invoke("choose_folder", { start: S.settings[key] || "" });
+    } catch (e) {
+      err(e);
+      return;
+    }
+    if (folder == null) return;
+    if (await saveSettings({ [key]: folder })) renderSettings();
+  };
+  return b;
+}
+
+function setThemes() {
+  const grid = node("div", "themes");
+  for (const [id, name, preview] of THEMES) {
+    const tile = node("button", "theme" + (S.settings.theme === id ? " on" : ""));
+    tile.dataset.tile = id; // not data-theme: that attribute selects a palette
+    const sw = node("span", "tprev");
+    sw.style.background = preview;
+    tile.append(sw, node("span", "tname", t(name)));
+    tile.onclick = async () => {
+      if (await saveSettings({ theme: id })) renderSettings();
+    };
+    grid.appendChild(tile);
+  }
+  return grid;
+}
+
+// "Encrypt" seals screenshots to the privacy key, so it needs one first.
+function encryptSwitched(box) {
+  if (box.checked && !S.settings.has_vault) {
+    box.checked = false;
+    toast(t("Set a privacy password first."), "err");
+    return;
+  }
+  saveSettings({ shots_encrypt: box.checked });
+}
+
+function updateCard() {
+  const status = node("div", "muted supd", t("You have version {v}.", { v: S.version }));
+  const b = node("button", "btn sm", t("Check for updates"));
+  b.id = "updCheck";
+  b.onclick = async () => {
+    b.disabled = true;
+    let res = null;
+    try {
+      res = await invoke("check_update");
+    } catch (e) {
+      res = null;
+    }
+    b.disabled = false;
+    const state = res && res.state;
+    status.textContent =
+      state === "ready" ? t("Version {v} is ready — restart to install.", { v: res.ready })
+        : state === "latest" ? t("You have the latest version ({v}).", { v: res.current })
+          : t("Couldn't check right now — try again later.");
+  };
+  const card = node("div", "card scard supdate");
+  card.appendChild(node("h3", "", t("Updates")));
+  const row = node("div", "srow");
+  row.append(status, b);
+  card.appendChild(row);
+  return card;
+}
+
+function renderSettings() {
+  const s = S.settings;
+  const sec = $("p-settings");
+  const head = node("div", "phead");
+  const titles = node("div");
+  titles.append(node("h1", "", t("Settings")), node("div", "sub", t("Everything is saved as you change it.")));
+  head.appendChild(titles);
+
+  const general = setCard("General", [
+    setRow("Language", t("English is the default; Bangla is available everywhere."),
+      setChoice("lang", [["", "Same as the system"], ["en", "English"], ["bn", "বাংলা (Bangla)"]])),
+    setRow("Your name", t("Shown on the dashboard, reports and invoices."), setText("your_name", "sname")),
+    setRow("Currency", t("For earnings and invoices."), setText("currency", "scur", 4)),
+    setRow("Start at login", "", setSwitch("autostart")),
+    setRow("Start hidden in the tray", t("When started at login."), setSwitch("start_minimized")),
+    setRow("Start working automatically", t("Starts the timer when the app starts at login."), setSwitch("auto_start_work")),
+    setRow("Close button hides to the tray", t("The tracker keeps running in the background."), setSwitch("close_to_tray")),
+  ]);
+  const themes = setCard("Colour theme", [setThemes()]);
+  const tracking = setCard("Tracking", [
+    setRow("When you are away", t("What to do after no keyboard or mouse input."),
+      setChoice("idle_mode", [["ask", "Ask me when I return"], ["pause", "Remove the idle time"], ["off", "Do nothing"]])),
+    setRow("Away after (minutes)", "", setNumber("idle_min", 1, 120)),
+    setRow("Break reminder after (minutes)", t("0 turns it off."), setNumber("work_reminder_min", 0, 600)),
+    setRow("Track apps & websites", t("Only the app name and window title; never what you type."), setSwitch("app_tracking")),
+    setRow("Measure activity level", t("Counts active seconds only (keyboard/mouse used), never keys."), setSwitch("activity_tracking")),
+    setRow("Sound with alerts", "", setSwitch("sound")),
+  ]);
+  const focus = setCard("Focus & goals", [
+    setRow("Daily goal (hours)", t("0 turns it off."), setGoal()),
+    setRow("Focus length (minutes)", "", setNumber("pomo_focus", 1, 180)),
+    setRow("Short break (minutes)", "", setNumber("pomo_short", 1, 60)),
+    setRow("Long break (minutes)", "", setNumber("pomo_long", 1, 120)),
+    setRow("Long break after (rounds)", "", setNumber("pomo_rounds", 1, 12)),
+    setRow("Distraction alerts", t("During focus mode and Pomodoro focus."), setSwitch("distraction_alert")),
+    setRow("Eye-care reminder (20-20-20)", t("Every 20 minutes: look 20 feet away for 20 seconds."), setSwitch("eye_care")),
+  ]);
+  const schedule = setCard("Work schedule", [
+    setRow("Use a work schedule", "", setSwitch("schedule_enabled")),
+    setRow("Work hours", "", [setTime("schedule_start"), node("span", "sdash", "–"), setTime("schedule_end")]),
+    setRow("Work days", "", setDays()),
+    setRow("Overtime alert", t("When you work outside your hours."), setSwitch("overtime_alert")),
+  ]);
+  const shots = setCard("Screenshots", [
+    setRow("Take screenshots while working", "", setSwitch("shots_enabled")),
+    setRow("How often", "", setChoice("shots_interval_sec", [
+      [60, "Every minute"], [120, "Every 2 minutes"], [300, "Every 5 minutes"], [600, "Every 10 minutes"],
+      [900, "Every 15 minutes"], [1800, "Every 30 minutes"], [3600, "Every hour"]], true)),
+    setRow("Random moment", t("At a random time inside each interval."), setSwitch("shots_random")),
+    setRow("Blur", t("For privacy: blurred screenshots."), setSwitch("shots_blur")),
+    setRow("All monitors", t("Off: the main monitor only."), setSwitch("shots_all_monitors")),
+    setRow("Encrypt", t("Needs your privacy password to view them."), setSwitch("shots_encrypt", encryptSwitched)),
+    setRow("Delete after (days)", t("0 keeps them."), setNumber("shots_keep_days", 0, 3650)),
+    setRow("Folder size limit (MB)", t("The oldest go first. 0 = no limit."), setNumber("shots_max_mb", 0, 100000)),
+    setRow("Folder", String(s.shots_folder || ""), setFolder("shots_folder")),
+  ]);
+  const pwButton = node("button", "btn sm", t(s.has_vault ? "Change" : "Set"));
+  pwButton.id = "pwSet";
+  pwButton.onclick = () => passwordDialog();
+  const privacy = setCard("Privacy password", [
+    setRow(s.has_vault ? "Change password" : "Set a password", "", pwButton),
+    setRow("Lock the settings", t("Ask for the password before opening Settings."), setSwitch("protect_settings")),
+  ], "Protects encrypted screenshots (and, if you like, the settings). If you forget it, encrypted screenshots can't be opened.");
+  const keys = setCard("Keyboard shortcuts", [
+    setRow("Use shortcuts", t("Work from any app."), setSwitch("hotkeys")),
+    setRow("Start / break / resume", "", setText("hk_toggle", "mono skey")),
+    setRow("End work", "", setText("hk_end", "mono skey")),
+    setRow("Show / hide the mini timer", "", setText("hk_mini", "mono skey")),
+  ]);
+  const reports = setCard("Automatic reports", [
+    setRow("Make a PDF report", t("Saved on its own after each week or month."),
+      setChoice("auto_report", [["off", "Off"], ["weekly", "Every week"], ["monthly", "Every month"]])),
+    setRow("Reports folder", String(s.reports_folder || ""), setFolder("reports_folder")),
+  ]);
+  const backupBtn = node("button", "btn", t("Make a backup"));
+  backupBtn.id = "bkMake";
+  backupBtn.onclick = () => backupDialog();
+  const restoreBtn = node("button", "btn", t("Restore a backup"));
+  restoreBtn.id = "bkRestore";
+  restoreBtn.onclick = () => restoreDialog();
+  const backupActs = node("div", "sacts");
+  backupActs.append(backupBtn, restoreBtn);
+  const backup = setCard("Backup & restore", [backupActs],
+    "Everything (sessions, projects, apps, settings) in one password-protected file.");
+
+  const grid = node("div", "grid g2 sgrid");
+  const left = node("div", "scol");
+  const right = node("div", "scol");
+  left.append(general, tracking, schedule, privacy, reports);
+  right.append(themes, focus, shots, keys, backup);
+  grid.append(left, right);
+  sec.replaceChildren(head, grid, updateCard());
+}
+
+definePage("settings", renderSettings);
+
+// Two password fields that must agree; null (after the message) when they differ.
+function matchingPasswords(m) {
+  const a = m.q('[data-f="new"]').value;
+  if (a !== m.q('[data-f="again"]').value) {
+    toast(t("The passwords don't match."), "err");
+    return null;
+  }
+  return a;
+}
+
+function pwField(label, name) {
+  return `<label class="field">${esc(t(label))}</label>` +
+    `<input class="input" type="password" data-f="${name}" autocomplete="off">`;
+}
+
+function passwordDialog() {
+  const has = !!S.settings.has_vault;
+  const title = t(has ? "Change password" : "Set a password");
+  const m = modal(
+    `<h2>${esc(title)}</h2><p>${esc(t("At least 4 characters. Write it down — it can't be recovered."))}</p>` +
+      (has ? pwField("Current password", "old") : "") +
+      pwField("New password", "new") + pwField("Repeat the new password", "again") +
+      `<div class="dacts">` +
+      (has ? `<button class="linkbtn left" data-a="forgot">${esc(t("Forgot password?"))}</button>` : "") +
+      `<button class="btn" data-close>${esc(t("Cancel"))}</button>` +
+      `<button class="btn primary" data-a="save" data-default>${esc(t("Save"))}</button></div>`
+  );
+  m.ov.id = "pwDialog";
+  m.q('[data-a="save"]').onclick = async () => {
+    const pw = matchingPasswords(m);
+    if (pw == null) return;
+    try {
+      S.settings = await invoke("set_password", { old: has ? m.q('[data-f="old"]').value : null, new: pw });
+    } catch (e) {
+      err(e);
+      return;
+    }
+    toast(t("Password saved."), "ok");
+    m.close();
+    renderSettings();
+  };
+  if (has) {
+    m.q('[data-a="forgot"]').onclick = () => {
+      m.close();
+      resetPasswordDialog().then((pw) => {
+        if (pw != null) renderSettings();
+      });
+    };
+  }
+}
+
+// A backup dialog's password field and its one action; the dialog closes once the call answers.
+function backupCall(title, text, label, danger, command, done) {
+  const m = modal(
+    `<h2>${esc(t(title))}</h2><p>${esc(t(text))}</p>` +
+      `<label class="field">${esc(t("Backup password"))}</label>` +
+      `<input class="input" type="password" data-f="pw" autocomplete="off">` +
+      `<div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
+      `<button class="btn ${danger ? "danger" : "primary"}" data-a="go" data-default>${esc(t(label))}</button></div>`
+  );
+  const go = m.q('[data-a="go"]');
+  go.onclick = async () => {
+    go.disabled = true;
+    let res;
+    try {
+      res = await invoke(command, { password: m.q('[data-f="pw"]').value });
+    } catch (e) {
+      go.disabled = false;
+      err(e);
+      return;
+    }
+    m.close();
+    if (!(res && res.cancelled)) await done(res);
+  };
+  return m;
+}
+
+function backupDialog() {
+  const m = backupCall("Make a backup", "Choose a password for the backup file. You'll need it to restore.",
+    "Save backup…", false, "backup_create", () => toast(t("Backup saved."), "ok"));
+  m.ov.id = "backupDialog";
+}
+
+function restoreDialog() {
+  const m = backupCall("Restore a backup", "This replaces all data on this PC with the backup's.",
+    "Choose file & restore…", true, "backup_restore", async () => {
+      toast(t("Backup restored."), "ok");
+      let st;
+      try {
+        st = await invoke("get_state");
+      } catch (e) {
+        err(e);
+        return;
+      }
+      S.settings = st.settings || S.settings;
+      applyTheme(S.settings.theme);
+      setLang(S.settings.lang);
+      relabel();
+    });
+  m.ov.id = "restoreDialog";
+}
 
 /* ---------- start-up ---------- */
 

@@ -12,10 +12,10 @@ const Charts = (() => {
       .replace(/"/g, "&quot;");
   }
 
-  // Only a plain hex colour or one of our own theme properties may reach a style.
+  // Only a plain hex colour, one of our own theme properties or a gradient of the page may reach a style.
   function paint(colour) {
     const c = String(colour == null ? "" : colour);
-    if (/^#[0-9a-fA-F]{6}$/.test(c) || /^var\(--[a-z0-9-]+\)$/.test(c)) return c;
+    if (/^#[0-9a-fA-F]{6}$/.test(c) || /^var\(--[a-z0-9-]+\)$/.test(c) || /^url\(#[A-Za-z]+\)$/.test(c)) return c;
     return "var(--neutral)";
   }
 
@@ -111,9 +111,10 @@ const Charts = (() => {
       });
       el("rect", { x: L + i * cw, y: T, width: cw, height: ph, fill: "transparent", "data-tip": html }, svg);
     }
-    const k = Math.ceil(n / Math.max(1, Math.floor((W - 46) / 46)));
+    // everyLabel: the caller left blank what must not show, so each label is drawn whatever the width.
+    const k = opt.everyLabel ? 1 : Math.ceil(n / Math.max(1, Math.floor((W - 46) / 46)));
     labels.forEach((label, i) => {
-      if (i % k) return;
+      if (i % k || label === "") return;
       const txt = el("text", { x: L + i * cw + cw / 2, y: H - 9, "text-anchor": "middle", class: "axis-t" }, svg);
       txt.textContent = label;
     });
@@ -163,6 +164,8 @@ const Charts = (() => {
       sq.style.background = paint(it.color);
       const name = document.createElement("b");
       name.textContent = it.label;
+      name.title = it.label == null ? "" : String(it.label);
+      name.dir = "auto";
       const val = document.createElement("span");
       val.textContent = fmt(Math.max(0, Number(it.value) || 0));
       row.append(sq, name, val);

@@ -29,7 +29,7 @@ function tlSeg(lane, span, start, end, cls, tipHtml) {
   const b = Math.min(end, s1);
   if (b < a) return null;
   const pos = (x) => ((x - s0) / (s1 - s0)) * 100;
-  const seg = node("div", "seg " + cls);
+  const seg = node("div", "tl-seg " + cls);
   seg.style.left = pos(a) + "%";
   seg.style.width = Math.max(0.15, pos(b) - pos(a)) + "%";
   seg.setAttribute("data-tip", tipHtml);
@@ -43,10 +43,7 @@ function timelineTracks(rec, compact) {
   const out = node("div", "tl");
   const sessions = rec.sessions || [];
   if (!sessions.length) {
-    const empty = node("div", "empty");
-    empty.innerHTML = svg("timeline");
-    empty.appendChild(node("div", "", t("Nothing tracked on this day.")));
-    out.appendChild(empty);
+    out.appendChild(emptyState("timeline", t("Nothing tracked on this day.")));
     return out;
   }
   const span = timelineSpan(rec);
@@ -59,9 +56,9 @@ function timelineTracks(rec, compact) {
   for (const s of sessions) {
     const isWork = s.kind === "work";
     let html = `<b>${esc(t(isWork ? "Work" : "Break"))}</b> · ${esc(fmtDur(s.end - s.start))}<br>${times(s.start, s.end)}`;
-    const who = [s.project, s.task].filter((x) => x != null && x !== "").map(esc).join(" · ");
+    const who = [s.project, s.task].filter((x) => x != null && x !== "").map((x) => `<bdi>${esc(x)}</bdi>`).join(" · ");
     if (who) html += `<br>${who}`;
-    if (s.note) html += `<br>${esc(s.note)}`;
+    if (s.note) html += `<br><bdi>${esc(s.note)}</bdi>`;
     const seg = tlSeg(work, span, s.start, s.end, isWork ? "work" : "break", html);
     const colour = isWork ? hexColor(s.color) : null;
     if (seg && colour) seg.style.background = `linear-gradient(135deg, ${colour}, color-mix(in srgb, ${colour} 60%, var(--g3)))`;
@@ -76,8 +73,8 @@ function timelineTracks(rec, compact) {
   out.appendChild(node("div", "tname", t("Apps")));
   const apps = node("div", "lane apps");
   for (const a of rec.apps || []) {
-    let html = `<b>${esc(a.site || a.app)}</b>`;
-    if (a.title) html += `<br>${esc(a.title)}`;
+    let html = `<b><bdi>${esc(a.site || a.app)}</bdi></b>`;
+    if (a.title) html += `<br><bdi>${esc(a.title)}</bdi>`;
     html += `<br>${times(a.start, a.end)} · ${esc(fmtDur(a.end - a.start))}`;
     const seg = tlSeg(apps, span, a.start, a.end, "app", html);
     if (seg) seg.style.background = CAT_COLOR[catKey(a.category)];
@@ -96,12 +93,22 @@ function timelineTracks(rec, compact) {
     axis.appendChild(label);
   }
   out.appendChild(axis);
+  // Widths are known only once laid out, and change with the window and when a font arrives.
+  if (typeof ResizeObserver === "function") {
+    const watch = new ResizeObserver(() => thinAxis(axis));
+    watch.observe(axis);
+    for (const label of axis.children) watch.observe(label);
+  }
   if (compact) return out;
 
-  out.appendChild(node("div", "tname", t("Activity per 10 minutes")));
-  const bars = node("div", "acts");
   const bySlot = new Map((rec.activity || []).map((r) => [r.slot, r]));
-  for (let slot = Math.floor(s0 / 600) * 600; slot < s1; slot += 600) {
+  const first = Math.floor(s0 / 600) * 600;
+  // A day of sessions added by hand has no activity at all: no empty box for it.
+  const anyActivity = Array.from(bySlot.values()).some((r) => r.slot >= first && r.slot < s1 && r.total > 0);
+  if (anyActivity) out.appendChild(node("div", "tname", t("Activity per 10 minutes")));
+  const bars = node("div", "acts");
+  if (!anyActivity) bars.classList.add("hidden");
+  for (let slot = first; slot < s1; slot += 600) {
     const row = bySlot.get(slot);
     const bar = node("i");
     if (row && row.total > 0) {
@@ -132,18 +139,57 @@ function timelineTracks(rec, compact) {
   return out;
 }
 
+let tlShown = null; // the day whose drawing is on screen
+
+function showTlDay(day) {
+  $("tlDate").value = day;
+  // Nothing lies ahead of today: the forward button says so.
+  $("tlNext").disabled = day >= today();
+}
+
+// Labels stay at their own times; where they would touch, only every k-th is shown (the
+// smallest k that leaves a gap between all of them), and the last one only when it fits too.
+function thinAxis(axis) {
+  const labels = Array.from(axis.children);
+  if (labels.length < 2) return;
+  const box = labels.map((l) => l.getBoundingClientRect());
+  if (box[0].width === 0) return; // not laid out (a hidden page): measured when it shows
+  const GAP = 8;
+  const apart = (a, b) => box[a].right + GAP <= box[b].left;
+  const last = labels.length - 1;
+  let k = 1;
+  for (; k < last; k++) {
+    let ok = true;
+    for (let i = k; i < last && ok; i += k) ok = apart(i - k, i);
+    if (ok) break;
+  }
+  const keep = new Set();
+  for (let i = 0; i < last; i += k) keep.add(i);
+  const before = Math.floor((last - 1) / k) * k; // the last label kept before the end
+  if (apart(before, last)) keep.add(last);
+  labels.forEach((l, i) => l.classList.toggle("off", !keep.has(i)));
+}
+
 async function loadTimeline() {
   const day = tlDay;
-  $("tlDate").value = day;
+  const fresh = startLoad("timeline");
+  showTlDay(day);
   let rec, sum;
   try {
     rec = await invoke("timeline", { day });
     sum = await invoke("day_summary", { day });
   } catch (e) {
+    if (!fresh()) return;
     err(e);
+    // The tracks on screen still belong to the last day that loaded: the date goes back to it.
+    if (tlShown !== null) {
+      tlDay = tlShown;
+      showTlDay(tlShown);
+    }
     return;
   }
-  if (day !== tlDay) return; // a later choice of day is on its way
+  if (!fresh()) return; // a later choice of day is on its way
+  tlShown = day;
   $("tlWork").textContent = fmtDur(sum.work);
   $("tlBreak").textContent = fmtDur(sum.break);
   $("tlAct").textContent = sum.activity == null ? "—" : num(sum.activity) + "%";
@@ -194,7 +240,13 @@ function catTag(category) {
 function usageRow(row, max, sub, ruleName) {
   const r = node("div", "use-row");
   const who = node("div", "use-name");
-  who.append(node("b", "", row.name == null ? "" : String(row.name)), node("span", "muted", sub == null ? "" : String(sub)));
+  const name = node("b", "", row.name == null ? "" : String(row.name));
+  const under = node("span", "muted", sub == null ? "" : String(sub));
+  name.dir = "auto";
+  under.dir = "auto";
+  // The name may be cut to leave the bar room: the tooltip has it whole.
+  who.title = sub == null || sub === "" ? name.textContent : name.textContent + "\n" + under.textContent;
+  who.append(name, under);
   const bar = node("div", "bar");
   const fill = node("i", catKey(row.category));
   fill.style.width = (max > 0 ? (Math.max(0, Number(row.secs) || 0) * 100) / max : 0) + "%";
@@ -211,7 +263,7 @@ function usageRow(row, max, sub, ruleName) {
 
 function usageList(box, rows, subOf, ruleOf) {
   if (!rows.length) {
-    box.replaceChildren(node("div", "empty", t("Nothing tracked yet.")));
+    box.replaceChildren(emptyState("apps", t("Nothing tracked yet.")));
     return;
   }
   const max = Math.max(...rows.map((r) => Number(r.secs) || 0));
@@ -220,12 +272,14 @@ function usageList(box, rows, subOf, ruleOf) {
 
 async function loadApps() {
   for (const b of $("appRange").querySelectorAll("button")) b.classList.toggle("on", b.dataset.range === appRange);
+  const fresh = startLoad("apps");
   let data = {};
   try {
     data = (await invoke("apps", appRangeDates())) || {};
   } catch (e) {
-    err(e);
+    if (fresh()) err(e);
   }
+  if (!fresh()) return; // a newer range was chosen meanwhile
   const cats = data.categories || {};
   const total = CATS.reduce((a, c) => a + (Number(cats[c]) || 0), 0) || 1;
   $("appCats").replaceChildren(
@@ -267,12 +321,14 @@ async function loadHistory() {
     $("hFrom").value = addDays(today(), -6);
     $("hTo").value = today();
   }
+  const fresh = startLoad("history");
   let rows = [];
   try {
     rows = (await invoke("sessions", { from: $("hFrom").value, to: $("hTo").value })) || [];
   } catch (e) {
-    err(e);
+    if (fresh()) err(e);
   }
+  if (!fresh()) return; // the dates changed meanwhile
   let work = 0;
   let brk = 0;
   for (const r of rows) {
@@ -285,16 +341,13 @@ async function loadHistory() {
   $("hManual").textContent = num(rows.filter((r) => r.manual).length);
   const box = $("hTable");
   if (!rows.length) {
-    const empty = node("div", "empty");
-    empty.innerHTML = svg("history");
-    empty.appendChild(node("div", "", t("No sessions in this period.")));
-    box.replaceChildren(empty);
+    box.replaceChildren(emptyState("history", t("No sessions in this period.")));
     return;
   }
   const table = node("table", "tbl");
   const head = table.createTHead().insertRow();
   for (const h of ["Date", "Type", "Time", "Duration", "Project", "Note", ""]) {
-    head.appendChild(node("th", h === "Duration" ? "num" : "", h ? t(h) : ""));
+    head.appendChild(node("th", h === "Duration" ? "num" : h === "Project" || h === "Note" ? "cut-cell" : "", h ? t(h) : ""));
   }
   const body = table.createTBody();
   let lastDay = "";
@@ -308,8 +361,11 @@ async function loadHistory() {
 
 function historyRow(r, day) {
   const tr = document.createElement("tr");
-  tr.insertCell().appendChild(node("b", "", day ? dateLabel(day) : ""));
+  const date = tr.insertCell();
+  date.className = "nowrap";
+  date.appendChild(node("b", "", day ? dateLabel(day) : ""));
   const type = tr.insertCell();
+  type.className = "nowrap";
   const isBreak = r.kind === "break";
   type.appendChild(node("span", "tag " + (isBreak ? "break" : "work"), t(isBreak ? "Break" : "Work")));
   if (r.manual) {
@@ -318,22 +374,41 @@ function historyRow(r, day) {
     type.appendChild(m);
   }
   const time = tr.insertCell();
+  time.className = "nowrap";
   time.append(hm(r.start) + " – ");
   time.appendChild(r.end == null ? node("b", "ok-text", t("now")) : document.createTextNode(hm(r.end)));
   tr.appendChild(node("td", "num", fmtDur(r.secs)));
+  // Names and notes take the room that is left and are cut there; the tooltip has them whole.
   const proj = tr.insertCell();
+  proj.className = "cut-cell";
   if (r.project != null) {
+    const line = node("div", "cut");
     const sq = node("i", "swatch");
     const colour = hexColor(r.color);
     if (colour) sq.style.background = colour;
-    proj.append(sq, String(r.project));
-    if (r.task != null && r.task !== "") proj.appendChild(node("span", "muted", " · " + r.task));
+    const name = node("span", "", String(r.project));
+    name.dir = "auto";
+    line.append(sq, name);
+    let full = String(r.project);
+    if (r.task != null && r.task !== "") {
+      const task = node("span", "muted", String(r.task));
+      task.dir = "auto";
+      line.append(node("span", "muted", " · "), task);
+      full += " · " + r.task;
+    }
+    line.title = full;
+    proj.appendChild(line);
   } else {
     proj.appendChild(node("span", "faint", "—"));
   }
   const note = tr.insertCell();
-  note.className = "note-cell";
-  const text = node("span", r.note ? "muted" : "faint", r.note ? String(r.note) : t("add a note"));
+  note.className = "cut-cell note-cell";
+  const text = node("button", "note-btn" + (r.note ? "" : " empty-note"), r.note ? String(r.note) : t("add a note"));
+  text.type = "button";
+  if (r.note) {
+    text.dir = "auto";
+    text.title = String(r.note);
+  }
   text.onclick = () => noteDialog(r);
   note.appendChild(text);
   const acts = tr.insertCell();
@@ -342,11 +417,13 @@ function historyRow(r, day) {
     const ed = node("button", "icon-btn");
     ed.type = "button";
     ed.title = t("Edit");
+    ed.setAttribute("aria-label", t("Edit"));
     ed.innerHTML = svg("edit");
     ed.onclick = () => sessionDialog(r);
     const del = node("button", "icon-btn bad");
     del.type = "button";
     del.title = t("Delete");
+    del.setAttribute("aria-label", t("Delete"));
     del.innerHTML = svg("trash");
     del.onclick = () => deleteSession(r);
     acts.append(ed, del);
@@ -356,7 +433,7 @@ function historyRow(r, day) {
 
 function noteDialog(r) {
   const m = modal(
-    `<h2>${esc(t("Note"))}</h2><textarea class="input" rows="3"></textarea>` +
+    `<h2>${esc(t("Note"))}</h2><textarea class="input" rows="3" dir="auto"></textarea>` +
       `<div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
       `<button class="btn primary" data-a="save">${esc(t("Save"))}</button></div>`
   );
@@ -415,7 +492,7 @@ async function sessionDialog(row) {
       field("End", `<input class="input" type="time" data-f="end">`) +
       field("Project", `<select class="input" data-f="project"></select>`) +
       field("Task", `<select class="input" data-f="task"></select>`) +
-      `<div class="full"><label class="field">${esc(t("Note"))}</label><input class="input" type="text" data-f="note"></div>` +
+      `<div class="full"><label class="field">${esc(t("Note"))}</label><input class="input" type="text" data-f="note" dir="auto"></div>` +
       `</div><div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
       `<button class="btn primary" data-a="save">${esc(t("Save"))}</button></div>`
   );
@@ -612,6 +689,479 @@ function wireFocus() {
 
 wireFocus();
 definePage("focus", loadFocus);
+
+/* ===================== Projects ===================== */
+
+const COLORS = ["#6366f1", "#8b5cf6", "#ec4899", "#f43f5e", "#f97316", "#eab308", "#22c55e", "#10b981", "#06b6d4", "#3b82f6", "#64748b"];
+let curProject = null;
+let pjSeq = 0;
+let pjTasksSeq = 0;
+
+function projectAvatar(p) {
+  const name = String(p.name == null ? "" : p.name);
+  const av = node("div", "pj-av", name ? Array.from(name)[0].toUpperCase() : "?");
+  const c = hexColor(p.color) || "#64748b";
+  av.style.background = `linear-gradient(135deg, ${c}, color-mix(in srgb, ${c}, #06b6d4 55%))`;
+  return av;
+}
+
+function projectRow(p) {
+  const rate = Number(p.rate) || 0;
+  const row = node("div", "pj-row" + (p.id === curProject ? " on" : "") + (p.archived ? " arch" : ""));
+  row.dataset.id = String(p.id);
+  const who = node("div", "pj-who");
+  const name = node("b", "", String(p.name == null ? "" : p.name));
+  if (p.archived) name.appendChild(node("span", "muted", " · " + t("archived")));
+  let sub = p.client ? String(p.client) : t("No client");
+  if (rate !== 0) sub += " · " + money(rate) + "/" + t("h");
+  who.append(name, node("div", "muted", sub));
+  const sums = node("div", "pj-sums");
+  sums.appendChild(node("b", "", fmtDur(p.total)));
+  sums.appendChild(node("div", "muted", rate !== 0
+    ? money(((Number(p.total) || 0) / 3600) * rate)
+    : t("today {d}", { d: fmtDur(p.today) })));
+  const edit = node("button", "icon-btn");
+  edit.type = "button";
+  edit.title = t("Edit");
+  edit.innerHTML = svg("edit");
+  edit.onclick = (e) => {
+    e.stopPropagation();
+    projectDialog(p);
+  };
+  row.onclick = () => {
+    curProject = p.id;
+    loadProjects();
+  };
+  row.append(projectAvatar(p), who, sums, edit);
+  return row;
+}
+
+async function loadProjects() {
+  const seq = ++pjSeq;
+  let list;
+  try {
+    list = (await invoke("projects", { all: true })) || [];
+  } catch (e) {
+    err(e);
+    return;
+  }
+  if (seq !== pjSeq) return;
+  S.projectsAll = list;
+  const box = $("pjList");
+  if (!list.length) {
+    const empty = node("div", "empty");
+    empty.innerHTML = svg("projects");
+    empty.appendChild(node("div", "", t("No projects yet. Add one to track time per client and see your earnings.")));
+    box.replaceChildren(empty);
+  } else {
+    box.replaceChildren(...list.map(projectRow));
+  }
+  await loadProjectTasks();
+}
+
+async function loadProjectTasks() {
+  const seq = ++pjTasksSeq;
+  const cur = S.projectsAll.find((p) => p.id === curProject);
+  $("pjTasksTitle").textContent = curProject == null
+    ? t("Tasks without a project")
+    : t("Tasks · {p}", { p: cur ? String(cur.name) : "#" + curProject });
+  let list;
+  try {
+    list = (await invoke("tasks", { projectId: curProject })) || [];
+  } catch (e) {
+    err(e);
+    return;
+  }
+  if (seq !== pjTasksSeq) return;
+  const box = $("pjTasks");
+  if (!list.length) {
+    box.replaceChildren(node("div", "empty", t("No tasks yet.")));
+    return;
+  }
+  box.replaceChildren(...list.map((task) => {
+    const row = node("div", "pj-task" + (task.done ? " done" : ""));
+    const sw = node("label", "switch pj-sw");
+    const box2 = node("input");
+    box2.type = "checkbox";
+    box2.checked = !!task.done;
+    box2.onchange = () => {
+      invoke("task_save", { t: { id: task.id, done: box2.checked } }).then(loadProjectTasks, (e) => {
+        box2.checked = !box2.checked;
+        err(e);
+      });
+    };
+    sw.append(box2, node("span"));
+    const del = node("button", "icon-btn bad");
+    del.type = "button";
+    del.title = t("Delete");
+    del.innerHTML = svg("trash");
+    del.onclick = () => invoke("task_delete", { id: task.id }).then(loadProjectTasks, err);
+    row.append(sw, node("b", "", String(task.name == null ? "" : task.name)), del);
+    return row;
+  }));
+}
+
+function addProjectTask() {
+  const field = $("pjTaskName");
+  const name = field.value.trim();
+  if (!name) return;
+  invoke("task_save", { t: { name, project_id: curProject } }).then(() => {
+    field.value = "";
+    loadProjectTasks();
+  }, err);
+}
+
+function projectsChanged() {
+  loadProjects();
+  loadDashProjects();
+}
+
+function projectDialog(p) {
+  const editing = !!p;
+  const cur = p || { name: "", client: "", rate: 0, color: COLORS[Math.floor(Math.random() * COLORS.length)], archived: false };
+  let color = hexColor(cur.color) || COLORS[0];
+  const cur$ = esc(S.settings.currency || "$");
+  const m = modal(
+    `<h2>${esc(t(editing ? "Edit project" : "New project"))}</h2>` +
+      `<label class="field">${esc(t("Project name"))}</label><input class="input" type="text" data-f="name">` +
+      `<div class="form2"><div><label class="field">${esc(t("Client"))}</label><input class="input" type="text" data-f="client"></div>` +
+      `<div><label class="field">${esc(t("Hourly rate"))} (${cur$})</label><input class="input" type="number" min="0" step="0.5" data-f="rate"></div></div>` +
+      `<label class="field">${esc(t("Colour"))}</label><div class="pj-swatches" data-f="colors"></div>` +
+      (editing ? `<div class="pj-arch"><label class="switch"><input type="checkbox" data-f="archived"><span></span></label><span>${esc(t("Archived (hidden from the timer)"))}</span></div>` : "") +
+      `<div class="dacts">` +
+      (editing ? `<button class="linkbtn left danger-text" data-a="delete">${esc(t("Delete"))}</button>` : "") +
+      `<button class="btn" data-close>${esc(t("Cancel"))}</button><button class="btn primary" data-a="save">${esc(t("Save"))}</button></div>`
+  );
+  const f = (name) => m.q(`[data-f="${name}"]`);
+  f("name").value = String(cur.name == null ? "" : cur.name);
+  f("client").value = String(cur.client == null ? "" : cur.client);
+  f("rate").value = String(Number(cur.rate) || 0);
+  if (editing) f("archived").checked = !!cur.archived;
+  const drawSwatches = () => {
+    f("colors").replaceChildren(...COLORS.map((c) => {
+      const b = node("button", "pj-swatch" + (c === color ? " on" : ""));
+      b.type = "button";
+      b.style.background = c;
+      b.dataset.color = c;
+      b.onclick = () => {
+        color = c;
+        drawSwatches();
+      };
+      return b;
+    }));
+  };
+  drawSwatches();
+  m.q('[data-a="save"]').onclick = async () => {
+    const rate = parseFloat(f("rate").value);
+    const body = {
+      name: f("name").value,
+      client: f("client").value,
+      rate: Number.isFinite(rate) ? rate : 0,
+      color,
+      archived: editing ? f("archived").checked : false,
+    };
+    if (editing) body.id = cur.id;
+    let id;
+    try {
+      id = await invoke("project_save", { p: body });
+    } catch (e) {
+      err(e);
+      return;
+    }
+    curProject = id == null ? curProject : id;
+    m.close();
+    projectsChanged();
+  };
+  if (editing) {
+    m.q('[data-a="delete"]').onclick = async () => {
+      const yes = await confirmBox(t("Delete this project?"), t("Its sessions stay, without a project."), t("Delete"), true);
+      if (!yes) return;
+      try {
+        await invoke("project_delete", { id: cur.id });
+      } catch (e) {
+        err(e);
+        return;
+      }
+      curProject = null;
+      m.close();
+      projectsChanged();
+    };
+  }
+}
+
+function invoiceDialog() {
+  let stored = 0;
+  try {
+    stored = Number(localStorage.getItem("zq-invoice-no")) || 0;
+  } catch (e) {
+    stored = 0;
+  }
+  const proposed = String(stored + 1);
+  const field = (label, html, cls) => `<div${cls ? ` class="${cls}"` : ""}><label class="field">${esc(t(label))}</label>${html}</div>`;
+  const m = modal(
+    `<h2>${esc(t("Make invoice"))}</h2><p>${esc(t("A PDF invoice from your tracked hours and the project's hourly rate."))}</p>` +
+      `<div class="form2">` +
+      field("Project", `<select class="input" data-f="project"></select>`) +
+      field("Invoice number", `<input class="input" type="text" data-f="number">`) +
+      field("From", `<input class="input" type="date" data-f="from">`) +
+      field("To", `<input class="input" type="date" data-f="to">`) +
+      field("Your name", `<input class="input" type="text" data-f="from_name">`) +
+      field("Currency", `<input class="input" type="text" data-f="currency">`) +
+      field("Bill to", `<textarea class="input" rows="3" data-f="bill_to" placeholder="${esc(t("Client name, address…"))}"></textarea>`, "full") +
+      field("Notes", `<textarea class="input" rows="2" data-f="notes" placeholder="${esc(t("Payment details, thanks…"))}"></textarea>`, "full") +
+      `</div><div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
+      `<button class="btn primary" data-a="save">${esc(t("Save PDF…"))}</button></div>`,
+    { wide: true }
+  );
+  const f = (name) => m.q(`[data-f="${name}"]`);
+  const sel = f("project");
+  sel.appendChild(new Option(t("All projects"), ""));
+  for (const p of S.projectsAll) sel.appendChild(new Option(String(p.name == null ? "" : p.name), String(p.id)));
+  selectValue(sel, curProject == null ? "" : String(curProject));
+  if (sel.selectedIndex < 0) sel.value = "";
+  f("number").value = proposed;
+  const day = today();
+  f("from").value = day.slice(0, 8) + "01";
+  f("to").value = day;
+  f("from_name").value = String(S.settings.your_name || "");
+  f("currency").value = String(S.settings.currency || "");
+  const fillBillTo = () => {
+    const p = S.projectsAll.find((x) => String(x.id) === sel.value);
+    if (p && p.client && !f("bill_to").value) f("bill_to").value = String(p.client);
+  };
+  fillBillTo();
+  sel.onchange = fillBillTo;
+  m.q('[data-a="save"]').onclick = async () => {
+    const number = f("number").value;
+    const args = {
+      project_id: sel.value === "" ? null : parseInt(sel.value, 10),
+      number: String(number),
+      from: f("from").value,
+      to: f("to").value,
+      from_name: f("from_name").value,
+      currency: f("currency").value,
+      bill_to: f("bill_to").value,
+      notes: f("notes").value,
+    };
+    let res;
+    try {
+      res = await invoke("make_invoice", { args });
+    } catch (e) {
+      err(e);
+      return;
+    }
+    if (!res || res.cancelled) return;
+    const digits = number.replace(/[^0-9]/g, "");
+    try {
+      localStorage.setItem("zq-invoice-no", digits || proposed);
+    } catch (e) {
+      /* the next proposal then starts again from 1 */
+    }
+    m.close();
+    toast(t("Invoice saved."), "ok");
+    invoke("open_path", { path: res.path, select: true }).catch(() => {});
+  };
+}
+
+function wireProjects() {
+  $("pjNew").onclick = () => projectDialog(null);
+  $("pjInvoice").onclick = invoiceDialog;
+  $("pjTaskAdd").onclick = addProjectTask;
+  $("pjTaskName").addEventListener("keydown", (e) => {
+    if (e.key === "Enter") addProjectTask();
+  });
+}
+
+wireProjects();
+definePage("projects", loadProjects);
+
+/* ===================== Reports ===================== */
+
+let repRange = "week";
+let heatYear = new Date().getFullYear();
+let repSeq = 0;
+let heatSeq = 0;
+
+function repDates() {
+  const to = today();
+  switch (repRange) {
+    case "month":
+      return { from: addDays(to, -29), to };
+    case "thismonth":
+      return { from: to.slice(0, 8) + "01", to };
+    case "year":
+      return { from: addDays(to, -364), to };
+    case "custom":
+      return { from: $("repFrom").value || addDays(to, -6), to: $("repTo").value || to };
+    default:
+      return { from: addDays(to, -6), to };
+  }
+}
+
+function repCard(label, value, hint) {
+  const card = node("div", "card stat");
+  card.append(node("div", "label", t(label)), node("div", "value", value), node("div", "note", hint));
+  return card;
+}
+
+const hoursFmt = (v, axis) => (axis ? num((Number(v) || 0).toFixed(1)) + t("h") : fmtDur((Number(v) || 0) * 3600));
+
+function drawHours(days) {
+  const byMonth = days.length > 62;
+  const labels = [];
+  const titles = [];
+  const work = [];
+  const brk = [];
+  if (byMonth) {
+    const months = new Map();
+    for (const d of days) {
+      const key = String(d.day).slice(0, 7);
+      if (!months.has(key)) months.set(key, { work: 0, brk: 0 });
+      const m = months.get(key);
+      m.work += Number(d.work) || 0;
+      m.brk += Number(d.break) || 0;
+    }
+    for (const [key, m] of months) {
+      const mid = key + "-15";
+      labels.push(dateLabel(mid, { month: "short" }));
+      titles.push(dateLabel(mid, { month: "long", year: "numeric" }));
+      work.push(m.work / 3600);
+      brk.push(m.brk / 3600);
+    }
+  } else {
+    for (const d of days) {
+      labels.push(days.length > 14 ? num(Number(String(d.day).slice(8))) : dateLabel(d.day, { weekday: "short", day: "numeric" }));
+      titles.push(dateLabel(d.day, { weekday: "long", day: "numeric", month: "long" }));
+      work.push((Number(d.work) || 0) / 3600);
+      brk.push((Number(d.break) || 0) / 3600);
+    }
+  }
+  $("repHoursTitle").textContent = t(byMonth ? "Hours per month" : "Hours per day");
+  Charts.bars($("repHours"), labels, [
+    { name: t("Work"), color: "url(#ringGrad)", values: work },
+    { name: t("Break"), color: "#f59e0b", values: brk },
+  ], hoursFmt, { tipTitle: (i) => titles[i] });
+}
+
+function drawHourly(hours) {
+  const h = Array.isArray(hours) ? hours : [];
+  const labels = [];
+  const values = [];
+  for (let i = 0; i < 24; i++) {
+    labels.push(i % 3 === 0 ? num(i) : "");
+    values.push((Number(h[i]) || 0) / 3600);
+  }
+  Charts.bars($("repHourly"), labels, [{ name: t("Work"), color: "url(#ringGrad)", values }], hoursFmt, {
+    height: 200,
+    everyLabel: true,
+    tipTitle: (i) => num(`${pad2(i)}:00 – ${pad2((i + 1) % 24)}:00`),
+  });
+}
+
+function drawDonut(projects, total) {
+  const items = (Array.isArray(projects) ? projects : []).map((p) => {
+    const none = p.id == null || !p.name;
+    return {
+      label: none ? t("No project") : String(p.name),
+      value: Number(p.secs) || 0,
+      color: none ? "#94a3b8" : hexColor(p.color) || "#94a3b8",
+    };
+  });
+  Charts.donut($("repDonut"), items, (v) => fmtDur(v), {
+    value: fmtDur(total.work, true),
+    label: t("total"),
+    empty: t("No work in this period."),
+  });
+}
+
+async function loadHeat() {
+  const seq = ++heatSeq;
+  const year = heatYear;
+  $("heatYear").textContent = num(year);
+  $("heatNext").disabled = year >= new Date().getFullYear();
+  let h;
+  try {
+    h = await invoke("heatmap", { year });
+  } catch (e) {
+    return; // the map stays as it was
+  }
+  if (seq !== heatSeq || !h) return;
+  Charts.heat($("repHeat"), year, h.days || {}, Number(h.goal) || 0, (v) => fmtDur(v));
+  const legend = $("heatLegend");
+  const ring = node("i", "goal");
+  legend.replaceChildren(
+    node("span", "", "🔥 " + t("Streak {n} days", { n: num(Number(h.streak) || 0) })),
+    node("span", "", t("Best {n} days", { n: num(Number(h.best_streak) || 0) })),
+    node("span")
+  );
+  legend.lastChild.append(ring, document.createTextNode(t("goal reached")));
+}
+
+async function loadReports() {
+  for (const b of $("repRange").querySelectorAll("button")) b.classList.toggle("on", b.dataset.range === repRange);
+  $("repCustom").classList.toggle("hidden", repRange !== "custom");
+  const seq = ++repSeq;
+  let res;
+  try {
+    res = await invoke("stats_range", repDates());
+  } catch (e) {
+    err(e);
+    return;
+  }
+  if (seq !== repSeq || !res) return;
+  const total = res.total || {};
+  $("repCards").replaceChildren(
+    repCard("Total work", fmtDur(total.work), t("{n} days worked", { n: num(Number(total.days_worked) || 0) })),
+    repCard("Average per day", fmtDur(total.avg), t("On days you worked")),
+    repCard("Activity level", total.activity == null ? "—" : num(total.activity) + "%", t("{n} breaks", { n: num(Number(total.breaks) || 0) })),
+    repCard("Earned", money(total.earned), res.best ? t("Best day: {d}", { d: dateLabel(res.best) }) : "")
+  );
+  drawHours(Array.isArray(res.days) ? res.days : []);
+  drawHourly(res.hours);
+  drawDonut(res.projects, total);
+  loadHeat();
+}
+
+async function exportReport(kind) {
+  const { from, to } = repDates();
+  let res;
+  try {
+    res = await invoke("export_data", { kind, from, to, projectId: null });
+  } catch (e) {
+    err(e);
+    return;
+  }
+  if (!res || res.cancelled) return;
+  toast(t("Saved."), "ok");
+  invoke("open_path", { path: res.path, select: true }).catch(() => {});
+}
+
+function wireReports() {
+  for (const b of $("repRange").querySelectorAll("button")) {
+    b.onclick = () => {
+      repRange = b.dataset.range;
+      if (repRange === "custom") {
+        if (!$("repFrom").value) $("repFrom").value = addDays(today(), -13);
+        if (!$("repTo").value) $("repTo").value = today();
+      }
+      loadReports();
+    };
+  }
+  $("repShow").onclick = loadReports;
+  $("heatPrev").onclick = () => {
+    heatYear -= 1;
+    loadHeat();
+  };
+  $("heatNext").onclick = () => {
+    if (heatYear >= new Date().getFullYear()) return;
+    heatYear += 1;
+    loadHeat();
+  };
+  for (const b of $("repExport").querySelectorAll("button")) b.onclick = () => exportReport(b.dataset.kind);
+}
+
+wireReports();
+definePage("reports", loadReports);
 
 /* ===================== start ===================== */
 

@@ -1,7 +1,7 @@
 // Leaving the main window, quitting, and the pop-up notices.
 #include "app/commands.h"
-#include "app/events.h"
 #include "app/windows.h"
+#include "events/events.h"
 #include "platform/shell.h"
 #include "tracker/idle.h"
 #include "tracker/pomodoro.h"

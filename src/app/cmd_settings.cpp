@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "app/commands.h"
-#include "app/events.h"
 #include "app/hotkeys.h"
 #include "db/query.h"
+#include "events/events.h"
 #include "platform/shell.h"
 #include "util/settings.h"
 

@@ -5,6 +5,7 @@
 #include "app/identity.h"
 #include "app/process.h"
 #include "tracker/snapshot.h"
+#include "updater/updater.h"
 #include "util/text.h"
 
 namespace app {
@@ -19,8 +20,8 @@ Answer cmd_get_state(Args&) {
   state["site"] = kSite;
   state["settings"] = settings_view(util::settings_get());
   state["snapshot"] = tracker::status_snapshot();
-  // Downloaded updates arrive with the updater; until then none is ever waiting.
-  state["update_ready"] = nullptr;
+  const auto ready = updater::update_ready();
+  state["update_ready"] = ready ? json(*ready) : json(nullptr);
   const char* page = std::getenv("ZQX_PAGE");
   state["start_page"] = page != nullptr && util::utf8_valid(page) ? json(page) : json(nullptr);
   state["autostarted"] = autostarted();

@@ -16,15 +16,6 @@ namespace app {
 
 using nlohmann::json;
 
-namespace {
-
-std::string text_member(const json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 Answer cmd_day_summary(Args& a) {
   const std::string day = a.text("day");
   if (!a.ok()) return rejected(a);
@@ -64,7 +55,9 @@ Answer cmd_timeline(Args& a) {
       "SELECT start, end, app, site, exe, title FROM app_usage WHERE start < ?2 AND end > ?1 AND end - start >= 5 "
       "ORDER BY start",
       {from, to});
-  for (auto& row : apps) row["category"] = db::app_category(text_member(row, "exe"), text_member(row, "site"));
+  for (auto& row : apps) {
+    row["category"] = db::app_category(stats::text_member(row, "exe"), stats::text_member(row, "site"));
+  }
   out["apps"] = std::move(apps);
   out["activity"] = db::query_json(
       "SELECT slot, active, total FROM activity WHERE slot >= ?1 AND slot < ?2 ORDER BY slot", {from, to});

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "app/commands.h"
-#include "app/events.h"
 #include "app/windows.h"
+#include "events/events.h"
 #include "platform/shell.h"
 
 namespace app {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
+#include "app/dispatcher.h"
 #include "util/settings.h"
 #include "util/result.h"
 
@@ -62,5 +63,11 @@ Answer cmd_popup_take(Args& a);
 Answer cmd_popup_action(Args& a);
 Answer cmd_open_path(Args& a);
 Answer cmd_open_url(Args& a);
+
+// Updates and the folder picker.
+Answer cmd_install_update(Args& a);
+// Task bodies: each answers its call itself, once.
+void task_check_update(Call& call);
+void task_choose_folder(Call& call);
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/desktop_main.h"
 
+#include <memory>
 #include <string>
 
 #include "app/process.h"
@@ -10,6 +11,7 @@
 #include "platform/linux/tray_text.h"
 #include "tracker/snapshot.h"
 #include "tracker/state.h"
+#include "updater/http.h"
 #include "util/settings.h"
 
 namespace app {
@@ -40,6 +42,8 @@ void tracker_action(const std::string& action) {
 
 int desktop_run(int argc, char** argv, DesktopOptions options) {
   process_args_set(std::vector<std::string>(argv, argv + argc));
+  // The one HTTP client, before anything else; the process ends when it cannot be built.
+  (void)updater::client();
   platform::linux_os::EntryHooks hooks;
   hooks.assets = std::move(options.assets);
   hooks.invoke = [extra = std::move(options.extra_command)](const std::string&, const std::string& command,
@@ -52,13 +56,17 @@ int desktop_run(int argc, char** argv, DesktopOptions options) {
   hooks.desktop.status = [] { return platform::linux_os::tray_status(tracker::status_snapshot()); };
   hooks.desktop.ui_lang = ui_lang_get;
   hooks.desktop.mini_set = mini_window_set;
-  hooks.setup = [](platform::linux_os::DesktopShell& shell) -> util::Result<bool> {
+  // The tracker thread and the loops are stopped and joined once the event
+  // loop has ended, so that no tick is cut off halfway by the exit.
+  auto running = std::make_shared<Running>();
+  hooks.setup = [running](platform::linux_os::DesktopShell& shell) -> util::Result<bool> {
     // The icon exists before the set-up gives it its menu and first state.
     shell.create_tray();
-    setup();
+    *running = setup();
     return true;
   };
   hooks.second_start = single_instance_event;
+  hooks.before_exit = [running] { running->stop(); };
   return platform::linux_os::desktop_main(argc, argv, std::move(hooks));
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/commands.h"
+#include "app/file_tasks.h"
 #include "app/runtime.h"
 
 namespace app {
@@ -59,6 +60,12 @@ const std::unordered_map<std::string, Command>& table() {
       {"mini", {cmd_mini}},
       {"popup_take", {cmd_popup_take}},
       {"popup_action", {cmd_popup_action}},
+      // Reports and invoices, written on the blocking pool after a save dialog.
+      {"export_data", {nullptr, task_export_data}},
+      {"make_invoice", {nullptr, task_make_invoice}},
+      {"install_update", {cmd_install_update}},
+      {"check_update", {nullptr, task_check_update}},
+      {"choose_folder", {nullptr, task_choose_folder}},
   };
   return commands;
 }

@@ -42,16 +42,4 @@ std::optional<double> Members::number(std::string_view key) const {
   return v->get<double>();
 }
 
-std::string first_scalars(std::string_view text, size_t n) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    // Each scalar begins with a byte that is not a continuation byte.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == n) return std::string(text.substr(0, i));
-      ++count;
-    }
-  }
-  return std::string(text);
-}
-
 }  // namespace app

@@ -33,7 +33,4 @@ class Members {
   const nlohmann::json& object_;
 };
 
-// The first n Unicode scalar values of valid UTF-8.
-std::string first_scalars(std::string_view text, size_t n);
-
 }  // namespace app

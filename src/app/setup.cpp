@@ -1,11 +1,12 @@
 #include "app/setup.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
-#include "app/events.h"
 #include "app/hotkeys.h"
 #include "app/identity.h"
 #include "app/process.h"
@@ -14,15 +15,48 @@
 #include "app/windows.h"
 #include "badges/badges.h"
 #include "db/query.h"
+#include "events/events.h"
 #include "platform/shell.h"
 #include "tracker/hooks.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
+#include "updater/updater.h"
 #include "util/clock.h"
 #include "util/result.h"
 #include "util/settings.h"
 
 namespace app {
+
+// Whether the background work set-up started may still run, and how much of
+// it runs right now.
+struct LoopControl {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool stopped = false;
+  int running = 0;
+
+  // False once stopped; otherwise the caller runs and must call leave().
+  bool enter() {
+    std::lock_guard lock(mutex);
+    if (stopped) return false;
+    ++running;
+    return true;
+  }
+  void leave() {
+    std::lock_guard lock(mutex);
+    if (--running == 0) idle.notify_all();
+  }
+  // Waits for the rounds in progress. The wait is bounded because the
+  // start-up task may be waiting for the main thread (to register the
+  // shortcuts) while the main thread is the one stopping: after the bound the
+  // stop goes on, and the late round can start nothing new.
+  void stop() {
+    std::unique_lock lock(mutex);
+    stopped = true;
+    idle.wait_for(lock, std::chrono::seconds(5), [this] { return running == 0; });
+  }
+};
+
 namespace {
 
 std::mutex jobs_mutex;
@@ -36,28 +70,45 @@ LoopJobs jobs_copy() {
   return jobs();
 }
 
-// Each wait starts when the previous round has finished.
-void update_round() {
+// Runs one round of background work unless set-up's work was stopped.
+template <typename F>
+void guarded(const std::shared_ptr<LoopControl>& control, F&& round) {
+  if (!control->enter()) return;
   try {
-    jobs_copy().update_check();
-  } catch (const std::exception&) {
-    // Its outcome does not matter here; the next check comes all the same.
+    round();
+  } catch (...) {
+    control->leave();
+    throw;
   }
-  runtime().after(kUpdateEvery, update_round);
+  control->leave();
 }
 
-void report_round() {
-  const auto job = jobs_copy().report_auto;
-  // The report's file and PDF work must not hold a task worker.
-  const auto path = runtime().blocking([job]() -> std::optional<std::string> {
+// Each wait starts when the previous round has finished.
+void update_round(std::shared_ptr<LoopControl> control) {
+  guarded(control, [&] {
     try {
-      return job();
+      jobs_copy().update_check();
     } catch (const std::exception&) {
-      return std::nullopt;  // a failed job raises nothing; the next round tries again
+      // Its outcome does not matter here; the next check comes all the same.
     }
+    runtime().after(kUpdateEvery, [control] { update_round(control); });
   });
-  if (path) alert_push({{"kind", "report_ready"}, {"data", {{"path", *path}}}});
-  runtime().after(kReportEvery, report_round);
+}
+
+void report_round(std::shared_ptr<LoopControl> control) {
+  guarded(control, [&] {
+    const auto job = jobs_copy().report_auto;
+    // The report's file and PDF work must not hold a task worker.
+    const auto path = runtime().blocking([job]() -> std::optional<std::string> {
+      try {
+        return job();
+      } catch (const std::exception&) {
+        return std::nullopt;  // a failed job raises nothing; the next round tries again
+      }
+    });
+    if (path) alert_push({{"kind", "report_ready"}, {"data", {{"path", *path}}}});
+    runtime().after(kReportEvery, [control] { report_round(control); });
+  });
 }
 
 }  // namespace
@@ -93,7 +144,7 @@ void crash_recover() {
                          {"UPDATE sessions SET end = MAX(start, ?1) WHERE end IS NULL", {recovery}}});
 }
 
-void setup() {
+Running setup() {
   // Sessions left open by a run that ended without closing them.
   crash_recover();
   // Storage that cannot be used is told once, before anything is tracked.
@@ -102,7 +153,7 @@ void setup() {
     // A quit the user asked for: a page may have started work meanwhile.
     tracker::work_end();
     platform::shell().exit(0);
-    return;
+    return Running();
   }
 
   auto& shell = platform::shell();
@@ -121,15 +172,38 @@ void setup() {
     if (!(by_logon && settings.start_minimized)) shell.window_show("main");
   }
 
+  Running running;
   try {
-    std::thread([] { tracker::tracker_thread(); }).detach();
+    running.tracker_ = std::jthread([](std::stop_token stop) { tracker::tracker_thread(stop); });
   } catch (const std::system_error&) {
     util::fatal("failed to spawn thread");
   }
 
-  runtime().spawn([by_logon] { startup_task(by_logon); });
-  runtime().after(kUpdateFirst, update_round);
-  runtime().after(kReportFirst, report_round);
+  auto control = running.loops_;
+  runtime().spawn([control, by_logon] { guarded(control, [&] { startup_task(by_logon); }); });
+  runtime().after(kUpdateFirst, [control] { update_round(control); });
+  runtime().after(kReportFirst, [control] { report_round(control); });
+  return running;
+}
+
+Running::Running() : loops_(std::make_shared<LoopControl>()) {}
+Running::Running(Running&&) noexcept = default;
+Running& Running::operator=(Running&& other) noexcept {
+  if (this != &other) {
+    stop();
+    tracker_ = std::move(other.tracker_);
+    loops_ = std::move(other.loops_);
+  }
+  return *this;
+}
+Running::~Running() { stop(); }
+
+void Running::stop() {
+  if (tracker_.joinable()) {
+    tracker_.request_stop();
+    tracker_.join();
+  }
+  if (loops_) loops_->stop();
 }
 
 void startup_task(bool by_logon) {
@@ -139,5 +213,7 @@ void startup_task(bool by_logon) {
 }
 
 void single_instance_event() { main_window_show(); }
+
+void update_check_job() { (void)updater::update_check(updater::client()); }
 
 }  // namespace app

@@ -3,21 +3,47 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include "report/report.h"
 
 namespace app {
 
 // The title of the main window: name, version, an em dash and the developer.
 std::string main_window_title();
 
+struct LoopControl;
+
+// What set-up started: the tracker thread, the start-up task and the two
+// background loops. stop() (or the destructor) ends them and waits for them:
+// a tick or a round already running finishes, nothing of them runs afterwards.
+// Called at exit, and by tests so that one test's ticks never reach the next.
+class Running {
+ public:
+  Running();
+  Running(Running&&) noexcept;
+  Running& operator=(Running&&) noexcept;
+  ~Running();
+
+  // Safe to call more than once.
+  void stop();
+
+ private:
+  friend Running setup();
+  std::jthread tracker_;
+  std::shared_ptr<LoopControl> loops_;
+};
+
 // On the main thread, once, when the event loop is ready and the main window
 // exists (hidden): closes the sessions a previous run left open at its last
-// heartbeat, tells the user of storage that cannot be used (and only asks the
-// shell to exit when the user chooses Quit there), builds the tray, titles and
-// shows the main window, starts the tracker thread and the start-up task, the
-// update loop and the report loop.
-void setup();
+// heartbeat, tells the user of storage that cannot be used (when the user
+// chooses Quit there, asks the shell to exit and starts nothing), builds the
+// tray, titles and shows the main window, starts the tracker thread and the
+// start-up task, the update loop and the report loop.
+[[nodiscard]] Running setup();
 
 // Closes every session left open at the last heartbeat (kv "alive"), or at
 // now when there is none, never before a session's own start.
@@ -30,12 +56,15 @@ void startup_task(bool autostarted);
 // A second start of the program: bring the running main window forward.
 void single_instance_event();
 
-// The jobs of the background loops. The update check and the scheduled report
-// arrive with their modules; until then both do nothing. Tests replace them.
+// One update check with the shared client.
+void update_check_job();
+
+// The jobs of the background loops; tests replace them.
 struct LoopJobs {
-  std::function<void()> update_check = [] {};
+  // The update check; its outcome does not matter to the loop.
+  std::function<void()> update_check = update_check_job;
   // The path of a report just written, or nothing.
-  std::function<std::optional<std::string>()> report_auto = [] { return std::optional<std::string>(); };
+  std::function<std::optional<std::string>()> report_auto = report::report_auto;
 };
 void loop_jobs_set(LoopJobs jobs);
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -121,13 +122,16 @@ sigset_t quit_signals() {
   return set;
 }
 
-void quit_on_signal() {
-  std::thread([] {
+void quit_on_signal(std::shared_ptr<app::Running> running) {
+  std::thread([running] {
     const sigset_t set = quit_signals();
     int signal = 0;
     if (sigwait(&set, &signal) != 0) return;
-    std::lock_guard lock(main_thread);  // no command is half done
-    tracker::work_end();
+    {
+      std::lock_guard lock(main_thread);  // no command is half done
+      tracker::work_end();
+    }
+    running->stop();
     // Open event streams would hold a graceful stop of the server for as long
     // as their clients stay; everything is written, so the process just ends.
     std::fflush(nullptr);
@@ -141,7 +145,6 @@ int main(int argc, char** argv) {
   // Before any thread starts, so that all of them inherit the mask.
   const sigset_t blocked = quit_signals();
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-  quit_on_signal();
 
   int port = 0;
   std::vector<std::string> args;
@@ -165,8 +168,11 @@ int main(int argc, char** argv) {
     hub.publish(util::json_text({{"event", event}, {"payload", payload}}));
   });
 
-  // The real start-up: crash recovery, tray, main window, the tracker thread and the background tasks.
-  app::setup();
+  // The real start-up: crash recovery, tray, main window, the tracker thread
+  // and the background tasks, stopped again whichever way main returns.
+  const auto running = std::make_shared<app::Running>(app::setup());
+  // A signal that came during the start-up is taken now.
+  quit_on_signal(running);
 
   httplib::Server server;
   // Open /events streams and pending task commands each hold a thread; the
@@ -191,9 +197,12 @@ int main(int argc, char** argv) {
   else if (!server.bind_to_port("127.0.0.1", port)) port = -1;
   if (port <= 0) {
     std::fputs("hourloom-host: cannot listen on 127.0.0.1\n", stderr);
+    running->stop();
     return 1;
   }
   std::printf("listening on http://127.0.0.1:%d\n", port);
   std::fflush(stdout);
-  return server.listen_after_bind() ? 0 : 1;
+  const bool served = server.listen_after_bind();
+  running->stop();
+  return served ? 0 : 1;
 }

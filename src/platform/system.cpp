@@ -12,6 +12,8 @@ namespace {
 std::atomic<System*> installed{nullptr};
 }  // namespace
 
+std::optional<Frame> System::capture(const MonitorRect&) { return std::nullopt; }
+
 System& system() {
   System* s = installed.load(std::memory_order_acquire);
   if (s == nullptr) {

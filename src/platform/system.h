@@ -39,6 +39,14 @@ struct WindowSample {
   bool operator==(const WindowSample&) const = default;
 };
 
+// A picture of part of the screen: four bytes per pixel (blue, green, red,
+// unused), rows top to bottom, no padding.
+struct Frame {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> bgrx;
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -59,6 +67,10 @@ class System {
   // The application's own name for an image (what its desktop entry or
   // version resource calls it), or nothing. May read files: callers cache it.
   virtual std::optional<std::string> app_description(const std::string& image_path, const std::string& wm_class) = 0;
+
+  // A picture of a rectangle of the screen (virtual-screen pixels), or nothing
+  // when it cannot be taken. Captures may be asked from several threads.
+  virtual std::optional<Frame> capture(const MonitorRect& rect);
 };
 
 // The implementation chosen once at start-up (the Linux one in the program,

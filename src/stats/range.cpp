@@ -78,6 +78,11 @@ int64_t int_member(const json& row, const char* key) {
   return it != row.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
+std::string text_member(const json& row, const char* key) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 json money(double amount) {
   const double rounded = std::round(amount * 100.0) / 100.0;
   return std::isfinite(rounded) ? json(rounded) : json(nullptr);

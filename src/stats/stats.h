@@ -49,5 +49,7 @@ Streaks streaks();
 
 // An integer member of a row, 0 when missing or not an integer.
 int64_t int_member(const nlohmann::json& row, const char* key);
+// A text member of a row, empty when missing or not a text.
+std::string text_member(const nlohmann::json& row, const char* key);
 
 }  // namespace stats

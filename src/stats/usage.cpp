@@ -31,11 +31,6 @@ constexpr const char* kBoundedScan =
     "WHERE start < ?2 AND end > ?1 AND start > ?1 - (SELECT MAX(end - start) FROM app_usage)\n"
     "GROUP BY exe, site ORDER BY secs DESC";
 
-std::string text_member(const json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 json first_entries(std::vector<json> rows) {
   rows_by_secs(rows);
   if (rows.size() > kMaxEntries) rows.resize(kMaxEntries);

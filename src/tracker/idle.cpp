@@ -12,6 +12,10 @@ int64_t idle_threshold(const util::Settings& settings) {
   return static_cast<int64_t>(std::max<uint32_t>(settings.idle_min, 1)) * 60;
 }
 
+void idle_log_insert(int64_t from, int64_t to, const std::string& action) {
+  (void)db::insert("INSERT INTO idle_log(start, end, action) VALUES (?1, ?2, ?3)", {from, to, action});
+}
+
 void idle_detect(std::unique_lock<std::mutex>& lock, int64_t t, uint32_t idle_secs, const util::Settings& settings,
                  std::vector<PendingAlert>& alerts) {
   TrackerState& st = STATE.s;
@@ -48,7 +52,7 @@ void idle_resolve(const std::string& action) {
   TrackerState& st = STATE.s;
   const auto period = std::exchange(st.idle_pending, std::nullopt);
   if (!period) return;
-  (void)db::insert("INSERT INTO idle_log(start, end, action) VALUES (?1, ?2, ?3)", {period->from, period->to, action});
+  idle_log_insert(period->from, period->to, action);
   // The decision trims only the session the period happened in.
   if (st.kind != "work" || action == "work" || period->session_serial != st.session_serial) return;
   const int64_t t = util::now_secs();

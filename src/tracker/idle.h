@@ -28,6 +28,9 @@ void idle_detect(std::unique_lock<std::mutex>& lock, int64_t t, uint32_t idle_se
 // acts as "discard") to the pending idle period.
 void idle_resolve(const std::string& action);
 
+// Writes one idle_log row; a failure is ignored.
+void idle_log_insert(int64_t from, int64_t to, const std::string& action);
+
 // The idle threshold in seconds: max(idle_min, 1) minutes.
 int64_t idle_threshold(const util::Settings& settings);
 

@@ -1,8 +1,10 @@
 // The session state machine: start, break, resume, end, toggle, project change.
+#include <algorithm>
 #include <mutex>
 
 #include "db/query.h"
 #include "tracker/hooks.h"
+#include "tracker/idle.h"
 #include "tracker/snapshot.h"
 #include "tracker/state.h"
 #include "util/clock.h"
@@ -58,9 +60,8 @@ void session_close(TrackerState& st, int64_t t) {
   if (auto id = std::exchange(st.session, std::nullopt)) db::session_end(*id, t);
   if (auto usage = std::exchange(st.usage, std::nullopt)) db::usage_end(usage->first, t < 0 ? 0 : t);
   activity_flush(st);
-  // An undecided idle period belongs to the session that just ended; a late
-  // decision must not trim whatever session comes next.
-  st.idle_pending.reset();
+  // An undecided idle period stays pending: a late decision still logs it,
+  // and trims nothing since its session is no longer the current one.
 }
 
 void work_start(const std::string& source) {
@@ -84,8 +85,13 @@ void break_start() {
   TrackerState& st = STATE.s;
   if (st.kind != "work") return;
   // While the user is away the work ended when the input stopped: the break
-  // covers the time away instead of counting it as work.
-  const int64_t t = st.idle_since.value_or(util::now_secs());
+  // covers the time away instead of counting it as work, and the idle log
+  // says so, as if the user had answered "break".
+  const int64_t now = util::now_secs();
+  const int64_t t = st.idle_since.value_or(now);
+  if (st.idle_since) {
+    idle_log_insert(*st.idle_since, std::max(now, *st.idle_since), "break");
+  }
   st.idle_since.reset();
   session_close(st, t);
   session_open(st, "break", t, settings.project_id, std::nullopt, "timer");
@@ -146,7 +152,6 @@ void project_assign(std::optional<int64_t> project_id, std::optional<int64_t> ta
       const int64_t t = util::now_secs();
       if (t - st.session_start >= 5) {
         db::session_end(*st.session, t);
-        st.idle_pending.reset();  // it belonged to the row that just ended
         session_open(st, "work", t, project_id, task_id, "timer");
       } else {
         (void)db::execute("UPDATE sessions SET project_id = ?2, task_id = ?3 WHERE id = ?1",

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/events.h"
 #include "db/categories.h"
 #include "db/connection.h"
 #include "db/query.h"
+#include "events/events.h"
 #include "tracker/day_score.h"
 #include "tracker/hooks.h"
 #include "tracker/state.h"

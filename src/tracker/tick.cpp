@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "db/categories.h"
@@ -26,6 +28,12 @@
 namespace tracker {
 namespace {
 
+// Whether a timer last fired at `last` is due again at t. A last time in the
+// future means the wall clock was set back (a time-server correction, a change
+// by hand): waiting for the clock to pass it again would stop the heartbeat and
+// the reminders for as long as the step, so such a timer is due at once.
+bool due(int64_t t, int64_t last, int64_t every) { return t < last || t - last >= every; }
+
 void count_activity(TrackerState& st, int64_t t, uint32_t idle_secs) {
   const int64_t s = t / 600 * 600;
   if (s != st.slot) {
@@ -42,7 +50,7 @@ void check_distraction(TrackerState& st, const util::Settings& settings, const w
                        int64_t t, std::vector<PendingAlert>& alerts) {
   const bool focus_phase = st.pomo && !st.pomo->paused_left && st.pomo->phase == "focus";
   if (!settings.distraction_alert || !(st.focus || focus_phase)) return;
-  if (t - st.distraction_last < 61) return;
+  if (!due(t, st.distraction_last, 61)) return;
   if (db::app_category(sample.exe, sample.site) != "distracting") return;
   st.distraction_last = t;
   alerts.push_back({"distraction", {{"name", sample.site.empty() ? sample.app : sample.site}}});
@@ -66,12 +74,27 @@ bool outside_schedule(const util::Settings& settings, int64_t t) {
 
 }  // namespace
 
-[[noreturn]] void tracker_thread() {
+void tick_loop(std::stop_token stop, const std::function<void(uint64_t)>& tick, std::chrono::milliseconds period) {
+  std::mutex pause_mutex;
+  std::condition_variable_any pause;
   for (uint64_t n = 1;; ++n) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    tick(n);
+    {
+      std::unique_lock lock(pause_mutex);
+      if (pause.wait_for(lock, stop, period, [] { return false; }) || stop.stop_requested()) return;
+    }
+    // One failing tick must not end tracking, nor the process; the next tick
+    // works on whatever this one left.
+    try {
+      tick(n);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "hourloom: tracker tick %llu failed: %s\n", static_cast<unsigned long long>(n), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "hourloom: tracker tick %llu failed\n", static_cast<unsigned long long>(n));
+    }
   }
 }
+
+void tracker_thread(std::stop_token stop) { tick_loop(stop, tick, std::chrono::seconds(1)); }
 
 void tick(uint64_t n) {
   const util::Settings settings = util::settings_get();
@@ -82,7 +105,7 @@ void tick(uint64_t n) {
   std::unique_lock lock(STATE.mutex);
   {
     TrackerState& st = STATE.s;
-    if (t - st.alive_last >= 20) {
+    if (due(t, st.alive_last, 20)) {
       st.alive_last = t;
       db::kv_set("alive", std::to_string(t));
     }
@@ -113,7 +136,7 @@ void tick(uint64_t n) {
       if (settings.eye_care && !idle_now) {
         if (st.eye_last == 0) st.eye_last = t;
         const int64_t period = settings.eye_every_min >= 6 ? settings.eye_every_min : 5;
-        if (t - st.eye_last >= period * 60) {
+        if (due(t, st.eye_last, period * 60)) {
           st.eye_last = t;
           alerts.push_back({"eye", nlohmann::json::object()});
         }

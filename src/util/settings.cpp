@@ -1,13 +1,15 @@
 #include "util/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -189,6 +191,9 @@ struct Shared {
 
   std::mutex save_mutex;  // one writer of settings.json.tmp at a time
   uint64_t saved_generation = 0;
+
+  std::mutex gate_mutex;
+  std::function<void()> save_gate;
 };
 
 Shared& shared() {
@@ -223,9 +228,11 @@ std::mutex problem_mutex;
 std::optional<SettingsProblem> load_problem;
 
 // An unreadable settings file holds the user's keys (the vault among them):
-// it is copied beside itself before anything can replace it, under a name from
-// its modification time that no other file has. The same bytes kept before
-// under that name are not copied again. The copy's path, or nothing.
+// it is copied beside itself as "settings.json.bad-" and its modification time
+// (local, to the second), with "-2", "-3", ... when that name is taken, before
+// anything can replace it. No copy is ever overwritten; the same bytes kept
+// before under that name (at start, then at the save) are not copied again.
+// The copy's path, or nothing.
 fs::path keep_unreadable(const fs::path& file, const std::string& bytes) {
   std::error_code ec;
   std::string stamp = "unknown";
@@ -268,12 +275,15 @@ bool write_settings_file(const Settings& record) {
   const fs::path dir = data_dir();
   const fs::path target = dir / "settings.json";
   // A settings file we could not read holds the user's keys (the vault among
-  // them): keep one copy of it before it is replaced.
+  // them): it is kept before it is replaced, and it is not replaced when it
+  // cannot be kept.
   std::error_code ec;
   if (fs::exists(target, ec)) {
     const auto old = read_file(target);
-    const fs::path bad = dir / "settings.json.bad";
-    if (old && !settings_parse(*old).ok() && !fs::exists(bad, ec)) fs::copy_file(target, bad, ec);
+    if (old && !settings_parse(*old).ok() && keep_unreadable(target, *old).empty()) {
+      ::unlink(tmp.c_str());
+      return false;
+    }
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) return false;
   if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
@@ -421,12 +431,6 @@ Settings settings_get() {
   return s.record;
 }
 
-void settings_save(const Settings& record) {
-  Shared& s = shared();
-  std::lock_guard lock(s.save_mutex);
-  write_settings_file(record);
-}
-
 Settings settings_update(const std::function<void(Settings&)>& change) {
   Shared& s = shared();
   Settings copy;
@@ -437,12 +441,24 @@ Settings settings_update(const std::function<void(Settings&)>& change) {
     copy = s.record;
     generation = ++s.generation;
   }
+  std::function<void()> gate;
+  {
+    std::lock_guard lock(s.gate_mutex);
+    gate = s.save_gate;
+  }
+  if (gate) gate();
   save_in_order(copy, generation);
   return copy;
 }
 
 void settings_replace(const Settings& record) {
   settings_update([&](Settings& s) { s = record; });
+}
+
+void settings_set_save_gate(std::function<void()> gate) {
+  Shared& s = shared();
+  std::lock_guard lock(s.gate_mutex);
+  s.save_gate = std::move(gate);
 }
 
 void settings_reset() {

@@ -108,17 +108,19 @@ std::optional<SettingsProblem> settings_problem();
 // A copy of the shared record (created by settings_init on first use).
 Settings settings_get();
 
-// Writes settings.json through settings.json.tmp; failures are dropped.
-// Saves are serialised and fsync'd before the rename.
-void settings_save(const Settings& record);
-
-// The writers: change the shared record under the write lock, then save it.
-// Saves land in the order of the changes, so the file always ends up holding
-// the newest record even when two threads write at once.
+// The writers: change the shared record under the write lock, then save it
+// (settings.json.tmp, fsync'd, renamed over settings.json; failures are
+// dropped). Saves land in the order of the changes, so the file always ends up
+// holding the newest record even when two threads write at once. There is no
+// other way to save: a save that skipped that ordering could land an older record.
 Settings settings_update(const std::function<void(Settings&)>& change);
 void settings_replace(const Settings& record);
 
 // Re-reads settings.json as at first use (tests; nothing else reloads settings).
 void settings_reset();
+
+// Tests: runs in every writer after its change and before its save, with no
+// lock held, so that a test can hold one writer there while another passes.
+void settings_set_save_gate(std::function<void()> gate);
 
 }  // namespace util

@@ -117,6 +117,12 @@ size_t scalar_count(std::string_view text) {
   return count;
 }
 
+std::string first_scalars(std::string_view text, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; count < n && i < text.size(); ++count) next_scalar(text, i);
+  return std::string(text.substr(0, i));
+}
+
 std::string filename_safe(std::string_view input) {
   const std::string text = utf8_lossy(input);
   std::string replaced;

@@ -26,6 +26,10 @@ std::string trim(std::string_view text);
 // Number of Unicode scalar values.
 size_t scalar_count(std::string_view text);
 
+// The first n scalar values, counted as scalar_count counts them (each
+// ill-formed sequence as one).
+std::string first_scalars(std::string_view text, size_t n);
+
 // A text usable as a file name: reserved characters replaced, trimmed, at most
 // 120 characters, "file" when nothing is left.
 std::string filename_safe(std::string_view text);

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/events.h"
 #include "app/runtime.h"
+#include "events/events.h"
 #include "tracker/state.h"
 
 namespace app_test {
@@ -78,6 +78,8 @@ AppTest::AppTest() : shell_(platform::fake::install_shell()) {
   store_.system().set_now(static_cast<double>(kNow));
   tracker::state_reset();
   (void)app::alerts_take();
+  // An update check of a command test fails at once instead of reaching out to the network.
+  setenv("ZQX_UPDATE_URL", "https://127.0.0.1:1/latest.json", 1);
 }
 
 AppTest::~AppTest() { app::runtime().wait_idle(); }

@@ -1,5 +1,6 @@
 // The dispatcher: exact names, argument decoding with its rejection texts,
 // one answer per call, and nothing done on a rejected call.
+#include <algorithm>
 #include <random>
 
 #include "app/args.h"
@@ -50,6 +51,11 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& s
       {"mini", {{"on", "bool"}}},
       {"popup_take", {}},
       {"popup_action", {{"kind", "text"}, {"action", "text"}}},
+      {"export_data", {{"kind", "text"}, {"from", "text"}, {"to", "text"}, {"projectId", "opt_int"}, {"path", "opt_text"}}},
+      {"make_invoice", {{"args", "any"}, {"path", "opt_text"}}},
+      {"install_update", {}},
+      {"check_update", {}},
+      {"choose_folder", {{"start", "text"}}},
   };
   return s;
 }
@@ -68,8 +74,14 @@ json footprint(platform::fake::FakeShell& shell, const std::filesystem::path& da
 
 class Dispatch : public AppTest {};
 
-TEST_F(Dispatch, EveryCommandInTheTableHasASchemaRow) {
-  for (const auto& name : app::command_names()) EXPECT_TRUE(schema().count(name)) << name;
+// The table holds exactly the commands the pages know: one missing from it
+// (a lost line) fails here rather than being skipped by the tests below.
+TEST_F(Dispatch, TheTableHoldsExactlyTheKnownCommands) {
+  std::vector<std::string> known;
+  for (const auto& [name, args] : schema()) known.push_back(name);
+  auto names = app::command_names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, known);
 }
 
 TEST_F(Dispatch, NamesAreExact) {
@@ -108,13 +120,7 @@ TEST_F(Dispatch, RejectionTexts) {
       {"save_settings", json::object(), "invalid args `patch` for command `save_settings`: command save_settings missing required key patch"},
       {"popup_action", {{"kind", "idle"}}, "invalid args `action` for command `popup_action`: command popup_action missing required key action"},
   };
-  for (const auto& c : cases) {
-    if (!schema().count(c.command)) continue;
-    bool present = false;
-    for (const auto& n : app::command_names()) present = present || n == c.command;
-    if (!present) continue;  // its body is not in the program yet
-    EXPECT_EQ(err(c.command, c.args), c.error) << c.command << " " << c.args.dump();
-  }
+  for (const auto& c : cases) EXPECT_EQ(err(c.command, c.args), c.error) << c.command << " " << c.args.dump();
 }
 
 TEST_F(Dispatch, ExtraMembersAreIgnoredAndOptionalsMayBeNull) {
@@ -147,7 +153,7 @@ TEST_F(Dispatch, BadArgumentsChangeNothing) {
         const bool fits = (type == "text" && v.is_string()) || (type == "opt_text" && (v.is_string() || v.is_null())) ||
                           ((type == "bool") && v.is_boolean()) ||
                           (type == "opt_bool" && (v.is_boolean() || v.is_null())) ||
-                          (type == "value" && !v.is_null()) || type == "patch" ||
+                          (type == "value" && !v.is_null()) || type == "patch" || type == "any" ||
                           ((type == "i64" || type == "opt_int") && v.is_number_integer() &&
                            !(v.is_number_unsigned() && v.get<uint64_t>() > 9223372036854775807ull)) ||
                           (type == "opt_int" && v.is_null()) ||

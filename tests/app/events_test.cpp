@@ -1,4 +1,4 @@
-#include "app/events.h"
+#include "events/events.h"
 
 #include <gtest/gtest.h>
 

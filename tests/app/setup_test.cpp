@@ -1,12 +1,14 @@
 // Start-up: crash recovery from the heartbeat, the main window, the start-up
 // task's order, and the background loops' waits.
+#include <chrono>
+#include <thread>
 #include <tuple>
 
-#include "app/events.h"
 #include "app/process.h"
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "app_fixture.h"
+#include "events/events.h"
 #include "tracker/hooks.h"
 #include "util/settings.h"
 
@@ -23,13 +25,15 @@ class Setup : public AppTest {
     app::process_args_set({"hourloom"});
   }
   void TearDown() override {
+    running_.stop();
     app::runtime().clear_timers();
     app::loop_jobs_set({});
   }
   void run_setup() {
-    app::setup();
+    running_ = app::setup();
     app::runtime().wait_idle();
   }
+  app::Running running_;
 };
 
 TEST_F(Setup, OpenSessionsEndAtTheLastHeartbeat) {
@@ -182,6 +186,31 @@ TEST_F(Setup, BadgeChecksOfTheTickRaiseOneNoticePerNewBadge) {
   const json alerts = ok("popup_take");
   ASSERT_EQ(alerts.size(), 1u) << alerts.dump();
   EXPECT_EQ(alerts[0], (json{{"kind", "badge"}, {"data", {{"id", "first_hour"}}}}));
+}
+
+// What set-up started ends with stop(): the tracker thread is joined, and
+// neither the loops nor the start-up task run any more.
+TEST_F(Setup, StopEndsTheTrackerThreadAndTheLoops) {
+  int checks = 0;
+  app::loop_jobs_set({[&] { ++checks; }, [] { return std::optional<std::string>(); }});
+  // Running: the thread ticks (each tick sends the status) until stopped.
+  run_setup();
+  const auto ticked = [&] {
+    for (const auto& e : zq_events()) {
+      if (e["type"] == "tick") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 200 && !ticked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(ticked());
+  running_.stop();
+  shell_.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(ticked());
+  app::runtime().advance(app::kReportFirst);
+  app::runtime().wait_idle();
+  EXPECT_EQ(checks, 0);
+  EXPECT_TRUE(app::runtime().pending_timers().empty()) << "a stopped loop arms no next round";
 }
 
 TEST_F(Setup, SecondStartShowsTheMainWindow) {

@@ -172,7 +172,7 @@ TEST_F(Storage, QuitAtTheNoticeEndsTheStartBeforeAnythingRuns) {
   shell_.set_notice_answer(false);
   app::runtime().set_manual_time(true);
   app::process_args_set({"hourloom"});
-  app::setup();
+  app::Running running = app::setup();
   EXPECT_EQ(shell_.exit_code(), 0);
   EXPECT_TRUE(shell_.calls("window_show").empty());
   EXPECT_TRUE(shell_.calls("tray_menu_rebuild").empty());

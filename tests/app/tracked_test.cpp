@@ -1,7 +1,7 @@
 // Commands that work through the tracker: tracking, sessions edited by hand,
 // removing projects and tasks, settings, the pop-up and leaving the program.
-#include "app/events.h"
 #include "app_fixture.h"
+#include "events/events.h"
 #include "tracker/state.h"
 #include "util/settings.h"
 

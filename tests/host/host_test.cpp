@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +82,13 @@ class Host {
   std::string errors() const { return testing_support::read_text(root_ / "stderr.txt"); }
   int port() const { return port_; }
   const std::string& first_line() const { return first_line_; }
+  // Waits for the host to end by itself; its exit code, or -1 when it did not exit.
+  int wait_exit() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
   json post(const std::string& path, const json& body, int* status = nullptr) {
     httplib::Client cli("127.0.0.1", port_);
@@ -250,6 +259,24 @@ TEST(Host, DrivesAWorkDayOverHttp) {
   EXPECT_EQ(count("window_set_title", "main"), 1);
 }
 
+// A port that is taken: the host ends with code 1 after stopping the tracker
+// thread the set-up had started, not with the thread still ticking.
+TEST(Host, ExitsWhenThePortIsTaken) {
+  const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(blocker, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  Host host({"--port", std::to_string(ntohs(addr.sin_port))});
+  EXPECT_EQ(host.port(), 0) << host.first_line();
+  EXPECT_EQ(host.wait_exit(), 1);
+  close(blocker);
+}
+
 TEST(Host, AutostartKeepsTheMainWindowHidden) {
   Host host({"--autostart"});
   ASSERT_GT(host.port(), 0);
@@ -307,6 +334,22 @@ TEST(Host, AfterSigkillTheDatabaseIsWholeAndTheNextStartEndsTheSessionAtTheHeart
   EXPECT_EQ(db_value(db, "SELECT end - start FROM sessions"), "30");
   // The usage ends with the session; the mail window came after its end.
   EXPECT_EQ(db_value(db, usage), "editor:0-30");
+}
+
+TEST(Host, StorageItCannotUseIsReportedOnStandardError) {
+  testing_support::TempDir root;
+  const std::string garbage(4096, 'x');
+  testing_support::write_text(root.path() / "data" / "tracker.db", garbage);
+  Host host({}, root.path());
+  ASSERT_GT(host.port(), 0);  // it goes on, as after Continue
+  EXPECT_NE(host.errors().find("Hourloom \u2014 storage problem: Nothing you track will be saved\nThe database " +
+                               (root.path() / "data" / "tracker.db").string() +
+                               " cannot be used: file is not a database."),
+            std::string::npos)
+      << host.errors();
+  EXPECT_EQ(host.invoke("start_work")["state"], "work");
+  EXPECT_TRUE(exited_with(host.end(SIGTERM), 0));
+  EXPECT_EQ(testing_support::read_text(root.path() / "data" / "tracker.db"), garbage);
 }
 
 }  // namespace

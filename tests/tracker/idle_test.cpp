@@ -42,6 +42,26 @@ TEST_F(Idle, ThresholdIsAtLeastOneMinute) {
   }
 }
 
+// Back from idle time means input at most 2 s before a tick: 2 is back, 3 is
+// not yet (the tick after it sees the same input as 4 s old and waits on).
+TEST_F(Idle, BackWhenTheLastInputIsAtMostTwoSecondsOld) {
+  for (const int64_t ago : {0, 1, 2, 3}) {
+    SCOPED_TRACE(ago);
+    tracker::state_reset();
+    tracker::work_start("timer");
+    run(1);
+    run(300, false);
+    ASSERT_TRUE(state().idle_since);
+    (void)alerts();
+    wait(1);
+    sys().press_key();
+    wait(ago);
+    tracker::tick(++n);
+    EXPECT_EQ(state().idle_since.has_value(), ago > 2);
+    EXPECT_EQ(alert_kinds(), ago > 2 ? std::vector<std::string>{} : std::vector<std::string>{"idle"});
+  }
+}
+
 TEST_F(Idle, GoingIdleEndsTheUsageRowAtTheLastInput) {
   window("/usr/bin/notepad.exe", "notes.txt");
   tracker::work_start("timer");
@@ -163,17 +183,21 @@ TEST_F(Idle, ReturnInTheFutureStartsTheNewRowNow) {
   EXPECT_EQ(sessions()[1]["start"], t());
 }
 
-// A late decision must not touch a session that began after the idle period.
-TEST_F(Idle, LateDecisionAfterEndAndRestartTouchesNothing) {
+// The question stays pending whatever happens to the session meanwhile. A late
+// decision writes its log row (the timeline shows the period) and never
+// touches a session that began after the idle period.
+TEST_F(Idle, LateDecisionIsLoggedAndTouchesNoLaterSession) {
   const struct {
     const char* name;
     std::function<void()> between;
   } cases[] = {
+      {"end", [] { tracker::work_end(); }},
       {"end and restart",
        [] {
          tracker::work_end();
          tracker::work_start("timer");
        }},
+      {"break", [] { tracker::break_start(); }},
       {"break and resume",
        [] {
          tracker::break_start();
@@ -181,18 +205,25 @@ TEST_F(Idle, LateDecisionAfterEndAndRestartTouchesNothing) {
        }},
       {"project change", [] { tracker::project_assign(4, std::nullopt); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    tracker::work_end();
-    (void)db::execute("DELETE FROM sessions");
-    away_and_back();
-    c.between();
-    const json before = sessions();
-    run(20);
-    tracker::idle_resolve("discard");
-    EXPECT_EQ(sessions().back()["end"], nullptr);
-    EXPECT_EQ(sessions().size(), before.size());
-    EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE kind = 'work' AND end = start"), 0);
+  for (const char* action : {"discard", "break", "end"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " then " + action);
+      tracker::work_end();
+      (void)db::execute("DELETE FROM sessions");
+      (void)db::execute("DELETE FROM idle_log");
+      const int64_t s = away_and_back();
+      c.between();
+      const tracker::TrackerState kept = state();
+      ASSERT_TRUE(kept.idle_pending);
+      const json before = sessions();
+      run(20);
+      tracker::idle_resolve(action);
+      EXPECT_EQ(sessions(), before);
+      EXPECT_EQ(state().kind, kept.kind);
+      EXPECT_EQ(rows("SELECT start, end, action FROM idle_log"),
+                json::array({{{"start", s + 60}, {"end", s + 661}, {"action", action}}}));
+      EXPECT_FALSE(state().idle_pending);
+    }
   }
 }
 
@@ -208,6 +239,9 @@ TEST_F(Idle, BreakWhileAwayCoversTheTimeAway) {
   EXPECT_EQ(s[0]["end"], left);
   EXPECT_EQ(s[1]["kind"], "break");
   EXPECT_EQ(s[1]["start"], left);
+  // The time away shows as a break in the idle log, as if the user had said so.
+  EXPECT_EQ(rows("SELECT start, end, action FROM idle_log"),
+            json::array({{{"start", left}, {"end", left + 400}, {"action", "break"}}}));
 
   // Resumed while still away: the new stretch is idle from its own start,
   // and a discard leaves an empty row rather than eating earlier time.

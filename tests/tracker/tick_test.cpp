@@ -1,4 +1,8 @@
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +73,36 @@ TEST_F(Tick, IdleSecondsCountToTheTotalOnly) {
   EXPECT_EQ(state().slot_active, 5);
 }
 
+// A second is active when input came since the previous tick, even 1.5 s
+// before this one (idle seconds 1), or when the idle seconds are 0 although
+// the input count did not move; otherwise it only counts to the total.
+TEST_F(Tick, ActiveSecondsFromNewInputOrZeroIdleSeconds) {
+  quiet();
+  tracker::work_start("timer");
+  run(1);
+  const auto active = [&] { return state().slot_active; };
+  int64_t before = active();
+  sys().advance(0.5);
+  sys().press_key();
+  sys().advance(1.5);
+  tracker::tick(++n);
+  EXPECT_EQ(active(), before + 1) << "new input 1.5 s before the tick";
+
+  sys().advance(0.2);
+  sys().press_key();
+  sys().advance(0.3);
+  tracker::tick(++n);
+  before = active();
+  sys().advance(0.5);
+  tracker::tick(++n);
+  EXPECT_EQ(active(), before + 1) << "the same input 0.8 s old: idle seconds 0";
+
+  before = active();
+  sys().advance(0.7);
+  tracker::tick(++n);
+  EXPECT_EQ(active(), before) << "the same input 1.5 s old: idle seconds 1";
+}
+
 TEST_F(Tick, ActivityTrackingOffCountsNothing) {
   quiet();
   settings([](util::Settings& s) { s.activity_tracking = false; });
@@ -93,6 +127,24 @@ TEST_F(Tick, BreakReminderOncePerStretch) {
   tracker::work_resume();
   run(5400);
   EXPECT_EQ(alert_kinds(), std::vector<std::string>{"break_reminder"});
+}
+
+// While the user is away the break reminder and eye care wait, and come on
+// the first tick after the return, when somebody is there to see them.
+TEST_F(Tick, RemindersWaitWhileTheUserIsAway) {
+  settings([](util::Settings& s) {
+    s.daily_goal_min = 0;
+    s.work_reminder_min = 10;
+    s.eye_care = true;
+    s.eye_every_min = 10;
+    s.idle_min = 5;
+  });
+  tracker::work_start("timer");
+  run(200);         // the eye-care timer started on the first tick
+  run(900, false);  // away from 200 s on; both are due at 600 s
+  EXPECT_TRUE(alerts().empty());
+  run(1);
+  EXPECT_EQ(alert_kinds(), (std::vector<std::string>{"idle", "break_reminder", "eye"}));
 }
 
 TEST_F(Tick, LargeMinuteSettingsNeverWrap) {
@@ -238,6 +290,35 @@ TEST_F(Tick, DistractionInFocusModeAtMostOncePerSixtyOneSeconds) {
   EXPECT_TRUE(alerts().empty());
 }
 
+// The wall clock set back an hour (a time-server correction): the heartbeat,
+// the eye-care timer and the distraction timer do not wait an hour to run
+// again; their last times lie in the future and count as due.
+TEST_F(Tick, ClockSetBackKeepsTheTimersRunning) {
+  quiet();
+  settings([](util::Settings& s) {
+    s.eye_care = true;
+    s.eye_every_min = 20;
+  });
+  window("/opt/steam/steam.exe", "Store");
+  tracker::work_start("timer");
+  tracker::focus_set(true);
+  run(12);
+  EXPECT_EQ(alert_kinds(), std::vector<std::string>{"distraction"});
+  ASSERT_EQ(db::kv_get("alive"), std::to_string(kMonday9 + 1));
+
+  sys().set_now(sys().now() - 3600);
+  run(2);
+  EXPECT_EQ(db::kv_get("alive"), std::to_string(t() - 1));
+  EXPECT_EQ(alert_kinds(), (std::vector<std::string>{"eye", "distraction"}));
+  // Rearmed at the new time: the usual periods from here on.
+  run(18);
+  EXPECT_EQ(db::kv_get("alive"), std::to_string(t() - 19));
+  run(1);
+  EXPECT_EQ(db::kv_get("alive"), std::to_string(t()));
+  run(30);
+  EXPECT_TRUE(alerts().empty());
+}
+
 TEST_F(Tick, DistractionDuringARunningFocusPhaseOnly) {
   quiet();
   sys().set_foreground(platform::WindowSample{"Funny cats - YouTube - Google Chrome", "/opt/google/chrome/chrome",
@@ -288,6 +369,47 @@ TEST_F(Tick, NotWorkingClearsTheShownApplication) {
   tracker::break_start();
   run(1);
   EXPECT_FALSE(state().app_now);
+}
+
+// The thread's loop: a failing tick is reported and the next one runs; a stop
+// request ends the pause at once, so the thread can be joined at exit.
+TEST(TickLoop, AFailingTickIsReportedAndTickingGoesOn) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<uint64_t> seen;
+  testing::internal::CaptureStderr();
+  {
+    std::jthread thread([&](std::stop_token stop) {
+      tracker::tick_loop(
+          stop,
+          [&](uint64_t n) {
+            {
+              std::lock_guard lock(m);
+              seen.push_back(n);
+            }
+            cv.notify_all();
+            if (n == 2) throw std::runtime_error("disk full");
+          },
+          std::chrono::milliseconds(1));
+    });
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= 4; }));
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("tracker tick 2 failed: disk full"), std::string::npos) << err;
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(std::vector<uint64_t>(seen.begin(), seen.begin() + 4), (std::vector<uint64_t>{1, 2, 3, 4}));
+}
+
+TEST(TickLoop, StopEndsThePauseAtOnce) {
+  int ticks = 0;
+  {
+    // A pause of an hour: the test would time out if the stop had to wait for it.
+    std::jthread thread([&](std::stop_token stop) {
+      tracker::tick_loop(stop, [&](uint64_t) { ++ticks; }, std::chrono::hours(1));
+    });
+  }
+  EXPECT_EQ(ticks, 0);
 }
 
 }  // namespace

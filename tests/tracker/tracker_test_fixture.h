@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "app/events.h"
 #include "db/query.h"
+#include "events/events.h"
 #include "platform/fake/fake_shell.h"
 #include "support/temp_dir.h"
 #include "tracker/hooks.h"

@@ -1,7 +1,7 @@
 // The dashboard's drawing and controls, from snapshots the test controls.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { open, sleep, tick as send, until, withStub } from "./harness.mjs";
+import { dhaka, open, sleep, tick as send, until, withStub } from "./harness.mjs";
 import { idleSnapshot } from "./stub-host.mjs";
 
 const env = withStub();
@@ -157,7 +157,7 @@ test("today's extras: compact timeline and the top six apps", async () => {
   const apps = [["Code", 1000, "productive"], [evil, 500, "distracting"], ["C", 250, "neutral"], ["D", 100, "x"], ["E", 50, "neutral"], ["F", 20, "neutral"], ["G", 10, "neutral"]]
     .map(([name, secs, category]) => ({ name, exe: "e", secs, category }));
   env.stub.state.answers.apps = { ok: { apps, sites: [], categories: {} } };
-  const from = Math.floor(new Date().setHours(0, 0, 0, 0) / 1000);
+  const from = dhaka("2026-03-10 00:00"); // the day of the pages' fixed clock
   env.stub.state.answers.timeline = { ok: { from, to: from + 86400, sessions: [{ kind: "work", start: from + 3600, end: from + 7200 }], idle: [], apps: [], activity: [{ slot: from + 3600, active: 1, total: 2 }], shots: [] } };
   const page = await open(env.browser, env.stub.url);
   await page.waitForSelector("#dTopApps .toprow");

@@ -74,14 +74,18 @@ test("every Bangla text keeps the placeholders of its English key", async () => 
     return Object.keys(BN).filter((k) => marks(k) !== marks(BN[k]) || !BN[k]);
   });
   assert.deepEqual(bad, []);
-  assert.equal(await env.page.evaluate(() => Object.keys(BN).length), 391);
+  // The 391 texts of the pages and the Settings page's whole-number notice.
+  assert.equal(await env.page.evaluate(() => Object.keys(BN).length), 392);
 });
 
-test("the empty language setting follows the env.browser's language", async () => {
+test("the empty language setting follows the browser's language", async () => {
+  // The page's start sets the language from the setting; open() waits until it has, so setLang("")
+  // called here cannot be undone by a start that was still on its way.
+  env.stub.state.settings.lang = "";
   for (const [locale, want] of [["bn-BD", "bn"], ["bn", "bn"], ["en-US", "en"], ["de-DE", "en"]]) {
-    const p = await open(env.browser, env.stub.url, { locale, ready: false });
-    assert.equal(await p.evaluate(() => setLang("")), want, locale);
-    assert.equal(await p.evaluate(() => document.documentElement.lang), want);
+    const p = await open(env.browser, env.stub.url, { locale });
+    const seen = await p.evaluate(() => [LANG, document.documentElement.lang, setLang(""), document.documentElement.lang]);
+    assert.deepEqual(seen, [want, want, want, want], locale);
     await p.context().close();
   }
 });

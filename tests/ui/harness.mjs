@@ -12,6 +12,15 @@ import { startStub } from "./stub-host.mjs";
 export const TZ = "Asia/Dhaka"; // no clock changes, so hour labels are fixed
 process.env.TZ = TZ;
 
+// The tests never read the real clock: CI runs at any hour, and a page or host that asks for
+// "today" or the hour must get the same answer at 23:50 as at noon. Pages open with their clock
+// fixed at MOMENT (Date stands still there, timers run), and a real host starts with its clock
+// frozen at MOMENT (it moves only by host.fake({advance})). A test that needs another moment
+// passes {clock} to open() or {now} to startRealHost(); null means the real clock.
+// dhaka("2026-03-10 10:30") is that wall-clock time in the tests' zone, in unix seconds.
+export const dhaka = (text) => Date.parse(text.replace(" ", "T") + ":00+06:00") / 1000;
+export const MOMENT = dhaka("2026-03-10 10:30"); // a Tuesday mid-morning, a working day
+
 const FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
   "--disable-component-update", "--disable-sync", "--no-first-run"];
 
@@ -27,10 +36,14 @@ export async function launch() {
 // The real program's headless host, given by ctest as HL_HOST.
 export const REAL_HOST = process.env.HL_HOST && fs.existsSync(process.env.HL_HOST) ? process.env.HL_HOST : null;
 
-export async function startRealHost() {
+// The host's clock is frozen at `now` (unix seconds) from its first tick on; host.now() is where
+// it stands (null while it runs on the real clock), so pages opened on it see the same moment.
+// opts.env: more environment variables for the host (an update address, say).
+export async function startRealHost(opts = {}) {
+  const { now = MOMENT } = opts;
   const data = fs.mkdtempSync(path.join(os.tmpdir(), "hl-ui-"));
   const child = spawn(REAL_HOST, ["--port", "0"], {
-    env: { ...process.env, TZ, ZQX_DATA: path.join(data, "data"), HOME: data },
+    env: { ...process.env, TZ, ZQX_DATA: path.join(data, "data"), HOME: data, ...(opts.env || {}) },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const lines = readline.createInterface({ input: child.stdout });
@@ -48,9 +61,21 @@ export async function startRealHost() {
     const res = await fetch(`${url}/invoke/${name}`, { method: "POST", body: JSON.stringify(args) });
     return res.json();
   };
+  let frozen = null;
+  // Applies a /fake request and follows the clock it sets; answers the host's {ok} or {err}.
+  const fake = async (body) => {
+    const answer = await (await fetch(`${url}/fake`, { method: "POST", body: JSON.stringify(body) })).json();
+    if (answer.ok && "now" in body) frozen = body.now;
+    if (answer.ok && "advance" in body) frozen += body.advance;
+    return answer;
+  };
+  if (now !== null) {
+    const answer = await fake({ now });
+    if (!answer.ok) throw new Error("the host did not freeze its clock: " + JSON.stringify(answer));
+  }
   return {
-    url, call,
-    fake: (body) => fetch(`${url}/fake`, { method: "POST", body: JSON.stringify(body) }),
+    url, call, fake,
+    now: () => frozen,
     close: async () => {
       child.kill("SIGTERM");
       await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
@@ -81,8 +106,22 @@ export function withStub(opts = {}) {
   return env;
 }
 
-// Opens a page of the host in a fresh context; errors thrown in the page fail the test.
-export async function open(browser, url, opts = {}) {
+// The moment a page opened on `target` (a URL, or a host from startRealHost) has for its clock:
+// opts.clock if given (a Date, milliseconds, or null for the real clock), else the host's frozen
+// moment, else MOMENT.
+function pageClock(target, opts) {
+  if (opts.clock !== undefined) return opts.clock;
+  const hostNow = typeof target.now === "function" ? target.now() : undefined;
+  if (hostNow === null) return null; // the host runs on the real clock: so does the page
+  return (hostNow ?? MOMENT) * 1000;
+}
+
+// Opens a page of the host (a URL, or a host from startRealHost) in a fresh context, its clock
+// fixed as pageClock says; with {fakeTimers} its timers move only when the test moves them.
+// Errors thrown in the page fail the test.
+export async function open(browser, target, opts = {}) {
+  const url = typeof target === "string" ? target : target.url;
+  const clock = pageClock(target, opts);
   const context = await browser.newContext({
     timezoneId: opts.tz || TZ,
     locale: opts.locale || "en-GB",
@@ -90,8 +129,8 @@ export async function open(browser, url, opts = {}) {
     viewport: opts.viewport || { width: 1180, height: 760 },
   });
   if (opts.init) await context.addInitScript(opts.init.fn, opts.init.arg);
-  if (opts.clock) await context.clock.setFixedTime(opts.clock);
-  if (opts.fakeTimers) await context.clock.install();
+  if (opts.fakeTimers) await context.clock.install(clock === null ? {} : { time: clock });
+  else if (clock !== null) await context.clock.setFixedTime(clock);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));

@@ -126,3 +126,24 @@ test("the strip is the window's drag region; its buttons keep their clicks", asy
   for (const sel of ["#mbtns button", "#mopen", "#mhide"]) assert.equal(await drags(...(await box(sel))), false, sel);
   await context.close();
 });
+
+test("a tick that comes before the settings does not leave the buttons in English", async () => {
+  env.stub.state.settings.lang = "bn";
+  let release;
+  const held = new Promise((r) => (release = r));
+  const state = env.stub.state;
+  env.stub.state.answers.get_state = () => held.then(() => ({ ok: { app: "Hourloom", version: "1.0.0", settings: state.settings,
+    snapshot: idleSnapshot({ state: "work" }), update_ready: null, start_page: null, autostarted: false } }));
+  const page = await open(env.browser, env.stub.url, { file: "mini.html", ready: false, viewport: { width: 318, height: 64 } });
+  env.opened.push(page.context());
+  // Ticks until the page has one (its event stream opens on its own time).
+  for (let i = 0; i < 100 && !(await page.locator("#mbtns button").count()); i++) {
+    env.stub.emit(snap({ state: "work" }));
+    await sleep(100);
+  }
+  assert.deepEqual(await tips(page), ["Take a break", "End work"], "before the language is known");
+  release();
+  await page.waitForFunction(() => document.querySelector("#mbtns button").title === "বিরতি নিন");
+  assert.deepEqual(await tips(page), ["বিরতি নিন", "কাজ শেষ"]);
+  assert.deepEqual(page.errors, []);
+});

@@ -39,7 +39,7 @@ const seeToast = (page, text) => page.locator("#toasts .toast").filter({ hasText
 test("history: add across midnight, refuse bad times, edit the project alone, note, delete", async (t) => {
   if (skip("history")) return t.skip(skip("history"));
   const pid = (await host.call("project_save", { p: { name: "Acme <i>" } })).ok;
-  const page = await open(browser, host.url);
+  const page = await open(browser, host);
   await page.click("#side .nav[data-go=history]");
   const yesterday = await page.evaluate(() => addDays(today(), -1));
 
@@ -91,7 +91,7 @@ test("history: add across midnight, refuse bad times, edit the project alone, no
 
 test("focus: a real pomodoro started, paused with the clock frozen, skipped and stopped; 14 badges", async (t) => {
   if (skip("focus")) return t.skip(skip("focus"));
-  const page = await open(browser, host.url);
+  const page = await open(browser, host);
   await page.click("#side .nav[data-go=focus]");
   await page.waitForFunction(() => document.querySelectorAll("#badgeGrid .badge").length === 14);
   assert.equal(await page.locator("#badgeGrid .badge.earned").count(), 0);
@@ -127,13 +127,14 @@ test("mini: clock, state buttons, Open and Hide", async (t) => {
   if (skip("mini")) return t.skip(skip("mini"));
   // Earlier tests may leave work running (a pomodoro starts it); begin idle.
   await host.call("end_work");
-  const page = await open(browser, host.url, {
+  const page = await open(browser, host, {
     file: "mini.html", ready: false, viewport: { width: 318, height: 64 }, init: { fn: recorder },
   });
   await page.waitForFunction(() => document.querySelector("#mstatus").textContent.startsWith("Not tracking"));
   await page.click("#mbtns button");
   await page.waitForFunction(() => document.getElementById("strip").className === "mini work");
-  await page.waitForFunction(() => document.getElementById("mclock").textContent >= "00:00:02", null, { timeout: 10000 });
+  await host.fake({ advance: 2 }); // the host's clock moves only when told
+  await page.waitForFunction(() => document.getElementById("mclock").textContent === "00:00:02", null, { timeout: 10000 });
   await page.click("#mbtns button >> nth=0");
   await page.waitForFunction(() => document.getElementById("strip").className === "mini break");
   await page.click("#mbtns button >> nth=0");
@@ -159,7 +160,7 @@ test("pop-up: an idle question raised by the real tracker, answered from the car
   await host.fake({ idle: 0 }); // back at the keyboard: the tracker asks
   await until(async () => (await host.call("get_state")).ok.snapshot.idle_pending !== null, "the idle question");
   // The first alert creates the pop-up window, whose page takes the queue once loaded.
-  const page = await open(browser, host.url, {
+  const page = await open(browser, host, {
     file: "popup.html", ready: false, viewport: { width: 380, height: 196 }, init: { fn: recorder },
   });
   await page.waitForFunction(() => document.getElementById("ptitle").textContent.startsWith("You were away for"),
@@ -180,12 +181,10 @@ test("apps: a real browser window tracked, listed with its site, and its categor
   const app = `Firefox ${bad}`;
   await host.call("end_work");
   await host.call("save_settings", { patch: { idle_mode: "off", app_tracking: true } });
-  // The host's clock stands still at 01:00 today (the pages' zone has no clock changes), so the
-  // tracked time is exactly what the test advances, whatever the machine's load.
-  const day = 86400, zone = 6 * 3600;
-  const t0 = Math.floor((Date.now() / 1000 + zone) / day) * day - zone + 3600;
+  // The host's clock stands still, so the tracked time is exactly what the test advances,
+  // whatever the machine's load.
   await host.fake({
-    now: t0, idle: 0,
+    idle: 0,
     window: { title: `Cats ${bad} - YouTube \u2014 Mozilla Firefox`, exe: "/usr/bin/firefox", app },
   });
   await host.call("start_work");
@@ -198,7 +197,7 @@ test("apps: a real browser window tracked, listed with its site, and its categor
   const usage = (await host.call("apps", { from: "", to: "" })).ok;
   assert.deepEqual(usage.sites, [{ name: "youtube.com", app, secs: 125, category: "distracting" }]);
 
-  const page = await open(browser, host.url);
+  const page = await open(browser, host);
   // The dashboard shows the window now in front, its title as plain text.
   await page.waitForFunction(() => document.querySelector("#dApp .atitle") !== null);
   assert.equal(await page.locator("#dApp .aname").textContent(), "youtube.com");
@@ -232,5 +231,5 @@ test("apps: a real browser window tracked, listed with its site, and its categor
   assert.deepEqual(page.errors, []);
   await page.context().close();
   await host.call("end_work");
-  await host.fake({ now: null, window: null, idle: 0 });
+  await host.fake({ window: null, idle: 0 });
 });

@@ -181,8 +181,8 @@ test("history: cards, rows, running session and outside text", async () => {
     ["Mon 30 Mar", "Work", "17:00 – 18:10", "1h 10m", "Old client · Audit", "<b>x</b>", ""]);
   assert.equal(await rows.nth(2).locator("td").nth(0).textContent(), "");
   assert.equal(await rows.nth(2).locator("td").nth(1).textContent(), "Break ✎");
-  assert.equal(await rows.nth(0).locator("button").count(), 0);
-  assert.equal(await rows.nth(1).locator("button").count(), 2);
+  assert.equal(await rows.nth(0).locator(".row-acts button").count(), 0);
+  assert.equal(await rows.nth(1).locator(".row-acts button").count(), 2);
   assert.equal(await page.locator("#hTable .swatch").nth(1).evaluate((e) => e.style.background), "");
   // A date range turned around is asked for as it stands.
   await page.fill("#hTo", "2026-03-20");
@@ -192,7 +192,7 @@ test("history: cards, rows, running session and outside text", async () => {
 
 test("history: an edit of the project alone keeps times, archived project and task", async () => {
   const { page, context } = await open("history", { answers: historyAnswers });
-  await page.click("#hTable tbody tr >> nth=1 >> button >> nth=0");
+  await page.click("#hTable tbody tr >> nth=1 >> .row-acts button >> nth=0");
   await page.waitForSelector('[data-f="task"] option[value="70"]', { state: "attached" });
   assert.equal(await page.locator('[data-f="project"]').inputValue(), "7");
   assert.equal(await page.locator('[data-f="project"] option:checked').textContent(), "Old client");
@@ -202,7 +202,7 @@ test("history: an edit of the project alone keeps times, archived project and ta
   assert.deepEqual((await sent(page, "session_save")).pop(), { s: {
     id: 8, kind: "work", start: ROWS[1].start, end: ROWS[1].end, project_id: 7, task_id: 70, note: "<b>x</b>" } });
 
-  await page.click("#hTable tbody tr >> nth=1 >> button >> nth=0");
+  await page.click("#hTable tbody tr >> nth=1 >> .row-acts button >> nth=0");
   await page.waitForSelector('[data-f="task"] option[value="70"]', { state: "attached" });
   await page.selectOption('[data-f="project"]', "1");
   await page.waitForSelector('[data-f="task"] option[value="11"]', { state: "attached" });
@@ -231,7 +231,7 @@ test("history: new and changed times, midnight, errors keep the dialog", async (
     kind: "break", start: at("2026-03-29T21:00:00Z"), end: at("2026-03-29T23:00:00Z"), project_id: null, task_id: null, note: "forgot" } });
 
   // Same start and end: a whole day. A change of the minutes of an edited row sends the new times.
-  await page.click("#hTable tbody tr >> nth=2 >> button >> nth=0");
+  await page.click("#hTable tbody tr >> nth=2 >> .row-acts button >> nth=0");
   await page.waitForSelector('[data-f="project"] option', { state: "attached" });
   await page.fill('[data-f="end"]', "14:00");
   await page.click('[data-a="save"]');
@@ -247,7 +247,7 @@ test("history: new and changed times, midnight, errors keep the dialog", async (
   assert.equal(await bad.page.locator(".dialog").count(), 1);
   // A note that fails to save says so and keeps its dialog.
   await bad.page.click(".dialog [data-close]");
-  await bad.page.click("#hTable tbody tr >> nth=0 >> .note-cell span");
+  await bad.page.click("#hTable tbody tr >> nth=0 >> .note-cell button");
   await bad.page.fill(".dialog textarea", "new note");
   await clearToasts(bad.page);
   await bad.page.click('.dialog [data-a="save"]');

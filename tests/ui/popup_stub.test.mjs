@@ -199,7 +199,7 @@ test("kinds close on their own after their time; an idle question never does", a
   const cases = [["idle_dropped", 15], ["break_reminder", 60], ["eye", 25], ["distraction", 12], ["overtime", 60],
     ["goal", 40], ["pomo", 20], ["badge", 20], ["report_ready", 30], ["other", 10]];
   const { page, context } = await popup([]);
-  await page.clock.pauseAt(Date.now() + 60000); // only runFor moves the page's time from here
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60000); // only runFor moves the page's time from here
   for (const [kind, secs] of cases) {
     await push(page, [{ kind, data: { phase: "short", mins: 1, secs: 60, id: "first_hour" } }], true);
     await page.clock.runFor(secs * 1000 - 500);

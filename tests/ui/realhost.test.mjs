@@ -40,7 +40,7 @@ const DASH = NEEDED.filter((n) => !STATS.includes(n));
 
 test("the host serves the pages with the page bridge in place before their scripts", async (t) => {
   if (!REAL_HOST) return t.skip("no headless host in this build");
-  const page = await open(browser, host.url, { ready: false });
+  const page = await open(browser, host, { ready: false });
   const seen = await page.evaluate(async () => {
     const out = { first: document.head.firstElementChild.textContent.includes("window.hourloom"), type: typeof hourloom.invoke };
     out.projects = Array.isArray(await hourloom.invoke("projects", { all: true }));
@@ -58,7 +58,7 @@ test("a work session driven from the dashboard", async (t) => {
   const evil = `<img src=x onerror="window.__pwned=1">`;
   const saved = await host.call("project_save", { p: { name: evil, client: "Acme", rate: 36, color: "#10b981" } });
   const pid = saved.ok;
-  const page = await open(browser, host.url);
+  const page = await open(browser, host);
   await page.waitForSelector(`#dProject option[value="${pid}"]`, { state: "attached" });
   assert.equal(await page.locator(`#dProject option[value="${pid}"]`).textContent(), `${evil} · Acme`);
   await page.selectOption("#dProject", String(pid));
@@ -68,8 +68,9 @@ test("a work session driven from the dashboard", async (t) => {
   await page.click("#dActions >> text=Start work");
   await page.waitForFunction(() => S.snap.state === "work");
   assert.equal(await page.locator("#dChip").textContent(), "Working");
-  // Ticks arrive over the event stream: the clock runs.
-  await page.waitForFunction(() => document.getElementById("dClock").textContent >= "00:00:02", null, { timeout: 10000 });
+  // Ticks arrive over the event stream: the clock follows the host's, which moves only when told.
+  await host.fake({ advance: 65 });
+  await page.waitForFunction(() => document.getElementById("dClock").textContent === "00:01:05", null, { timeout: 10000 });
   // A hostile window title in front: shown as text, nothing runs.
   const fake = await host.fake({ window: { title: evil, exe: "/usr/bin/hl-test-editor" } });
   if (fake.ok) {
@@ -79,8 +80,10 @@ test("a work session driven from the dashboard", async (t) => {
   await page.click("#dActions >> text=Take a break");
   await page.waitForFunction(() => S.snap.state === "break");
   assert.equal(await page.locator("#dChip").textContent(), "On a break");
+  await host.fake({ advance: 60 });
   await page.click("#dActions >> text=Resume work");
   await page.waitForFunction(() => S.snap.state === "work");
+  await host.fake({ advance: 60 });
   await page.click("#dActions >> text=End work");
   await page.waitForFunction(() => S.snap.state === "idle");
   assert.equal(await page.locator("#dActions button").count(), 1);
@@ -90,7 +93,7 @@ test("a work session driven from the dashboard", async (t) => {
   if (skip(STATS)) return t.diagnostic("timeline card not checked: " + skip(STATS));
   await page.click("#side .nav[data-go=timeline]");
   await page.click("#side .nav[data-go=dashboard]");
-  await page.waitForFunction(() => document.querySelectorAll("#dTimeline .lane.work .seg").length >= 3);
+  await page.waitForFunction(() => document.querySelectorAll("#dTimeline .lane.work .tl-seg").length >= 3);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.deepEqual(page.errors, []);
   await page.context().close();
@@ -98,7 +101,7 @@ test("a work session driven from the dashboard", async (t) => {
 
 test("the timeline of a day built from saved sessions", async (t) => {
   if (skip()) return t.skip(skip());
-  const page = await open(browser, host.url);
+  const page = await open(browser, host);
   const yesterday = await page.evaluate(() => addDays(today(), -1));
   const [y, m, d] = yesterday.split("-").map(Number);
   // The browser and the host run in the same time zone.
@@ -112,15 +115,15 @@ test("the timeline of a day built from saved sessions", async (t) => {
   await page.click("#tlPrev");
   // The day's name changes at the click; its drawing follows when the answer arrives.
   await page.waitForFunction(
-    (day) => tlDay === day && [...document.querySelectorAll("#tlTracks .lane.work .seg")].some((s) => (s.getAttribute("data-tip") || "").includes("09:10")),
+    (day) => tlDay === day && [...document.querySelectorAll("#tlTracks .lane.work .tl-seg")].some((s) => (s.getAttribute("data-tip") || "").includes("09:10")),
     yesterday,
   );
   const axis = await page.evaluate(() => [...document.querySelectorAll("#tlTracks .axis span")].map((s) => [s.textContent, parseFloat(s.style.left)]));
   assert.deepEqual(axis, [["09:00", 0], ["10:00", 25], ["11:00", 50], ["12:00", 75], ["13:00", 100]]);
-  const segs = await page.evaluate(() => [...document.querySelectorAll("#tlTracks .lane.work .seg")].map((s) => [s.className, s.getAttribute("data-tip")]));
+  const segs = await page.evaluate(() => [...document.querySelectorAll("#tlTracks .lane.work .tl-seg")].map((s) => [s.className, s.getAttribute("data-tip")]));
   assert.deepEqual(segs, [
-    ["seg work", "<b>Work</b> · 20m<br>09:10 – 09:30<br>&lt;b&gt;Bold&lt;/b&gt; &amp; co<br>&lt;script&gt;x&lt;/script&gt;"],
-    ["seg break", "<b>Break</b> · 10m<br>09:40 – 09:50"],
+    ["tl-seg work", "<b>Work</b> · 20m<br>09:10 – 09:30<br><bdi>&lt;b&gt;Bold&lt;/b&gt; &amp; co</bdi><br><bdi>&lt;script&gt;x&lt;/script&gt;</bdi>"],
+    ["tl-seg break", "<b>Break</b> · 10m<br>09:40 – 09:50"],
   ]);
   const figures = await page.evaluate(() => ["tlWork", "tlBreak", "tlAct", "tlShots"].map((id) => document.getElementById(id).textContent));
   assert.deepEqual(figures, ["20m", "10m", "—", "0"]);

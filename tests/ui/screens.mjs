@@ -58,7 +58,7 @@ for (const theme of ["light", "dark", "aurora", "ocean", "sunset", "midnight"]) 
     await page.screenshot({ path: path.join(out, `dashboard-${theme}-${lang}.png`) });
     await page.click("#side .nav[data-go=timeline]");
     await page.waitForSelector("#tlTracks .legend");
-    await page.hover("#tlTracks .lane.work .seg >> nth=0");
+    await page.hover("#tlTracks .lane.work .tl-seg >> nth=0");
     await page.waitForTimeout(700);
     await page.screenshot({ path: path.join(out, `timeline-${theme}-${lang}.png`) });
     await page.context().close();

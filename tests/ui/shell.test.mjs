@@ -136,7 +136,7 @@ test("idle banner follows idle_pending; update banner appears once", async () =>
 
 test("toasts fade and go; errors are translated by code", async () => {
   const page = await open(env.browser, env.stub.url, { fakeTimers: true });
-  await page.clock.pauseAt(Date.now() + 1000); // time moves only when the test says so
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000); // time moves only when the test says so
   await page.evaluate(() => { toast("plain"); err("session.future"); err("bad rule"); });
   assert.deepEqual(await toasts(page), ["toast|plain", "toast err|The time can't be in the future.", "toast err|bad rule"]);
   await page.clock.runFor(3199);

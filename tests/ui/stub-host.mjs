@@ -105,12 +105,14 @@ export async function startStub() {
         let args = {};
         try { args = JSON.parse(body || "{}"); } catch { args = {}; }
         calls.push({ name, args });
-        // A test's answer: {ok} or {err}, or a function of the arguments giving one.
+        // A test's answer: {ok} or {err}, or a function of the arguments giving one (or a
+        // promise of one, to answer late).
         const given = state.answers[name];
         const fn = typeof given === "function" ? given : given ? () => given : builtIn[name];
-        const answer = fn ? fn(args) : { ok: null };
-        res.writeHead(200, { "Content-Type": "application/json" });
-        res.end(JSON.stringify(answer));
+        Promise.resolve(fn ? fn(args) : { ok: null }).then((answer) => {
+          res.writeHead(200, { "Content-Type": "application/json" });
+          res.end(JSON.stringify(answer));
+        });
       });
       return;
     }

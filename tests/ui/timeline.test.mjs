@@ -27,8 +27,8 @@ async function show(rec, summary = { work: 1200, break: 0, breaks: 0, activity: 
     return {
       empty: tl.querySelector(".empty")?.textContent || null,
       axis: [...tl.querySelectorAll(".axis span")].map((s) => [s.textContent, Math.round(pct(s, "left") * 1000) / 1000]),
-      work: [...tl.querySelectorAll(".lane.work .seg")].map((s) => ({ cls: s.className, left: pct(s, "left"), width: pct(s, "width"), bg: s.style.background, tip: s.getAttribute("data-tip") })),
-      apps: [...tl.querySelectorAll(".lane.apps .seg")].map((s) => ({ left: pct(s, "left"), width: pct(s, "width"), bg: s.style.background, tip: s.getAttribute("data-tip") })),
+      work: [...tl.querySelectorAll(".lane.work .tl-seg")].map((s) => ({ cls: s.className, left: pct(s, "left"), width: pct(s, "width"), bg: s.style.background, tip: s.getAttribute("data-tip") })),
+      apps: [...tl.querySelectorAll(".lane.apps .tl-seg")].map((s) => ({ left: pct(s, "left"), width: pct(s, "width"), bg: s.style.background, tip: s.getAttribute("data-tip") })),
       acts: [...tl.querySelectorAll(".acts i")].map((i) => [i.style.height, i.getAttribute("data-tip")]),
       legend: [...tl.querySelectorAll(".legend span")].map((s) => s.textContent),
       figures: ["tlWork", "tlBreak", "tlAct", "tlShots"].map((id) => document.getElementById(id).textContent),
@@ -67,7 +67,7 @@ test("rows past midnight are cut at the day's end; short rows keep a visible wid
   assert.equal(r.apps[0].width, 0.15);
   assert.equal(r.apps[0].bg, "var(--productive)");
   assert.ok(Math.abs(r.apps[1].left + r.apps[1].width - 100) < 1e-3, "cut at the end of the span");
-  assert.equal(r.apps[1].tip, "<b>news.example</b><br>News<br>23:50 – 00:30 · 40m");
+  assert.equal(r.apps[1].tip, "<b><bdi>news.example</bdi></b><br><bdi>News</bdi><br>23:50 – 00:30 · 40m");
 });
 
 test("tooltips, project colours, idle periods and activity bars", async () => {
@@ -82,11 +82,11 @@ test("tooltips, project colours, idle periods and activity bars", async () => {
     activity: [{ slot: at(9), active: 300, total: 600 }, { slot: at(9, 10), active: 0, total: 600 }],
   }), { work: 6300, break: 900, breaks: 1, activity: 42 });
   const [w1, br, w2, idle1, idle2] = r.work;
-  assert.equal(w1.tip, "<b>Work</b> · 1h 00m<br>09:00 – 10:00<br>&lt;img src=x onerror=&quot;window.__pwned=1&quot;&gt; · Write<br>a &amp; b");
+  assert.equal(w1.tip, "<b>Work</b> · 1h 00m<br>09:00 – 10:00<br><bdi>&lt;img src=x onerror=&quot;window.__pwned=1&quot;&gt;</bdi> · <bdi>Write</bdi><br><bdi>a &amp; b</bdi>");
   assert.equal(w1.bg, "linear-gradient(135deg, #112233, color-mix(in srgb, #112233 60%, var(--g3)))");
-  assert.equal(br.cls, "seg break");
+  assert.equal(br.cls, "tl-seg break");
   assert.equal(w2.bg, "", "an unsafe colour never reaches the style");
-  assert.equal(idle1.cls, "seg away");
+  assert.equal(idle1.cls, "tl-seg away");
   assert.equal(idle1.tip, "<b>Away</b> · 10m<br>10:30 – 10:40 · counted as a break");
   assert.equal(idle2.tip, "<b>Away</b> · 5m<br>10:45 – 10:50 · removed");
   assert.deepEqual(r.acts.slice(0, 3), [
@@ -96,7 +96,7 @@ test("tooltips, project colours, idle periods and activity bars", async () => {
   ]);
   assert.deepEqual(r.figures, ["1h 45m", "15m", "42%", "0"]);
   // Hovering shows the tooltip with the name as text; nothing runs.
-  await env.page.hover("#tlTracks .lane.work .seg >> nth=0");
+  await env.page.hover("#tlTracks .lane.work .tl-seg >> nth=0");
   await env.page.waitForSelector(".tip", { state: "visible" });
   assert.match(await env.page.locator(".tip").textContent(), /<img src=x onerror="window.__pwned=1"> · Write/);
   assert.equal(await env.page.evaluate(() => window.__pwned), undefined);
@@ -128,15 +128,17 @@ test("a day without sessions says so; the day buttons and the date field move th
   await env.page.waitForFunction((d) => tlDay === d, today);
   assert.equal(await env.page.inputValue("#tlDate"), today);
   await until(() => env.stub.calls.some((c) => c.name === "day_summary" && c.args.day === today), "today's summary");
-  env.stub.calls.length = 0;
-  await env.page.click("#tlNext");
-  await env.page.waitForTimeout(200);
+  assert.equal(await env.page.locator("#tlNext").isDisabled(), true, "› on today is disabled");
+  await env.page.evaluate(() => document.getElementById("tlNext").click());
   assert.equal(await env.page.evaluate(() => tlDay), today, "› on today does nothing");
-  assert.equal(env.stub.calls.length, 0);
   await pickDate("2999-01-01");
   await env.page.waitForFunction(() => tlDay === "2999-01-01");
+  await env.page.waitForFunction(() => document.querySelector("#tlTracks .tl .empty"));
 
+  // A day that fails to load leaves the date on the day whose drawing is still shown.
   env.stub.state.answers.timeline = { err: "disk I/O error" };
   await env.page.click("#tlPrev");
   await env.page.waitForSelector(".toast.err >> text=disk I/O error");
+  await env.page.waitForFunction(() => tlDay === "2999-01-01");
+  assert.equal(await env.page.inputValue("#tlDate"), "2999-01-01");
 });

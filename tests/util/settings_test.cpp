@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -149,19 +153,56 @@ TEST(Settings, ValueIsSortedAndRoundTrips) {
   EXPECT_NE(bad.error().find("idle_min"), std::string::npos);
 }
 
-TEST(Settings, UnreadableFileIsKeptBesideBeforeTheFirstSave) {
+// The files kept beside settings.json, by name.
+std::map<std::string, std::string> kept_files(const fs::path& data) {
+  std::map<std::string, std::string> kept;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("settings.json.bad", 0) == 0) kept[name] = read_text(entry.path());
+  }
+  return kept;
+}
+
+// Each unreadable settings file (it may hold the vault's keys) is kept under a
+// name of its own before a save replaces it; no kept file is ever overwritten,
+// not even one with the same modification time or one from an older version.
+TEST(Settings, EveryUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   FreshStore store;
-  const std::string broken = R"({"vault_pub": "abc", "vault_secret": "sealed", "idle_min": 5.0})";
-  write_text(store.data() / "settings.json", broken);
+  const fs::path file = store.data() / "settings.json";
+  // Monday 2 March 2026, 09:00:00 UTC (the tests run with TZ=UTC).
+  const fs::file_time_type mtime =
+      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1772442000)));
+  const std::string first_name = "settings.json.bad-20260302-090000";
+  const std::string first = R"({"vault_pub": "abc", "vault_secret": "sealed", "idle_min": 5.0})";
+  write_text(store.data() / "settings.json.bad", "kept by an older version");
+  write_text(file, first);
+  fs::last_write_time(file, mtime);
   util::settings_reset();
   EXPECT_EQ(util::settings_get().vault_secret, "");
   util::settings_update([](util::Settings& s) { s.theme = "ocean"; });
-  EXPECT_EQ(read_text(store.data() / "settings.json.bad"), broken);
   EXPECT_EQ(util::settings_get().theme, "ocean");
-  // A second broken file does not replace the first copy.
-  write_text(store.data() / "settings.json", "garbage");
+  EXPECT_EQ(kept_files(store.data()),
+            (std::map<std::string, std::string>{{"settings.json.bad", "kept by an older version"},
+                                                {first_name, first}}));
+
+  const std::string second = R"({"vault_pub": "def", "vault_secret": "other")";
+  write_text(file, second);
+  fs::last_write_time(file, mtime);  // the same second: the name is taken
   util::settings_update([](util::Settings& s) { s.theme = "dark"; });
-  EXPECT_EQ(read_text(store.data() / "settings.json.bad"), broken);
+  const std::string third = "garbage";
+  write_text(file, third);
+  fs::last_write_time(file, mtime);
+  util::settings_update([](util::Settings& s) { s.theme = "light"; });
+
+  EXPECT_EQ(kept_files(store.data()),
+            (std::map<std::string, std::string>{{"settings.json.bad", "kept by an older version"},
+                                                {first_name, first},
+                                                {first_name + "-2", second},
+                                                {first_name + "-3", third}}));
+  EXPECT_EQ(util::settings_parse(read_text(file))->theme, "light");
+  // A readable file is replaced without a copy.
+  util::settings_update([](util::Settings& s) { s.theme = "dark"; });
+  EXPECT_EQ(kept_files(store.data()).size(), 4u);
   EXPECT_FALSE(fs::exists(store.data() / "settings.json.tmp"));
 }
 
@@ -179,6 +220,41 @@ TEST(Settings, ConcurrentWritersLeaveTheNewestRecordOnDisk) {
   auto on_disk = util::settings_parse(read_text(store.data() / "settings.json"));
   ASSERT_TRUE(on_disk.ok());
   EXPECT_EQ(*on_disk, util::settings_get());
+}
+
+// A writer held between its change and its save while a newer change is saved:
+// its older record must not land over the newer one.
+TEST(Settings, ADelayedOlderSaveNeverLandsOverANewerOne) {
+  FreshStore store;
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false;
+  bool release = false;
+  int calls = 0;
+  util::settings_set_save_gate([&] {
+    std::unique_lock lock(m);
+    if (calls++ != 0) return;
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  std::thread older([] { util::settings_update([](util::Settings& s) { s.theme = "ocean"; }); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return held; });
+  }
+  util::settings_update([](util::Settings& s) { s.currency = "EUR"; });
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  older.join();
+  util::settings_set_save_gate(nullptr);
+  auto on_disk = util::settings_parse(read_text(store.data() / "settings.json"));
+  ASSERT_TRUE(on_disk.ok());
+  EXPECT_EQ(on_disk->theme, "ocean");
+  EXPECT_EQ(on_disk->currency, "EUR");
 }
 
 TEST(Settings, SaveFailureIsDropped) {

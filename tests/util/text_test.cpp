@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 TEST(FilenameSafe, Table) {
@@ -49,6 +51,31 @@ TEST(Utf8, LossyReplacesEachMaximalBadSequence) {
   for (const auto& c : cases) {
     EXPECT_EQ(util::utf8_lossy(c.input), c.expected);
     EXPECT_EQ(util::utf8_valid(c.input), c.input == c.expected);
+  }
+}
+
+// A prefix of n scalar values as scalar_count counts them: a stray
+// continuation byte or a cut sequence is one value, never glued to the next.
+TEST(FirstScalars, CutsAfterNScalarValues) {
+  const struct {
+    std::string input;
+    size_t n;
+    std::string expected;
+  } cases[] = {
+      {"abc", 2, "ab"},
+      {"abc", 5, "abc"},
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x", 3, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\x80\x80" "ab", 1, "\x80"},
+      {"a\x80" "b", 2, "a\x80"},
+      {"\xE2\x82xy", 1, "\xE2\x82"},
+      {"\xED\xA0\x80z", 2, "\xED\xA0"},
+  };
+  for (const auto& c : cases) {
+    const std::string cut = util::first_scalars(c.input, c.n);
+    EXPECT_EQ(cut, c.expected) << c.n;
+    EXPECT_EQ(util::scalar_count(cut), std::min(c.n, util::scalar_count(c.input)));
   }
 }
 

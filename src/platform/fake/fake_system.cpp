@@ -1,5 +1,6 @@
 #include "platform/fake/fake_system.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform::fake {
@@ -75,6 +76,56 @@ void FakeSystem::set_description(const std::string& image_path, std::optional<st
 int FakeSystem::description_calls() {
   std::lock_guard lock(mutex_);
   return description_calls_;
+}
+
+std::optional<Frame> FakeSystem::capture(const MonitorRect& rect) {
+  {
+    std::lock_guard lock(mutex_);
+    ++capture_calls_;
+    for (int32_t left : failing_lefts_) {
+      if (left == rect.left) return std::nullopt;
+    }
+  }
+  if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
+  return synthetic_frame(rect.width, rect.height, static_cast<uint32_t>(rect.left * 31 + rect.top));
+}
+
+void FakeSystem::set_capture_fails(int32_t left, bool fails) {
+  std::lock_guard lock(mutex_);
+  std::erase(failing_lefts_, left);
+  if (fails) failing_lefts_.push_back(left);
+}
+
+int FakeSystem::capture_calls() {
+  std::lock_guard lock(mutex_);
+  return capture_calls_;
+}
+
+Frame synthetic_frame(int32_t width, int32_t height, uint32_t seed) {
+  Frame f{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height) * 4)};
+  const uint32_t hue = seed * 2654435761u;
+  const int32_t bw = std::max(width / 3, 1);
+  const int32_t bh = std::max(height / 3, 1);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* p = f.bgrx.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+    for (int32_t x = 0; x < width; ++x, p += 4) {
+      // A desktop-like background: a diagonal gradient tinted by the seed.
+      uint8_t r = static_cast<uint8_t>((x * 160 / std::max(width, 1) + (hue & 63)) & 255);
+      uint8_t g = static_cast<uint8_t>((y * 140 / std::max(height, 1) + ((hue >> 8) & 63)) & 255);
+      uint8_t b = static_cast<uint8_t>(180 + ((hue >> 16) & 63));
+      // A light "window" with dark text-like lines in the middle third.
+      if (x >= bw && x < 2 * bw && y >= bh && y < 2 * bh) {
+        r = g = b = 244;
+        const int32_t line = (y - bh) % 18;
+        if (line >= 8 && line < 12 && ((x - bw) / 6) % 7 != 6) r = g = b = 40;
+      }
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+      p[3] = 0;
+    }
+  }
+  return f;
 }
 
 FakeSystem& install() {

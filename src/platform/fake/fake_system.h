@@ -17,6 +17,8 @@ class FakeSystem final : public System {
   std::optional<WindowSample> foreground_window() override;
   std::optional<std::string> app_description(const std::string& image_path, const std::string& wm_class) override;
 
+  std::optional<Frame> capture(const MonitorRect& rect) override;
+
   void set_now(double unix_seconds);
   // Moves the wall clock and the input tick counter forward together.
   void advance(double seconds);
@@ -29,6 +31,10 @@ class FakeSystem final : public System {
   void set_description(const std::string& image_path, std::optional<std::string> name);
   // How often app_description was asked (to see the name cache work).
   int description_calls();
+  // Captures of a rectangle with this left edge give nothing (a monitor that cannot be read).
+  void set_capture_fails(int32_t left, bool fails);
+  // Number of captures asked so far.
+  int capture_calls();
 
  private:
   std::mutex mutex_;
@@ -38,7 +44,13 @@ class FakeSystem final : public System {
   std::optional<WindowSample> foreground_;
   std::map<std::string, std::string> descriptions_;
   int description_calls_ = 0;
+  std::vector<int32_t> failing_lefts_;
+  int capture_calls_ = 0;
 };
+
+// A synthetic screen picture: soft colour bands, window-like blocks and fine
+// text-like stripes, different for each seed (so blur and scaling show).
+Frame synthetic_frame(int32_t width, int32_t height, uint32_t seed);
 
 // Installs a fresh FakeSystem as the platform and returns it.
 FakeSystem& install();

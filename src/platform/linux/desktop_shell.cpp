@@ -9,6 +9,7 @@
 #include "platform/linux/desktop.h"
 #include "platform/linux/global_keys.h"
 #include "platform/linux/tray.h"
+#include "util/paths.h"
 #include "util/settings.h"
 
 namespace platform::linux_os {
@@ -310,19 +311,56 @@ void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
 
 }  // namespace
 
+namespace {
+
+// Asks whether to replace a file the chosen name only reached once the default
+// extension was added (the chooser confirmed the name as typed).
+bool replace_confirmed(const std::filesystem::path& path) {
+  GtkWidget* ask = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                          "A file named \u201c%s\u201d already exists. Do you want to replace it?",
+                                          path.filename().c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(ask), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
+  const bool yes = gtk_dialog_run(GTK_DIALOG(ask)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(ask);
+  return yes;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> DesktopShell::save_dialog(const std::string& title,
                                                                const std::string& default_name,
                                                                const FileFilter& filter) {
   using Answer = std::optional<std::filesystem::path>;
   return on_main_wait<Answer>([title, default_name, filter]() -> Answer {
-    Answer path = run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, title, [&](GtkFileChooser* c) {
-      gtk_file_chooser_set_do_overwrite_confirmation(c, TRUE);
-      gtk_file_chooser_set_current_name(c, default_name.c_str());
-      add_filter(c, filter);
-    });
-    // The filter's extension is the default one: a name typed without any gets it.
-    if (path && !filter.extension.empty() && !path->has_extension()) *path += "." + filter.extension;
-    return path;
+    std::error_code ec;
+    std::filesystem::path folder = util::docs_dir();
+    if (!std::filesystem::is_directory(folder, ec)) folder.clear();  // the chooser's own start then
+    std::string name = default_name;
+    while (true) {
+      GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                                 "_Save", "_Cancel");
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+      gtk_file_chooser_set_local_only(chooser, TRUE);
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+      gtk_file_chooser_set_current_name(chooser, name.c_str());
+      add_filter(chooser, filter);
+      Answer path;
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+        if (char* chosen = gtk_file_chooser_get_filename(chooser)) {
+          path = std::filesystem::path(chosen);
+          g_free(chosen);
+        }
+      }
+      g_object_unref(native);
+      // The filter's extension is the default one: a name typed without any gets it.
+      if (!path || filter.extension.empty() || path->has_extension()) return path;
+      *path += "." + filter.extension;
+      if (!std::filesystem::exists(*path, ec) || replace_confirmed(*path)) return path;
+      // Not replaced: back to the chooser where the user was, with the name as typed.
+      folder = path->parent_path();
+      name = path->stem().string();
+    }
   });
 }
 
@@ -333,13 +371,29 @@ std::optional<std::filesystem::path> DesktopShell::open_dialog(const std::string
   });
 }
 
+// The desktop's own folder chooser (a portal where there is one), so it looks
+// like every other program's; it starts in the given folder when that exists.
 std::optional<std::filesystem::path> DesktopShell::folder_dialog(const std::string& title,
                                                                  const std::filesystem::path& start) {
   using Answer = std::optional<std::filesystem::path>;
   return on_main_wait<Answer>([title, start]() -> Answer {
-    return run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, [&](GtkFileChooser* c) {
-      if (!start.empty()) gtk_file_chooser_set_current_folder(c, start.c_str());
-    });
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(
+        title.empty() ? nullptr : title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    std::error_code ec;
+    if (!start.empty() && std::filesystem::is_directory(start, ec)) {
+      gtk_file_chooser_set_current_folder(chooser, start.c_str());
+    }
+    Answer result;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+      if (char* name = gtk_file_chooser_get_filename(chooser)) {
+        result = std::filesystem::path(name);
+        g_free(name);
+      }
+    }
+    g_object_unref(native);
+    return result;
   });
 }
 

@@ -21,6 +21,9 @@ struct EntryHooks {
   std::function<util::Result<bool>(DesktopShell& shell)> setup;
   // A later start of the program was handed over to this one (main thread).
   std::function<void()> second_start;
+  // Runs once the event loop has ended, before the process exits: stops what
+  // the set-up started.
+  std::function<void()> before_exit;
 };
 
 // Ends the process with the exit code of the quit request; returns only the

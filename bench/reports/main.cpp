@@ -1,0 +1,82 @@
+// Report files over a generated year of use (about 2,800 sessions), each beside
+// the row query that every tabular report starts from (report::export_rows).
+// The files are built in memory; writing them out is one write and a rename.
+//   build/bench/reports --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "db/connection.h"
+#include "platform/fake/fake_system.h"
+#include "report/report.h"
+#include "stats/year_data.h"
+#include "util/clock.h"
+#include "util/settings.h"
+
+namespace {
+
+constexpr const char* kFrom = "2025-01-01";
+constexpr const char* kTo = "2025-12-31";
+
+void BM_export_rows(benchmark::State& s) {
+  for (auto _ : s) benchmark::DoNotOptimize(report::export_rows(kFrom, kTo, std::nullopt));
+}
+void BM_csv(benchmark::State& s) {
+  for (auto _ : s) benchmark::DoNotOptimize(report::csv_bytes(report::export_rows(kFrom, kTo, std::nullopt)));
+}
+void BM_xlsx(benchmark::State& s) {
+  for (auto _ : s) benchmark::DoNotOptimize(report::xlsx_bytes(report::export_rows(kFrom, kTo, std::nullopt)));
+}
+void BM_docx(benchmark::State& s) {
+  for (auto _ : s) {
+    benchmark::DoNotOptimize(report::docx_bytes(report::export_rows(kFrom, kTo, std::nullopt), "Work report"));
+  }
+}
+void BM_summary_pdf(benchmark::State& s) {
+  for (auto _ : s) benchmark::DoNotOptimize(report::summary_pdf_bytes(kFrom, kTo, "Work report"));
+}
+void BM_invoice_pdf(benchmark::State& s) {
+  const nlohmann::json args = {{"from", kFrom}, {"to", kTo}, {"number", "1"}};
+  for (auto _ : s) benchmark::DoNotOptimize(report::invoice_pdf_bytes(args));
+}
+
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+#define HL_REPORT_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest)
+HL_REPORT_BENCH(BM_export_rows);
+HL_REPORT_BENCH(BM_csv);
+HL_REPORT_BENCH(BM_xlsx);
+HL_REPORT_BENCH(BM_docx);
+HL_REPORT_BENCH(BM_summary_pdf);
+HL_REPORT_BENCH(BM_invoice_pdf);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  char pattern[] = "/tmp/hourloom-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::filesystem::path root = pattern;
+  setenv("ZQX_DATA", (root / "data").c_str(), 1);
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  auto& clock = platform::fake::install();
+  clock.set_now(static_cast<double>(util::day_bounds("2025-12-31").first + 18 * 3600));
+  db::connection_reopen();
+  util::settings_reset();
+  const bench::YearShape shape = bench::generate_year();
+  const auto rows = report::export_rows(kFrom, kTo, std::nullopt);
+  std::printf("year: %lld sessions; sizes: csv %zu, xlsx %zu, docx %zu, summary pdf %zu, invoice pdf %zu bytes\n",
+              static_cast<long long>(shape.sessions), report::csv_bytes(rows).size(), report::xlsx_bytes(rows).size(),
+              report::docx_bytes(rows, "Work report").size(), report::summary_pdf_bytes(kFrom, kTo, "Work report").size(),
+              report::invoice_pdf_bytes({{"from", kFrom}, {"to", kTo}}).size());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  db::CONNECTION.swap_in_memory();
+  std::filesystem::remove_all(root);
+  return 0;
+}

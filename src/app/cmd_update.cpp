@@ -1,0 +1,44 @@
+// Updates and the folder picker: the manual update check, installing the
+// downloaded update, and choosing a folder for the screenshots or reports.
+#include "app/commands.h"
+#include "app/identity.h"
+#include "app/runtime.h"
+#include "platform/shell.h"
+#include "tracker/state.h"
+#include "updater/updater.h"
+#include "util/paths.h"
+
+namespace app {
+
+using nlohmann::json;
+
+void task_check_update(Call& call) {
+  // The network waits run on this task's own thread, not on the blocking pool.
+  const std::string state = updater::update_check(updater::client());
+  const auto ready = updater::update_ready();
+  call.responder.resolve({{"state", state}, {"current", kVersion}, {"ready", ready ? json(*ready) : json(nullptr)}});
+}
+
+void task_choose_folder(Call& call) {
+  Args a(call.name, call.args);
+  const std::string start = a.text("start");
+  if (!a.ok()) return call.responder.reject(a.error());
+  const auto folder = runtime().blocking([start] {
+    std::error_code ec;
+    // A folder that no longer exists is no place to start; the system chooses then.
+    const bool usable = !start.empty() && std::filesystem::is_directory(start, ec);
+    return platform::shell().folder_dialog("", usable ? std::filesystem::path(start) : std::filesystem::path());
+  });
+  call.responder.resolve(folder ? json(util::path_text(*folder)) : json(nullptr));
+}
+
+Answer cmd_install_update(Args& a) {
+  if (!a.ok()) return rejected(a);
+  auto started = updater::update_install();
+  if (!started.ok()) return util::Error{started.error()};
+  tracker::work_end();
+  platform::shell().exit(0);
+  return json(nullptr);
+}
+
+}  // namespace app

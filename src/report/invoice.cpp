@@ -1,0 +1,203 @@
+// The PDF invoice: one line per day, project and description with hours, the
+// project's rate and the amount, a totals box and notes.
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "report/report.h"
+#include "util/clock.h"
+#include "util/settings.h"
+
+namespace report {
+namespace {
+
+using nlohmann::json;
+using pdf::PdfColumn;
+using pdf::Rgb;
+
+constexpr float W = 595;
+constexpr float H = 842;
+constexpr Rgb kInk{0.12f, 0.13f, 0.2f};
+constexpr Rgb kMuted{0.42f, 0.45f, 0.55f};
+constexpr Rgb kCard{0.96f, 0.96f, 0.99f};
+constexpr Rgb kAccent{0.31f, 0.27f, 0.9f};
+
+const std::vector<PdfColumn> kColumns = {
+    {"Date", 85, false}, {"Description", 220, false}, {"Hours", 65, true}, {"Rate", 70, true}, {"Amount", 75, true}};
+
+constexpr float kNotesSize = 9.5f;
+constexpr size_t kNotesLines = 6;
+
+struct Line {
+  std::string date;
+  std::string description;
+  int64_t secs = 0;
+  double rate = 0;
+};
+
+std::string text_arg(const json& args, const char* key) {
+  if (!args.is_object()) return {};
+  const auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Lines split at line feeds, a carriage return before one removed.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t lf = text.find('\n', start);
+    std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+    if (lf != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(std::move(line));
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+  return out;
+}
+
+size_t utf8_next(const std::string& s, size_t i) {
+  ++i;
+  while (i < s.size() && (static_cast<uint8_t>(s[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+
+// Greedy word wrap at the width; a word wider than a line is cut by characters.
+void wrap_into(std::vector<std::string>& out, const std::string& line, float width) {
+  const auto fits = [&](const std::string& s) { return pdf::text_width(s, kNotesSize, false) <= width; };
+  if (fits(line)) {
+    out.push_back(line);
+    return;
+  }
+  std::string current;
+  size_t i = 0;
+  while (i < line.size()) {
+    const size_t space = line.find(' ', i);
+    const size_t end = space == std::string::npos ? line.size() : space;
+    std::string word = line.substr(i, end - i);
+    i = space == std::string::npos ? line.size() : space + 1;
+    const std::string joined = current.empty() ? word : current + " " + word;
+    if (fits(joined)) {
+      current = joined;
+      continue;
+    }
+    if (!current.empty()) out.push_back(current);
+    current.clear();
+    while (!fits(word)) {
+      size_t cut = 0;
+      for (size_t k = utf8_next(word, 0); k <= word.size(); k = utf8_next(word, k)) {
+        if (!fits(word.substr(0, k))) break;
+        cut = k;
+        if (k == word.size()) break;
+      }
+      if (cut == 0) cut = utf8_next(word, 0);
+      out.push_back(word.substr(0, cut));
+      word.erase(0, cut);
+    }
+    current = word;
+  }
+  if (!current.empty()) out.push_back(current);
+}
+
+}  // namespace
+
+std::string invoice_pdf_bytes(const json& args) {
+  const util::Settings settings = util::settings_get();
+  const DayRange range = day_range(text_arg(args, "from"), text_arg(args, "to"));
+  std::optional<int64_t> project_id;
+  if (args.is_object()) {
+    const auto it = args.find("project_id");
+    if (it != args.end() && it->is_number_integer()) project_id = it->get<int64_t>();
+  }
+  std::string number = "1";
+  if (args.is_object()) {
+    const auto it = args.find("number");
+    if (it != args.end() && it->is_string()) number = it->get<std::string>();
+  }
+  std::string sender = text_arg(args, "from_name");
+  if (sender.empty()) sender = settings.your_name;
+  std::string currency = text_arg(args, "currency");
+  if (currency.empty()) currency = settings.currency;
+
+  // One line per day, project and description, each at its own project's rate:
+  // two projects of the same name bill apart.
+  std::vector<Line> lines;
+  std::map<std::tuple<std::string, std::optional<int64_t>, std::string>, size_t> index;
+  for (const ExportRow& row : export_rows(range.from, range.to, project_id)) {
+    if (row.kind != "work") continue;
+    std::string description = !row.project.empty() && !row.task.empty() ? row.project + " - " + row.task
+                              : !row.project.empty()                    ? row.project
+                                                                        : row.task;
+    if (description.empty()) description = "Work";
+    const auto key = std::make_tuple(row.date, row.project_id, description);
+    const auto [it, added] = index.try_emplace(key, lines.size());
+    if (added) lines.push_back({row.date, description, 0, row.project_id ? row.rate : 0.0});
+    lines[it->second].secs += row.secs;
+  }
+
+  pdf::PdfDocument doc(W, H);
+  pdf::page_break(doc);
+  int page = 1;
+  pdf::header_band(doc, W, 8);
+  pdf::text(doc, 40, 64, 30, true, kAccent, "INVOICE");
+  pdf::text(doc, 40, 84, 10, false, kMuted, "No. " + number + "   \u00B7   Date " + short_date(util::today_text()));
+  pdf::text(doc, 40, 98, 10, false, kMuted, "Period " + range.from + " to " + range.to);
+  pdf::text(doc, W - 40 - pdf::text_width("FROM", 9, true), 56, 9, true, kMuted, "FROM");
+  const std::string shown_sender = sender.empty() ? "-" : sender;
+  pdf::text(doc, W - 40 - pdf::text_width(shown_sender, 12, true), 72, 12, true, kInk, shown_sender);
+
+  pdf::text(doc, 40, 130, 9, true, kMuted, "BILL TO");
+  const std::string bill_to = text_arg(args, "bill_to");
+  if (!bill_to.empty()) {
+    const std::vector<std::string> bill = split_lines(bill_to);
+    for (size_t i = 0; i < bill.size() && i < 4; ++i) {
+      pdf::text(doc, 40, 146 + 14 * static_cast<float>(i), i == 0 ? 12 : 10, i == 0, kInk, bill[i]);
+    }
+  }
+
+  float y = pdf::table_header(doc, kColumns, 220);
+  double total = 0;
+  double total_hours = 0;
+  for (const Line& l : lines) {
+    const double hours = static_cast<double>(l.secs) / 3600.0;
+    const double amount = std::round(l.rate * hours * 100.0) / 100.0;
+    total += amount;
+    total_hours += hours;
+    y = page_room(doc, y, 20, page, &kColumns);
+    y = pdf::table_row(doc, kColumns, y, {l.date, l.description, fixed2(hours), fixed2(l.rate), fixed2(amount)}, false);
+  }
+
+  const float T = page_room(doc, y + 10, 80, page, nullptr);
+  pdf::rect(doc, W - 240, T, 200, 52, kCard);
+  pdf::text(doc, W - 228, T + 20, 9, false, kMuted, "Total hours  " + fixed2(total_hours));
+  pdf::text(doc, W - 228, T + 41, 9, true, kMuted, "TOTAL");
+  const std::string sum = currency + " " + fixed2(total);
+  pdf::text(doc, W - 52 - pdf::text_width(sum, 16, true), T + 42, 16, true, kAccent, sum);
+
+  const std::string notes = text_arg(args, "notes");
+  if (!notes.empty()) {
+    // Wrapped lines count toward the six; the notes move to a new page when
+    // they would run into the footer.
+    std::vector<std::string> wrapped;
+    for (const std::string& l : split_lines(notes)) {
+      wrap_into(wrapped, l, W - 80);
+      if (wrapped.size() >= kNotesLines) break;
+    }
+    if (wrapped.size() > kNotesLines) wrapped.resize(kNotesLines);
+    const float needed = 15 + 13 * static_cast<float>(wrapped.empty() ? 0 : wrapped.size() - 1);
+    const float label = page_room(doc, T + 80, needed, page, nullptr);
+    pdf::text(doc, 40, label, 9, true, kMuted, "NOTES");
+    for (size_t i = 0; i < wrapped.size(); ++i) {
+      pdf::text(doc, 40, label + 15 + 13 * static_cast<float>(i), kNotesSize, false, kInk, wrapped[i]);
+    }
+  }
+
+  page_footer(doc, page);
+  return pdf::document_write(std::move(doc));
+}
+
+util::Result<bool> invoice_pdf(const json& args, const std::string& path) {
+  return file_replace(path, invoice_pdf_bytes(args));
+}
+
+}  // namespace report

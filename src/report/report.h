@@ -1,0 +1,111 @@
+// Reports of tracked time: the sessions of a date range as CSV, Excel and Word
+// files, the PDF summary, the PDF invoice, and the weekly or monthly summary
+// written by itself. Every writer builds its file in memory and puts it in
+// place in one step, so a failed write never destroys an older file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pdf/pdf.h"
+#include "util/result.h"
+
+namespace report {
+
+// One session of a range, in the order of its start.
+struct ExportRow {
+  std::string date;  // local "%Y-%m-%d" of the start
+  std::string kind;  // "work" or "break"
+  std::string start_text;
+  std::string end_text;
+  std::string project;
+  std::string client;
+  std::string task;
+  std::string note;
+  int64_t secs = 0;
+  double earned = 0;
+  std::optional<int64_t> project_id;  // the invoice bills each project at its own rate
+  double rate = 0;
+};
+
+// The days a range covers, as the rows are selected: a text that is no date
+// stands for today. `from` after `to` is an empty range.
+struct DayRange {
+  std::string from;
+  std::string to;
+  bool empty() const { return from > to; }
+};
+DayRange day_range(const std::string& from, const std::string& to);
+
+// Local "%H:%M" of a moment; empty when it cannot be represented.
+std::string clock_text(int64_t t);
+
+// English date texts, whatever the user's locale: "%a %d %b %Y" and "%d %b %Y"
+// of a "%Y-%m-%d" day; empty when the text is no date.
+std::string long_date(const std::string& day);
+std::string short_date(const std::string& day);
+
+// A number with exactly two decimals, in the C locale.
+std::string fixed2(double value);
+
+// The sessions that start inside the range (whole, also when they end after
+// it), optionally of one project; open sessions end now.
+std::vector<ExportRow> export_rows(const std::string& from, const std::string& to, std::optional<int64_t> project_id);
+
+// The eleven cells: Date, Type, Start, End, Duration, Hours, Project, Client,
+// Task, Note, Earned.
+std::vector<std::string> export_cells(const ExportRow& row);
+const std::vector<std::string>& export_headers();
+
+// Text for XML character data and attributes: controls other than tab and
+// line feed, and U+FFFE and U+FFFF, are dropped; & < > " become entities.
+std::string xml_escape(std::string_view text);
+
+// Appends one worksheet row (index 0 is the header row).
+void xlsx_row(std::string& sheet, size_t index, const std::vector<std::string>& cells, bool header);
+
+// The whole files, in memory.
+std::string csv_bytes(const std::vector<ExportRow>& rows);
+std::string xlsx_bytes(const std::vector<ExportRow>& rows);
+std::string docx_bytes(const std::vector<ExportRow>& rows, const std::string& title);
+
+// {"path": path}, or an error text ("unknown format", or the file system's).
+util::Result<nlohmann::json> export_write(const std::string& kind, const std::string& from, const std::string& to,
+                                          std::optional<int64_t> project_id, const std::string& path);
+
+// Summary PDF of a range.
+std::string summary_pdf_bytes(const std::string& from, const std::string& to, const std::string& title);
+util::Result<bool> summary_pdf(const std::string& path, const std::string& from, const std::string& to,
+                               const std::string& title);
+
+// Invoice PDF from the invoice dialog's arguments object.
+std::string invoice_pdf_bytes(const nlohmann::json& args);
+util::Result<bool> invoice_pdf(const nlohmann::json& args, const std::string& path);
+
+// Shared page parts of the two PDFs.
+void summary_card(pdf::PdfDocument& doc, float x, float width, const std::string& label, const std::string& value);
+float page_room(pdf::PdfDocument& doc, float y, float needed, int& page, const std::vector<pdf::PdfColumn>* columns);
+void page_footer(pdf::PdfDocument& doc, int page);
+
+// The scheduled report's period for a day: first and last day, settings key, title.
+struct AutoPeriod {
+  std::string from;
+  std::string to;
+  std::string key;
+  std::string title;
+};
+std::optional<AutoPeriod> auto_period(const std::string& mode, const std::string& today);
+
+// The scheduled job: writes the previous week's or month's summary once per
+// period; the path of the file written by this run, or nothing.
+std::optional<std::string> report_auto();
+
+// Writes bytes to path through a temporary file in the same folder.
+util::Result<bool> file_replace(const std::string& path, std::string_view bytes);
+
+}  // namespace report

@@ -1,0 +1,200 @@
+// The rows every tabular report shares, their cell texts, and the small text
+// and file helpers of the writers.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "report/report.h"
+#include "stats/dates.h"
+#include "stats/stats.h"
+#include "db/query.h"
+#include "util/clock.h"
+#include "util/random.h"
+#include "util/text.h"
+
+namespace report {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string text_member(const json& row, const char* key) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+double number_member(const json& row, const char* key) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+std::string day_text(const std::string& text) {
+  const auto day = stats::date_parse(text);
+  std::string out = day ? stats::date_format(*day) : std::string();
+  return out.empty() ? util::today_text() : out;
+}
+
+}  // namespace
+
+DayRange day_range(const std::string& from, const std::string& to) { return {day_text(from), day_text(to)}; }
+
+std::string clock_text(int64_t t) {
+  const time_t tt = static_cast<time_t>(t);
+  tm local{};
+  if (static_cast<int64_t>(tt) != t || localtime_r(&tt, &local) == nullptr) return {};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", local.tm_hour, local.tm_min);
+  return buf;
+}
+
+std::string long_date(const std::string& day) {
+  const auto n = stats::date_parse(day);
+  if (!n) return {};
+  const std::string ymd = stats::date_format(*n);
+  if (ymd.empty()) return {};
+  const int weekday = static_cast<int>(((*n + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+  const int month = std::stoi(ymd.substr(5, 2));
+  return std::string(kWeekdays[weekday]) + " " + ymd.substr(8, 2) + " " + kMonths[month - 1] + " " + ymd.substr(0, 4);
+}
+
+std::string short_date(const std::string& day) {
+  const std::string text = long_date(day);
+  return text.empty() ? text : text.substr(4);
+}
+
+std::string fixed2(double value) {
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+  if (r.ec != std::errc()) return "0.00";
+  std::string out(buf, r.ptr);
+  return out == "-0.00" ? "0.00" : out;
+}
+
+std::vector<ExportRow> export_rows(const std::string& from, const std::string& to, std::optional<int64_t> project_id) {
+  const DayRange range = day_range(from, to);
+  const int64_t r0 = util::day_bounds(range.from).first;
+  const int64_t r1 = util::day_bounds(range.to).second;
+  const json rows = db::query_json(
+      "SELECT s.kind, s.start, COALESCE(s.end, ?3) end, s.note, COALESCE(p.name, '') project, "
+      "COALESCE(p.client, '') client,\n"
+      "COALESCE(p.rate, 0) rate, COALESCE(tk.name, '') task, s.project_id\n"
+      "FROM sessions s LEFT JOIN projects p ON p.id = s.project_id LEFT JOIN tasks tk ON tk.id = s.task_id\n"
+      "WHERE s.start >= ?1 AND s.start < ?2 AND (?4 IS NULL OR s.project_id = ?4) ORDER BY s.start",
+      {r0, r1, util::now_secs(), project_id});
+  std::vector<ExportRow> out;
+  out.reserve(rows.size());
+  for (const json& r : rows) {
+    ExportRow row;
+    const int64_t start = stats::int_member(r, "start");
+    const int64_t end = stats::int_member(r, "end");
+    row.date = util::date_text(start);
+    row.kind = text_member(r, "kind");
+    row.start_text = clock_text(start);
+    row.end_text = clock_text(end);
+    row.project = text_member(r, "project");
+    row.client = text_member(r, "client");
+    row.task = text_member(r, "task");
+    row.note = text_member(r, "note");
+    row.secs = std::max<int64_t>(end - start, 0);
+    const auto pid = r.find("project_id");
+    if (pid != r.end() && pid->is_number_integer()) row.project_id = pid->get<int64_t>();
+    row.rate = number_member(r, "rate");
+    if (row.kind == "work") {
+      const double earned = std::round(static_cast<double>(row.secs) * row.rate / 3600.0 * 100.0) / 100.0;
+      row.earned = std::isfinite(earned) ? earned : 0.0;
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+const std::vector<std::string>& export_headers() {
+  static const std::vector<std::string> headers = {"Date",  "Type",    "Start",  "End",  "Duration", "Hours",
+                                                   "Project", "Client", "Task", "Note", "Earned"};
+  return headers;
+}
+
+std::vector<std::string> export_cells(const ExportRow& row) {
+  char duration[48];
+  std::snprintf(duration, sizeof duration, "%lld:%02lld", static_cast<long long>(row.secs / 3600),
+                static_cast<long long>((row.secs % 3600) / 60));
+  return {row.date,
+          row.kind == "work" ? "Work" : "Break",
+          row.start_text,
+          row.end_text,
+          duration,
+          fixed2(static_cast<double>(row.secs) / 3600.0),
+          row.project,
+          row.client,
+          row.task,
+          row.note,
+          row.earned > 0 ? fixed2(row.earned) : std::string()};
+}
+
+std::string xml_escape(std::string_view input) {
+  // XML holds only well-formed UTF-8.
+  const std::string text = util::utf8_valid(input) ? std::string(input) : util::utf8_lossy(input);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x20 && c != '\t' && c != '\n') continue;
+    // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are no XML characters.
+    if (b == 0xEF && i + 2 < text.size() && static_cast<uint8_t>(text[i + 1]) == 0xBF &&
+        (static_cast<uint8_t>(text[i + 2]) & 0xFE) == 0xBE) {
+      i += 2;
+      continue;
+    }
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+util::Result<bool> file_replace(const std::string& path, std::string_view bytes) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  fs::path temp = target;
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(util::random_below(UINT64_MAX)));
+  temp += suffix;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return util::Error{std::strerror(errno)};
+  size_t done = 0;
+  int failure = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && std::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temp.c_str());
+    return util::Error{std::strerror(failure)};
+  }
+  return true;
+}
+
+}  // namespace report

@@ -1,0 +1,183 @@
+// The PDF summary of a range: title band, figure cards, the daily table with
+// its total, the projects and the most used applications, a footer per page.
+#include <ctime>
+
+#include "app/identity.h"
+#include "report/report.h"
+#include "stats/stats.h"
+#include "util/clock.h"
+#include "util/settings.h"
+
+namespace report {
+namespace {
+
+using nlohmann::json;
+using pdf::PdfColumn;
+using pdf::Rgb;
+
+constexpr float W = 595;
+constexpr float H = 842;
+constexpr Rgb kWhite{1, 1, 1};
+constexpr Rgb kPale{0.93f, 0.94f, 1};
+constexpr Rgb kInk{0.12f, 0.13f, 0.2f};
+constexpr Rgb kMuted{0.42f, 0.45f, 0.55f};
+constexpr Rgb kCard{0.96f, 0.96f, 0.99f};
+constexpr Rgb kAccent{0.31f, 0.27f, 0.9f};
+constexpr Rgb kRule{0.88f, 0.89f, 0.93f};
+
+const std::vector<PdfColumn> kDaily = {{"Date", 110, false},   {"Work", 80, true},  {"Break", 75, true},
+                                       {"Breaks", 60, true},   {"Activity", 70, true}, {"Score", 55, true},
+                                       {"Earned", 65, true}};
+const std::vector<PdfColumn> kProjects = {
+    {"Project", 200, false}, {"Client", 140, false}, {"Time", 85, true}, {"Earned", 90, true}};
+const std::vector<PdfColumn> kApps = {{"App", 260, false}, {"Category", 140, false}, {"Time", 115, true}};
+
+// Integer members missing or negative count as 0.
+int64_t count_of(const json& row, const char* key) { return std::max<int64_t>(stats::int_member(row, key), 0); }
+
+double money_of(const json& row, const char* key) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+std::string text_of(const json& row, const char* key) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string activity_text(const json& row) {
+  const auto it = row.find("activity");
+  return it != row.end() && it->is_number_integer() ? std::to_string(it->get<int64_t>()) + "%" : "-";
+}
+
+std::string now_text() {
+  const time_t t = static_cast<time_t>(util::now_secs());
+  tm local{};
+  if (localtime_r(&t, &local) == nullptr) return {};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min);
+  return buf;
+}
+
+void right_text(pdf::PdfDocument& doc, float x_end, float y, float size, bool bold, Rgb colour,
+                const std::string& text) {
+  pdf::text(doc, x_end - pdf::text_width(text, size, bold), y, size, bold, colour, text);
+}
+
+}  // namespace
+
+void summary_card(pdf::PdfDocument& doc, float x, float width, const std::string& label, const std::string& value) {
+  pdf::rect(doc, x, 120, width, 54, kCard);
+  pdf::rect(doc, x, 120, 3, 54, kAccent);
+  pdf::text(doc, x + 12, 139, 8, false, kMuted, label);
+  pdf::text(doc, x + 12, 160, 15, true, kInk, value);
+}
+
+void page_footer(pdf::PdfDocument& doc, int page) {
+  pdf::line(doc, 40, doc.height - 36, doc.width - 40, doc.height - 36, 0.5f, kRule);
+  pdf::text(doc, 40, doc.height - 22, 8, false, kMuted, std::string(app::kAppName) + " \u00B7 " + now_text());
+  right_text(doc, doc.width - 40, doc.height - 22, 8, false, kMuted, "Page " + std::to_string(page));
+}
+
+float page_room(pdf::PdfDocument& doc, float y, float needed, int& page, const std::vector<PdfColumn>* columns) {
+  if (y + needed < doc.height - 50) return y;
+  page_footer(doc, page);
+  pdf::page_break(doc);
+  ++page;
+  if (columns != nullptr) return pdf::table_header(doc, *columns, 40);
+  return 40;
+}
+
+std::string summary_pdf_bytes(const std::string& from_text, const std::string& to_text, const std::string& title) {
+  const DayRange range = day_range(from_text, to_text);
+  const util::Settings settings = util::settings_get();
+  // A range whose first day is after its last holds nothing; the statistics
+  // would list the days between the two the other way round.
+  json st = {{"days", json::array()}, {"total", json::object()}, {"projects", json::array()}};
+  json usage = {{"apps", json::array()}};
+  if (!range.empty()) {
+    st = stats::range_stats(range.from, range.to);
+    usage = stats::usage_range(range.from, range.to);
+  }
+  const json total = st.value("total", json::object());
+
+  pdf::PdfDocument doc(W, H);
+  pdf::page_break(doc);
+  int page = 1;
+  pdf::header_band(doc, W, 92);
+  pdf::text(doc, 40, 44, 22, true, kWhite, title);
+  std::string subtitle = range.from + "  to  " + range.to;
+  if (!settings.your_name.empty()) subtitle += "   \u00B7   " + settings.your_name;
+  pdf::text(doc, 40, 66, 10.5f, false, kPale, subtitle);
+  right_text(doc, W - 40, 44, 11, true, kWhite, app::kAppName);
+  right_text(doc, W - 40, 62, 8.5f, false, kPale, std::string("by ") + app::kDeveloper);
+
+  const std::string activity = activity_text(total);
+  const std::string earned = fixed2(money_of(total, "earned"));
+  const float cw = (W - 80 - 30) / 4;
+  const std::string labels[4] = {"TOTAL WORK", "AVERAGE / DAY", "ACTIVITY", "EARNED"};
+  const std::string values[4] = {util::duration_text(count_of(total, "work")),
+                                 util::duration_text(count_of(total, "avg")), activity,
+                                 settings.currency + " " + earned};
+  for (int k = 0; k < 4; ++k) summary_card(doc, 40 + static_cast<float>(k) * (cw + 10), cw, labels[k], values[k]);
+
+  pdf::text(doc, 40, 196, 12, true, kInk, "Daily summary");
+  float y = pdf::table_header(doc, kDaily, 206);
+  for (const json& d : st.value("days", json::array())) {
+    if (stats::int_member(d, "work") == 0 && stats::int_member(d, "break") == 0) continue;
+    y = page_room(doc, y, 20, page, &kDaily);
+    y = pdf::table_row(doc, kDaily, y,
+                       {long_date(text_of(d, "day")), util::duration_text(count_of(d, "work")),
+                        util::duration_text(count_of(d, "break")), std::to_string(count_of(d, "breaks")),
+                        activity_text(d), std::to_string(count_of(d, "score")), fixed2(money_of(d, "earned"))},
+                       false);
+  }
+  y = page_room(doc, y, 20, page, nullptr);
+  y = pdf::table_row(doc, kDaily, y,
+                     {"Total", util::duration_text(count_of(total, "work")),
+                      util::duration_text(count_of(total, "break")), std::to_string(count_of(total, "breaks")),
+                      activity, "", earned},
+                     true);
+
+  const json projects = st.value("projects", json::array());
+  if (!projects.empty()) {
+    y = page_room(doc, y + 26, 60, page, nullptr);
+    pdf::text(doc, 40, y, 12, true, kInk, "Projects");
+    y = pdf::table_header(doc, kProjects, y + 10);
+    for (const json& p : projects) {
+      y = page_room(doc, y, 20, page, &kProjects);
+      const std::string name = text_of(p, "name");
+      y = pdf::table_row(doc, kProjects, y,
+                         {name.empty() ? "(no project)" : name, text_of(p, "client"),
+                          util::duration_text(count_of(p, "secs")), fixed2(money_of(p, "earned"))},
+                         false);
+    }
+  }
+
+  const json apps = usage.value("apps", json::array());
+  if (!apps.empty()) {
+    y = page_room(doc, y + 26, 60, page, nullptr);
+    pdf::text(doc, 40, y, 12, true, kInk, "Top apps");
+    y = pdf::table_header(doc, kApps, y + 10);
+    size_t shown = 0;
+    for (const json& a : apps) {
+      if (shown++ == 15) break;
+      y = page_room(doc, y, 20, page, &kApps);
+      std::string category = text_of(a, "category");
+      if (!category.empty() && category[0] >= 'a' && category[0] <= 'z') category[0] = static_cast<char>(category[0] - 32);
+      y = pdf::table_row(doc, kApps, y, {text_of(a, "name"), category, util::duration_text(count_of(a, "secs"))},
+                         false);
+    }
+  }
+
+  page_footer(doc, page);
+  return pdf::document_write(std::move(doc));
+}
+
+util::Result<bool> summary_pdf(const std::string& path, const std::string& from, const std::string& to,
+                               const std::string& title) {
+  return file_replace(path, summary_pdf_bytes(from, to, title));
+}
+
+}  // namespace report

@@ -1,0 +1,152 @@
+#include "shots/capture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "db/query.h"
+#include "shots/image.h"
+#include "util/clock.h"
+#include "util/paths.h"
+
+namespace shots {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Creates the folder and its missing parents, readable by the user alone.
+bool folder_make(const fs::path& folder) {
+  fs::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (mkdir(partial.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool write_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Creates the first free name {time}-m{n}.{ext}, then -1, -2, ... in one step
+// with the write, so that two captures in the same second never share a file.
+std::optional<fs::path> file_create(const fs::path& folder, const std::string& time, unsigned n,
+                                    const std::string& ext, const std::string& data) {
+  for (unsigned j = 0; j < 100000; ++j) {
+    std::string name = time + "-m" + std::to_string(n);
+    if (j > 0) name += "-" + std::to_string(j);
+    name += "." + ext;
+    const fs::path path = folder / name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    const bool written = write_all(fd, data);
+    const bool closed = close(fd) == 0;
+    if (written && closed) return path;
+    unlink(path.c_str());
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string local_text(int64_t t, const char* format) {
+  const time_t tt = static_cast<time_t>(t);
+  struct tm tm {};
+  if (localtime_r(&tt, &tm) == nullptr) return {};
+  char buf[32];
+  const size_t n = strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+bool monitor_order(const platform::MonitorRect& a, const platform::MonitorRect& b) {
+  if (a.primary != b.primary) return a.primary;
+  if (a.left != b.left) return a.left < b.left;
+  return a.top < b.top;
+}
+
+CaptureResult shot_capture(const util::Settings& settings) {
+  CaptureResult result;
+  std::vector<platform::MonitorRect> monitors = platform::system().monitors();
+  std::stable_sort(monitors.begin(), monitors.end(), monitor_order);
+  const size_t visit = settings.shots_all_monitors ? monitors.size() : std::min<size_t>(monitors.size(), 1);
+
+  const int64_t ts = util::now_secs();
+  const std::string day = local_text(ts, "%Y-%m-%d");
+  const std::string time = local_text(ts, "%H-%M-%S");
+  // An empty folder setting would put screenshots wherever the program was started.
+  if (settings.shots_folder.empty() || day.empty() || time.empty()) return result;
+  const fs::path folder = fs::path(settings.shots_folder) / day;
+  if (!folder_make(folder)) return result;
+
+  const bool seal = settings.shots_encrypt;
+  const bool blurred = settings.shots_blur;
+  if (seal && settings.vault_pub.empty()) {
+    // Encryption asked for without a privacy password: no plain pictures in its place.
+    result.vault_missing = visit > 0;
+    return result;
+  }
+
+  for (size_t i = 0; i < visit; ++i) {
+    const platform::MonitorRect& m = monitors[i];
+    const unsigned n = static_cast<unsigned>(i + 1);
+    if (m.width <= 0 || m.height <= 0) continue;
+    const auto frame = platform::system().capture(m);
+    if (!frame || frame->width != m.width || frame->height != m.height ||
+        frame->bgrx.size() != static_cast<size_t>(m.width) * static_cast<size_t>(m.height) * 4) {
+      continue;
+    }
+    RgbImage image = rgb_from_bgrx(frame->width, frame->height, frame->bgrx.data());
+    if (image.width > 1920) {
+      const auto [w, h] = capped_size(image.width, image.height);
+      image = resize_triangle(image, w, h);
+    }
+    if (blurred) image = blur(image);
+    auto jpeg = jpeg_encode(image, settings.shots_quality);
+    if (!jpeg) continue;
+    std::string data;
+    if (seal) {
+      auto sealed = shot_seal(*jpeg, settings.vault_pub);
+      if (!sealed) {
+        result.vault_missing = true;
+        continue;
+      }
+      data = std::move(*sealed);
+    } else {
+      data = std::move(*jpeg);
+    }
+    const auto path = file_create(folder, time, n, seal ? "zqs" : "jpg", data);
+    if (!path) continue;
+    const auto row = db::insert(
+        "INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        {ts, util::path_text(*path), static_cast<int64_t>(n), seal, blurred, static_cast<int64_t>(data.size())});
+    if (!row.ok()) {
+      // A file without a row would escape retention, Delete and a password reset.
+      unlink(path->c_str());
+      continue;
+    }
+    ++result.count;
+  }
+  return result;
+}
+
+}  // namespace shots

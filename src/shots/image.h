@@ -1,0 +1,54 @@
+// The picture work of a screenshot: 8-bit RGB images, the triangle-filter
+// resize, blur, JPEG encoding at a quality and decoding under a size limit,
+// and the thumbnail sampler.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shots {
+
+// Three bytes per pixel (red, green, blue), rows top to bottom, no padding.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> px;
+};
+
+// Four bytes per pixel (blue, green, red, unused) to three (red, green, blue).
+RgbImage rgb_from_bgrx(int width, int height, const uint8_t* bgrx);
+
+// Separable resize with a triangle (linear) kernel; when shrinking, the kernel
+// is widened by the scale factor so every source pixel counts. Sizes below 1
+// are taken as 1.
+RgbImage resize_triangle(const RgbImage& image, int width, int height);
+
+// The size a capture is limited to: at most 1920 wide, the height scaled with
+// it (truncating, at least 1).
+std::pair<int, int> capped_size(int width, int height);
+
+// Down to (w / 14, h / 14), each at least 1, and back up: detail finer than
+// about 14 pixels is gone.
+RgbImage blur(const RgbImage& image);
+
+// Baseline JFIF at the quality limited to 20..95, full-resolution colour;
+// nothing when the encoder refuses the image (a side of 0 or above 65535).
+std::optional<std::string> jpeg_encode(const RgbImage& image, int quality);
+
+// Decodes a JPEG to RGB; nothing when the data is no JPEG the decoder takes,
+// or when its header claims a picture whose pixels would need more than
+// max_bytes (checked before anything is allocated for them).
+constexpr uint64_t kDecodeLimit = 512ull << 20;
+std::optional<RgbImage> jpeg_decode(std::string_view data, uint64_t max_bytes = kDecodeLimit);
+
+// The thumbnail size: scaled to fit 360 x 240, halves rounded up, at least 1.
+std::pair<int, int> thumbnail_size(int width, int height);
+
+// Area-averaging sampler: every source pixel counts towards the one target
+// pixel it falls into (enlarging repeats source pixels).
+RgbImage thumbnail(const RgbImage& image, int width, int height);
+
+}  // namespace shots

@@ -1,0 +1,28 @@
+// The unlocked vault: the privacy vault's private key while the user has it
+// open, for 600 seconds after its last use. Never written anywhere.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "crypto/crypto.h"
+
+namespace shots {
+
+inline constexpr int64_t kVaultSeconds = 600;
+
+// Empties the vault (the key is wiped).
+void vault_lock();
+
+// Whether an entry is held and now lies before its deadline.
+bool vault_status();
+
+// A copy of the key while unlocked, sliding the deadline to now + 600;
+// nothing when locked or expired (an expired key is wiped).
+std::optional<crypto::Key> vault_key();
+
+// Puts a key that a password has just opened in place, until now + 600
+// (the previous entry is wiped).
+void vault_store(const crypto::Key& secret);
+
+}  // namespace shots

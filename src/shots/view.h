@@ -1,0 +1,30 @@
+// Reading stored screenshots for the pages: the plain JPEG of a stored file
+// (opened with the vault when sealed), thumbnails and Base64 text.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace shots {
+
+// Whether the vault is unlocked now.
+bool vault_unlocked();
+
+// The JPEG bytes of a stored screenshot file: "gone" when it is not a file of
+// ours or cannot be read, "locked" when it is sealed and the vault is locked,
+// "bad_key" when the vault's key does not open it. The first four bytes decide
+// whether a file is sealed.
+util::Result<std::string> shot_bytes(const std::filesystem::path& path);
+
+// A JPEG of at most 360 x 240 at quality 70, or nothing when the picture
+// cannot be decoded (within the decode limit) or encoded.
+std::optional<std::string> thumbnail_jpeg(std::string_view jpeg);
+
+// Standard Base64 with padding.
+std::string base64(std::string_view bytes);
+
+}  // namespace shots

@@ -1,0 +1,106 @@
+#include "updater/http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "util/result.h"
+
+namespace updater {
+namespace {
+
+constexpr long kConnectTimeoutSecs = 30;
+// A transfer slower than this many bytes a second for this long is given up.
+constexpr long kLowSpeedBytes = 64;
+constexpr long kLowSpeedSecs = 60;
+constexpr long kMaxRedirects = 10;
+
+struct Body {
+  CURL* handle = nullptr;
+  size_t max_bytes = 0;
+  std::string data;
+  bool sized = false;
+};
+
+size_t on_data(char* ptr, size_t size, size_t count, void* user) {
+  auto* body = static_cast<Body*>(user);
+  const size_t n = size * count;
+  if (!body->sized) {
+    body->sized = true;
+    curl_off_t announced = -1;
+    // The announced length only helps to size the buffer; never trusted beyond the limit.
+    if (curl_easy_getinfo(body->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<uint64_t>(announced) <= body->max_bytes) {
+      body->data.reserve(static_cast<size_t>(announced));
+    }
+  }
+  if (n > body->max_bytes - body->data.size()) return 0;  // over the limit: the transfer fails
+  body->data.append(ptr, n);
+  return n;
+}
+
+struct EasyFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+const Client& client() {
+  static const Client shared = [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) util::fatal("http client");
+    Client c;
+    c.user_agent = "Hourloom/1.0.0 (Linux)";
+#if HL_UPDATE_TESTING
+    if (const char* ca = std::getenv("ZQX_UPDATE_CA_FILE")) c.ca_file = ca;
+#endif
+    return c;
+  }();
+  return shared;
+}
+
+std::optional<Response> http_get(const Client& client, const Request& request) {
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) return std::nullopt;
+  CURL* h = easy.get();
+  Body body;
+  body.handle = h;
+  body.max_bytes = request.max_bytes;
+  std::unique_ptr<curl_slist, ListFree> headers(curl_slist_append(nullptr, "Accept: */*"));
+  const std::string agent = "user-agent: " + client.user_agent;
+  headers.reset(curl_slist_append(headers.release(), agent.c_str()));
+  if (!headers) return std::nullopt;
+
+  bool set = true;
+  auto opt = [&](CURLoption option, auto value) { set = set && curl_easy_setopt(h, option, value) == CURLE_OK; };
+  opt(CURLOPT_URL, request.url.c_str());
+  opt(CURLOPT_HTTPGET, 1L);
+  opt(CURLOPT_HTTPHEADER, headers.get());
+  opt(CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+  opt(CURLOPT_FOLLOWLOCATION, 1L);
+  opt(CURLOPT_MAXREDIRS, kMaxRedirects);
+  opt(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  opt(CURLOPT_SSL_VERIFYPEER, 1L);
+  opt(CURLOPT_SSL_VERIFYHOST, 2L);
+  opt(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs);
+  opt(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+  opt(CURLOPT_LOW_SPEED_TIME, kLowSpeedSecs);
+  opt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
+  opt(CURLOPT_NOSIGNAL, 1L);
+  opt(CURLOPT_WRITEFUNCTION, on_data);
+  opt(CURLOPT_WRITEDATA, &body);
+#if HL_UPDATE_TESTING
+  if (!client.ca_file.empty()) opt(CURLOPT_CAINFO, client.ca_file.c_str());
+#endif
+  if (!set) return std::nullopt;
+  if (curl_easy_perform(h) != CURLE_OK) return std::nullopt;
+  Response response;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status) != CURLE_OK) return std::nullopt;
+  response.body = std::move(body.data);
+  return response;
+}
+
+}  // namespace updater

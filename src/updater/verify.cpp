@@ -1,0 +1,151 @@
+#include "updater/verify.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <memory>
+
+namespace updater {
+namespace {
+
+std::string member_text(const nlohmann::json& doc, const char* key) {
+  if (!doc.is_object()) return "";
+  const auto it = doc.find(key);
+  return it != doc.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// One piece of a version: "+"? digits, at most 2^64 - 1; anything else is 0.
+uint64_t version_piece(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  if (piece.empty()) return 0;
+  uint64_t value = 0;
+  for (const char c : piece) {
+    if (c < '0' || c > '9') return 0;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+}  // namespace
+
+Manifest manifest_read(const nlohmann::json& doc) {
+  Manifest m;
+  m.version = member_text(doc, "version");
+  m.url = member_text(doc, "url");
+  m.sha256 = ascii_lower(member_text(doc, "sha256"));
+  m.sig = member_text(doc, "sig");
+  m.notes = member_text(doc, "notes");
+  return m;
+}
+
+std::vector<uint64_t> version_parse(std::string_view text) {
+  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  std::vector<uint64_t> pieces;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = text.find('.', start);
+    pieces.push_back(version_piece(text.substr(start, dot == std::string_view::npos ? text.npos : dot - start)));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return pieces;
+}
+
+bool version_newer(const std::vector<uint64_t>& candidate, const std::vector<uint64_t>& current) {
+  const size_t common = std::min(candidate.size(), current.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (candidate[i] != current[i]) return candidate[i] > current[i];
+  }
+  return candidate.size() > current.size();
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;  // a character after padding
+      v[k] = base64_value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    const uint32_t n = (static_cast<uint32_t>(v[0]) << 18) | (static_cast<uint32_t>(v[1]) << 12) |
+                       (static_cast<uint32_t>(v[2]) << 6) | static_cast<uint32_t>(v[3]);
+    out.push_back(static_cast<char>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
+    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32) {
+    return "";  // matches no 64-digit text
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+std::string signed_message(std::string_view label, const Manifest& m) {
+  std::string message(label);
+  message += m.version;
+  message += "|";
+  message += m.sha256;
+  return message;
+}
+
+bool signature_valid(std::string_view public_key_b64, std::string_view sig_b64, std::string_view message) {
+  const auto key = base64_decode(public_key_b64);
+  const auto sig = base64_decode(sig_b64);
+  if (!key || key->size() != 32 || !sig || sig->size() != 64) return false;
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key->data()), key->size()));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!pkey || !ctx) return false;
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+}  // namespace updater

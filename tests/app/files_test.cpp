@@ -1,0 +1,109 @@
+// The export and invoice commands: proposed names and filters of the save
+// dialog, a dismissed dialog, a given path, and the files they write.
+#include <filesystem>
+
+#include "app_fixture.h"
+#include "support/temp_dir.h"
+
+namespace app_test {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class FileCommands : public AppTest {
+ protected:
+  // The last save dialog the shell was asked for.
+  json last_dialog() {
+    json found;
+    for (const json& e : shell_.log()) {
+      if (e.value("call", "") == "save_dialog") found = e;
+    }
+    return found;
+  }
+  size_t dialogs() {
+    size_t n = 0;
+    for (const json& e : shell_.log()) n += e.value("call", "") == "save_dialog" ? 1 : 0;
+    return n;
+  }
+  testing_support::TempDir out_;
+};
+
+TEST_F(FileCommands, ExportProposesANameAndWritesTheChosenFile) {
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('s', 'work', ?1, ?2)", {kNow - 3600, kNow - 60});
+  const fs::path target = out_.path() / "mine.csv";
+  shell_.queue_dialog_answer(target);
+  EXPECT_EQ(ok("export_data", {{"kind", "csv"}, {"from", "2023-11-01"}, {"to", "2023-11-30"}, {"projectId", nullptr}}),
+            json({{"path", target.string()}}));
+  EXPECT_EQ(last_dialog(), json({{"call", "save_dialog"},
+                                 {"title", "Export"},
+                                 {"default_name", "Hourloom 2023-11-01 to 2023-11-30.csv"},
+                                 {"filter", {{"name", "CSV"}, {"extension", "csv"}}},
+                                 {"answer", target.string()}}));
+  EXPECT_NE(testing_support::read_text(target).find("2023-11-14,Work,21:13,22:12"), std::string::npos);
+
+  const struct {
+    const char* kind;
+    const char* name;
+    const char* filter;
+  } kinds[] = {{"xlsx", "Hourloom 2023-11-14.xlsx", "Excel workbook"},
+               {"docx", "Hourloom 2023-11-14.docx", "Word document"},
+               {"pdf", "Hourloom 2023-11-14.pdf", "PDF"}};
+  for (const auto& k : kinds) {
+    EXPECT_EQ(ok("export_data", {{"kind", k.kind}, {"from", "2023-11-14"}, {"to", "2023-11-14"}}),
+              json({{"cancelled", true}}));
+    EXPECT_EQ(last_dialog()["default_name"], k.name);
+    EXPECT_EQ(last_dialog()["filter"]["name"], k.filter);
+  }
+}
+
+TEST_F(FileCommands, UnknownKindOffersPdfThenFails) {
+  const fs::path target = out_.path() / "x.pdf";
+  shell_.queue_dialog_answer(target);
+  EXPECT_EQ(err("export_data", {{"kind", "html"}, {"from", "2023-11-01"}, {"to", "2023-11-02"}}), "unknown format");
+  EXPECT_EQ(last_dialog()["default_name"], "Hourloom 2023-11-01 to 2023-11-02.pdf");
+  EXPECT_EQ(last_dialog()["filter"], json({{"name", "PDF"}, {"extension", "pdf"}}));
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(FileCommands, GivenPathSkipsTheDialog) {
+  const fs::path target = out_.path() / "given.xlsx";
+  EXPECT_EQ(ok("export_data", {{"kind", "xlsx"}, {"from", "2023-11-14"}, {"to", "2023-11-14"},
+                               {"path", target.string()}}),
+            json({{"path", target.string()}}));
+  EXPECT_TRUE(fs::exists(target));
+  const fs::path invoice = out_.path() / "given.pdf";
+  EXPECT_EQ(ok("make_invoice", {{"args", json::object()}, {"path", invoice.string()}}),
+            json({{"path", invoice.string()}}));
+  EXPECT_EQ(dialogs(), 0u);
+  // A folder that does not exist: the writer's error, unchanged.
+  EXPECT_EQ(err("make_invoice", {{"args", json::object()}, {"path", (out_.path() / "no" / "x.pdf").string()}}),
+            "No such file or directory");
+}
+
+TEST_F(FileCommands, InvoiceNames) {
+  const struct {
+    json args;
+    const char* name;
+  } cases[] = {
+      {json::object(), "Invoice 1.pdf"},
+      {{{"number", 7}}, "Invoice 1.pdf"},
+      {nullptr, "Invoice 1.pdf"},
+      {json::array({"9"}), "Invoice 1.pdf"},
+      {{{"number", "A/7"}}, "Invoice A_7.pdf"},
+      {{{"number", "0042"}}, "Invoice 0042.pdf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ok("make_invoice", {{"args", c.args}}), json({{"cancelled", true}})) << c.args.dump();
+    EXPECT_EQ(last_dialog()["title"], "Save invoice");
+    EXPECT_EQ(last_dialog()["default_name"], c.name) << c.args.dump();
+    EXPECT_EQ(last_dialog()["filter"], json({{"name", "PDF"}, {"extension", "pdf"}}));
+  }
+  const fs::path target = out_.path() / "Invoice 5.pdf";
+  shell_.queue_dialog_answer(target);
+  EXPECT_EQ(ok("make_invoice", {{"args", {{"number", "5"}}}}), json({{"path", target.string()}}));
+  EXPECT_EQ(testing_support::read_text(target).rfind("%PDF-1.4\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace app_test

@@ -1,0 +1,190 @@
+#include "pdf/pdf.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using pdf::PdfColumn;
+using pdf::PdfDocument;
+
+std::vector<size_t> xref_offsets(const std::string& file) {
+  std::vector<size_t> out;
+  const size_t x = file.find("xref\n");
+  std::istringstream in(file.substr(x));
+  std::string line;
+  std::getline(in, line);  // xref
+  std::getline(in, line);  // 0 N
+  std::getline(in, line);  // free entry
+  while (std::getline(in, line) && line.size() == 19 && line.substr(10) == " 00000 n ") {
+    out.push_back(std::stoul(line.substr(0, 10)));
+  }
+  return out;
+}
+
+TEST(PdfWriter, EmptyDocumentExactBytes) {
+  const std::string file = pdf::document_write(PdfDocument(595, 842));
+  const std::string head = std::string("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+  const std::string expected =
+      head +
+      "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+      "2 0 obj\n<< /Type /Pages /Kids [5 0 R] /Count 1 >>\nendobj\n"
+      "3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>\nendobj\n"
+      "4 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>\nendobj\n"
+      "5 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R /F2 4 0 R >> "
+      ">> /Contents 6 0 R >>\nendobj\n"
+      "6 0 obj\n<< /Length 0 >>\nstream\n\nendstream\nendobj\n"
+      "xref\n0 7\n0000000000 65535 f \n0000000015 00000 n \n0000000064 00000 n \n0000000121 00000 n \n"
+      "0000000218 00000 n \n0000000320 00000 n \n0000000456 00000 n \n"
+      "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref\n505\n%%EOF\n";
+  EXPECT_EQ(file, expected);
+  EXPECT_EQ(file.size(), 708u);
+  EXPECT_EQ(head.size(), 15u);
+}
+
+TEST(PdfWriter, OffsetsPointAtObjectsAndPagesAreNumbered) {
+  PdfDocument doc(595, 842);
+  pdf::page_break(doc);
+  pdf::text(doc, 40, 44, 22, true, {1, 1, 1}, "One");
+  pdf::page_break(doc);
+  pdf::page_break(doc);  // a page holding only its single space
+  const std::string file = pdf::document_write(std::move(doc));
+  const auto offsets = xref_offsets(file);
+  ASSERT_EQ(offsets.size(), 10u);
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    EXPECT_EQ(file.compare(offsets[i], std::to_string(i + 1).size() + 6, std::to_string(i + 1) + " 0 obj"), 0) << i;
+  }
+  EXPECT_NE(file.find("/Kids [5 0 R 7 0 R 9 0 R] /Count 3"), std::string::npos);
+  EXPECT_NE(file.find("8 0 obj\n<< /Length 1 >>\nstream\n \nendstream"), std::string::npos);
+  const size_t sx = file.find("startxref\n");
+  const size_t x = std::stoul(file.substr(sx + 10));
+  EXPECT_EQ(file.compare(x, 5, "xref\n"), 0);
+}
+
+TEST(PdfWriter, OperatorTexts) {
+  PdfDocument doc(595, 842);
+  pdf::text(doc, 40, 44, 10.5f, false, {0.93f, 0.94f, 1}, "a(b)c\\d \xC3\xA9 \xE2\x82\xAC \xE0\xA7\xB3" "120");
+  pdf::line(doc, 40, 806, 555, 806, 0.5f, {0.88f, 0.89f, 0.93f});
+  pdf::rect(doc, 40, 120, 121.25f, 54, {0.96f, 0.96f, 0.99f});
+  EXPECT_EQ(doc.current,
+            "BT /F1 10.5 Tf 0.93 0.94 1 rg 40.00 798.00 Td (a\\(b\\)c\\\\d \\351 ? Tk 120) Tj ET\n"
+            "0.88 0.89 0.93 RG 0.5 w 40.00 36.00 m 555.00 36.00 l S\n"
+            "0.96 0.96 0.99 rg 40.00 668.00 121.25 54.00 re f\n");
+}
+
+TEST(PdfWriter, WinAnsiConversion) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"\xE2\x80\x94 \xE2\x80\x93", "- -"},
+      {"\xE2\x80\xA6", "..."},
+      {"\xE2\x80\x98x\xE2\x80\x99 \xE2\x80\x9Cy\xE2\x80\x9D", "'x' \"y\""},
+      {"\xC2\x80\xC2\x9F\x7F", "???"},          // controls that WinAnsi would draw as the euro sign and the like
+      {"\xC2\xA0\xC3\xBF", "\xA0\xFF"},          // kept as the byte of the same value
+      {"a\tb\n", "a?b?"},
+      {"\xF0\x9F\x98\x80", "?"},                 // emoji: one character, one "?"
+      {"\xE0\xA6\xAC\xE0\xA6\xBE", "??"},       // Bangla
+      {"\xFF", "?"},                             // not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(pdf::text_winansi(c.in), c.out) << c.in;
+}
+
+TEST(PdfWriter, NumberTexts) {
+  EXPECT_EQ(pdf::num_short(1.0f), "1");
+  EXPECT_EQ(pdf::num_short(0.5f), "0.5");
+  EXPECT_EQ(pdf::num_short(0.31f), "0.31");
+  EXPECT_EQ(pdf::num_short(595.0f), "595");
+  EXPECT_EQ(pdf::num_short(0.0f), "0");
+  EXPECT_EQ(pdf::num_2(40), "40.00");
+  EXPECT_EQ(pdf::num_2(812.5f), "812.50");
+}
+
+TEST(PdfWriter, TextWidths) {
+  EXPECT_FLOAT_EQ(pdf::text_width(" ", 1000, false), 278);
+  EXPECT_FLOAT_EQ(pdf::text_width(" ", 1000, true), 278);
+  EXPECT_FLOAT_EQ(pdf::text_width("!", 1000, false), 278);
+  EXPECT_FLOAT_EQ(pdf::text_width("!", 1000, true), 333);
+  EXPECT_FLOAT_EQ(pdf::text_width("W", 1000, false), 944);
+  EXPECT_FLOAT_EQ(pdf::text_width("m", 1000, true), 889);
+  // Above U+00FF measures as its "?"; bytes of 127 or more count 556 in both weights.
+  EXPECT_FLOAT_EQ(pdf::text_width("\xE2\x82\xAC", 1000, false), 556);
+  EXPECT_FLOAT_EQ(pdf::text_width("\xE2\x82\xAC", 1000, true), 611);
+  EXPECT_FLOAT_EQ(pdf::text_width("\xC3\xA9", 1000, true), 556);
+  EXPECT_FLOAT_EQ(pdf::text_width("Hi", 10, false), 10.0f * (722 + 222) / 1000);
+}
+
+// The width tables against Debian's URW clones of the two fonts, by glyph name.
+TEST(PdfWriter, WidthTablesMatchStandardMetrics) {
+  std::map<int, std::string> names = {
+      {32, "space"}, {33, "exclam"}, {34, "quotedbl"}, {35, "numbersign"}, {36, "dollar"}, {37, "percent"},
+      {38, "ampersand"}, {39, "quotesingle"}, {40, "parenleft"}, {41, "parenright"}, {42, "asterisk"},
+      {43, "plus"}, {44, "comma"}, {45, "hyphen"}, {46, "period"}, {47, "slash"}, {48, "zero"}, {49, "one"},
+      {50, "two"}, {51, "three"}, {52, "four"}, {53, "five"}, {54, "six"}, {55, "seven"}, {56, "eight"},
+      {57, "nine"}, {58, "colon"}, {59, "semicolon"}, {60, "less"}, {61, "equal"}, {62, "greater"},
+      {63, "question"}, {64, "at"}, {91, "bracketleft"}, {92, "backslash"}, {93, "bracketright"},
+      {94, "asciicircum"}, {95, "underscore"}, {96, "grave"}, {123, "braceleft"}, {124, "bar"},
+      {125, "braceright"}, {126, "asciitilde"}};
+  for (int c = 'A'; c <= 'Z'; ++c) names[c] = std::string(1, static_cast<char>(c));
+  for (int c = 'a'; c <= 'z'; ++c) names[c] = std::string(1, static_cast<char>(c));
+  for (const bool bold : {false, true}) {
+    const std::string file = std::string("/usr/share/fonts/type1/urw-base35/NimbusSans-") +
+                             (bold ? "Bold" : "Regular") + ".afm";
+    std::ifstream in(file);
+    ASSERT_TRUE(in) << file;
+    std::map<std::string, int> widths;
+    const std::regex metric(R"(^C -?\d+ ; WX (\d+) ; N (\S+) ;)");
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, metric)) widths[m[2]] = std::stoi(m[1]);
+    }
+    for (int c = 32; c <= 126; ++c) {
+      ASSERT_TRUE(widths.count(names[c])) << names[c];
+      EXPECT_FLOAT_EQ(pdf::text_width(std::string(1, static_cast<char>(c)), 1000, bold), widths[names[c]])
+          << "code " << c << (bold ? " bold" : "");
+    }
+  }
+}
+
+TEST(PdfWriter, RowCellsFitTheirColumns) {
+  // "Hi" at 9 pt is 8.496 wide: a column of 18.496 holds it exactly.
+  const float exact = pdf::text_width("Hi", 9, false) + 10;
+  EXPECT_EQ(pdf::fit_text("Hi", exact - 10, false), "Hi");
+  EXPECT_EQ(pdf::fit_text("Hi!", exact - 10, false), "...");  // "H..." is wider than "Hi"
+  EXPECT_EQ(pdf::fit_text("Hello world", pdf::text_width("Hel...", 9, false), false), "Hel...");
+  EXPECT_EQ(pdf::fit_text("Hello", 1, false), "...");
+  // Cut by whole characters, never inside one.
+  EXPECT_EQ(pdf::fit_text("ab\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", pdf::text_width("ab\xC3\xA9...", 9, false), false),
+            "ab\xC3\xA9...");
+
+  PdfDocument doc(595, 842);
+  const std::vector<PdfColumn> cols = {{"Date", 110, false}, {"Work", 80, true}};
+  EXPECT_EQ(pdf::table_header(doc, cols, 206), 226);
+  EXPECT_EQ(pdf::table_row(doc, cols, 226, {"Mon"}, true), 245);
+  const float work_x = 48 + 110 + 80 - 8 - pdf::text_width("Work", 8.5f, true);
+  EXPECT_EQ(doc.current,
+            "0.96 0.96 0.99 rg 40.00 616.00 515.00 20.00 re f\n"
+            "BT /F2 8.5 Tf 0.42 0.45 0.55 rg 48.00 622.50 Td (Date) Tj ET\n"
+            "BT /F2 8.5 Tf 0.42 0.45 0.55 rg " + pdf::num_2(work_x) + " 622.50 Td (Work) Tj ET\n"
+            "BT /F2 9 Tf 0.12 0.13 0.2 rg 48.00 603.00 Td (Mon) Tj ET\n"
+            "BT /F2 9 Tf 0.12 0.13 0.2 rg 230.00 603.00 Td () Tj ET\n"
+            "0.88 0.89 0.93 RG 0.4 w 40.00 597.00 m 555.00 597.00 l S\n");
+}
+
+TEST(PdfWriter, HeaderBandStrips) {
+  PdfDocument doc(595, 842);
+  pdf::header_band(doc, 595, 92);
+  std::istringstream in(doc.current);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 60u);
+  EXPECT_EQ(lines[0], "0.31 0.27 0.9 rg 0.00 750.00 10.52 92.00 re f");
+  // start + t x (end - start) in single precision does not land exactly on 0.02.
+  EXPECT_EQ(lines[59], "0.02000001 0.71 0.83 rg 585.08 750.00 10.52 92.00 re f");
+}
+
+}  // namespace

@@ -1,0 +1,495 @@
+// The report writers over a small database: rows and cells, CSV, the Office
+// packages (checked by Python's zipfile and xmllint), the two PDFs (checked by
+// qpdf and pdftotext), the scheduled job, and safe replacement of files.
+#include "report/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "db/query.h"
+#include "stats/fixture.h"
+#include "support/temp_dir.h"
+#include "util/settings.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::read_text;
+using testing_support::write_text;
+namespace fs = std::filesystem;
+
+// Text that every writer must survive: quotes, commas, line breaks, markup,
+// U+FFFF, Bangla and an emoji.
+const std::string kNasty = "say \"hi\", <b>&</b>\nline2\r\xEF\xBF\xBF \xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82 \xF0\x9F\x98\x80";
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = pclose(p);
+  if (rc != 0) out += "\n[exit " + std::to_string(rc) + "]";
+  return out;
+}
+
+std::string pdftotext(const fs::path& file) { return run("pdftotext -layout '" + file.string() + "' -"); }
+
+void expect_qpdf_clean(const fs::path& file) {
+  const std::string out = run("qpdf --check '" + file.string() + "'");
+  EXPECT_NE(out.find("No syntax or stream encoding errors found"), std::string::npos) << out;
+  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+}
+
+class Reports : public ::testing::Test {
+ protected:
+  Reports() {
+    store_.system().set_now(static_cast<double>(fixture::at("2024-06-10 12:00")));
+    (void)db::execute("INSERT INTO tasks(uid, name, project_id, created) VALUES ('t', 'Design', ?1, 0)", {acme_});
+  }
+  int64_t task_id() { return db::query_i64("SELECT id FROM tasks WHERE name = 'Design'"); }
+  void note(int64_t session, const std::string& text) {
+    (void)db::execute("UPDATE sessions SET note = ?2 WHERE id = ?1", {session, text});
+  }
+  fs::path file(const std::string& name) { return out_.path() / name; }
+
+  testing_support::ScopedTz tz_{"UTC"};
+  testing_support::FreshStore store_;
+  testing_support::TempDir out_;
+  int64_t acme_ = fixture::project("Acme site", 50);
+};
+
+TEST_F(Reports, RowsTakeSessionsByTheirStartAndCountThemWhole) {
+  fixture::session("work", fixture::at("2024-06-02 23:00"), fixture::at("2024-06-03 01:00"), acme_);  // before
+  const int64_t a = fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:30"), acme_);
+  (void)db::execute("UPDATE sessions SET task_id = ?2 WHERE id = ?1", {a, task_id()});
+  fixture::session("break", fixture::at("2024-06-03 10:30"), fixture::at("2024-06-03 10:45"));
+  fixture::session("work", fixture::at("2024-06-04 23:30"), fixture::at("2024-06-05 01:00"));  // runs past the range
+  fixture::session("work", fixture::at("2024-06-10 11:00"), std::nullopt, acme_);            // running
+  const auto rows = report::export_rows("2024-06-03", "2024-06-04", std::nullopt);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(report::export_cells(rows[0]),
+            (std::vector<std::string>{"2024-06-03", "Work", "09:00", "10:30", "1:30", "1.50", "Acme site", "ACME",
+                                      "Design", "", "75.00"}));
+  EXPECT_EQ(report::export_cells(rows[1]),
+            (std::vector<std::string>{"2024-06-03", "Break", "10:30", "10:45", "0:15", "0.25", "", "", "", "", ""}));
+  EXPECT_EQ(rows[2].secs, 5400) << "counted whole past midnight";
+  EXPECT_EQ(rows[2].earned, 0);
+
+  const auto running = report::export_rows("2024-06-10", "2024-06-10", std::nullopt);
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].end_text, "12:00");
+  EXPECT_EQ(running[0].secs, 3600);
+
+  EXPECT_EQ(report::export_rows("2024-06-03", "2024-06-04", acme_).size(), 1u);
+  EXPECT_TRUE(report::export_rows("2024-06-03", "2024-06-04", 999).empty());
+  EXPECT_TRUE(report::export_rows("2024-06-04", "2024-06-03", std::nullopt).empty()) << "from after to";
+  // No date: today.
+  EXPECT_EQ(report::export_rows("", "nonsense", std::nullopt).size(), 1u);
+}
+
+TEST_F(Reports, XmlEscape) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a & b < c > d \"e\" 'f'", "a &amp; b &lt; c &gt; d &quot;e&quot; 'f'"},
+      {"tab\there\nnext\rcr\x01\x1F", "tab\there\nnextcr"},
+      {"x\xEF\xBF\xBEy\xEF\xBF\xBFz\xEF\xBF\xBD", "xyz\xEF\xBF\xBD"},  // U+FFFE, U+FFFF dropped; U+FFFD kept
+      {"\xE0\xA6\xAC \xF0\x9F\x98\x80", "\xE0\xA6\xAC \xF0\x9F\x98\x80"},
+      {"bad\xFFutf", "bad\xEF\xBF\xBDutf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(report::xml_escape(c.in), c.out) << c.in;
+}
+
+TEST_F(Reports, CsvQuotesWhatNeedsIt) {
+  const int64_t s = fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:00"), acme_);
+  note(s, "fix, \"quoted\" word");
+  const int64_t b = fixture::session("break", fixture::at("2024-06-03 10:00"), fixture::at("2024-06-03 10:10"));
+  note(b, "lone\rreturn");
+  const int64_t c = fixture::session("work", fixture::at("2024-06-03 11:00"), fixture::at("2024-06-03 11:10"));
+  note(c, "two\nlines");
+  const std::string csv = report::csv_bytes(report::export_rows("2024-06-03", "2024-06-03", std::nullopt));
+  EXPECT_EQ(csv,
+            "\xEF\xBB\xBF"
+            "Date,Type,Start,End,Duration,Hours,Project,Client,Task,Note,Earned\n"
+            "2024-06-03,Work,09:00,10:00,1:00,1.00,Acme site,ACME,,\"fix, \"\"quoted\"\" word\",50.00\n"
+            "2024-06-03,Break,10:00,10:10,0:10,0.17,,,,\"lone\rreturn\",\n"
+            "2024-06-03,Work,11:00,11:10,0:10,0.17,,,,\"two\nlines\",\n");
+}
+
+TEST_F(Reports, XlsxRowCellsAndColumnLetters) {
+  std::string sheet;
+  std::vector<std::string> cells(28, "x");
+  cells[5] = "1.50";
+  cells[10] = "";
+  report::xlsx_row(sheet, 1, cells, false);
+  EXPECT_NE(sheet.find("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>x</t></is></c>"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"F2\" s=\"2\"><v>1.50</v></c>"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"K2\" t=\"inlineStr\"><is><t></t></is></c>"), std::string::npos) << "empty Earned";
+  EXPECT_NE(sheet.find("<c r=\"Z2\""), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"AA2\""), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"AB2\""), std::string::npos);
+  sheet.clear();
+  report::xlsx_row(sheet, 0, {"Date"}, true);
+  EXPECT_EQ(sheet, "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\" s=\"1\"><is><t>Date</t></is></c></row>");
+}
+
+// The packages as an Office reader unpacks them: entries in order, Deflate,
+// dated 1980-01-01, every part well-formed XML with the Transitional namespaces.
+TEST_F(Reports, OfficePackagesAreWellFormed) {
+  const int64_t s = fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:00"), acme_);
+  note(s, kNasty);
+  fixture::session("break", fixture::at("2024-06-03 10:00"), fixture::at("2024-06-03 10:10"));
+  ASSERT_TRUE(report::export_write("xlsx", "2024-06-03", "2024-06-03", std::nullopt, file("a.xlsx").string()));
+  ASSERT_TRUE(report::export_write("docx", "2024-06-03", "2024-06-03", std::nullopt, file("a.docx").string()));
+  const std::string script = R"PY(
+import sys, zipfile, subprocess
+for name, want in ((sys.argv[1], ["[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/worksheets/sheet1.xml"]),
+                   (sys.argv[2], ["[Content_Types].xml", "_rels/.rels", "word/document.xml"])):
+    z = zipfile.ZipFile(name)
+    assert z.testzip() is None
+    got = [i.filename for i in z.infolist()]
+    assert got == want, got
+    for i in z.infolist():
+        assert i.compress_type == zipfile.ZIP_DEFLATED, i.filename
+        assert i.date_time == (1980, 1, 1, 0, 0, 0), (i.filename, i.date_time)
+        data = z.read(i)
+        assert data.startswith(b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'), i.filename
+        assert b"purl.oclc.org" not in data, "strict namespaces"
+        r = subprocess.run(["xmllint", "--noout", "-"], input=data, capture_output=True)
+        assert r.returncode == 0, (i.filename, r.stderr)
+print("ok")
+)PY";
+  write_text(file("check.py"), script);
+  EXPECT_EQ(run("python3 '" + file("check.py").string() + "' '" + file("a.xlsx").string() + "' '" +
+                file("a.docx").string() + "'"),
+            "ok\n");
+  const std::string unzip = run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                                "sys.stdout.write(z.read('word/document.xml').decode())\" '" +
+                                file("a.docx").string() + "'");
+  EXPECT_NE(unzip.find("Work report \xC2\xB7 2024-06-03</w:t>"), std::string::npos) << "one day: no \"to\"";
+  EXPECT_NE(unzip.find("Work 1h 00m \xC2\xB7 Breaks 10m \xC2\xB7 Earned 50.00 $"), std::string::npos);
+  EXPECT_NE(unzip.find("say &quot;hi&quot;, &lt;b&gt;&amp;&lt;/b&gt;\nline2 \xE0\xA6\xAC"), std::string::npos);
+  EXPECT_NE(unzip.find("w:orient=\"landscape\""), std::string::npos);
+}
+
+TEST_F(Reports, ExportWriteKindsAndFailures) {
+  fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:00"), acme_);
+  EXPECT_EQ(report::export_write("html", "2024-06-03", "2024-06-03", std::nullopt, file("x.html").string()).error(),
+            "unknown format");
+  EXPECT_FALSE(fs::exists(file("x.html")));
+  const auto ok = report::export_write("csv", "2024-06-03", "2024-06-03", std::nullopt, file("x.csv").string());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok.value(), json({{"path", file("x.csv").string()}}));
+
+  // A folder that cannot be written: an error, and the older file stays as it was.
+  fs::create_directory(file("locked"));
+  write_text(file("locked") / "old.csv", "older report");
+  fs::permissions(file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  const bool root = ::geteuid() == 0;
+  for (const char* kind : {"csv", "xlsx", "docx", "pdf"}) {
+    const auto r = report::export_write(kind, "2024-06-03", "2024-06-03", std::nullopt,
+                                        (file("locked") / "old.csv").string());
+    if (!root) EXPECT_FALSE(r) << kind;
+    if (!root) EXPECT_EQ(read_text(file("locked") / "old.csv"), "older report") << kind;
+  }
+  fs::permissions(file("locked"), fs::perms::owner_all);
+  // A missing folder fails the same way, whoever runs the test.
+  const auto missing = report::export_write("csv", "2024-06-03", "2024-06-03", std::nullopt,
+                                            (file("nowhere") / "x.csv").string());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  // A write that fails leaves no temporary file behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file("locked")), fs::directory_iterator()), 1);
+}
+
+TEST_F(Reports, SummaryPdfOfASmallRange) {
+  util::settings_update([](util::Settings& s) { s.your_name = "Rima"; });
+  fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 11:00"), acme_);
+  fixture::session("break", fixture::at("2024-06-04 09:00"), fixture::at("2024-06-04 09:10"));
+  fixture::session("work", fixture::at("2024-06-04 12:00"), fixture::at("2024-06-04 12:30"));
+  fixture::usage(fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:00"), "code", "Code");
+  fixture::rule("code", "productive");
+  const std::string bytes = report::summary_pdf_bytes("2024-06-03", "2024-06-05", "Work report");
+  const auto has = [&](const std::string& s) { return bytes.find(s) != std::string::npos; };
+  EXPECT_TRUE(has("BT /F2 22 Tf 1 1 1 rg 40.00 798.00 Td (Work report) Tj ET\n"));
+  EXPECT_TRUE(has("BT /F1 10.5 Tf 0.93 0.94 1 rg 40.00 776.00 Td (2024-06-03  to  2024-06-05   \\267   Rima) Tj ET\n"));
+  EXPECT_TRUE(has("0.96 0.96 0.99 rg 40.00 668.00 121.25 54.00 re f\n0.31 0.27 0.9 rg 40.00 668.00 3.00 54.00 re f\n"));
+  EXPECT_TRUE(has("BT /F1 8 Tf 0.42 0.45 0.55 rg 52.00 703.00 Td (TOTAL WORK) Tj ET\n"));
+  EXPECT_TRUE(has("BT /F2 15 Tf 0.12 0.13 0.2 rg 52.00 682.00 Td (2h 30m) Tj ET\n"));
+  EXPECT_TRUE(has("(\\044 100.00) Tj ET") || has("($ 100.00) Tj ET"));
+  EXPECT_TRUE(has("BT /F2 12 Tf 0.12 0.13 0.2 rg 40.00 646.00 Td (Daily summary) Tj ET\n"));
+  EXPECT_TRUE(has("BT /F1 9 Tf 0.12 0.13 0.2 rg 48.00 603.00 Td (Mon 03 Jun 2024) Tj ET\n"));
+  EXPECT_TRUE(has("(Tue 04 Jun 2024)"));
+  EXPECT_FALSE(has("(Wed 05 Jun 2024)")) << "a day with neither work nor break is left out";
+  EXPECT_TRUE(has("BT /F2 9 Tf 0.12 0.13 0.2 rg 48.00 565.00 Td (Total) Tj ET\n"));
+  EXPECT_TRUE(has("(Projects) Tj"));
+  EXPECT_TRUE(has("(\\(no project\\)) Tj"));
+  EXPECT_TRUE(has("(Top apps) Tj"));
+  EXPECT_TRUE(has("(Productive) Tj"));
+  EXPECT_TRUE(has("(Page 1) Tj"));
+  EXPECT_TRUE(has("(Hourloom \\267 2024-06-10 12:00) Tj"));
+
+  const fs::path pdf_file = file("summary.pdf");
+  ASSERT_TRUE(report::summary_pdf(pdf_file.string(), "2024-06-03", "2024-06-05", "Work report"));
+  expect_qpdf_clean(pdf_file);
+  const std::string text = pdftotext(pdf_file);
+  for (const char* shown : {"Work report", "TOTAL WORK", "2h 30m", "$ 100.00", "Mon 03 Jun 2024", "Acme site",
+                            "(no project)", "Code", "Productive", "Page 1"}) {
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+  }
+}
+
+TEST_F(Reports, SummaryPdfEmptyAndReversedRanges) {
+  fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 11:00"), acme_);
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"2024-05-01", "2024-05-02"},
+                                 {"2024-06-04", "2024-06-03"}}) {
+    const std::string bytes = report::summary_pdf_bytes(from, to, "Work report");
+    const auto has = [&](const std::string& s) { return bytes.find(s) != std::string::npos; };
+    EXPECT_TRUE(has("(0s) Tj")) << from;
+    EXPECT_TRUE(has("(-) Tj")) << from;
+    EXPECT_TRUE(has("($ 0.00) Tj")) << from;
+    EXPECT_FALSE(has("(Mon 03 Jun 2024)")) << from;
+    EXPECT_FALSE(has("(Projects) Tj")) << from;
+    EXPECT_FALSE(has("(Top apps) Tj")) << from;
+    EXPECT_TRUE(has("/Count 1")) << from;
+    EXPECT_TRUE(has("(" + from + "  to  " + to + ")")) << from;
+  }
+  // A cleared date is today, and the subtitle says so.
+  const std::string today = report::summary_pdf_bytes("", "2024-06-10", "Work report");
+  EXPECT_NE(today.find("(2024-06-10  to  2024-06-10)"), std::string::npos);
+}
+
+TEST_F(Reports, SummaryPdfBreaksLongRangesIntoPages) {
+  for (int d = 0; d < 40; ++d) {
+    const int64_t start = fixture::at("2024-04-01 09:00") + d * 86400;
+    fixture::session("work", start, start + 3600, acme_);
+  }
+  const std::string bytes = report::summary_pdf_bytes("2024-04-01", "2024-05-10", "Work report");
+  EXPECT_NE(bytes.find("/Count 2"), std::string::npos);
+  // Rows from 226 in steps of 19: the 30th (y 777) would end at 796, so it opens page 2
+  // under the repeated heading at 40, at y 60.
+  EXPECT_NE(bytes.find("(Page 1) Tj ET\n"
+                       "\nendstream"), std::string::npos);
+  EXPECT_NE(bytes.find("stream\n 0.96 0.96 0.99 rg 40.00 782.00 515.00 20.00 re f\n"), std::string::npos);
+  EXPECT_NE(bytes.find("48.00 769.00 Td (Tue 30 Apr 2024)"), std::string::npos);
+  const fs::path f = file("long.pdf");
+  ASSERT_TRUE(report::summary_pdf(f.string(), "2024-04-01", "2024-05-10", "Work report"));
+  expect_qpdf_clean(f);
+  EXPECT_NE(pdftotext(f).find("Page 2"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+class Invoices : public Reports {
+ protected:
+  std::string invoice(const json& args) { return report::invoice_pdf_bytes(args); }
+  static bool has(const std::string& bytes, const std::string& s) { return bytes.find(s) != std::string::npos; }
+};
+
+TEST_F(Invoices, LinesByDayProjectAndDescription) {
+  const int64_t design = task_id();
+  const auto with_task = [&](int64_t id) { (void)db::execute("UPDATE sessions SET task_id = ?2 WHERE id = ?1", {id, design}); };
+  with_task(fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:00"), acme_));
+  with_task(fixture::session("work", fixture::at("2024-06-03 11:00"), fixture::at("2024-06-03 11:30"), acme_));
+  with_task(fixture::session("work", fixture::at("2024-06-04 09:00"), fixture::at("2024-06-04 10:00"), acme_));
+  fixture::session("work", fixture::at("2024-06-04 13:00"), fixture::at("2024-06-04 14:00"));  // no project, no task
+  fixture::session("break", fixture::at("2024-06-04 14:00"), fixture::at("2024-06-04 15:00"));
+  // Another project of the same name bills at its own rate.
+  const int64_t twin = fixture::project("Acme site", 80);
+  fixture::session("work", fixture::at("2024-06-04 16:00"), fixture::at("2024-06-04 17:00"), twin);
+  // A task without a project is billed by its own name.
+  (void)db::execute("INSERT INTO tasks(uid, name, project_id, created) VALUES ('t2', 'Email', NULL, 0)");
+  const int64_t loose = fixture::session("work", fixture::at("2024-06-05 09:00"), fixture::at("2024-06-05 09:30"));
+  (void)db::execute("UPDATE sessions SET task_id = (SELECT id FROM tasks WHERE name = 'Email') WHERE id = ?1", {loose});
+
+  const std::string bytes = invoice({{"from", "2024-06-03"}, {"to", "2024-06-05"}, {"number", "42"},
+                                     {"from_name", "Rima Das"}, {"bill_to", "Acme Ltd\r\nMain St 1"}});
+  const auto row = [&](const std::string& y, const std::string& date, const std::string& description) {
+    return has(bytes, "BT /F1 9 Tf 0.12 0.13 0.2 rg 48.00 " + y + " Td (" + date + ") Tj ET\n"
+                      "BT /F1 9 Tf 0.12 0.13 0.2 rg 133.00 " + y + " Td (" + description + ") Tj ET\n");
+  };
+  EXPECT_TRUE(row("589.00", "2024-06-03", "Acme site - Design"));
+  EXPECT_TRUE(row("570.00", "2024-06-04", "Acme site - Design"));
+  EXPECT_TRUE(row("551.00", "2024-06-04", "Work"));
+  EXPECT_TRUE(row("532.00", "2024-06-04", "Acme site"));
+  EXPECT_TRUE(row("513.00", "2024-06-05", "Email"));
+  EXPECT_FALSE(has(bytes, "( - Email)"));
+  EXPECT_TRUE(has(bytes, "(1.50) Tj")) << "the two sessions of a day summed";
+  EXPECT_TRUE(has(bytes, "(75.00) Tj"));
+  EXPECT_TRUE(has(bytes, "(80.00) Tj")) << "the twin project's own rate";
+  EXPECT_TRUE(has(bytes, "(Total hours  5.00) Tj"));
+  EXPECT_TRUE(has(bytes, "($ 205.00) Tj"));
+  EXPECT_TRUE(has(bytes, "BT /F2 30 Tf 0.31 0.27 0.9 rg 40.00 778.00 Td (INVOICE) Tj ET\n"));
+  EXPECT_TRUE(has(bytes, "(No. 42   \\267   Date 10 Jun 2024) Tj"));
+  EXPECT_TRUE(has(bytes, "(Period 2024-06-03 to 2024-06-05) Tj"));
+  EXPECT_TRUE(has(bytes, "BT /F2 12 Tf 0.12 0.13 0.2 rg 40.00 696.00 Td (Acme Ltd) Tj ET\n"));
+  EXPECT_TRUE(has(bytes, "BT /F1 10 Tf 0.12 0.13 0.2 rg 40.00 682.00 Td (Main St 1) Tj ET\n"));
+
+  const fs::path f = file("invoice.pdf");
+  ASSERT_TRUE(report::invoice_pdf({{"from", "2024-06-03"}, {"to", "2024-06-05"}, {"number", "42"}}, f.string()));
+  expect_qpdf_clean(f);
+  const std::string text = pdftotext(f);
+  for (const char* shown : {"INVOICE", "No. 42", "Acme site - Design", "205.00", "Total hours 5.00"}) {
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+  }
+}
+
+TEST_F(Invoices, HoursSumUnroundedAmountsRoundPerLine) {
+  for (int i = 0; i < 3; ++i) {
+    const int64_t start = fixture::at("2024-06-01 09:00") + i * 86400;
+    fixture::session("work", start, start + 1200, acme_);
+  }
+  const std::string thirds = invoice({{"from", "2024-06-01"}, {"to", "2024-06-03"}});
+  EXPECT_TRUE(has(thirds, "(0.33) Tj"));
+  EXPECT_TRUE(has(thirds, "(Total hours  1.00) Tj"));
+
+  (void)db::execute("DELETE FROM sessions");
+  const int64_t penny = fixture::project("Penny", 1);
+  for (int i = 0; i < 10; ++i) {
+    const int64_t start = fixture::at("2024-05-01 09:00") + i * 86400;
+    fixture::session("work", start, start + 14, penny);
+  }
+  const std::string small = invoice({{"from", "2024-05-01"}, {"to", "2024-05-10"}, {"project_id", penny}});
+  EXPECT_TRUE(has(small, "(Total hours  0.04) Tj"));
+  EXPECT_TRUE(has(small, "($ 0.00) Tj"));
+  EXPECT_FALSE(has(small, "(0.01) Tj"));
+}
+
+TEST_F(Invoices, ArgumentsFallBackAndDatesArePrintedAsUsed) {
+  util::settings_update([](util::Settings& s) {
+    s.your_name = "Rima";
+    s.currency = "\xE0\xA7\xB3";  // taka sign
+  });
+  const std::string bytes = invoice({{"from", ""}, {"to", "2024-06-10"}, {"number", 7}, {"project_id", "3"},
+                                     {"currency", ""}});
+  EXPECT_TRUE(has(bytes, "(No. 1   \\267   Date 10 Jun 2024) Tj"));
+  EXPECT_TRUE(has(bytes, "(Period 2024-06-10 to 2024-06-10) Tj"));
+  EXPECT_TRUE(has(bytes, "(Rima) Tj"));
+  EXPECT_TRUE(has(bytes, "(Tk  0.00) Tj"));
+  util::settings_update([](util::Settings& s) { s.your_name = ""; });
+  const std::string nothing = invoice(json::array());
+  EXPECT_TRUE(has(nothing, "(-) Tj")) << "no sender";
+  EXPECT_FALSE(has(nothing, "(NOTES)"));
+  EXPECT_TRUE(has(invoice({{"from", "2024-06-05"}, {"to", "2024-06-01"}}), "(Period 2024-06-05 to 2024-06-01) Tj"));
+}
+
+TEST_F(Invoices, BillToAndNotesStayOnThePage) {
+  const std::string long_line(136, 'W');
+  const std::string bytes =
+      invoice({{"bill_to", "1\n2\n3\n4\n5\n6"},
+               {"notes", "n1\r\n" + long_line + "\nn3\nn4\nn5\nn6\nn7\nn8"}});
+  EXPECT_TRUE(has(bytes, "(4) Tj"));
+  EXPECT_FALSE(has(bytes, "(5) Tj"));
+  // The long line wraps inside W - 80 and counts toward the six lines.
+  size_t count = 0;
+  for (size_t at = bytes.find("BT /F1 9.5 Tf"); at != std::string::npos; at = bytes.find("BT /F1 9.5 Tf", at + 1)) {
+    ++count;
+    const size_t open = bytes.find('(', at);
+    const std::string shown = bytes.substr(open + 1, bytes.find(") Tj", open) - open - 1);
+    EXPECT_LE(pdf::text_width(shown, 9.5f, false), 515.0f) << shown;
+  }
+  EXPECT_EQ(count, 6u);
+  EXPECT_TRUE(has(bytes, "(n3) Tj"));
+  EXPECT_TRUE(has(bytes, "(n4) Tj"));
+  EXPECT_FALSE(has(bytes, "(n5) Tj"));
+
+  // Lines enough to push the totals near the foot (21 rows: the box at 649): the notes
+  // move to a page of their own.
+  for (int i = 0; i < 21; ++i) {
+    const int64_t start = fixture::at("2024-05-01 09:00") + i * 86400;
+    fixture::session("work", start, start + 3600, acme_);
+  }
+  const std::string many = invoice({{"from", "2024-05-01"}, {"to", "2024-05-31"}, {"notes", "a\nb\nc\nd\ne\nf"}});
+  EXPECT_TRUE(has(many, "/Count 2"));
+  EXPECT_TRUE(has(many, "BT /F2 9 Tf 0.42 0.45 0.55 rg 40.00 802.00 Td (NOTES) Tj ET\n"));
+  const fs::path f = file("many.pdf");
+  ASSERT_TRUE(report::invoice_pdf({{"from", "2024-05-01"}, {"to", "2024-05-31"}, {"notes", "a\nb\nc\nd\ne\nf"}},
+                                  f.string()));
+  expect_qpdf_clean(f);
+}
+
+TEST_F(Invoices, ManyLinesRepeatTheHeadingOnTheNextPage) {
+  for (int i = 0; i < 40; ++i) {
+    const int64_t start = fixture::at("2024-04-01 09:00") + i * 86400;
+    fixture::session("work", start, start + 3600, acme_);
+  }
+  const std::string bytes = invoice({{"from", "2024-04-01"}, {"to", "2024-05-31"}});
+  EXPECT_TRUE(has(bytes, "/Count 2"));
+  EXPECT_TRUE(has(bytes, "stream\n 0.96 0.96 0.99 rg 40.00 782.00 515.00 20.00 re f\n"));
+  EXPECT_TRUE(has(bytes, "(Page 2) Tj"));
+}
+
+TEST(ScheduledReports, Periods) {
+  const struct {
+    const char* mode;
+    const char* today;
+    const char* from;
+    const char* to;
+    const char* key;
+  } cases[] = {
+      {"weekly", "2024-05-13", "2024-05-06", "2024-05-12", "W2024-19"},  // a Monday: the week that ended yesterday
+      {"weekly", "2024-05-12", "2024-04-29", "2024-05-05", "W2024-18"},  // a Sunday
+      {"weekly", "2025-01-08", "2024-12-30", "2025-01-05", "W2025-01"},  // ISO year ahead of the calendar
+      {"weekly", "2021-01-06", "2020-12-28", "2021-01-03", "W2020-53"},  // a 53-week year
+      {"weekly", "2023-01-04", "2022-12-26", "2023-01-01", "W2022-52"},  // ISO year behind the calendar
+      {"monthly", "2024-03-01", "2024-02-01", "2024-02-29", "M2024-02"},
+      {"monthly", "2024-01-31", "2023-12-01", "2023-12-31", "M2023-12"},
+  };
+  for (const auto& c : cases) {
+    const auto p = report::auto_period(c.mode, c.today);
+    ASSERT_TRUE(p) << c.today;
+    EXPECT_EQ(p->from, c.from) << c.today;
+    EXPECT_EQ(p->to, c.to) << c.today;
+    EXPECT_EQ(p->key, c.key) << c.today;
+    EXPECT_EQ(p->title, std::string(c.mode) == "weekly" ? "Weekly report" : "Monthly report");
+  }
+  EXPECT_FALSE(report::auto_period("off", "2024-05-13"));
+  EXPECT_FALSE(report::auto_period("Weekly", "2024-05-13"));
+}
+
+TEST_F(Reports, ScheduledJobWritesOncePerPeriod) {
+  const fs::path folder = out_.path() / "deep" / "Reports";
+  util::settings_update([&](util::Settings& s) { s.reports_folder = folder.string(); });
+  EXPECT_FALSE(report::report_auto()) << "off";
+
+  // Monday 2024-06-10: the week of 2024-06-03.
+  fixture::session("work", fixture::at("2024-06-04 09:00"), fixture::at("2024-06-04 10:00"), acme_);
+  util::settings_update([](util::Settings& s) { s.auto_report = "weekly"; });
+  const auto path = report::report_auto();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, (folder / "Weekly report 2024-06-03 to 2024-06-09.pdf").string());
+  expect_qpdf_clean(*path);
+  EXPECT_NE(pdftotext(*path).find("Weekly report"), std::string::npos);
+  EXPECT_EQ(util::settings_get().last_report, "W2024-23");
+  EXPECT_NE(read_text(store_.data() / "settings.json").find("\"last_report\": \"W2024-23\""), std::string::npos);
+  EXPECT_FALSE(report::report_auto()) << "handled already";
+
+  // Monthly: May holds no session; nothing is written but the month is marked handled.
+  util::settings_update([](util::Settings& s) { s.auto_report = "monthly"; });
+  EXPECT_FALSE(report::report_auto());
+  EXPECT_EQ(util::settings_get().last_report, "M2024-05");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(Reports, ScheduledJobRetriesAfterAFailedWrite) {
+  fixture::session("work", fixture::at("2024-06-04 09:00"), fixture::at("2024-06-04 10:00"), acme_);
+  write_text(file("not-a-folder"), "x");
+  util::settings_update([&](util::Settings& s) {
+    s.auto_report = "weekly";
+    s.reports_folder = file("not-a-folder").string();
+  });
+  EXPECT_FALSE(report::report_auto());
+  EXPECT_EQ(util::settings_get().last_report, "");
+  util::settings_update([&](util::Settings& s) { s.reports_folder = (out_.path() / "ok").string(); });
+  EXPECT_TRUE(report::report_auto());
+  EXPECT_EQ(util::settings_get().last_report, "W2024-23");
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Which files count as screenshots of ours, and removal of rows and files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "db/query.h"
+#include "shots/files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::write_text;
+
+TEST(ShotFiles, NamesThatLookLikeOurs) {
+  struct Case {
+    const char* name;
+    bool ours;
+  };
+  const Case files[] = {
+      {"09-05-07-m1.jpg", true},      {"23-59-59-m12.zqs", true},   {"09-05-07-m1-3.jpg", true},
+      {"09-05-07-m2-10.zqs", true},   {"09-05-07-m1.png", false},   {"09-05-07-m.jpg", false},
+      {"09-05-07-m1-.jpg", false},    {"9-05-07-m1.jpg", false},    {"09-05-07-m1.jpg.bak", false},
+      {"09-05-07-m1.copy.jpg", false}, {"notes.txt", false},        {"", false},
+      {"09_05_07-m1.jpg", false},     {"09-05-07-m1-1-1.jpg", false}, {"09-05-07-x1.jpg", false},
+  };
+  for (const auto& c : files) EXPECT_EQ(shots::shot_name_ours(c.name), c.ours) << c.name;
+
+  const Case days[] = {{"2024-05-01", true}, {"2024-5-01", false}, {"2024-05-01x", false},
+                       {"Screenshots", false}, {"20240501", false}, {"", false}};
+  for (const auto& c : days) EXPECT_EQ(shots::day_name_ours(c.name), c.ours) << c.name;
+}
+
+class ShotRemove : public ::testing::Test {
+ protected:
+  int64_t row(const fs::path& path, int64_t ts = 100) {
+    auto id = db::insert("INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) VALUES (?1, ?2, 1, 0, 0, 3)",
+                         {ts, path.string()});
+    EXPECT_TRUE(id.ok());
+    return id.ok() ? *id : 0;
+  }
+  int64_t rows() { return db::query_i64("SELECT COUNT(*) FROM screenshots"); }
+
+  testing_support::FreshStore store_;
+  testing_support::TempDir dir_;
+};
+
+TEST_F(ShotRemove, DeletesOnlyFilesThatLookLikeOurs) {
+  const fs::path day = dir_.path() / "2024-05-01";
+  fs::create_directories(day);
+  const fs::path plain = day / "10-00-00-m1.jpg";
+  const fs::path sealed = day / "10-00-00-m1-1.zqs";
+  const fs::path precious = dir_.path() / "precious.txt";
+  const fs::path link = day / "10-00-01-m1.jpg";
+  const fs::path foreign = day / "holiday.jpg";
+  const fs::path undated = dir_.path() / "10-00-02-m1.jpg";  // a screenshot's name, but not in a day folder
+  for (const auto& p : {plain, sealed, precious, foreign, undated}) write_text(p, "abc");
+  fs::create_symlink(precious, link);
+  const fs::path gone = day / "10-00-03-m1.jpg";
+
+  const int64_t a = row(plain);
+  const int64_t b = row(sealed);
+  const int64_t c = row(link);
+  const int64_t d = row(foreign);
+  const int64_t e = row(undated);
+  const int64_t f = row(gone);
+  const int64_t g = row(day);  // a folder named by a row
+  const int64_t keep = row(day / "10-00-04-m1.jpg");
+  write_text(day / "10-00-04-m1.jpg", "abc");
+
+  shots::shot_remove({a, b, c, d, e, f, g, 999});
+
+  EXPECT_FALSE(fs::exists(plain));
+  EXPECT_FALSE(fs::exists(sealed));
+  EXPECT_TRUE(fs::is_symlink(link)) << "a link is not a file of ours";
+  EXPECT_EQ(testing_support::read_text(precious), "abc");
+  EXPECT_TRUE(fs::exists(foreign));
+  EXPECT_TRUE(fs::exists(undated));
+  EXPECT_TRUE(fs::is_directory(day)) << "removal leaves the day folder";
+  EXPECT_TRUE(fs::exists(day / "10-00-04-m1.jpg"));
+  // Every listed row goes, whether or not its file could be deleted.
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(db::query_i64("SELECT id FROM screenshots"), keep);
+}
+
+TEST_F(ShotRemove, ReadsOnlyRegularFilesOfOurs) {
+  const fs::path day = dir_.path() / "2024-05-01";
+  fs::create_directories(day);
+  write_text(day / "10-00-00-m1.jpg", std::string("a\0b", 3));
+  write_text(dir_.path() / "secret", "s");
+  fs::create_symlink(dir_.path() / "secret", day / "10-00-01-m1.jpg");
+  fs::create_directories(day / "10-00-02-m1.jpg");
+
+  EXPECT_EQ(shots::shot_file_read(day / "10-00-00-m1.jpg"), std::string("a\0b", 3));
+  EXPECT_FALSE(shots::shot_file_read(day / "10-00-01-m1.jpg"));
+  EXPECT_FALSE(shots::shot_file_read(day / "10-00-02-m1.jpg"));
+  EXPECT_FALSE(shots::shot_file_read(day / "10-00-03-m1.jpg"));
+  EXPECT_FALSE(shots::shot_file_read(dir_.path() / "secret"));
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The Settings page against the real program (the headless host with a fresh data folder): every
+// control saves its own key, the page's rules for numbers, days, folders, themes and language,
+// and the update card against a local HTTPS update server.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { launch, open, REAL_HOST, startRealHost, until } from "./harness.mjs";
+import { startUpdateServer } from "./update_server.mjs";
+
+const NOW = 1767262500; // 2026-01-01 16:15 in Dhaka
+let host, browser, updates;
+let missing = [];
+before(async () => {
+  if (!REAL_HOST) return;
+  updates = await startUpdateServer();
+  host = await startRealHost({ env: { ZQX_UPDATE_URL: updates.url, ZQX_UPDATE_CA_FILE: updates.ca } });
+  await host.fake({ now: NOW });
+  for (const name of ["get_state", "save_settings", "choose_folder", "check_update", "install_update"]) {
+    const res = await fetch(`${host.url}/invoke/${name}`, { method: "POST", body: "null" });
+    if (res.status === 404) missing.push(name);
+  }
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await host?.close();
+  await updates?.close();
+});
+const skip = () => (!REAL_HOST ? "no headless host in this build" : missing.length ? "host lacks " + missing.join(", ") : false);
+const seeToast = (page, text) => page.locator("#toasts .toast").filter({ hasText: text }).first().waitFor();
+const stored = async () => (await host.call("get_state")).ok.settings;
+
+async function openSettings() {
+  const page = await open(browser, host.url, { clock: NOW * 1000 });
+  await page.click("#side .nav[data-go=settings]");
+  await page.waitForSelector("#p-settings.on .scard");
+  return page;
+}
+
+// How a person changes each kind of control.
+const field = (page, key) => page.locator(`#p-settings [data-key="${key}"]`);
+const fill = (value) => async (page, key) => {
+  await field(page, key).fill(value);
+  await field(page, key).blur();
+};
+const choose = (value) => (page, key) => field(page, key).selectOption(value);
+const toggle = (page, key) => page.locator(`#p-settings label.switch:has([data-key="${key}"])`).click();
+
+test("every control saves its own key as it changes", async (t) => {
+  if (skip()) return t.skip(skip());
+  const page = await openSettings();
+  const cases = [
+    ["your_name", fill("Ada <b>Lovelace</b>"), "Ada <b>Lovelace</b>"],
+    ["currency", fill("€"), "€"],
+    ["autostart", toggle, true],
+    ["start_minimized", toggle, false],
+    ["auto_start_work", toggle, true],
+    ["close_to_tray", toggle, false],
+    ["idle_mode", choose("pause"), "pause"],
+    ["idle_min", fill("500"), 120],
+    ["work_reminder_min", fill("45"), 45],
+    ["app_tracking", toggle, false],
+    ["activity_tracking", toggle, false],
+    ["sound", toggle, false],
+    ["daily_goal_min", fill("7.5"), 450],
+    ["pomo_focus", fill("50"), 50],
+    ["pomo_short", fill("0"), 1],
+    ["pomo_long", fill("20"), 20],
+    ["pomo_rounds", fill("3"), 3],
+    ["distraction_alert", toggle, false],
+    ["eye_care", toggle, true],
+    ["schedule_enabled", toggle, true],
+    ["schedule_start", fill("08:30"), "08:30"],
+    ["schedule_end", fill("17:15"), "17:15"],
+    ["overtime_alert", toggle, false],
+    ["shots_enabled", toggle, true],
+    ["shots_interval_sec", choose("300"), 300],
+    ["shots_random", toggle, false],
+    ["shots_blur", toggle, true],
+    ["shots_all_monitors", toggle, false],
+    ["shots_keep_days", fill("7"), 7],
+    ["shots_max_mb", fill("500"), 500],
+    ["protect_settings", toggle, true],
+    ["hotkeys", toggle, false],
+    ["hk_toggle", fill("Ctrl+Alt+K"), "Ctrl+Alt+K"],
+    ["hk_end", fill("Ctrl+Alt+J"), "Ctrl+Alt+J"],
+    ["hk_mini", fill("Ctrl+Alt+N"), "Ctrl+Alt+N"],
+    ["auto_report", choose("weekly"), "weekly"],
+  ];
+  for (const [key, act, want] of cases) {
+    await act(page, key);
+    await until(async () => JSON.stringify((await stored())[key]) === JSON.stringify(want), `${key} saved as ${want}`);
+  }
+  // A clamped number shows what was stored.
+  assert.equal(await field(page, "idle_min").inputValue(), "120");
+  const shell = await (await fetch(`${host.url}/shell-log`)).json();
+  assert.ok(shell.some((c) => c.call === "autostart_set" && c.on === true), "autostart entry written");
+
+  // Empty fields take their minimum; a fraction in a whole-number field is refused with a plain message.
+  await fill("")(page, "idle_min");
+  await until(async () => (await stored()).idle_min === 1, "idle_min at its minimum");
+  await fill("2.5")(page, "work_reminder_min");
+  await seeToast(page, "Use a whole number.");
+  assert.equal((await stored()).work_reminder_min, 45);
+  await fill("30")(page, "daily_goal_min");
+  await until(async () => (await stored()).daily_goal_min === 1440, "goal of 30 h stored as 24 h");
+  await fill("")(page, "daily_goal_min");
+  await until(async () => (await stored()).daily_goal_min === 0, "empty goal stored as 0");
+
+  // Work days: Sunday added in order, then every day off.
+  await page.click('#p-settings .dayb[data-day="7"]');
+  await until(async () => JSON.stringify((await stored()).schedule_days) === "[1,2,3,4,5,7]", "Sunday added");
+  for (const day of [1, 2, 3, 4, 5, 7]) {
+    await page.click(`#p-settings .dayb[data-day="${day}"].on`);
+    await page.waitForSelector(`#p-settings .dayb[data-day="${day}"]:not(.on)`);
+  }
+  assert.deepEqual((await stored()).schedule_days, []);
+
+  // Encrypting needs a privacy password first.
+  await toggle(page, "shots_encrypt");
+  await seeToast(page, "Set a privacy password first.");
+  assert.equal(await field(page, "shots_encrypt").isChecked(), false);
+  assert.equal((await stored()).shots_encrypt, false);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("folders come from the folder picker; themes and language redraw the page", async (t) => {
+  if (skip()) return t.skip(skip());
+  const page = await openSettings();
+  const before = await stored();
+  const shots = "/home/ada/Pictures/Work <shots>";
+  await host.fake({ dialogs: [shots, null] });
+  await field(page, "shots_folder").click();
+  await until(async () => (await stored()).shots_folder === shots, "shots folder saved");
+  await page.waitForFunction((p) => [...document.querySelectorAll("#p-settings .sdesc")].some((d) => d.textContent === p), shots);
+  await field(page, "reports_folder").click(); // dismissed: nothing saved
+  await until(async () => {
+    const log = await (await fetch(`${host.url}/shell-log`)).json();
+    return log.filter((c) => c.call === "folder_dialog").length === 2;
+  }, "second dialog");
+  assert.equal((await stored()).reports_folder, before.reports_folder);
+  const dialogs = (await (await fetch(`${host.url}/shell-log`)).json()).filter((c) => c.call === "folder_dialog");
+  assert.equal(dialogs[0].start, "", "the default folder does not exist yet: the system chooses");
+
+  await page.click('#p-settings .theme[data-tile="ocean"]');
+  await page.waitForSelector('#p-settings .theme[data-tile="ocean"].on');
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "ocean");
+  assert.equal((await stored()).theme, "ocean");
+
+  await choose("bn")(page, "lang");
+  await page.waitForFunction(() => document.querySelector("#p-settings h1").textContent === "সেটিংস");
+  assert.equal(await page.locator('#p-settings label.switch:has([data-key="autostart"])').locator("xpath=../..").locator("b").textContent(),
+    "লগইনের সময় চালু");
+  await choose("en")(page, "lang");
+  await page.waitForFunction(() => document.querySelector("#p-settings h1").textContent === "Settings");
+  await host.call("save_settings", { patch: { theme: "light" } });
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("the update card: latest, a failed check, then a verified update that installs", async (t) => {
+  if (skip()) return t.skip(skip());
+  const page = await openSettings();
+  const status = page.locator("#p-settings .supd");
+  const button = page.locator("#updCheck");
+  assert.equal(await status.textContent(), "You have version 1.0.0.");
+
+  updates.serve(updates.signed("1.0.0"));
+  await button.click();
+  await page.waitForFunction(() => document.querySelector("#p-settings .supd").textContent === "You have the latest version (1.0.0).");
+  assert.equal(await button.isEnabled(), true);
+
+  updates.serve("<html>not a manifest</html>");
+  await button.click();
+  await page.waitForFunction(() => document.querySelector("#p-settings .supd").textContent === "Couldn't check right now — try again later.");
+
+  updates.serve(updates.signed("1.1.0"));
+  await button.click();
+  await page.waitForFunction(() => document.querySelector("#p-settings .supd").textContent === "Version 1.1.0 is ready — restart to install.");
+  await page.waitForSelector("#updBanner");
+  assert.equal(await page.locator("#updBanner b").textContent(), "Version 1.1.0 is ready");
+  const asked = updates.requests.filter((r) => r.startsWith("/latest.json"));
+  assert.ok(asked.every((r) => r.includes(`?t=${NOW}`)), "the frozen host clock dates each request");
+
+  await page.click("#updBanner button");
+  await until(() => fs.existsSync(updates.marker) && fs.readFileSync(updates.marker, "utf8") === "/S\n", "the installer ran with /S");
+  const log = await (await fetch(`${host.url}/shell-log`)).json();
+  assert.ok(log.some((c) => c.call === "exit" && c.code === 0), "the program quits after starting the installer");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

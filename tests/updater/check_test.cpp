@@ -1,0 +1,290 @@
+// The update check against a local HTTPS server with a certificate authority
+// made for the test: what a good, a forged or a broken update ends in, which
+// "update" events it sends, what reaches the disk, and what runs.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app_fixture.h"
+#include "tracker/state.h"
+#include "update_server.h"
+#include "updater/updater.h"
+
+namespace update_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::read_text;
+
+class Check : public app_test::AppTest {
+ protected:
+  Check() {
+    (void)pki();
+    const char* tmp = std::getenv("TMPDIR");
+    old_tmp_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+    setenv("TMPDIR", tmp_.path().c_str(), 1);
+    unsetenv("ZQX_AUTOUPDATE");
+    updater::pending_clear();
+    updater::download_limit_set(size_t{512} << 20);
+    marker_ = tmp_.path() / "marker";
+    installer_ = marker_installer(marker_);
+    server_.put("setup.run", installer_);
+  }
+  ~Check() override {
+    if (old_tmp_) setenv("TMPDIR", old_tmp_->c_str(), 1);
+    else unsetenv("TMPDIR");
+    unsetenv("ZQX_UPDATE_URL");
+    unsetenv("ZQX_AUTOUPDATE");
+    updater::pending_clear();
+    updater::download_limit_set(size_t{512} << 20);
+  }
+
+  void publish(const json& manifest) {
+    server_.put("latest.json", manifest.dump());
+    publish_raw();
+  }
+  void publish_raw() { setenv("ZQX_UPDATE_URL", server_.url("/latest.json").c_str(), 1); }
+  std::string check() { return updater::update_check(client_); }
+  std::vector<std::string> update_states() {
+    std::vector<std::string> states;
+    for (const auto& e : zq_events()) {
+      if (e["type"] == "update") states.push_back(e["state"]);
+    }
+    return states;
+  }
+  fs::path installed(const std::string& version) {
+    return fs::path(*updater::installer_dir()) / ("Hourloom-setup-" + version + ".exe");
+  }
+  std::vector<std::string> installer_files() {
+    std::vector<std::string> names;
+    const auto dir = updater::installer_dir();
+    if (!dir) return names;
+    for (const auto& e : fs::directory_iterator(*dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The installer runs on its own; wait for what it writes.
+  std::string wait_marker() {
+    for (int i = 0; i < 500 && !fs::exists(marker_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && read_text(marker_).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read_text(marker_);
+  }
+
+  testing_support::TempDir tmp_;
+  std::optional<std::string> old_tmp_;
+  Server server_;
+  fs::path marker_;
+  std::string installer_;
+  updater::Client client_{"Hourloom/1.0.0 (Linux)", pki().ca.string()};
+};
+
+TEST_F(Check, SuccessKeepsTheVerifiedInstallerAndInstallRunsItWithS) {
+  json m = manifest("1.2.0", server_.url("/setup.run"), installer_);
+  std::string upper = m["sha256"];
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  m["sha256"] = upper;  // signed over the lower-case form, accepted in upper case
+  publish(m);
+
+  EXPECT_EQ(check(), "ready");
+  EXPECT_EQ(zq_events(), (std::vector<json>{
+                             {{"type", "update"}, {"state", "downloading"}, {"version", "1.2.0"}, {"pct", 0}},
+                             {{"type", "update"}, {"state", "ready"}, {"version", "1.2.0"}, {"notes", "Faster reports."}},
+                         }));
+  EXPECT_EQ(updater::update_ready(), "1.2.0");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "/latest.json?t=1700000000\tHourloom/1.0.0 (Linux)");
+  EXPECT_EQ(requests[1], "/setup.run\tHourloom/1.0.0 (Linux)");
+
+  EXPECT_EQ(installer_files(), std::vector<std::string>{"Hourloom-setup-1.2.0.exe"});
+  EXPECT_EQ(read_text(installed("1.2.0")), installer_);
+  struct stat st {};
+  ASSERT_EQ(stat(installed("1.2.0").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(updater::installer_dir()->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Once pending, a check asks nothing, even when an even newer version is out.
+  publish(manifest("1.3.0", server_.url("/setup.run"), installer_));
+  EXPECT_EQ(check(), "ready");
+  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(updater::update_ready(), "1.2.0");
+
+  ASSERT_TRUE(updater::update_install().ok());
+  EXPECT_EQ(wait_marker(), "/S\n");
+}
+
+TEST_F(Check, ForgedBrokenOrOldManifestsEndWithoutAnInstaller) {
+  const std::string good_url = server_.url("/setup.run");
+  const std::string digest = sha256_hex(installer_);
+  auto signed_as = [&](const std::string& version, const std::string& url, const std::string& sha) {
+    return json{{"version", version}, {"url", url}, {"sha256", sha}, {"sig", sign(manifest_message(version, sha))}};
+  };
+  using Events = std::vector<std::string>;
+  struct Case {
+    const char* why;
+    std::function<void()> serve;
+    const char* result;
+    Events events;
+  } cases[] = {
+      {"not newer", [&] { publish(manifest("1.0.0", good_url, installer_)); }, "latest", {}},
+      {"v1.0 is 1.0", [&] { publish(manifest("v1.0", good_url, installer_)); }, "latest", {}},
+      {"V2.0.0 reads as 0.0.0", [&] { publish(manifest("V2.0.0", good_url, installer_)); }, "latest", {}},
+      {"a pre-release of this version", [&] { publish(manifest("1.0.0-beta", good_url, installer_)); }, "latest", {}},
+      {"a version that is a number", [&] { publish(json{{"version", 2}, {"url", good_url}}); }, "latest", {}},
+      {"JSON but no object", [&] { server_.put("latest.json", "[\"2.0.0\"]"); publish_raw(); }, "latest", {}},
+      {"not JSON", [&] { server_.put("latest.json", "<html>"); publish_raw(); }, "error", {}},
+      {"a missing manifest (404 page)", [&] { setenv("ZQX_UPDATE_URL", server_.url("/none.json").c_str(), 1); },
+       "error", {}},
+      {"nothing listening", [&] { setenv("ZQX_UPDATE_URL", "https://127.0.0.1:1/latest.json", 1); }, "error", {}},
+      {"signed by another key",
+       [&] {
+         json m = manifest("1.2.0", good_url, installer_);
+         m["sig"] = "5VZDAMNgrHKQhuLMgG6CioSHfx645dl02HPgZSJJAVVfuIIVkKM7rMYeOXAc+bRr0lv18FlbviRlUUFDjnoQCw==";
+         publish(m);
+       },
+       "error", {}},
+      {"a version beyond the signed one",
+       [&] {
+         json m = manifest("1.2.0", good_url, installer_);
+         m["version"] = "1.3.0";
+         publish(m);
+       },
+       "error", {}},
+      {"a signature of 63 bytes",
+       [&] {
+         json m = manifest("1.2.0", good_url, installer_);
+         m["sig"] = m["sig"].get<std::string>().substr(0, 84);
+         publish(m);
+       },
+       "error", {}},
+      {"a signature in bad Base64",
+       [&] {
+         json m = manifest("1.2.0", good_url, installer_);
+         m["sig"] = m["sig"].get<std::string>().replace(10, 1, "!");
+         publish(m);
+       },
+       "error", {}},
+      {"an http url", [&] { publish(manifest("1.2.0", server_.url("/setup.run").replace(0, 5, "http"), installer_)); },
+       "error", {}},
+      {"HTTPS in capitals", [&] { publish(manifest("1.2.0", "HTTPS" + good_url.substr(5), installer_)); }, "error", {}},
+      {"an empty url", [&] { publish(manifest("1.2.0", "", installer_)); }, "error", {}},
+      {"a relative url", [&] { publish(manifest("1.2.0", "/setup.run", installer_)); }, "error", {}},
+      {"a digest of other bytes", [&] { publish(manifest("1.2.0", good_url, installer_ + " ")); }, "error",
+       {"downloading", "error"}},
+      {"a digest of 63 digits", [&] { publish(signed_as("1.2.0", good_url, digest.substr(0, 63))); }, "error",
+       {"downloading", "error"}},
+      {"a 404 installer", [&] { publish(manifest("1.2.0", server_.url("/gone.run"), installer_)); }, "error",
+       {"downloading"}},
+      {"a redirect to http",
+       [&] {
+         const std::string to = server_.url("/setup.run").replace(0, 5, "http");
+         publish(manifest("1.2.0", server_.url("/redirect?to=" + to), installer_));
+       },
+       "error", {"downloading"}},
+      {"an installer over the limit",
+       [&] {
+         updater::download_limit_set(100000);
+         server_.put("big.run", std::string(150000, 'x'));
+         publish(manifest("1.2.0", server_.url("/big.run"), std::string(150000, 'x')));
+       },
+       "error", {"downloading"}},
+      {"an installer over the limit, its length not announced",
+       [&] {
+         updater::download_limit_set(100000);
+         publish(manifest("1.2.0", server_.url("/stream/150000"), std::string(150000, 'x')));
+       },
+       "error", {"downloading"}},
+  };
+  for (const auto& c : cases) {
+    shell_.clear();
+    updater::download_limit_set(size_t{512} << 20);
+    c.serve();
+    EXPECT_EQ(check(), c.result) << c.why;
+    EXPECT_EQ(update_states(), c.events) << c.why;
+    EXPECT_EQ(updater::update_ready(), std::nullopt) << c.why;
+    EXPECT_EQ(installer_files(), std::vector<std::string>{}) << c.why;
+  }
+  EXPECT_EQ(updater::update_install().error(), "No update is ready.");
+  EXPECT_FALSE(fs::exists(marker_)) << "nothing ran";
+}
+
+TEST_F(Check, ServersTheSystemDoesNotTrustAreNotAsked) {
+  publish(manifest("1.2.0", server_.url("/setup.run"), installer_));
+  updater::Client untrusted{"Hourloom/1.0.0 (Linux)", pki().other_ca.string()};
+  EXPECT_EQ(updater::update_check(untrusted), "error");
+  // The certificate names 127.0.0.1, not localhost.
+  setenv("ZQX_UPDATE_URL", ("https://localhost:" + std::to_string(server_.port()) + "/latest.json").c_str(), 1);
+  EXPECT_EQ(check(), "error");
+  EXPECT_EQ(update_states(), std::vector<std::string>{});
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(Check, ManifestAddressKeepsItsQueryAndMayBePlainHttp) {
+  Server plain(true);
+  plain.put("latest.json", manifest("1.2.0", server_.url("/setup.run"), installer_).dump());
+  setenv("ZQX_UPDATE_URL", plain.url("/latest.json?channel=beta").c_str(), 1);
+  EXPECT_EQ(check(), "ready");
+  ASSERT_EQ(plain.requests().size(), 1u);
+  EXPECT_EQ(plain.requests()[0], "/latest.json?channel=beta?t=1700000000\tHourloom/1.0.0 (Linux)");
+}
+
+TEST_F(Check, TwoChecksAtOnceLeaveOneWholeInstaller) {
+  publish(manifest("1.2.0", server_.url("/setup.run"), installer_));
+  std::string a, b;
+  std::thread first([&] { a = check(); });
+  std::thread second([&] { b = check(); });
+  first.join();
+  second.join();
+  EXPECT_EQ(a, "ready");
+  EXPECT_EQ(b, "ready");
+  EXPECT_EQ(installer_files(), std::vector<std::string>{"Hourloom-setup-1.2.0.exe"});
+  EXPECT_EQ(read_text(installed("1.2.0")), installer_);
+}
+
+TEST_F(Check, AnInstallerChangedAfterTheCheckDoesNotRun) {
+  publish(manifest("1.2.0", server_.url("/setup.run"), installer_));
+  ASSERT_EQ(check(), "ready");
+  testing_support::write_text(installed("1.2.0"), installer_ + "touch /tmp/owned\n");
+  const auto changed = updater::update_install();
+  ASSERT_FALSE(changed.ok());
+  EXPECT_EQ(changed.error(), "The downloaded update has changed since it was checked.");
+  // The same bytes without the right to run: the system's own words.
+  testing_support::write_text(installed("1.2.0"), installer_);
+  fs::permissions(installed("1.2.0"), fs::perms::owner_read | fs::perms::owner_write);
+  const auto refused = updater::update_install();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
+  EXPECT_FALSE(fs::exists(marker_));
+  EXPECT_EQ(updater::update_ready(), "1.2.0") << "the pending update stays for another try";
+}
+
+TEST_F(Check, AFolderOthersCouldWriteIsNotUsed) {
+  publish(manifest("1.2.0", server_.url("/setup.run"), installer_));
+  const fs::path shared = tmp_.path() / ("hourloom-update-" + std::to_string(geteuid()));
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all);
+  EXPECT_EQ(check(), "error");
+  EXPECT_EQ(update_states(), std::vector<std::string>{"downloading"});
+  fs::remove(shared);
+  fs::create_directory_symlink(tmp_.path(), shared);
+  EXPECT_EQ(check(), "error");
+  EXPECT_FALSE(fs::exists(tmp_.path() / "Hourloom-setup-1.2.0.exe"));
+  EXPECT_EQ(updater::update_ready(), std::nullopt);
+}
+
+TEST_F(Check, AutomaticInstallQuitsWithoutEndingWork) {
+  setenv("ZQX_AUTOUPDATE", "1", 1);
+  publish(manifest("1.2.0", server_.url("/setup.run"), installer_));
+  tracker::work_start("timer");
+  EXPECT_EQ(check(), "ready");
+  EXPECT_EQ(wait_marker(), "/S\n");
+  EXPECT_EQ(shell_.exit_code(), 0);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE end IS NULL"), 1);
+}
+
+}  // namespace
+}  // namespace update_test
