@@ -14,7 +14,7 @@ using nlohmann::json;
 
 Answer cmd_hide_main(Args&) {
   if (util::settings_get().close_to_tray) {
-    platform::shell().window_hide("main");
+    main_window_to_tray();
   } else {
     tracker::work_end();  // the running period ends before the process does
     platform::shell().exit(0);

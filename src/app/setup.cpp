@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "app/identity.h"
 #include "app/process.h"
 #include "app/runtime.h"
+#include "app/storage_notice.h"
 #include "app/windows.h"
 #include "badges/badges.h"
 #include "db/query.h"
@@ -125,12 +127,34 @@ void crash_recover() {
   // The heartbeat is stored as a signed decimal, as the pomodoro count is.
   const auto parsed = alive ? badges::parse_count(*alive) : std::nullopt;
   const int64_t recovery = parsed ? *parsed : util::now_secs();
-  (void)db::execute("UPDATE sessions SET end = MAX(start, ?1) WHERE end IS NULL", {recovery});
+  // The usage rows recorded while an open session ran end with it: trimmed
+  // to its recovered end, and dropped when they began after that end, so the
+  // Apps page never shows use in time that counts as no work. A row belongs
+  // to the latest open session that started before it; only rows from the
+  // oldest open session on are looked at.
+  static const std::string recovered_end =
+      "(SELECT MAX(s.start, ?1) FROM sessions s WHERE s.end IS NULL AND s.start <= app_usage.start "
+      "ORDER BY s.start DESC LIMIT 1)";
+  static const std::string since_open = "start >= (SELECT MIN(start) FROM sessions WHERE end IS NULL)";
+  static const std::string drop = "DELETE FROM app_usage WHERE " + since_open + " AND start >= " + recovered_end;
+  static const std::string trim =
+      "UPDATE app_usage SET end = " + recovered_end + " WHERE " + since_open + " AND end > " + recovered_end;
+  (void)db::execute_all({{drop, {recovery}},
+                         {trim, {recovery}},
+                         {"UPDATE sessions SET end = MAX(start, ?1) WHERE end IS NULL", {recovery}}});
 }
 
 Running setup() {
   // Sessions left open by a run that ended without closing them.
   crash_recover();
+  // Storage that cannot be used is told once, before anything is tracked.
+  (void)util::settings_get();
+  if (!storage_notice_raise()) {
+    // A quit the user asked for: a page may have started work meanwhile.
+    tracker::work_end();
+    platform::shell().exit(0);
+    return Running();
+  }
 
   auto& shell = platform::shell();
   tracker::set_tray_refresh_hook([] { platform::shell().tray_refresh(); });

@@ -39,8 +39,10 @@ class Running {
 
 // On the main thread, once, when the event loop is ready and the main window
 // exists (hidden): closes the sessions a previous run left open at its last
-// heartbeat, builds the tray, titles and shows the main window, starts the
-// tracker thread and the start-up task, the update loop and the report loop.
+// heartbeat, tells the user of storage that cannot be used (when the user
+// chooses Quit there, asks the shell to exit and starts nothing), builds the
+// tray, titles and shows the main window, starts the tracker thread and the
+// start-up task, the update loop and the report loop.
 [[nodiscard]] Running setup();
 
 // Closes every session left open at the last heartbeat (kv "alive"), or at

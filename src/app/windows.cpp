@@ -12,6 +12,12 @@ void main_window_show() {
   shell.window_focus("main");
 }
 
+void main_window_to_tray() {
+  auto& shell = platform::shell();
+  if (shell.tray_present()) shell.window_hide("main");
+  else shell.window_minimize("main");
+}
+
 void mini_window_set(bool on) {
   util::settings_update([on](util::Settings& s) { s.mini_visible = on; });
   platform::shell().run_on_main([on] {

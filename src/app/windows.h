@@ -7,6 +7,10 @@ namespace app {
 // Unminimise, show and focus window "main", in this order. Any thread.
 void main_window_show();
 
+// Closing the main window with close_to_tray on: hidden to the tray, or
+// minimised when no panel shows the tray icon (it could not come back).
+void main_window_to_tray();
+
 // Stores mini_visible and saves the settings, then shows or hides the mini
 // window on the main thread (creating it on its first show). Any thread.
 void mini_window_set(bool on);

@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "db/schema.h"
@@ -17,12 +17,27 @@ namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
+std::mutex problem_mutex;
+std::optional<OpenProblem> last_problem;
+
+void problem_set(std::optional<OpenProblem> problem) {
+  std::lock_guard lock(problem_mutex);
+  last_problem = std::move(problem);
+}
+
+// SQLite's message, with the system's reason ("Not a directory") when there is one.
+std::string error_text(sqlite3* db) {
+  std::string text = sqlite3_errmsg(db);
+  if (const int err = sqlite3_system_errno(db); err != 0) text += std::string(" (") + std::strerror(err) + ")";
+  return text;
+}
+
 // Opens one connection with the program's settings; nullptr and the message on failure.
 sqlite3* open_with_settings(const char* path, std::string& error) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path, &db, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {
-    error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    error = db != nullptr ? error_text(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
     return nullptr;
   }
@@ -44,14 +59,14 @@ bool run_schema(sqlite3* db, std::string& error) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, rest, -1, &stmt, &tail) != SQLITE_OK) {
-      error = sqlite3_errmsg(db);
+      error = error_text(db);
       sqlite3_finalize(stmt);
       return false;
     }
     if (stmt != nullptr) {
       const int rc = sqlite3_step(stmt);
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        error = sqlite3_errmsg(db);
+        error = error_text(db);
         sqlite3_finalize(stmt);
         return false;
       }
@@ -83,18 +98,22 @@ std::filesystem::path file_path() { return util::data_dir() / "tracker.db"; }
 sqlite3* connection_open() {
   const std::filesystem::path path = file_path();
   std::string error;
+  std::optional<OpenProblem> problem;
   sqlite3* db = open_with_settings(path.c_str(), error);
   if (db == nullptr) {
-    // Running on without a file loses everything at exit, so say so.
-    std::fprintf(stderr, "cannot open %s: %s; using an in-memory database, nothing will be saved\n", path.c_str(),
-                 error.c_str());
+    // Running on without a file loses everything at exit: the start-up tells the user.
+    problem = OpenProblem{path, error, true};
     db = open_in_memory();
   }
-  if (!run_schema(db, error)) {
-    std::fprintf(stderr, "database %s: schema not applied: %s\n", path.c_str(), error.c_str());
-  }
+  if (!run_schema(db, error) && !problem) problem = OpenProblem{path, error, false};
   insert_default_rules(db);
+  problem_set(problem);
   return db;
+}
+
+std::optional<OpenProblem> open_problem() {
+  std::lock_guard lock(problem_mutex);
+  return last_problem;
 }
 
 SharedConnection::Guard SharedConnection::lock() {

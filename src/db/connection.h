@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 
 struct sqlite3;
 
@@ -15,6 +17,16 @@ std::filesystem::path file_path();
 // Opens tracker.db (or an in-memory database when the file cannot be opened),
 // runs the schema and inserts the default category rules.
 sqlite3* connection_open();
+
+// Why the database of the latest open cannot keep what is written to it: the
+// file could not be opened (the program runs on an empty in-memory database)
+// or its schema could not be applied (not a database, a read-only folder).
+struct OpenProblem {
+  std::filesystem::path path;
+  std::string message;  // SQLite's, with the system's reason when it gave one
+  bool in_memory = false;
+};
+std::optional<OpenProblem> open_problem();
 
 class SharedConnection {
  public:

@@ -9,12 +9,16 @@
 //   POST /fake              {"idle", "now", "advance", "window", "dialogs"} for the fake platform
 //   GET  /<file>            the embedded page files
 #include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dispatcher.h"
@@ -25,6 +29,7 @@
 #include "host/page_bridge.h"
 #include "platform/assets.h"
 #include "platform/fake/fake_shell.h"
+#include "tracker/state.h"
 #include "util/text.h"
 
 namespace {
@@ -106,9 +111,41 @@ void serve_file(const httplib::Request& req, httplib::Response& res) {
   res.set_content(std::move(asset->bytes), asset->mime.c_str());
 }
 
+// SIGTERM and SIGINT quit as the desktop's Quit does: the running session
+// ends, then the process with 0. They are taken by a thread of their own with
+// sigwait, never in a signal handler; every other thread has them blocked.
+sigset_t quit_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+void quit_on_signal(std::shared_ptr<app::Running> running) {
+  std::thread([running] {
+    const sigset_t set = quit_signals();
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) return;
+    {
+      std::lock_guard lock(main_thread);  // no command is half done
+      tracker::work_end();
+    }
+    running->stop();
+    // Open event streams would hold a graceful stop of the server for as long
+    // as their clients stay; everything is written, so the process just ends.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that all of them inherit the mask.
+  const sigset_t blocked = quit_signals();
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
   int port = 0;
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
@@ -133,7 +170,9 @@ int main(int argc, char** argv) {
 
   // The real start-up: crash recovery, tray, main window, the tracker thread
   // and the background tasks, stopped again whichever way main returns.
-  app::Running running = app::setup();
+  const auto running = std::make_shared<app::Running>(app::setup());
+  // A signal that came during the start-up is taken now.
+  quit_on_signal(running);
 
   httplib::Server server;
   // Open /events streams and pending task commands each hold a thread; the
@@ -158,12 +197,12 @@ int main(int argc, char** argv) {
   else if (!server.bind_to_port("127.0.0.1", port)) port = -1;
   if (port <= 0) {
     std::fputs("hourloom-host: cannot listen on 127.0.0.1\n", stderr);
-    running.stop();
+    running->stop();
     return 1;
   }
   std::printf("listening on http://127.0.0.1:%d\n", port);
   std::fflush(stdout);
   const bool served = server.listen_after_bind();
-  running.stop();
+  running->stop();
   return served ? 0 : 1;
 }

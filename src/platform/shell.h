@@ -52,6 +52,7 @@ class Shell {
   virtual void window_show(const std::string& label) = 0;
   virtual void window_hide(const std::string& label) = 0;
   virtual void window_unminimize(const std::string& label) = 0;
+  virtual void window_minimize(const std::string& label) = 0;
   virtual void window_focus(const std::string& label) = 0;
   virtual void window_set_title(const std::string& label, const std::string& title) = 0;
   virtual bool window_exists(const std::string& label) = 0;
@@ -65,6 +66,10 @@ class Shell {
   // edited) in the interface language.
   virtual void tray_refresh() = 0;
   virtual void tray_menu_rebuild() = 0;
+  // Whether a panel can show the tray icon now (a StatusNotifier host, or an
+  // XEmbed system tray). Without one, a main window hidden to the tray could
+  // only come back by starting the program again.
+  virtual bool tray_present() = 0;
 
   // --- Global shortcuts. The handler runs on the main thread for every press
   // (true) and release (false) of the combination. Callable from any thread:
@@ -77,6 +82,11 @@ class Shell {
 
   // --- The process. Asks the main loop to end; the process exits with the code.
   virtual void exit(int code) = 0;
+
+  // A problem the user must hear of before going on (main thread): a native
+  // message with the title, a heading and the details, and the buttons Quit
+  // and Continue. Blocks until answered; true to continue.
+  virtual bool problem_notice(const std::string& title, const std::string& heading, const std::string& details) = 0;
 
   // --- Desktop services. Never through a command interpreter; failures to
   // start a helper program are ignored.

@@ -24,6 +24,11 @@ void session_open(TrackerState& st, const char* kind, int64_t start, std::option
   st.session = db::session_insert(kind, start, project_id, task_id, source);
   st.session_start = start;
   ++st.session_serial;
+  // A new session proves the program ran at this moment: should the process
+  // die before the tick's next heartbeat, the session is recovered from here.
+  const int64_t now = util::now_secs();
+  st.alive_last = now;
+  db::kv_set("alive", std::to_string(now));
 }
 
 namespace {

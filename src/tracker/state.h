@@ -81,7 +81,8 @@ void focus_set(bool on);
 // With STATE locked: ends the open session, its usage row, flushes activity.
 void session_close(TrackerState& st, int64_t t);
 void activity_flush(TrackerState& st);
-// With STATE locked: opens a sessions row and makes it the current session.
+// With STATE locked: opens a sessions row and makes it the current session;
+// writes the heartbeat.
 void session_open(TrackerState& st, const char* kind, int64_t start, std::optional<int64_t> project_id,
                   std::optional<int64_t> task_id, const char* source);
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -221,25 +223,44 @@ std::optional<std::string> read_file(const fs::path& path) {
   return buf.str();
 }
 
-// Copies the file beside itself as "settings.json.bad-" and its modification
-// time (local, to the second), with "-2", "-3", ... when that name is taken.
-// Every unreadable file gets its own copy; no copy is ever overwritten.
-bool keep_unreadable(const fs::path& target) {
-  struct stat st {};
-  char stamp[32] = "unknown";
-  if (::stat(target.c_str(), &st) == 0) {
+// --- The settings file that was not read at start.
+std::mutex problem_mutex;
+std::optional<SettingsProblem> load_problem;
+
+// An unreadable settings file holds the user's keys (the vault among them):
+// it is copied beside itself as "settings.json.bad-" and its modification time
+// (local, to the second), with "-2", "-3", ... when that name is taken, before
+// anything can replace it. No copy is ever overwritten; the same bytes kept
+// before under that name (at start, then at the save) are not copied again.
+// The copy's path, or nothing.
+fs::path keep_unreadable(const fs::path& file, const std::string& bytes) {
+  std::error_code ec;
+  std::string stamp = "unknown";
+  const auto written = fs::last_write_time(file, ec);
+  if (!ec) {
+    const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+    const time_t secs = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
     tm local{};
-    if (localtime_r(&st.st_mtime, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    char text[32] = {};
+    if (localtime_r(&secs, &local) != nullptr && std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local) > 0) {
+      stamp = text;
+    }
   }
-  const std::string base = target.filename().string() + ".bad-" + stamp;
-  for (int n = 1; n < 10000; ++n) {
-    const fs::path copy = target.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-    std::error_code ec;
-    // Without overwrite the copy is created exclusively: an existing file fails it.
-    if (fs::copy_file(target, copy, fs::copy_options::none, ec)) return true;
-    if (ec != std::errc::file_exists) return false;
+  const std::string base = (file.parent_path() / ("settings.json.bad-" + stamp)).string();
+  for (int n = 1; n <= 100; ++n) {
+    const fs::path candidate = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno != EEXIST) return {};
+      if (read_file(candidate) == bytes) return candidate;
+      continue;
+    }
+    const bool kept = write_all(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) == 0 && kept) return candidate;
+    ::unlink(candidate.c_str());
+    return {};
   }
-  return false;
+  return {};
 }
 
 // Writes the file; caller holds the save mutex.
@@ -259,7 +280,7 @@ bool write_settings_file(const Settings& record) {
   std::error_code ec;
   if (fs::exists(target, ec)) {
     const auto old = read_file(target);
-    if (old && !settings_parse(*old).ok() && !keep_unreadable(target)) {
+    if (old && !settings_parse(*old).ok() && keep_unreadable(target, *old).empty()) {
       ::unlink(tmp.c_str());
       return false;
     }
@@ -380,14 +401,28 @@ json settings_value(const Settings& record) {
 }
 
 Settings settings_init() {
-  const auto bytes = read_file(data_dir() / "settings.json");
-  if (!bytes) return settings_default();
-  auto parsed = settings_parse(*bytes);
-  if (!parsed) {
-    std::fprintf(stderr, "settings.json ignored (%s); using defaults\n", parsed.error().c_str());
-    return settings_default();
+  const fs::path path = data_dir() / "settings.json";
+  const auto bytes = read_file(path);
+  std::optional<SettingsProblem> problem;
+  Settings record;
+  if (!bytes) {
+    record = settings_default();
+  } else if (auto parsed = settings_parse(*bytes)) {
+    record = std::move(parsed).value();
+  } else {
+    // Defaults for every key; the start-up tells the user where the file is kept.
+    problem = SettingsProblem{path, parsed.error(), keep_unreadable(path, *bytes)};
+    record = settings_default();
   }
-  return std::move(parsed).value();
+  std::lock_guard lock(problem_mutex);
+  load_problem = std::move(problem);
+  return record;
+}
+
+std::optional<SettingsProblem> settings_problem() {
+  (void)settings_get();  // the file is read on first use
+  std::lock_guard lock(problem_mutex);
+  return load_problem;
 }
 
 Settings settings_get() {

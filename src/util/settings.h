@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -91,8 +92,18 @@ nlohmann::json settings_value(const Settings& record);
 // The same rules as settings_parse, applied to a JSON value.
 Result<Settings> settings_from_value(const nlohmann::json& value);
 
-// Loads settings.json (defaults when missing or unreadable); writes nothing.
+// Loads settings.json (defaults when missing or unreadable). An unparsable
+// file is copied beside itself (see settings_problem) and otherwise left as it is.
 Settings settings_init();
+
+// The settings file that the latest load rejected: the reader's message and
+// where a copy of it was kept (empty when it could not be copied).
+struct SettingsProblem {
+  std::filesystem::path path;
+  std::string message;
+  std::filesystem::path kept_as;
+};
+std::optional<SettingsProblem> settings_problem();
 
 // A copy of the shared record (created by settings_init on first use).
 Settings settings_get();

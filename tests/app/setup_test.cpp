@@ -2,6 +2,7 @@
 // task's order, and the background loops' waits.
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "app/process.h"
 #include "app/runtime.h"
@@ -52,6 +53,41 @@ TEST_F(Setup, OpenSessionsEndAtTheLastHeartbeat) {
     sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', 1699500000)");
     app::crash_recover();
     EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], c.expected_end) << c.alive.value_or("(none)");
+  }
+}
+
+TEST_F(Setup, UsageRowsEndWithTheirRecoveredSession) {
+  constexpr int64_t s = 1699500000;
+  const json before = {{s - 100, s - 10}};  // a row of an earlier, closed session
+  struct Case {
+    const char* name;
+    int64_t alive;
+    json usage;  // [start, end] of every row afterwards
+    int64_t session_end;
+  } cases[] = {
+      {"heartbeat inside the session", s + 30, {{s - 100, s - 10}, {s, s + 30}}, s + 30},
+      {"session began after the heartbeat", s - 5, before, s},
+      {"heartbeat after every row", s + 60, {{s - 100, s - 10}, {s, s + 50}, {s + 35, s + 50}}, s + 60},
+  };
+  for (const auto& c : cases) {
+    sql("DELETE FROM sessions");
+    sql("DELETE FROM app_usage");
+    sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('a', 'work', ?1, ?2)", {s - 200, s - 5});
+    sql("INSERT INTO sessions(uid, kind, start) VALUES ('b', 'work', ?1)", {s});
+    for (const auto& [from, to, exe] : std::vector<std::tuple<int64_t, int64_t, const char*>>{
+             {s - 100, s - 10, "a"}, {s, s + 50, "b"}, {s + 35, s + 50, "c"}}) {
+      sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, ?3, ?3)", {from, to, exe});
+    }
+    db::kv_set("alive", std::to_string(c.alive));
+    app::crash_recover();
+    json usage = json::array();
+    for (const auto& row : db::query_json("SELECT start, end FROM app_usage ORDER BY start")) {
+      usage.push_back({row["start"], row["end"]});
+    }
+    EXPECT_EQ(usage, c.usage) << c.name;
+    json ends = json::array();
+    for (const auto& row : db::query_json("SELECT end FROM sessions ORDER BY id")) ends.push_back(row["end"]);
+    EXPECT_EQ(ends, json({s - 5, c.session_end})) << c.name;
   }
 }
 

@@ -226,6 +226,14 @@ TEST_F(Tracked, HideMainFollowsCloseToTrayAndQuitEndsWork) {
   EXPECT_EQ(shell_.calls("window_hide").size(), 1u);
   EXPECT_EQ(tracker::STATE.s.kind, "work");
   EXPECT_FALSE(shell_.exit_code());
+  // No panel shows the tray icon: a hidden window could not come back, so it is minimised.
+  shell_.window_show("main");
+  shell_.set_tray_present(false);
+  ok("hide_main");
+  EXPECT_EQ(shell_.calls("window_hide").size(), 1u);
+  EXPECT_TRUE(shell_.window_minimized("main"));
+  EXPECT_TRUE(shell_.window_visible("main"));
+  EXPECT_FALSE(shell_.exit_code());
 
   util::settings_update([](util::Settings& s) { s.close_to_tray = false; });
   store_.system().advance(30);

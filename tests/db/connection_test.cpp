@@ -63,14 +63,16 @@ TEST(Connection, ReopenSeesTheFileAsItIsNow) {
 
 TEST(Connection, UncreatableFileFallsBackToMemoryAndSaysSo) {
   FreshStore store;
+  EXPECT_FALSE(db::open_problem());
   testing_support::TempDir tmp;
   write_text(tmp.path() / "blocker", "x");
   setenv("ZQX_DATA", (tmp.path() / "blocker" / "data").c_str(), 1);
-  testing::internal::CaptureStderr();
   db::connection_reopen();
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("in-memory"), std::string::npos);
-  EXPECT_NE(said.find("blocker"), std::string::npos);
+  const auto problem = db::open_problem();
+  ASSERT_TRUE(problem);
+  EXPECT_TRUE(problem->in_memory);
+  EXPECT_EQ(problem->path, tmp.path() / "blocker" / "data" / "tracker.db");
+  EXPECT_EQ(problem->message, "unable to open database file (Not a directory)");
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules"), 43);
   EXPECT_EQ(db::query_json("PRAGMA database_list")[0]["file"], "");
   setenv("ZQX_DATA", store.data().c_str(), 1);
@@ -82,9 +84,11 @@ TEST(Connection, NonDatabaseFileFailsQuietlyInTheHelpers) {
   write_text(store.data() / "tracker.db", std::string(4096, 'x'));
   fs::remove(store.data() / "tracker.db-wal");
   fs::remove(store.data() / "tracker.db-shm");
-  testing::internal::CaptureStderr();
   db::connection_reopen();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("not a database"), std::string::npos);
+  const auto problem = db::open_problem();
+  ASSERT_TRUE(problem);
+  EXPECT_FALSE(problem->in_memory);
+  EXPECT_EQ(problem->message, "file is not a database");
   EXPECT_EQ(db::query_json("SELECT * FROM sessions"), nlohmann::json::array());
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules"), 0);
   EXPECT_FALSE(db::kv_get("alive").has_value());

@@ -6,10 +6,14 @@ hl_embed_bytes(hourloom_fixture "${CMAKE_BINARY_DIR}/generated/fixture_pages.cpp
                hl_fixture_index=tests/desktop/pages/index.html
                hl_fixture_mini=tests/desktop/pages/mini.html
                hl_fixture_popup=tests/desktop/pages/popup.html)
+# A stand-in for a panel's system tray (the XEmbed selection owner).
+add_executable(hourloom_tray_owner "${PROJECT_SOURCE_DIR}/tests/desktop/tray_owner.cpp")
+target_link_libraries(hourloom_tray_owner PRIVATE X11::X11)
+target_compile_options(hourloom_tray_owner PRIVATE ${HL_WARNINGS})
 add_test(NAME DesktopSmoke
          COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
                  "${PROJECT_SOURCE_DIR}/tests/desktop/smoke.sh" "$<TARGET_FILE:hourloom_fixture>"
-                 "${CMAKE_BINARY_DIR}/desktop-smoke")
+                 "${CMAKE_BINARY_DIR}/desktop-smoke" "$<TARGET_FILE:hourloom_tray_owner>")
 set_tests_properties(DesktopSmoke PROPERTIES LABELS "nosan" TIMEOUT 180)
 
 # Global shortcuts against a real X server.
@@ -18,3 +22,9 @@ target_link_libraries(test_desktop_keys PRIVATE hl_platform_linux GTest::gtest)
 target_compile_options(test_desktop_keys PRIVATE ${HL_WARNINGS})
 add_test(NAME DesktopKeys COMMAND xvfb-run -a "$<TARGET_FILE:test_desktop_keys>")
 set_tests_properties(DesktopKeys PROPERTIES LABELS "nosan" TIMEOUT 60)
+
+# Without a display, and losing it while working. Starts its own X servers.
+add_test(NAME DesktopDisplay
+         COMMAND "${PROJECT_SOURCE_DIR}/tests/desktop/display.sh" "$<TARGET_FILE:hourloom_fixture>"
+                 "${CMAKE_BINARY_DIR}/desktop-display")
+set_tests_properties(DesktopDisplay PROPERTIES LABELS "nosan" TIMEOUT 120)

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The desktop smoke test, run under xvfb-run: smoke.sh PROGRAM OUTPUT_FOLDER.
+# The desktop smoke test, run under xvfb-run: smoke.sh PROGRAM OUTPUT_FOLDER TRAY_OWNER.
 # Starts the program with the fixture pages, a fresh data folder and HOME, and
 # drives it as a person would: reads what the pages saw (one JSON line per
 # report on stdout), types into windows, uses the global shortcuts, starts it
-# a second time and closes it.
+# a second time, closes it with and without a tray, ends it as a logout does,
+# and starts it on a database it cannot use.
 set -u
 prog="$1"
 out="$2"
+tray_owner="$3"
 rm -rf "$out"
 mkdir -p "$out/data" "$out/home"
 export ZQX_DATA="$out/data" HOME="$out/home"
@@ -17,8 +19,10 @@ printf '{"close_to_tray": false}' >"$out/data/settings.json"
 openbox >"$out/openbox.log" 2>&1 &
 wm=$!
 pid=""
+tray_pid=""
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  [ -n "$tray_pid" ] && kill "$tray_pid" 2>/dev/null
   kill "$wm" 2>/dev/null
 }
 trap cleanup EXIT
@@ -153,7 +157,10 @@ db="$out/data/tracker.db"
 [ "$(sqlite3 "$db" 'SELECT COUNT(*) FROM sessions WHERE end IS NULL')" = 0 ] || fail "a session was left open at quit"
 [ "$(sqlite3 "$db" "SELECT group_concat(kind) FROM (SELECT kind FROM sessions ORDER BY id)")" = "work,break,work" ] ||
   fail "sessions: $(sqlite3 "$db" 'SELECT kind, start, end FROM sessions')"
-# With the default close_to_tray, closing the main window only hides it.
+# With the default close_to_tray on a desktop without a tray, closing the main
+# window minimises it: hidden, it could only come back by starting the program again.
+iconic() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
+wm_state() { xprop -id "$1" WM_STATE 2>&1 | tr '\n' ' '; }
 rm -rf "$out/data2"
 mkdir -p "$out/data2"
 export ZQX_DATA="$out/data2"
@@ -161,12 +168,63 @@ export ZQX_DATA="$out/data2"
 pid=$!
 wait_for 20 visible "$main_title" || fail "main window not shown (second data folder)"
 main=$(xdotool search --onlyvisible --name "$main_title" | head -1)
-wait_for 20 reported '"what":"answer"' || fail "page not ready (second data folder)"
+wait_for 20 reported '{"data":"work","what":"work","window":"main"}' || fail "page not ready (second data folder)"
+xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+xdotool key alt+F4
+wait_for 10 iconic "$main" || fail "closing without a tray did not minimise the main window: $(wm_state "$main")"
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "closing without a tray ended the program"
+timeout 20 "$prog" >/dev/null 2>&1 || fail "second start after minimising"
+wait_for 10 visible "$main_title" || fail "main window not back after minimising"
+
+# A panel's system tray appears: closing now hides the window to it.
+"$tray_owner" >"$out/tray.stdout" 2>&1 &
+tray_pid=$!
+wait_for 10 grep -q owned "$out/tray.stdout" || fail "the stand-in tray did not take the selection"
 xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
 xdotool key alt+F4
 wait_for 10 not_visible "$main_title" || fail "closing did not hide the main window to the tray"
+iconic "$main" && fail "hidden to the tray, yet minimised"
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "closing to the tray ended the program"
+kill "$tray_pid"
 timeout 20 "$prog" >/dev/null 2>&1 || fail "second start after closing to the tray"
 wait_for 10 visible "$main_title" || fail "main window not back after closing to the tray"
+
+# Logout: the session manager's SIGTERM while working is a quit: the session
+# ends and the exit code is 0.
+db="$out/data2/tracker.db"
+[ "$(sqlite3 "$db" 'SELECT COUNT(*) FROM sessions WHERE end IS NULL')" = 1 ] || fail "no work running before SIGTERM"
+kill -TERM "$pid"
+for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && fail "still running after SIGTERM"
+wait "$pid"
+rc=$?
+pid=""
+[ "$rc" -eq 0 ] || fail "exit code $rc after SIGTERM"
+[ "$(sqlite3 "$db" 'SELECT COUNT(*) FROM sessions WHERE end IS NULL')" = 0 ] || fail "SIGTERM left the session open"
+
+# Storage that cannot be used: the notice comes before anything else, and
+# Quit ends the start with 0, leaving the file as it was.
+mkdir -p "$out/data3"
+head -c 4096 /dev/zero | tr '\0' x >"$out/data3/tracker.db"
+cp "$out/data3/tracker.db" "$out/garbage.db"
+export ZQX_DATA="$out/data3"
+"$prog" >"$out/stdout" 2>"$out/stderr" &
+pid=$!
+notice_title='^Hourloom — storage problem$'
+wait_for 20 visible "$notice_title" || fail "no storage notice"
+notice=$(xdotool search --onlyvisible --name "$notice_title" | head -1)
+sleep 0.5
+import -window "$notice" "$out/notice.png" || fail "screenshot of the notice"
+grep -qF "cannot be used: file is not a database" "$out/stderr" || fail "the notice is not on standard error"
+xdotool windowactivate --sync "$notice" 2>/dev/null || xdotool windowfocus --sync "$notice"
+xdotool key alt+q
+for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && fail "still running after Quit in the notice"
+wait "$pid"
+rc=$?
+pid=""
+[ "$rc" -eq 0 ] || fail "exit code $rc after Quit in the notice"
+cmp -s "$out/data3/tracker.db" "$out/garbage.db" || fail "the unusable tracker.db was changed"
 echo "desktop smoke test passed"

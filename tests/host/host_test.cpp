@@ -1,10 +1,12 @@
 // The headless host as a browser test uses it: started as its own process on
 // a free loopback port, driven through a work day over HTTP, its page events
 // read from the event stream.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -29,9 +33,11 @@ using namespace std::chrono_literals;
 
 class Host {
  public:
-  explicit Host(const std::vector<std::string>& extra = {}) {
-    const auto data = dir_.path() / "data";
-    const auto home = dir_.path() / "home";
+  // Data and home folders under root, a new temporary folder when none is given.
+  explicit Host(const std::vector<std::string>& extra = {}, const std::filesystem::path& root = {})
+      : root_(root.empty() ? dir_.path() : root) {
+    const auto data = this->data();
+    const auto home = root_ / "home";
     std::vector<std::string> env = {"ZQX_DATA=" + data.string(), "HOME=" + home.string(), "TZ=UTC",
                                     "PATH=/usr/bin:/bin"};
     std::vector<std::string> args = {HL_HOST_BIN, "--port", "0"};
@@ -42,6 +48,8 @@ class Host {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string errors = (root_ / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -60,12 +68,18 @@ class Host {
     port_ = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
   }
   ~Host() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+    if (pid_ > 0) (void)end(SIGTERM);
   }
+  // Sends the signal and waits for the process; its wait status.
+  int end(int signal) {
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return status;
+  }
+  std::filesystem::path data() const { return root_ / "data"; }
+  std::string errors() const { return testing_support::read_text(root_ / "stderr.txt"); }
   int port() const { return port_; }
   const std::string& first_line() const { return first_line_; }
   // Waits for the host to end by itself; its exit code, or -1 when it did not exit.
@@ -97,6 +111,7 @@ class Host {
 
  private:
   testing_support::TempDir dir_;
+  std::filesystem::path root_;
   pid_t pid_ = 0;
   int port_ = 0;
   std::string first_line_;
@@ -149,6 +164,36 @@ class EventReader {
   std::vector<json> events_;
   std::atomic<bool> stop_{false};
 };
+
+// The first column of the first row of a query on a database file, as text
+// ("" when there is no row), read beside the running host as WAL allows.
+std::string db_value(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string value;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      value = text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+// Waits until the query gives the value (the tracker ticks once a second).
+bool db_reaches(const std::filesystem::path& file, const std::string& sql, const std::string& expected) {
+  for (int i = 0; i < 100; ++i) {
+    if (db_value(file, sql) == expected) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << sql << " gave " << db_value(file, sql) << ", expected " << expected;
+  return false;
+}
+
+bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 bool tick_in(const json& e, const std::string& state) {
   return e["event"] == "zq" && e["payload"]["type"] == "tick" && e["payload"]["state"] == state;
@@ -238,6 +283,73 @@ TEST(Host, AutostartKeepsTheMainWindowHidden) {
   EXPECT_EQ(host.invoke("get_state")["autostarted"], true);
   const json log = host.get("/shell-log");
   for (const auto& e : log) EXPECT_FALSE(e["call"] == "window_show" && e["label"] == "main") << log.dump();
+}
+
+TEST(Host, SigtermAndSigintEndTheRunningSessionAndExitWithZero) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    Host host;
+    ASSERT_GT(host.port(), 0);
+    EXPECT_EQ(host.invoke("start_work")["state"], "work");
+    const int status = host.end(signal);
+    EXPECT_TRUE(exited_with(status, 0)) << strsignal(signal) << ": wait status " << status;
+    const auto db = host.data() / "tracker.db";
+    EXPECT_EQ(db_value(db, "SELECT COUNT(*) FROM sessions"), "1") << strsignal(signal);
+    EXPECT_EQ(db_value(db, "SELECT COUNT(*) FROM sessions WHERE end IS NULL"), "0") << strsignal(signal);
+  }
+}
+
+TEST(Host, AfterSigkillTheDatabaseIsWholeAndTheNextStartEndsTheSessionAtTheHeartbeat) {
+  testing_support::TempDir root;
+  const auto db = root.path() / "data" / "tracker.db";
+  const int64_t t0 = 1699952400;  // 2023-11-14 09:00 UTC
+  const std::string alive = "SELECT v FROM kv WHERE k = 'alive'";
+  const std::string usage = "SELECT group_concat(exe || ':' || (start - " + std::to_string(t0) + ") || '-' || (end - " +
+                            std::to_string(t0) + "), ' ') FROM (SELECT * FROM app_usage ORDER BY id)";
+  {
+    Host host({}, root.path());
+    ASSERT_GT(host.port(), 0);
+    host.post("/fake", {{"now", t0}, {"window", {{"title", "notes.txt - Editor"}, {"exe", "editor"}}}});
+    EXPECT_EQ(host.invoke("start_work")["state"], "work");
+    EXPECT_TRUE(db_reaches(db, alive, std::to_string(t0)));  // written when work started
+    EXPECT_TRUE(db_reaches(db, usage, "editor:0-0"));        // sampled every other tick
+    // 30 s in: a heartbeat, and the usage row follows the clock.
+    host.post("/fake", {{"advance", 30}});
+    EXPECT_TRUE(db_reaches(db, alive, std::to_string(t0 + 30)));
+    EXPECT_TRUE(db_reaches(db, usage, "editor:0-30"));
+    // Another window from 40 s to 45 s: after the last heartbeat.
+    host.post("/fake", {{"advance", 10}, {"window", {{"title", "Inbox - Mail"}, {"exe", "mail"}}}});
+    EXPECT_TRUE(db_reaches(db, usage, "editor:0-40 mail:40-40"));
+    host.post("/fake", {{"advance", 5}});
+    EXPECT_TRUE(db_reaches(db, usage, "editor:0-40 mail:40-45"));
+    const int status = host.end(SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+  EXPECT_EQ(db_value(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(db_value(db, "SELECT COUNT(*) FROM sessions WHERE end IS NULL"), "1");
+
+  Host again({}, root.path());
+  ASSERT_GT(again.port(), 0);  // the start-up recovery has run once it listens
+  EXPECT_EQ(db_value(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(db_value(db, "SELECT COUNT(*) FROM sessions WHERE end IS NULL"), "0");
+  EXPECT_EQ(db_value(db, "SELECT end - start FROM sessions"), "30");
+  // The usage ends with the session; the mail window came after its end.
+  EXPECT_EQ(db_value(db, usage), "editor:0-30");
+}
+
+TEST(Host, StorageItCannotUseIsReportedOnStandardError) {
+  testing_support::TempDir root;
+  const std::string garbage(4096, 'x');
+  testing_support::write_text(root.path() / "data" / "tracker.db", garbage);
+  Host host({}, root.path());
+  ASSERT_GT(host.port(), 0);  // it goes on, as after Continue
+  EXPECT_NE(host.errors().find("Hourloom \u2014 storage problem: Nothing you track will be saved\nThe database " +
+                               (root.path() / "data" / "tracker.db").string() +
+                               " cannot be used: file is not a database."),
+            std::string::npos)
+      << host.errors();
+  EXPECT_EQ(host.invoke("start_work")["state"], "work");
+  EXPECT_TRUE(exited_with(host.end(SIGTERM), 0));
+  EXPECT_EQ(testing_support::read_text(root.path() / "data" / "tracker.db"), garbage);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tracker_test_fixture.h"
 
@@ -19,6 +22,26 @@ TEST_F(Tick, HeartbeatOnTheFirstTickThenEveryTwentySeconds) {
   EXPECT_EQ(db::kv_get("alive"), std::to_string(kMonday9 + 1));
   run(1);
   EXPECT_EQ(db::kv_get("alive"), std::to_string(kMonday9 + 21));
+}
+
+TEST_F(Tick, HeartbeatAlsoWhenWorkStartsABreakStartsAndWorkResumes) {
+  quiet();
+  run(1);
+  const auto alive = [] { return db::kv_get("alive").value_or(""); };
+  for (const auto& [step, action] : std::vector<std::pair<const char*, std::function<void()>>>{
+           {"work starts", [] { tracker::work_start("timer"); }},
+           {"a break starts", [] { tracker::break_start(); }},
+           {"work resumes", [] { (void)tracker::work_resume(); }}}) {
+    wait(5);
+    action();
+    EXPECT_EQ(alive(), std::to_string(t())) << step;
+  }
+  // The tick's twenty seconds count from the last write.
+  const int64_t resumed = t();
+  run(19);
+  EXPECT_EQ(alive(), std::to_string(resumed));
+  run(1);
+  EXPECT_EQ(alive(), std::to_string(resumed + 20));
 }
 
 TEST_F(Tick, ActivityIsWrittenOnceAMinuteAndAtSlotChanges) {

@@ -127,7 +127,23 @@ void FakeShell::window_hide(const std::string& label) {
 }
 
 void FakeShell::window_unminimize(const std::string& label) {
-  record({{"call", "window_unminimize"}, {"label", label}});
+  std::lock_guard lock(mutex_);
+  log_.push_back({{"call", "window_unminimize"}, {"label", label}});
+  auto it = windows_.find(label);
+  if (it != windows_.end()) it->second.minimized = false;
+}
+
+void FakeShell::window_minimize(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  log_.push_back({{"call", "window_minimize"}, {"label", label}});
+  auto it = windows_.find(label);
+  if (it != windows_.end()) it->second.minimized = true;
+}
+
+bool FakeShell::window_minimized(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second.minimized;
 }
 
 void FakeShell::window_focus(const std::string& label) { record({{"call", "window_focus"}, {"label", label}}); }
@@ -161,6 +177,16 @@ void FakeShell::tray_refresh() { record({{"call", "tray_refresh"}}); }
 
 void FakeShell::tray_menu_rebuild() { record({{"call", "tray_menu_rebuild"}}); }
 
+bool FakeShell::tray_present() {
+  std::lock_guard lock(mutex_);
+  return tray_present_;
+}
+
+void FakeShell::set_tray_present(bool present) {
+  std::lock_guard lock(mutex_);
+  tray_present_ = present;
+}
+
 void FakeShell::shortcuts_unregister_all() {
   std::lock_guard lock(mutex_);
   log_.push_back({{"call", "shortcuts_unregister_all"}});
@@ -182,6 +208,18 @@ void FakeShell::exit(int code) {
   std::lock_guard lock(mutex_);
   log_.push_back({{"call", "exit"}, {"code", code}});
   exit_code_ = code;
+}
+
+bool FakeShell::problem_notice(const std::string& title, const std::string& heading, const std::string& details) {
+  std::lock_guard lock(mutex_);
+  log_.push_back({{"call", "problem_notice"}, {"title", title}, {"heading", heading}, {"details", details},
+                  {"continue", notice_answer_}});
+  return notice_answer_;
+}
+
+void FakeShell::set_notice_answer(bool continue_on) {
+  std::lock_guard lock(mutex_);
+  notice_answer_ = continue_on;
 }
 
 void FakeShell::open_path(const std::filesystem::path& path, bool select) {

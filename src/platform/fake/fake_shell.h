@@ -26,6 +26,7 @@ class FakeShell final : public Shell {
   void window_show(const std::string& label) override;
   void window_hide(const std::string& label) override;
   void window_unminimize(const std::string& label) override;
+  void window_minimize(const std::string& label) override;
   void window_focus(const std::string& label) override;
   void window_set_title(const std::string& label, const std::string& title) override;
   bool window_exists(const std::string& label) override;
@@ -34,11 +35,13 @@ class FakeShell final : public Shell {
 
   void tray_refresh() override;
   void tray_menu_rebuild() override;
+  bool tray_present() override;
 
   void shortcuts_unregister_all() override;
   bool shortcut_register(const std::string& accelerator, std::function<void(bool pressed)> handler) override;
 
   void exit(int code) override;
+  bool problem_notice(const std::string& title, const std::string& heading, const std::string& details) override;
 
   void open_path(const std::filesystem::path& path, bool select) override;
   void open_url(const std::string& url) override;
@@ -77,6 +80,12 @@ class FakeShell final : public Shell {
   void set_window_position(const std::string& label, int32_t x, int32_t y);
   // Every emitted event also goes to the listener (the headless host streams them).
   void set_emit_listener(std::function<void(const std::string& event, const nlohmann::json& payload)> listener);
+  // Whether a window is minimised now.
+  bool window_minimized(const std::string& label);
+  // Whether a panel shows the tray icon (on unless a test says otherwise).
+  void set_tray_present(bool present);
+  // The answer of the next problem notices: true continues (the default), false quits.
+  void set_notice_answer(bool continue_on);
   // On: emit and run_on_main throw, as a shell whose windows or loop are gone might.
   void set_failing(bool failing);
   // Off: emitted events are not kept in the log (a long-running host would grow it every second).
@@ -85,6 +94,7 @@ class FakeShell final : public Shell {
  private:
   struct Window {
     bool visible = false;
+    bool minimized = false;
     std::optional<std::pair<int32_t, int32_t>> position;
     std::string title;
   };
@@ -103,6 +113,8 @@ class FakeShell final : public Shell {
   std::function<void(const std::string&, const nlohmann::json&)> emit_listener_;
   bool record_emits_ = true;
   bool failing_ = false;
+  bool tray_present_ = true;
+  bool notice_answer_ = true;
 };
 
 // Installs a fresh FakeShell as the shell and returns it.

@@ -41,6 +41,7 @@ struct DesktopShell::Parts {
   std::thread::id main_thread;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<GlobalKeys> keys;
+  GtkWidget* notice = nullptr;  // the problem notice while it is open
 };
 
 DesktopShell::DesktopShell(std::unique_ptr<WebShell> web, DesktopHooks hooks)
@@ -76,11 +77,12 @@ bool DesktopShell::create_main_window() {
   // The close rule: to the tray, or quit after ending the running session.
   web_->on_close_request("main", [this]() {
     if (util::settings_get().close_to_tray) {
-      web_->hide("main");
+      // Without a tray to bring it back from, the window is only minimised.
+      if (tray_host_present()) web_->hide("main");
+      else web_->minimize("main");
       return true;
     }
-    if (hooks_.tracker) hooks_.tracker("end");
-    exit(0);
+    quit_as_asked();
     return false;
   });
   return true;
@@ -118,6 +120,10 @@ void DesktopShell::window_hide(const std::string& label) {
 
 void DesktopShell::window_unminimize(const std::string& label) {
   run_on_main([this, label]() { web_->unminimize(label); });
+}
+
+void DesktopShell::window_minimize(const std::string& label) {
+  run_on_main([this, label]() { web_->minimize(label); });
 }
 
 void DesktopShell::window_focus(const std::string& label) {
@@ -201,6 +207,10 @@ void DesktopShell::tray_menu_rebuild() {
   });
 }
 
+bool DesktopShell::tray_present() {
+  return on_main_wait<bool>([]() { return tray_host_present(); });
+}
+
 void DesktopShell::tray_menu_event(const std::string& id) {
   if (id == "show") {
     window_unminimize("main");
@@ -211,8 +221,7 @@ void DesktopShell::tray_menu_event(const std::string& id) {
   } else if (id == "mini") {
     if (hooks_.mini_set) hooks_.mini_set(!util::settings_get().mini_visible);
   } else if (id == "quit") {
-    if (hooks_.tracker) hooks_.tracker("end");
-    exit(0);
+    quit_as_asked();
   }
 }
 
@@ -232,7 +241,38 @@ bool DesktopShell::shortcut_register(const std::string& text, std::function<void
   });
 }
 
-void DesktopShell::exit(int code) { web_->quit(code); }
+void DesktopShell::exit(int code) {
+  // A quit asked for while the problem notice is open (a signal) answers it.
+  run_on_main([this]() {
+    if (parts_->notice != nullptr) gtk_dialog_response(GTK_DIALOG(parts_->notice), GTK_RESPONSE_REJECT);
+  });
+  web_->quit(code);
+}
+
+bool DesktopShell::problem_notice(const std::string& title, const std::string& heading, const std::string& details) {
+  return on_main_wait<bool>([this, title, heading, details]() {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+                                               heading.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", details.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Quit", GTK_RESPONSE_REJECT, "_Continue", GTK_RESPONSE_ACCEPT,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    parts_->notice = dialog;
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    parts_->notice = nullptr;
+    gtk_widget_destroy(dialog);
+    // Closing the notice by the window's own means goes on, as the fallbacks were meant to.
+    return response != GTK_RESPONSE_REJECT;
+  });
+}
+
+void DesktopShell::quit_as_asked() {
+  if (hooks_.tracker) hooks_.tracker("end");
+  exit(0);
+}
 
 void DesktopShell::open_path(const std::filesystem::path& path, bool select) { desktop_open_path(path, select); }
 

@@ -42,6 +42,9 @@ class DesktopShell final : public Shell {
   void create_tray();
   // Ends the event loop's run with the code of the last exit request.
   int run() { return web_->run(); }
+  // A quit the user asked for (tray, close rule, logout, the display gone):
+  // the running session ends first, then the process exits with 0.
+  void quit_as_asked();
 
   void emit(const std::string& event, const nlohmann::json& payload) override;
   void run_on_main(std::function<void()> work) override;
@@ -51,6 +54,7 @@ class DesktopShell final : public Shell {
   void window_show(const std::string& label) override;
   void window_hide(const std::string& label) override;
   void window_unminimize(const std::string& label) override;
+  void window_minimize(const std::string& label) override;
   void window_focus(const std::string& label) override;
   void window_set_title(const std::string& label, const std::string& title) override;
   bool window_exists(const std::string& label) override;
@@ -59,11 +63,13 @@ class DesktopShell final : public Shell {
 
   void tray_refresh() override;
   void tray_menu_rebuild() override;
+  bool tray_present() override;
 
   void shortcuts_unregister_all() override;
   bool shortcut_register(const std::string& accelerator, std::function<void(bool pressed)> handler) override;
 
   void exit(int code) override;
+  bool problem_notice(const std::string& title, const std::string& heading, const std::string& details) override;
 
   void open_path(const std::filesystem::path& path, bool select) override;
   void open_url(const std::string& url) override;

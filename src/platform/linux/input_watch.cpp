@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/linux/display_loss.h"
+
 namespace platform::linux_os {
 
 uint32_t monotonic_ms() {
@@ -21,6 +23,7 @@ InputWatch::InputWatch(uint32_t initial_last_input_ms) : last_input_(initial_las
   // with the threads that sample windows and monitors.
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return;
+  display_watch(dpy);
   int opcode = 0;
   int event = 0;
   int error = 0;

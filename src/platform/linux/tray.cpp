@@ -1,11 +1,15 @@
 #include "platform/linux/tray.h"
 
+#include <X11/Xlib.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <string_view>
 
 #include "platform/linux/tray_images.h"
@@ -36,7 +40,44 @@ void check_decodes(const TrayPng& png) {
   if (!ok) util::fatal("tray icon");
 }
 
+bool xembed_tray_owned() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
+}
+
+bool status_notifier_host_registered() {
+  // Only a bus that is already there: asking for one would start a new bus
+  // daemon on a desktop that has none.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  const bool bus_known = (address != nullptr && *address != '\0') ||
+                         (runtime != nullptr && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec));
+  if (!bus_known) return false;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr);
+  bool registered = false;
+  if (reply != nullptr) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    registered = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    if (value != nullptr) g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return registered;
+}
+
 }  // namespace
+
+bool tray_host_present() { return xembed_tray_owned() || status_notifier_host_registered(); }
 
 struct Tray::Impl {
   AppIndicator* indicator = nullptr;

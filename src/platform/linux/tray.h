@@ -12,6 +12,11 @@
 
 namespace platform::linux_os {
 
+// Whether a panel can show a tray icon now: a StatusNotifier host registered
+// on the session bus, or an owner of the XEmbed system tray selection
+// _NET_SYSTEM_TRAY_S{screen}. Main thread.
+bool tray_host_present();
+
 class Tray {
  public:
   // Writes the three state images where the panel can read them; an image

@@ -69,6 +69,7 @@ struct WebShell::Impl {
   WebKitWebContext* context = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows;
   int exit_code = 0;
+  bool quit_asked = false;  // main thread
 
   std::mutex queue_mutex;
   std::deque<std::function<void()>> queue;
@@ -408,6 +409,10 @@ void WebShell::unminimize(const std::string& label) {
   if (Window* w = impl_->find(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
 }
 
+void WebShell::minimize(const std::string& label) {
+  if (Window* w = impl_->find(label)) gtk_window_iconify(GTK_WINDOW(w->window));
+}
+
 void WebShell::set_title(const std::string& label, const std::string& title) {
   if (Window* w = impl_->find(label)) gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
 }
@@ -471,12 +476,14 @@ unsigned long WebShell::xid(const std::string& label) const {
 void WebShell::quit(int code) {
   run_on_main([this, code]() {
     impl_->exit_code = code;
-    gtk_main_quit();
+    impl_->quit_asked = true;
+    // A quit asked for before the loop runs (during a start-up dialog) makes run return at once.
+    if (gtk_main_level() > 0) gtk_main_quit();
   });
 }
 
 int WebShell::run() {
-  gtk_main();
+  if (!impl_->quit_asked) gtk_main();
   return impl_->exit_code;
 }
 

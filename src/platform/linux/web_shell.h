@@ -68,6 +68,7 @@ class WebShell {
   void hide(const std::string& label);
   void focus(const std::string& label);
   void unminimize(const std::string& label);
+  void minimize(const std::string& label);
   void set_title(const std::string& label, const std::string& title);
   void move_physical(const std::string& label, Point physical);
   std::optional<Point> outer_position_physical(const std::string& label) const;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/display_loss.h"
 #include "platform/linux/image_names.h"
 
 namespace platform::linux_os {
@@ -194,6 +195,7 @@ Display* X11Foreground::display() {
     tried_ = true;
     XSetErrorHandler(ignore_x_error);
     display_ = XOpenDisplay(nullptr);
+    display_watch(display_);
   }
   return display_;
 }

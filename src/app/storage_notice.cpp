@@ -1,0 +1,47 @@
+#include "app/storage_notice.h"
+
+#include <cstdio>
+
+#include "db/connection.h"
+#include "platform/shell.h"
+#include "util/paths.h"
+#include "util/settings.h"
+
+namespace app {
+
+std::optional<Notice> storage_notice() {
+  const auto db = db::open_problem();
+  const auto settings = util::settings_problem();
+  if (!db && !settings) return std::nullopt;
+
+  Notice notice;
+  notice.title = "Hourloom \u2014 storage problem";
+  notice.heading = db ? "Nothing you track will be saved" : "Your settings were not read";
+  if (db) {
+    const std::string path = util::path_text(db->path);
+    notice.details = db->in_memory
+                         ? "The database " + path + " cannot be opened: " + db->message +
+                               ". Hourloom runs on an empty database in memory: nothing you track will be saved."
+                         : "The database " + path + " cannot be used: " + db->message +
+                               ". Nothing you track will be saved.";
+  }
+  if (settings) {
+    if (!notice.details.empty()) notice.details += "\n\n";
+    notice.details += "The settings file " + util::path_text(settings->path) + " was not read: " + settings->message +
+                      ". Hourloom uses the default settings; ";
+    notice.details += settings->kept_as.empty()
+                          ? "your settings file could not be kept under another name."
+                          : "your settings file was kept as " + util::path_text(settings->kept_as) + ".";
+  }
+  return notice;
+}
+
+bool storage_notice_raise() {
+  const auto notice = storage_notice();
+  if (!notice) return true;
+  std::fprintf(stderr, "%s: %s\n%s\n", notice->title.c_str(), notice->heading.c_str(), notice->details.c_str());
+  std::fflush(stderr);
+  return platform::shell().problem_notice(notice->title, notice->heading, notice->details);
+}
+
+}  // namespace app

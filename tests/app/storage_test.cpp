@@ -1,0 +1,183 @@
+// Start-up over data folders that cannot be used: the fallbacks stay, the
+// files are left byte for byte as they were, and the user is told once,
+// through the shell, what failed, where, and what it means.
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "app/process.h"
+#include "app/runtime.h"
+#include "app/setup.h"
+#include "app/storage_notice.h"
+#include "app_fixture.h"
+#include "db/connection.h"
+#include "support/temp_dir.h"
+#include "util/settings.h"
+
+namespace app_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_text;
+using testing_support::write_text;
+
+// Root passes every permission bit, so a read-only folder would not bite. The
+// read-only cases take the override away from this thread while they open the
+// store (capabilities belong to threads; the store is opened on this one).
+class WithoutOverride {
+ public:
+  WithoutOverride() {
+    if (geteuid() != 0) return;
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) reduced[0].effective &= ~(1u << cap);
+    active_ = syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutOverride() {
+    if (active_) (void)syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutOverride(const WithoutOverride&) = delete;
+  WithoutOverride& operator=(const WithoutOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+// Every file under a folder (or the file itself) with its bytes.
+std::map<fs::path, std::string> snapshot(const fs::path& root) {
+  std::map<fs::path, std::string> files;
+  if (fs::is_regular_file(root)) {
+    files[root] = read_text(root);
+    return files;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[entry.path()] = read_text(entry.path());
+  }
+  return files;
+}
+
+class Storage : public AppTest {
+ protected:
+  ~Storage() override {
+    // Back to the test's own store, so that the next test opens a sound one.
+    setenv("ZQX_DATA", store_.data().c_str(), 1);
+    db::connection_reopen();
+    util::settings_reset();
+  }
+  // Opens the database and the settings in the folder, as a start does.
+  void open_at(const fs::path& data) {
+    setenv("ZQX_DATA", data.c_str(), 1);
+    db::connection_reopen();
+    util::settings_reset();
+  }
+  testing_support::TempDir root_;
+};
+
+TEST_F(Storage, BrokenDataFoldersKeepTheirFilesAndAreToldOnce) {
+  const fs::path root = root_.path();
+  const std::string garbage(4096, 'x');
+  const std::string one_bad_value = "{\n  \"theme\": \"dark\",\n  \"idle_min\": \"5\"\n}";
+  struct Case {
+    const char* name;
+    fs::path data;
+    std::function<void()> prepare;
+    bool read_only;
+    std::vector<std::string> expected;  // pieces of the details, in order
+    const char* heading;
+  } cases[] = {
+      {"data folder is a file", root / "file", [&] { write_text(root / "file", "not a folder"); }, false,
+       {"The database " + (root / "file" / "tracker.db").string() + " cannot be opened: ", "Not a directory",
+        "empty database in memory: nothing you track will be saved."},
+       "Nothing you track will be saved"},
+      {"read-only folder", root / "ro", [&] { fs::create_directories(root / "ro"); }, true,
+       {"The database " + (root / "ro" / "tracker.db").string() + " cannot be opened: unable to open database file",
+        "nothing you track will be saved."},
+       "Nothing you track will be saved"},
+      {"read-only folder holding a database", root / "ro-db",
+       [&] {
+         open_at(root / "ro-db");
+         sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('a', 'work', 1, 2)");
+         db::CONNECTION.swap_in_memory();  // closed, as at the end of a run
+       },
+       true,
+       {"The database " + (root / "ro-db" / "tracker.db").string() + " cannot be used: attempt to write a readonly",
+        "Nothing you track will be saved."},
+       "Nothing you track will be saved"},
+      {"tracker.db that is not a database", root / "garbage",
+       [&] { write_text(root / "garbage" / "tracker.db", garbage); }, false,
+       {"The database " + (root / "garbage" / "tracker.db").string() + " cannot be used: file is not a database",
+        "Nothing you track will be saved."},
+       "Nothing you track will be saved"},
+      {"settings.json with one bad value", root / "settings",
+       [&] { write_text(root / "settings" / "settings.json", one_bad_value); }, false,
+       {"The settings file " + (root / "settings" / "settings.json").string() + " was not read: ",
+        "Hourloom uses the default settings; your settings file was kept as " +
+            (root / "settings" / "settings.json.bad-").string()},
+       "Your settings were not read"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    if (c.read_only) fs::permissions(c.data, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto before = snapshot(c.data);
+    shell_.clear();
+    {
+      std::optional<WithoutOverride> no_override;
+      if (c.read_only) no_override.emplace();
+      open_at(c.data);
+      EXPECT_TRUE(app::storage_notice_raise()) << "the fake answers Continue";
+    }
+    const auto notices = shell_.calls("problem_notice");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]["title"], "Hourloom \u2014 storage problem");
+    EXPECT_EQ(notices[0]["heading"], c.heading);
+    const std::string details = notices[0]["details"];
+    size_t at = 0;
+    for (const auto& piece : c.expected) {
+      const size_t found = details.find(piece, at);
+      EXPECT_NE(found, std::string::npos) << "missing \"" << piece << "\" in: " << details;
+      if (found != std::string::npos) at = found + piece.size();
+    }
+    // Nothing that was there is changed: the fallbacks write nothing to the folder.
+    const auto after = snapshot(c.data);
+    for (const auto& [path, bytes] : before) {
+      ASSERT_TRUE(after.count(path)) << path;
+      EXPECT_EQ(after.at(path), bytes) << path;
+    }
+    if (c.read_only) fs::permissions(c.data, fs::perms::owner_all);
+  }
+  // The rejected settings file is kept byte for byte, and the defaults are in use.
+  const auto kept = util::settings_problem();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(read_text(kept->kept_as), one_bad_value);
+  EXPECT_EQ(util::settings_get().theme, "light");
+  // A sound folder raises nothing.
+  shell_.clear();
+  open_at(root / "sound");
+  EXPECT_TRUE(app::storage_notice_raise());
+  EXPECT_TRUE(shell_.calls("problem_notice").empty());
+}
+
+TEST_F(Storage, QuitAtTheNoticeEndsTheStartBeforeAnythingRuns) {
+  write_text(root_.path() / "garbage" / "tracker.db", std::string(4096, 'x'));
+  open_at(root_.path() / "garbage");
+  shell_.set_notice_answer(false);
+  app::runtime().set_manual_time(true);
+  app::process_args_set({"hourloom"});
+  app::Running running = app::setup();
+  EXPECT_EQ(shell_.exit_code(), 0);
+  EXPECT_TRUE(shell_.calls("window_show").empty());
+  EXPECT_TRUE(shell_.calls("tray_menu_rebuild").empty());
+  app::runtime().clear_timers();
+}
+
+}  // namespace
+}  // namespace app_test

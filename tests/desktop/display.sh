@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The program and its display: display.sh PROGRAM OUTPUT_FOLDER. Without a
+# usable display it ends with 1 and one line; when its X server goes away
+# while it tracks work, that is a quit: the session ends and the exit code is 0.
+# Starts X servers of its own (no xvfb-run around it).
+set -u
+prog="$1"
+out="$2"
+rm -rf "$out"
+mkdir -p "$out/data" "$out/home"
+export ZQX_DATA="$out/data" HOME="$out/home"
+unset XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
+pid=""
+xvfb=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in stdout stderr xvfb.log; do [ -f "$out/$f" ] && { echo "--- $f:"; grep -v -i dbus "$out/$f" | head -40; }; done
+  exit 1
+}
+wait_for() {
+  local tries=$(($1 * 5))
+  shift
+  for ((i = 0; i < tries; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+# A display number no server uses now.
+free_display() {
+  local n=$((RANDOM % 400 + 500))
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  echo "$n"
+}
+
+# No display at all, then a display that no server answers.
+for display in "" ":$(free_display)"; do
+  if [ -z "$display" ]; then
+    env -u DISPLAY "$prog" >"$out/stdout" 2>"$out/stderr"
+  else
+    DISPLAY="$display" "$prog" >"$out/stdout" 2>"$out/stderr"
+  fi
+  rc=$?
+  [ "$rc" -eq 1 ] || fail "exit code $rc without a display ('$display')"
+  [ "$(cat "$out/stderr")" = "error while running the app: cannot open the display" ] ||
+    fail "standard error without a display ('$display')"
+done
+
+# The X server goes away while work is tracked.
+n=$(free_display)
+Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+xvfb=$!
+wait_for 10 test -e "/tmp/.X11-unix/X$n" || fail "Xvfb :$n did not start"
+DISPLAY=":$n" "$prog" >"$out/stdout" 2>"$out/stderr" &
+pid=$!
+db="$out/data/tracker.db"
+open_sessions() { sqlite3 "$db" 'SELECT COUNT(*) FROM sessions WHERE end IS NULL' 2>/dev/null; }
+wait_for 30 grep -qF '{"data":"work","what":"work","window":"main"}' "$out/stdout" || fail "work did not start"
+[ "$(open_sessions)" = 1 ] || fail "no work running before the display went away"
+kill "$xvfb"
+wait "$xvfb"
+xvfb=""
+for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && fail "still running after the display went away"
+wait "$pid"
+rc=$?
+pid=""
+[ "$rc" -eq 0 ] || fail "exit code $rc after the display went away"
+[ "$(open_sessions)" = 0 ] || fail "the session was left open"
+grep -qF "the connection to the display was lost; quitting" "$out/stderr" || fail "no word on standard error"
+echo "display test passed"
