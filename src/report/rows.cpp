@@ -28,11 +28,6 @@ constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string text_member(const json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 double number_member(const json& row, const char* key) {
   const auto it = row.find(key);
   return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
@@ -98,13 +93,13 @@ std::vector<ExportRow> export_rows(const std::string& from, const std::string& t
     const int64_t start = stats::int_member(r, "start");
     const int64_t end = stats::int_member(r, "end");
     row.date = util::date_text(start);
-    row.kind = text_member(r, "kind");
+    row.kind = stats::text_member(r, "kind");
     row.start_text = clock_text(start);
     row.end_text = clock_text(end);
-    row.project = text_member(r, "project");
-    row.client = text_member(r, "client");
-    row.task = text_member(r, "task");
-    row.note = text_member(r, "note");
+    row.project = stats::text_member(r, "project");
+    row.client = stats::text_member(r, "client");
+    row.task = stats::text_member(r, "task");
+    row.note = stats::text_member(r, "note");
     row.secs = std::max<int64_t>(end - start, 0);
     const auto pid = r.find("project_id");
     if (pid != r.end() && pid->is_number_integer()) row.project_id = pid->get<int64_t>();
