@@ -944,8 +944,6 @@ definePage("focus", loadFocus);
 
 const COLORS = ["#6366f1", "#8b5cf6", "#ec4899", "#f43f5e", "#f97316", "#eab308", "#22c55e", "#10b981", "#06b6d4", "#3b82f6", "#64748b"];
 let curProject = null;
-let pjSeq = 0;
-let pjTasksSeq = 0;
 
 function projectAvatar(p) {
   const name = String(p.name == null ? "" : p.name);
@@ -987,7 +985,7 @@ function projectRow(p) {
 }
 
 async function loadProjects() {
-  const seq = ++pjSeq;
+  const fresh = startLoad("projects");
   let list;
   try {
     list = (await invoke("projects", { all: true })) || [];
@@ -995,14 +993,11 @@ async function loadProjects() {
     err(e);
     return;
   }
-  if (seq !== pjSeq) return;
+  if (!fresh()) return;
   S.projectsAll = list;
   const box = $("pjList");
   if (!list.length) {
-    const empty = node("div", "empty");
-    empty.innerHTML = svg("projects");
-    empty.appendChild(node("div", "", t("No projects yet. Add one to track time per client and see your earnings.")));
-    box.replaceChildren(empty);
+    box.replaceChildren(emptyState("projects", t("No projects yet. Add one to track time per client and see your earnings.")));
   } else {
     box.replaceChildren(...list.map(projectRow));
   }
@@ -1010,7 +1005,7 @@ async function loadProjects() {
 }
 
 async function loadProjectTasks() {
-  const seq = ++pjTasksSeq;
+  const fresh = startLoad("projectTasks");
   const cur = S.projectsAll.find((p) => p.id === curProject);
   $("pjTasksTitle").textContent = curProject == null
     ? t("Tasks without a project")
@@ -1022,10 +1017,10 @@ async function loadProjectTasks() {
     err(e);
     return;
   }
-  if (seq !== pjTasksSeq) return;
+  if (!fresh()) return;
   const box = $("pjTasks");
   if (!list.length) {
-    box.replaceChildren(node("div", "empty", t("No tasks yet.")));
+    box.replaceChildren(emptyState("projects", t("No tasks yet.")));
     return;
   }
   box.replaceChildren(...list.map((task) => {
@@ -1229,8 +1224,6 @@ definePage("projects", loadProjects);
 
 let repRange = "week";
 let heatYear = new Date().getFullYear();
-let repSeq = 0;
-let heatSeq = 0;
 
 function repDates() {
   const to = today();
@@ -1325,7 +1318,7 @@ function drawDonut(projects, total) {
 }
 
 async function loadHeat() {
-  const seq = ++heatSeq;
+  const fresh = startLoad("heatmap");
   const year = heatYear;
   $("heatYear").textContent = num(year);
   $("heatNext").disabled = year >= new Date().getFullYear();
@@ -1335,7 +1328,7 @@ async function loadHeat() {
   } catch (e) {
     return; // the map stays as it was
   }
-  if (seq !== heatSeq || !h) return;
+  if (!fresh() || !h) return;
   Charts.heat($("repHeat"), year, h.days || {}, Number(h.goal) || 0, (v) => fmtDur(v));
   const legend = $("heatLegend");
   const ring = node("i", "goal");
@@ -1350,7 +1343,7 @@ async function loadHeat() {
 async function loadReports() {
   for (const b of $("repRange").querySelectorAll("button")) b.classList.toggle("on", b.dataset.range === repRange);
   $("repCustom").classList.toggle("hidden", repRange !== "custom");
-  const seq = ++repSeq;
+  const fresh = startLoad("reports");
   let res;
   try {
     res = await invoke("stats_range", repDates());
@@ -1358,7 +1351,7 @@ async function loadReports() {
     err(e);
     return;
   }
-  if (seq !== repSeq || !res) return;
+  if (!fresh() || !res) return;
   const total = res.total || {};
   $("repCards").replaceChildren(
     repCard("Total work", fmtDur(total.work), t("{n} days worked", { n: num(Number(total.days_worked) || 0) })),

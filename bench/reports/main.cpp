@@ -1,5 +1,6 @@
 // Report files over a generated year of use (about 2,800 sessions), each beside
-// the row query that every tabular report starts from (report::export_rows).
+// the row query that every tabular report and the invoice start from
+// (report::export_rows); the summary PDF also beside the statistics it reads.
 // The files are built in memory; writing them out is one write and a rename.
 //   build/bench/reports --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include "db/connection.h"
 #include "platform/fake/fake_system.h"
 #include "report/report.h"
+#include "stats/stats.h"
 #include "stats/year_data.h"
 #include "util/clock.h"
 #include "util/settings.h"
@@ -39,6 +41,13 @@ void BM_docx(benchmark::State& s) {
 void BM_summary_pdf(benchmark::State& s) {
   for (auto _ : s) benchmark::DoNotOptimize(report::summary_pdf_bytes(kFrom, kTo, "Work report"));
 }
+// What the summary reads: the range statistics and the usage of the year.
+void BM_summary_queries(benchmark::State& s) {
+  for (auto _ : s) {
+    benchmark::DoNotOptimize(stats::range_stats(kFrom, kTo));
+    benchmark::DoNotOptimize(stats::usage_range(kFrom, kTo));
+  }
+}
 void BM_invoice_pdf(benchmark::State& s) {
   const nlohmann::json args = {{"from", kFrom}, {"to", kTo}, {"number", "1"}};
   for (auto _ : s) benchmark::DoNotOptimize(report::invoice_pdf_bytes(args));
@@ -51,6 +60,7 @@ HL_REPORT_BENCH(BM_export_rows);
 HL_REPORT_BENCH(BM_csv);
 HL_REPORT_BENCH(BM_xlsx);
 HL_REPORT_BENCH(BM_docx);
+HL_REPORT_BENCH(BM_summary_queries);
 HL_REPORT_BENCH(BM_summary_pdf);
 HL_REPORT_BENCH(BM_invoice_pdf);
 

@@ -31,16 +31,13 @@ class Statement {
     int index = 1;
     for (const Param& p : params) {
       int rc = SQLITE_OK;
-      const auto& v = p.value();
-      if (std::holds_alternative<std::monostate>(v)) {
-        rc = sqlite3_bind_null(stmt_, index);
-      } else if (const auto* i = std::get_if<int64_t>(&v)) {
-        rc = sqlite3_bind_int64(stmt_, index, *i);
-      } else if (const auto* d = std::get_if<double>(&v)) {
-        rc = sqlite3_bind_double(stmt_, index, *d);
-      } else {
-        const auto& s = std::get<std::string>(v);
-        rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      switch (p.kind()) {
+        case Param::Kind::null: rc = sqlite3_bind_null(stmt_, index); break;
+        case Param::Kind::integer: rc = sqlite3_bind_int64(stmt_, index, p.integer()); break;
+        case Param::Kind::real: rc = sqlite3_bind_double(stmt_, index, p.real()); break;
+        case Param::Kind::text:
+          rc = sqlite3_bind_text64(stmt_, index, p.text().data(), p.text().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          break;
       }
       if (rc != SQLITE_OK) return false;
       ++index;

@@ -54,7 +54,9 @@ std::string zip_bytes(const std::vector<Entry>& entries) {
       fail("zip add");
     }
     const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 0) != 0) fail("zip deflate");
+    // The fastest Deflate level: the parts are repetitive markup, so it still
+    // packs them nearly as small, at a fraction of the default level's time.
+    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 1) != 0) fail("zip deflate");
     if (zip_file_set_dostime(za, i, 0, kDosDate, 0) != 0) fail("zip time");
   }
   if (zip_close(za) != 0) fail("zip close");
@@ -153,7 +155,7 @@ void word_table_row(std::string& out, const std::vector<std::string>& cells, boo
     out += "<w:p><w:r><w:rPr>";
     if (header) out += "<w:b/><w:color w:val=\"FFFFFF\"/>";
     out += "<w:sz w:val=\"18\"/></w:rPr><w:t xml:space=\"preserve\">";
-    out += xml_escape(cells[i]);
+    xml_escape_into(out, cells[i]);
     out += "</w:t></w:r></w:p></w:tc>";
   }
   out += "</w:tr>";
@@ -215,15 +217,21 @@ void csv_line(std::string& out, const std::vector<std::string>& cells) {
 
 void xlsx_row(std::string& sheet, size_t index, const std::vector<std::string>& cells, bool header) {
   const std::string n = std::to_string(index + 1);
-  sheet += "<row r=\"" + n + "\">";
+  sheet += "<row r=\"";
+  sheet += n;
+  sheet += "\">";
   for (size_t i = 0; i < cells.size(); ++i) {
-    const std::string ref = column_letters(i + 1) + n;
-    const bool number = !header && (i == 5 || i == 10) && !cells[i].empty();
-    if (number) {
-      sheet += "<c r=\"" + ref + "\" s=\"2\"><v>" + cells[i] + "</v></c>";
+    sheet += "<c r=\"";
+    sheet += column_letters(i + 1);
+    sheet += n;
+    if (!header && (i == 5 || i == 10) && !cells[i].empty()) {
+      sheet += "\" s=\"2\"><v>";
+      sheet += cells[i];
+      sheet += "</v></c>";
     } else {
-      sheet += "<c r=\"" + ref + (header ? "\" t=\"inlineStr\" s=\"1\"><is><t>" : "\" t=\"inlineStr\"><is><t>") +
-               xml_escape(cells[i]) + "</t></is></c>";
+      sheet += header ? "\" t=\"inlineStr\" s=\"1\"><is><t>" : "\" t=\"inlineStr\"><is><t>";
+      xml_escape_into(sheet, cells[i]);
+      sheet += "</t></is></c>";
     }
   }
   sheet += "</row>";

@@ -65,6 +65,7 @@ const std::vector<std::string>& export_headers();
 // Text for XML character data and attributes: controls other than tab and
 // line feed, and U+FFFE and U+FFFF, are dropped; & < > " become entities.
 std::string xml_escape(std::string_view text);
+void xml_escape_into(std::string& out, std::string_view text);
 
 // Appends one worksheet row (index 0 is the header row).
 void xlsx_row(std::string& sheet, size_t index, const std::vector<std::string>& cells, bool header);

@@ -141,18 +141,20 @@ std::vector<std::string> export_cells(const ExportRow& row) {
           row.earned > 0 ? fixed2(row.earned) : std::string()};
 }
 
-std::string xml_escape(std::string_view input) {
+void xml_escape_into(std::string& out, std::string_view input) {
   // XML holds only well-formed UTF-8.
-  const std::string text = util::utf8_valid(input) ? std::string(input) : util::utf8_lossy(input);
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  std::string repaired;
+  if (!util::utf8_valid(input)) {
+    repaired = util::utf8_lossy(input);
+    input = repaired;
+  }
+  for (size_t i = 0; i < input.size(); ++i) {
+    const char c = input[i];
     const auto b = static_cast<uint8_t>(c);
     if (b < 0x20 && c != '\t' && c != '\n') continue;
     // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are no XML characters.
-    if (b == 0xEF && i + 2 < text.size() && static_cast<uint8_t>(text[i + 1]) == 0xBF &&
-        (static_cast<uint8_t>(text[i + 2]) & 0xFE) == 0xBE) {
+    if (b == 0xEF && i + 2 < input.size() && static_cast<uint8_t>(input[i + 1]) == 0xBF &&
+        (static_cast<uint8_t>(input[i + 2]) & 0xFE) == 0xBE) {
       i += 2;
       continue;
     }
@@ -164,6 +166,12 @@ std::string xml_escape(std::string_view input) {
       default: out += c;
     }
   }
+}
+
+std::string xml_escape(std::string_view input) {
+  std::string out;
+  out.reserve(input.size() + 16);
+  xml_escape_into(out, input);
   return out;
 }
 

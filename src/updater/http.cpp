@@ -47,11 +47,17 @@ struct ListFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The HTTP library's one-time start, before any thread uses it.
+bool library_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
 }  // namespace
 
 const Client& client() {
   static const Client shared = [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) util::fatal("http client");
+    if (!library_ready()) util::fatal("http client");
     Client c;
     c.user_agent = "Hourloom/1.0.0 (Linux)";
 #if HL_UPDATE_TESTING
@@ -63,6 +69,7 @@ const Client& client() {
 }
 
 std::optional<Response> http_get(const Client& client, const Request& request) {
+  if (!library_ready()) return std::nullopt;
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
   if (!easy) return std::nullopt;
   CURL* h = easy.get();

@@ -26,6 +26,7 @@ class Setup : public AppTest {
   void TearDown() override {
     running_.stop();
     app::runtime().clear_timers();
+    app::runtime().set_manual_time(false);
     app::loop_jobs_set({});
   }
   void run_setup() {
@@ -66,6 +67,7 @@ TEST_F(Setup, MainWindowShownUnlessStartedAtLogOnMinimized) {
       {{"hourloom", "--Autostart"}, true, true},
   };
   for (const auto& c : cases) {
+    running_.stop();  // the previous case's tracker thread reports to its own shell
     auto& shell = platform::fake::install_shell();
     app::process_args_set(c.args);
     util::settings_update([&](util::Settings& s) { s.start_minimized = c.start_minimized; });

@@ -32,6 +32,18 @@ TEST(QueryJson, ValuesByStorageClass) {
   EXPECT_EQ(row["bad"], "a\xEF\xBF\xBD" "b");
 }
 
+TEST(QueryJson, ParametersBindAsTheirStorageClass) {
+  FreshStore store;
+  const std::string text = "b\xC3\xA4r";
+  const std::optional<int64_t> none, some = int64_t{1} << 40;
+  const json rows = db::query_json(
+      "SELECT typeof(?1) AS a, typeof(?2) AS b, ?3 AS c, ?4 AS d, typeof(?5) AS e, ?6 AS f, ?7 AS g, ?8 AS h, "
+      "?9 AS i, ?10 AS j, ?11 AS k",
+      {std::nullopt, none, some, true, 2.0, -1.5, text, std::string_view(text).substr(0, 1), "x", 7u, -3LL});
+  EXPECT_EQ(rows, json::parse(R"([{"a":"null","b":"null","c":1099511627776,"d":1,"e":"real","f":-1.5,)"
+                              R"("g":"bär","h":"b","i":"x","j":7,"k":-3}])"));
+}
+
 TEST(QueryJson, FailuresGiveWhatWasRead) {
   FreshStore store;
   EXPECT_EQ(db::query_json("SELEKT nonsense"), json::array());

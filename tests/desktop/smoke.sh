@@ -117,6 +117,7 @@ mini=$(xdotool search --onlyvisible --name '^Hourloom · Mini$' | head -1)
 geometry "$mini" | grep -q "Position: 1580,24 .*Geometry: 318x64" || fail "mini placement: $(geometry "$mini")"
 wait_for 10 reported '{"data":"kept","what":"storage","window":"mini"}' || fail "local storage not shared"
 grep -q '"mini_visible": true' "$out/data/settings.json" || fail "mini_visible not saved"
+wait_for 10 reported '{"data":true,"what":"opaque","window":"mini"}' || fail "mini page not told that the screen has no compositor"
 # Dragged by its body (a drag region of the page), it remembers where it went.
 xdotool mousemove 1700 50 mousedown 1
 sleep 0.3

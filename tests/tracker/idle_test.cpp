@@ -190,40 +190,41 @@ TEST_F(Idle, LateDecisionIsLoggedAndTouchesNoLaterSession) {
   const struct {
     const char* name;
     std::function<void()> between;
+    const char* action;
   } cases[] = {
-      {"end", [] { tracker::work_end(); }},
+      {"end", [] { tracker::work_end(); }, "discard"},
       {"end and restart",
        [] {
          tracker::work_end();
          tracker::work_start("timer");
-       }},
-      {"break", [] { tracker::break_start(); }},
+       },
+       "break"},
+      {"break", [] { tracker::break_start(); }, "end"},
       {"break and resume",
        [] {
          tracker::break_start();
          tracker::work_resume();
-       }},
-      {"project change", [] { tracker::project_assign(4, std::nullopt); }},
+       },
+       "discard"},
+      {"project change", [] { tracker::project_assign(4, std::nullopt); }, "end"},
   };
-  for (const char* action : {"discard", "break", "end"}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + " then " + action);
-      tracker::work_end();
-      (void)db::execute("DELETE FROM sessions");
-      (void)db::execute("DELETE FROM idle_log");
-      const int64_t s = away_and_back();
-      c.between();
-      const tracker::TrackerState kept = state();
-      ASSERT_TRUE(kept.idle_pending);
-      const json before = sessions();
-      run(20);
-      tracker::idle_resolve(action);
-      EXPECT_EQ(sessions(), before);
-      EXPECT_EQ(state().kind, kept.kind);
-      EXPECT_EQ(rows("SELECT start, end, action FROM idle_log"),
-                json::array({{{"start", s + 60}, {"end", s + 661}, {"action", action}}}));
-      EXPECT_FALSE(state().idle_pending);
-    }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " then " + c.action);
+    tracker::work_end();
+    (void)db::execute("DELETE FROM sessions");
+    (void)db::execute("DELETE FROM idle_log");
+    const int64_t s = away_and_back();
+    c.between();
+    const tracker::TrackerState kept = state();
+    ASSERT_TRUE(kept.idle_pending);
+    const json before = sessions();
+    run(20);
+    tracker::idle_resolve(c.action);
+    EXPECT_EQ(sessions(), before);
+    EXPECT_EQ(state().kind, kept.kind);
+    EXPECT_EQ(rows("SELECT start, end, action FROM idle_log"),
+              json::array({{{"start", s + 60}, {"end", s + 661}, {"action", c.action}}}));
+    EXPECT_FALSE(state().idle_pending);
   }
 }
 

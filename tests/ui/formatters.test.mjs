@@ -74,8 +74,9 @@ test("every Bangla text keeps the placeholders of its English key", async () => 
     return Object.keys(BN).filter((k) => marks(k) !== marks(BN[k]) || !BN[k]);
   });
   assert.deepEqual(bad, []);
-  // The 391 texts of the pages and the Settings page's whole-number notice.
-  assert.equal(await env.page.evaluate(() => Object.keys(BN).length), 392);
+  // The 391 texts of the pages, the Projects page's "New task…" and the Settings page's
+  // whole-number notice.
+  assert.equal(await env.page.evaluate(() => Object.keys(BN).length), 393);
 });
 
 test("the empty language setting follows the browser's language", async () => {

@@ -14,10 +14,9 @@ const at = (day, hh, mm) => Date.UTC(2024, 5, day, hh - 6, mm) / 1000;
 let host, browser, dir;
 before(async () => {
   if (!REAL_HOST) return;
-  host = await startRealHost();
+  host = await startRealHost({ now: NOW });
   browser = await launch();
   dir = fs.mkdtempSync(path.join(os.tmpdir(), "hl-reports-"));
-  await host.fake({ now: NOW });
   const pid = (await host.call("project_save", { p: { name: "Acme", client: "Acme Ltd", rate: 30, color: "#ec4899" } })).ok;
   const add = (s) => host.call("session_save", { s });
   await add({ kind: "work", start: at(8, 9, 0), end: at(8, 11, 0), project_id: pid });
@@ -37,7 +36,7 @@ const shellLog = async () => (await fetch(`${host.url}/shell-log`)).json();
 const dialogsAsked = async () => (await shellLog()).filter((e) => e.call === "save_dialog");
 
 async function openAt(page, viewport) {
-  return open(browser, host.url, { clock: NOW * 1000, viewport });
+  return open(browser, host, { viewport });
 }
 
 test("reports: cards and charts of real data, hour labels at every width", async (t) => {

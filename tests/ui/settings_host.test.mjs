@@ -4,6 +4,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { launch, open, REAL_HOST, startRealHost, until } from "./harness.mjs";
 import { startUpdateServer } from "./update_server.mjs";
 
@@ -187,6 +189,82 @@ test("the update card: latest, a failed check, then a verified update that insta
   await until(() => fs.existsSync(updates.marker) && fs.readFileSync(updates.marker, "utf8") === "/S\n", "the installer ran with /S");
   const log = await (await fetch(`${host.url}/shell-log`)).json();
   assert.ok(log.some((c) => c.call === "exit" && c.code === 0), "the program quits after starting the installer");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("privacy password, reset, backup and restore against the real vault", async (t) => {
+  if (skip()) return t.skip(skip());
+  const vaultCommands = ["set_password", "reset_password", "check_password", "backup_create", "backup_restore"];
+  const lacking = [];
+  for (const name of vaultCommands) {
+    const res = await fetch(`${host.url}/invoke/${name}`, { method: "POST", body: "null" });
+    if (res.status === 404) lacking.push(name);
+  }
+  if (lacking.length) return t.skip("host lacks " + lacking.join(", "));
+  const page = await openSettings();
+  const dialog = page.locator("#pwDialog");
+  const save = () => dialog.locator('[data-a="save"]').click();
+
+  // No password yet: encrypting is refused; a first password makes the row "Change password".
+  await page.click("#pwSet");
+  await dialog.locator('[data-f="new"]').fill("abc");
+  await dialog.locator('[data-f="again"]').fill("abc");
+  await save();
+  await seeToast(page, "Use at least 4 characters.");
+  await dialog.locator('[data-f="new"]').fill("secret1");
+  await dialog.locator('[data-f="again"]').fill("secret1");
+  await save();
+  await seeToast(page, "Password saved.");
+  await page.waitForFunction(() => document.getElementById("pwSet").textContent === "Change");
+  assert.equal((await stored()).has_vault, true);
+  await toggle(page, "shots_encrypt");
+  await until(async () => (await stored()).shots_encrypt === true, "encrypt saved once a password exists");
+
+  // A wrong current password is said; Forgot resets with a new one.
+  await page.click("#pwSet");
+  await dialog.locator('[data-f="old"]').fill("nope");
+  await dialog.locator('[data-f="new"]').fill("secret2");
+  await dialog.locator('[data-f="again"]').fill("secret2");
+  await save();
+  await seeToast(page, "The current password is wrong.");
+  await dialog.locator('[data-a="forgot"]').click();
+  const reset = page.locator(".dialog", { hasText: "Reset your password" });
+  await reset.locator('[data-f="a"]').fill("secret3");
+  await reset.locator('[data-f="b"]').fill("secret3");
+  await reset.locator('[data-a="ok"]').click();
+  await seeToast(page, "New password saved. 0 screenshots deleted.");
+  assert.equal((await host.call("check_password", { password: "secret3" })).ok, true);
+
+  // A backup to the file the save dialog answers, then a change, then the restore brings it back.
+  const file = path.join(os.tmpdir(), `hl-settings-${process.pid}.zqbackup`);
+  await fill("Before Backup")(page, "your_name");
+  await until(async () => (await stored()).your_name === "Before Backup", "name saved");
+  await host.fake({ dialogs: [null, file, file, file] });
+  const backup = page.locator("#backupDialog");
+  await page.click("#bkMake");
+  await backup.locator('[data-f="pw"]').fill("bkpass1");
+  await backup.locator('[data-a="go"]').click();
+  await backup.waitFor({ state: "detached" }); // dismissed: nothing said
+  await page.click("#bkMake");
+  await backup.locator('[data-f="pw"]').fill("bkpass1");
+  await backup.locator('[data-a="go"]').click();
+  await seeToast(page, "Backup saved.");
+  assert.ok(fs.statSync(file).size > 0);
+
+  await fill("After Backup")(page, "your_name");
+  await until(async () => (await stored()).your_name === "After Backup", "name changed");
+  const restore = page.locator("#restoreDialog");
+  await page.click("#bkRestore");
+  await restore.locator('[data-f="pw"]').fill("wrong-one");
+  await restore.locator('[data-a="go"]').click();
+  await seeToast(page, "Wrong backup password.");
+  await restore.locator('[data-f="pw"]').fill("bkpass1");
+  await restore.locator('[data-a="go"]').click();
+  await seeToast(page, "Backup restored.");
+  await page.waitForFunction(() => document.querySelector('#p-settings [data-key="your_name"]').value === "Before Backup");
+  assert.equal((await stored()).your_name, "Before Backup");
+  fs.rmSync(file, { force: true });
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

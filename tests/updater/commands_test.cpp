@@ -103,13 +103,14 @@ TEST_F(Commands, TheUpdateLoopChecksTwentySecondsAfterStart) {
   app::runtime().clear_timers();
   app::process_args_set({"hourloom"});
   app::loop_jobs_set({});  // the program's own jobs
-  app::setup();
+  app::Running running = app::setup();
   app::runtime().wait_idle();
   EXPECT_TRUE(server_.requests().empty());
   app::runtime().advance(20);
   app::runtime().wait_idle();
   EXPECT_EQ(server_.requests().size(), 2u) << "the manifest and the installer";
   EXPECT_EQ(updater::update_ready(), "1.1.0");
+  running.stop();
   app::runtime().clear_timers();
   app::runtime().set_manual_time(false);
 }

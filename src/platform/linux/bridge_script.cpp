@@ -60,4 +60,17 @@ const char* const kBridgeScript = R"JS((() => {
 })();
 )JS";
 
+const char* const kOpaqueWindowScript = R"JS((() => {
+  const mark = () => document.documentElement.classList.add("opaque-window");
+  if (document.documentElement) {
+    mark();
+    return;
+  }
+  new MutationObserver((changes, watch) => {
+    if (!document.documentElement) return;
+    watch.disconnect();
+    mark();
+  }).observe(document, { childList: true });
+})();)JS";
+
 }  // namespace platform::linux_os

@@ -31,6 +31,7 @@ WindowSpec floating_window(const char* label, const char* page, const char* titl
   spec.skip_taskbar = true;
   spec.focus_on_show = false;
   spec.visible = false;
+  spec.see_through = true;  // the strip and the notice card have rounded corners
   return spec;
 }
 

@@ -310,6 +310,15 @@ bool WebShell::create(const WindowSpec& spec) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->ucm, script);
   webkit_user_script_unref(script);
+  GdkScreen* screen = gdk_screen_get_default();
+  GdkVisual* rgba = screen != nullptr ? gdk_screen_get_rgba_visual(screen) : nullptr;
+  const bool transparent = spec.see_through && rgba != nullptr && gdk_screen_is_composited(screen);
+  if (spec.see_through && !transparent) {
+    WebKitUserScript* mark = webkit_user_script_new(kOpaqueWindowScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->ucm, mark);
+    webkit_user_script_unref(mark);
+  }
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, "ipc", nullptr)) {
     g_object_unref(w->ucm);
     return false;
@@ -340,7 +349,12 @@ bool WebShell::create(const WindowSpec& spec) {
     gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.width, spec.height);
     gtk_window_set_resizable(win, FALSE);
   }
-  if (spec.background) {
+  if (transparent) {
+    gtk_widget_set_visual(w->window, rgba);
+    gtk_widget_set_app_paintable(w->window, TRUE);
+    const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  } else if (spec.background) {
     const uint32_t c = *spec.background;
     const GdkRGBA rgba{((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0, 1.0};
     webkit_web_view_set_background_color(w->view, &rgba);

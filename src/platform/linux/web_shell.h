@@ -43,6 +43,10 @@ struct WindowSpec {
   bool center = false;
   std::optional<Point> position;          // logical pixels
   std::optional<uint32_t> background;     // 0xRRGGBB painted before the page
+  // The page draws its own shape (rounded corners): the window is see-through where the page
+  // is, when the screen can show that (a compositor and an RGBA visual). Where it cannot, the
+  // page's root element gets the class "opaque-window" and draws square corners instead.
+  bool see_through = false;
 };
 
 class WebShell {
