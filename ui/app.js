@@ -500,6 +500,7 @@ function onEvent(p) {
       go(p.page);
       break;
     case "shot":
+      if (p.error === "vault") toast(t("Screenshots are set to be encrypted, but there is no privacy password. None was taken."), "err");
       if (S.page === "shots" && LOADERS.shots) LOADERS.shots();
       break;
     case "alert":

@@ -264,6 +264,7 @@ const BN = {
   "Saved.": "সংরক্ষিত।",
   "Screenshots": "স্ক্রিনশট",
   "Screenshots are off. Turn them on in Settings.": "স্ক্রিনশট বন্ধ আছে। সেটিংসে চালু করুন।",
+  "Screenshots are set to be encrypted, but there is no privacy password. None was taken.": "স্ক্রিনশট এনক্রিপ্ট করার কথা, কিন্তু কোনো গোপনীয়তা পাসওয়ার্ড নেই। তাই কোনো স্ক্রিনশট নেওয়া হয়নি।",
   "Sessions": "সেশন",
   "Set": "সেট করুন",
   "Set a daily goal in Settings.": "সেটিংসে একটি দৈনিক লক্ষ্য ঠিক করুন।",

@@ -586,6 +586,256 @@ function wireHistory() {
 wireHistory();
 definePage("history", loadHistory);
 
+/* ===================== Screenshots ===================== */
+
+let shotDay = today();
+let shotData = null;
+let shotObserver = null;
+
+function shotsHead() {
+  const sec = $("p-shots");
+  if ($("shGrid")) return;
+  sec.innerHTML =
+    `<div class="phead"><div><h1>${esc(t("Screenshots"))}</h1><div class="sub" id="shSub"></div></div>` +
+    `<div class="acts"><select class="input" id="shDay" aria-label="${esc(t("Day"))}"></select>` +
+    `<button type="button" class="btn primary" id="shNow">${svg("shots")}<span>${esc(t("Take one now"))}</span></button>` +
+    `<button type="button" class="btn hidden" id="shLock">${svg("lock")}<span>${esc(t("Lock"))}</span></button>` +
+    `<button type="button" class="btn" id="shFolder">${esc(t("Open folder"))}</button></div></div>` +
+    `<div id="shBanner"></div><div class="shot-grid" id="shGrid"></div>`;
+  $("shSub").textContent = t("Taken while you work. Encrypted ones need your password.");
+  $("shDay").onchange = () => {
+    shotDay = $("shDay").value;
+    loadShots();
+  };
+  $("shNow").onclick = async () => {
+    const b = $("shNow");
+    b.disabled = true;
+    try {
+      const n = await invoke("shot_now");
+      toast(t("{n} screenshot(s) saved.", { n: num(Number(n) || 0) }), "ok");
+      shotDay = today();
+      loadShots();
+    } catch (e) {
+      err(e);
+    } finally {
+      b.disabled = false;
+    }
+  };
+  $("shLock").onclick = () => invoke("vault", { action: "lock" }).then(loadShots, err);
+  $("shFolder").onclick = () => invoke("open_path", { path: String(S.settings.shots_folder || "") }).catch(err);
+}
+
+async function loadShots() {
+  shotsHead();
+  const fresh = startLoad("shots");
+  let data;
+  try {
+    data = await invoke("shots_list", { day: shotDay });
+  } catch (e) {
+    if (fresh()) err(e);
+    return;
+  }
+  if (!fresh() || !data) return;
+  shotData = data;
+  drawShots(data);
+}
+
+function drawShots(data) {
+  // The heading's texts follow the language on every load.
+  const head = $("p-shots").querySelector("h1");
+  head.textContent = t("Screenshots");
+  $("shNow").querySelector("span").textContent = t("Take one now");
+  $("shLock").querySelector("span").textContent = t("Lock");
+  $("shFolder").textContent = t("Open folder");
+
+  const days = Array.isArray(data.days) ? data.days.slice() : [];
+  const now = today();
+  if (!days.some((d) => d.d === now)) days.unshift({ d: now, n: 0 });
+  if (!days.some((d) => d.d === shotDay)) days.push({ d: shotDay, n: (data.shots || []).length });
+  const sel = $("shDay");
+  sel.replaceChildren(...days.map((d) => new Option(`${dateLabel(d.d)} (${num(Number(d.n) || 0)})`, String(d.d))));
+  sel.value = shotDay;
+
+  $("shLock").classList.toggle("hidden", !data.unlocked);
+  $("shSub").textContent = S.settings.shots_enabled
+    ? t("{n} MB in total. Taken while you work.", { n: num((Number(data.total_mb) || 0).toFixed(1)) })
+    : t("Screenshots are off. Turn them on in Settings.");
+
+  const shots = Array.isArray(data.shots) ? data.shots : [];
+  const banner = $("shBanner");
+  banner.replaceChildren();
+  if (shots.some((s) => s.encrypted) && !data.unlocked) {
+    const b = node("div", "banner shot-banner");
+    const txt = node("div", "btxt");
+    txt.append(node("b", "", t("These screenshots are encrypted")), node("div", "bsub", t("Enter your privacy password to see them.")));
+    const btn = node("button", "btn sm", t("Unlock"));
+    btn.type = "button";
+    btn.onclick = unlockShots;
+    const acts = node("div", "bacts");
+    acts.appendChild(btn);
+    b.append(txt, acts);
+    banner.appendChild(b);
+  }
+
+  if (shotObserver) shotObserver.disconnect();
+  const grid = $("shGrid");
+  if (!shots.length) {
+    const empty = emptyState("shots", t("No screenshots on this day."));
+    empty.classList.add("shot-empty");
+    grid.replaceChildren(empty);
+    return;
+  }
+  // Thumbnails load when a tile comes within 200 px of the visible part of the scrolling area.
+  shotObserver = new IntersectionObserver(
+    (entries, obs) => {
+      for (const e of entries) {
+        if (!e.isIntersecting) continue;
+        obs.unobserve(e.target);
+        loadThumb(e.target);
+      }
+    },
+    { root: $("main"), rootMargin: "200px" }
+  );
+  const tiles = shots.map((s, i) => shotTile(s, i, !!data.unlocked));
+  grid.replaceChildren(...tiles);
+  tiles.forEach((tile) => {
+    if (tile.dataset.lazy) shotObserver.observe(tile);
+  });
+}
+
+function shotTile(s, index, unlocked) {
+  const tile = node("button", "shot-tile");
+  tile.type = "button";
+  tile.dataset.id = String(s.id);
+  const locked = !!s.encrypted && !unlocked;
+  if (locked) {
+    const lock = node("div", "shot-lock");
+    lock.innerHTML = svg("lock");
+    tile.appendChild(lock);
+  } else {
+    tile.dataset.lazy = "1";
+  }
+  const cap = node("div", "shot-cap");
+  const where = t("Monitor {n}", { n: num(Number(s.monitor) || 0) }) + (s.blurred ? " · " + t("blurred") : "");
+  cap.append(node("span", "", hm(s.ts)), node("span", "", where));
+  tile.appendChild(cap);
+  tile.onclick = () => (locked ? unlockShots() : viewShot(index));
+  return tile;
+}
+
+// An answer for a tile that a newer drawing replaced lands in a detached tile, unseen.
+async function loadThumb(tile) {
+  let url;
+  try {
+    url = await invoke("shot_image", { id: Number(tile.dataset.id), thumb: true });
+  } catch (e) {
+    return; // the tile stays empty
+  }
+  if (typeof url !== "string" || !url.startsWith("data:image/jpeg;base64,")) return;
+  const img = node("img", "shot-img");
+  img.alt = "";
+  img.src = url;
+  const lock = tile.querySelector(".shot-lock");
+  if (lock) lock.remove();
+  tile.prepend(img);
+}
+
+async function unlockShots() {
+  const password = await askPassword(t("Unlock screenshots"), t("Enter your privacy password."));
+  if (password == null) return;
+  let ok;
+  try {
+    ok = await invoke("vault", { action: "unlock", password });
+  } catch (e) {
+    err(e);
+    return;
+  }
+  if (ok) {
+    toast(t("Unlocked for 10 minutes."), "ok");
+    loadShots();
+  } else {
+    toast(t("Wrong password."), "err");
+  }
+}
+
+function viewShot(index) {
+  const shots = (shotData && shotData.shots) || [];
+  const s = shots[index];
+  if (!s) return;
+  const layer = node("div", "viewer");
+  const box = node("div", "viewer-box");
+  const loading = node("div", "viewer-loading", t("Loading…"));
+  box.appendChild(loading);
+  layer.appendChild(box);
+  let open = true;
+  const close = () => {
+    open = false;
+    layer.remove();
+  };
+  layer.addEventListener("click", (e) => {
+    if (e.target === layer || e.target === box) close();
+  });
+  $("layer").appendChild(layer);
+
+  invoke("shot_image", { id: s.id, thumb: false }).then(
+    (url) => {
+      if (!open) return;
+      const img = node("img", "viewer-img");
+      img.alt = "";
+      img.src = String(url);
+      const row = node("div", "viewer-row");
+      const info = `${dateLabel(shotDay)} · ${hm(s.ts)} · ${t("Monitor {n}", { n: num(Number(s.monitor) || 0) })}`;
+      const btn = (label, cls, fn) => {
+        const b = node("button", "btn sm" + (cls ? " " + cls : ""), label);
+        b.type = "button";
+        b.onclick = fn;
+        return b;
+      };
+      const move = (to) => () => {
+        close();
+        if (to >= 0 && to < shots.length) viewShot(to);
+      };
+      const acts = node("div", "viewer-acts");
+      acts.append(
+        btn("‹", "", move(index - 1)),
+        btn("›", "", move(index + 1)),
+        s.encrypted
+          ? btn(t("Save a copy"), "", async () => {
+              try {
+                const path = await invoke("shot_export", { id: s.id });
+                await invoke("open_path", { path, select: true });
+              } catch (e) {
+                err(e);
+              }
+            })
+          : btn(t("Show in folder"), "", () => invoke("open_path", { path: s.path, select: true }).catch(err)),
+        btn(t("Delete"), "danger", async () => {
+          try {
+            await invoke("shots_delete", { ids: [s.id] });
+          } catch (e) {
+            err(e);
+            return;
+          }
+          close();
+          loadShots();
+        }),
+        btn(t("Close"), "", close)
+      );
+      row.append(node("div", "viewer-info", info), acts);
+      box.replaceChildren(img, row);
+    },
+    (e) => {
+      if (!open) return;
+      close();
+      const text = e && e.message !== undefined ? e.message : e;
+      if (text === "locked") toast(t("Locked — unlock first."), "err");
+      else err(e);
+    }
+  );
+}
+
+definePage("shots", loadShots);
+
 /* ===================== Focus & goals ===================== */
 
 const POMO_RING = 678.6;

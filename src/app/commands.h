@@ -47,6 +47,11 @@ Answer cmd_heatmap(Args& a);
 Answer cmd_rules(Args& a);
 Answer cmd_rule_set(Args& a);
 
+// Screenshots.
+Answer cmd_shots_list(Args& a);
+Answer cmd_shot_export(Args& a);
+Answer cmd_shots_delete(Args& a);
+
 // Application and settings.
 // The settings as a page sees them: the wrapped vault secret blanked, has_vault added.
 nlohmann::json settings_view(const util::Settings& s);

@@ -7,6 +7,7 @@
 #include "app/commands.h"
 #include "app/file_tasks.h"
 #include "app/runtime.h"
+#include "app/shots_tasks.h"
 
 namespace app {
 namespace {
@@ -49,6 +50,11 @@ const std::unordered_map<std::string, Command>& table() {
       {"heatmap", {cmd_heatmap}},
       {"rules", {cmd_rules}},
       {"rule_set", {cmd_rule_set}},
+      {"shots_list", {cmd_shots_list}},
+      {"shot_export", {cmd_shot_export}},
+      {"shots_delete", {cmd_shots_delete}},
+      {"shot_now", {nullptr, task_shot_now}},
+      {"shot_image", {nullptr, task_shot_image}},
       {"open_path", {cmd_open_path}},
       {"open_url", {cmd_open_url}},
       {"get_state", {cmd_get_state}},

@@ -17,6 +17,7 @@
 #include "db/query.h"
 #include "events/events.h"
 #include "platform/shell.h"
+#include "shots/thread.h"
 #include "tracker/hooks.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
@@ -111,6 +112,17 @@ void report_round(std::shared_ptr<LoopControl> control) {
   });
 }
 
+// The screenshot thread reads only whether work is running, and tells the pages of new pictures.
+shots::ShotHooks shot_hooks() {
+  shots::ShotHooks hooks;
+  hooks.working = [] {
+    std::lock_guard lock(tracker::STATE.mutex);
+    return tracker::STATE.s.kind == "work";
+  };
+  hooks.emit = [](const nlohmann::json& event) { (void)page_event_emit(event); };
+  return hooks;
+}
+
 }  // namespace
 
 void loop_jobs_set(LoopJobs next) {
@@ -175,6 +187,7 @@ Running setup() {
   Running running;
   try {
     running.tracker_ = std::jthread([](std::stop_token stop) { tracker::tracker_thread(stop); });
+    running.shots_ = std::jthread([](std::stop_token stop) { shots::shot_thread(stop, shot_hooks()); });
   } catch (const std::system_error&) {
     util::fatal("failed to spawn thread");
   }
@@ -192,6 +205,7 @@ Running& Running::operator=(Running&& other) noexcept {
   if (this != &other) {
     stop();
     tracker_ = std::move(other.tracker_);
+    shots_ = std::move(other.shots_);
     loops_ = std::move(other.loops_);
   }
   return *this;
@@ -202,6 +216,10 @@ void Running::stop() {
   if (tracker_.joinable()) {
     tracker_.request_stop();
     tracker_.join();
+  }
+  if (shots_.joinable()) {
+    shots_.request_stop();
+    shots_.join();
   }
   if (loops_) loops_->stop();
 }

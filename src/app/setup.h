@@ -17,7 +17,7 @@ std::string main_window_title();
 
 struct LoopControl;
 
-// What set-up started: the tracker thread, the start-up task and the two
+// What set-up started: the tracker and screenshot threads, the start-up task and the two
 // background loops. stop() (or the destructor) ends them and waits for them:
 // a tick or a round already running finishes, nothing of them runs afterwards.
 // Called at exit, and by tests so that one test's ticks never reach the next.
@@ -34,6 +34,7 @@ class Running {
  private:
   friend Running setup();
   std::jthread tracker_;
+  std::jthread shots_;  // the screenshot thread
   std::shared_ptr<LoopControl> loops_;
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/fake/fake_system.h"
 #include "platform/linux/image_names.h"
 
 namespace host {
@@ -28,6 +29,12 @@ std::optional<platform::InputTicks> HostSystem::input_ticks() {
 }
 
 std::vector<platform::MonitorRect> HostSystem::monitors() { return {{0, 0, 1920, 1080, true}}; }
+
+// The one synthetic monitor shows a synthetic desktop.
+std::optional<platform::Frame> HostSystem::capture(const platform::MonitorRect& rect) {
+  if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
+  return platform::fake::synthetic_frame(rect.width, rect.height, static_cast<uint32_t>(rect.left));
+}
 
 std::optional<platform::WindowSample> HostSystem::foreground_window() {
   std::lock_guard lock(mutex_);

@@ -3,22 +3,29 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <span>
 
 #include "shots/files.h"
 #include "shots/image.h"
+#include "shots/vault.h"
 
 namespace shots {
 
-bool vault_unlocked() { return false; }
+bool vault_unlocked() { return vault_status(); }
 
 util::Result<std::string> shot_bytes(const std::filesystem::path& path) {
   auto bytes = shot_file_read(path);
   if (!bytes) return util::Error{"gone"};
-  if (bytes->size() >= 4 && bytes->compare(0, 4, "ZQS1") == 0) {
-    // Sealed pictures open with the vault's key, which arrives with the vault.
-    return util::Error{"locked"};
-  }
-  return std::move(*bytes);
+  const std::span<const uint8_t> file(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+  if (!crypto::is_sealed(file)) return std::move(*bytes);
+  // Taken from the vault (which renews its deadline) and used outside its lock.
+  const auto key = vault_key();
+  if (!key) return util::Error{"locked"};
+  auto jpeg = crypto::shot_open(*key, file);
+  if (!jpeg) return util::Error{"bad_key"};
+  std::string out(jpeg->begin(), jpeg->end());
+  crypto::wipe(*jpeg);
+  return out;
 }
 
 std::optional<std::string> thumbnail_jpeg(std::string_view jpeg) {

@@ -56,6 +56,11 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& s
       {"install_update", {}},
       {"check_update", {}},
       {"choose_folder", {{"start", "text"}}},
+      {"shots_list", {{"day", "text"}}},
+      {"shot_export", {{"id", "i64"}}},
+      {"shots_delete", {{"ids", "i64_list"}}},
+      {"shot_now", {}},
+      {"shot_image", {{"id", "i64"}, {"thumb", "bool"}}},
   };
   return s;
 }
@@ -157,6 +162,8 @@ TEST_F(Dispatch, BadArgumentsChangeNothing) {
                           ((type == "i64" || type == "opt_int") && v.is_number_integer() &&
                            !(v.is_number_unsigned() && v.get<uint64_t>() > 9223372036854775807ull)) ||
                           (type == "opt_int" && v.is_null()) ||
+                          (type == "i64_list" && v.is_array() &&
+                           std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_number_integer(); })) ||
                           (type == "i32" && v.is_number_integer() && !v.is_number_unsigned() &&
                            v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX);
         if (fits) continue;

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 
+#include "crypto/crypto.h"
 #include "db/query.h"
+#include "util/random.h"
 #include "shots/capture.h"
 #include "shots/image.h"
 #include "support/temp_dir.h"
@@ -103,6 +105,30 @@ TEST_F(Capture, PrimaryOnlyAndSkippedMonitors) {
   // No monitor at all: nothing, but the day folder is there.
   store_.system().set_monitors({});
   EXPECT_EQ(shots::shot_capture(settings_).count, 0u);
+}
+
+TEST_F(Capture, SealedForTheVaultKey) {
+  const crypto::Key secret(util::random32());
+  const crypto::Key pub = crypto::x25519_public(secret);
+  settings_.shots_encrypt = true;
+  settings_.shots_blur = true;
+  settings_.vault_pub = crypto::base64_encode(pub.span());
+  store_.system().set_monitors({{0, 0, 320, 200, true}});
+  EXPECT_EQ(shots::shot_capture(settings_).count, 1u);
+  const json got = rows();
+  ASSERT_EQ(got.size(), 1u);
+  const fs::path path = day() / "22-13-20-m1.zqs";
+  EXPECT_EQ(got[0]["path"], path.string());
+  EXPECT_EQ(got[0]["encrypted"], 1);
+  EXPECT_EQ(got[0]["blurred"], 1);
+  const std::string file = testing_support::read_text(path);
+  EXPECT_EQ(got[0]["size"], file.size());
+  const auto jpeg = crypto::shot_open(secret, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg->size() + 64, file.size());
+  const auto img = shots::jpeg_decode(std::string(jpeg->begin(), jpeg->end()));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(std::make_pair(img->width, img->height), std::make_pair(320, 200));
 }
 
 TEST_F(Capture, NothingWrittenWhenItCannotBeDoneRight) {

@@ -79,14 +79,17 @@ int FakeSystem::description_calls() {
 }
 
 std::optional<Frame> FakeSystem::capture(const MonitorRect& rect) {
+  std::shared_ptr<const Frame> fixed;
   {
     std::lock_guard lock(mutex_);
     ++capture_calls_;
     for (int32_t left : failing_lefts_) {
       if (left == rect.left) return std::nullopt;
     }
+    fixed = frame_;
   }
   if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
+  if (fixed && fixed->width == rect.width && fixed->height == rect.height) return *fixed;
   return synthetic_frame(rect.width, rect.height, static_cast<uint32_t>(rect.left * 31 + rect.top));
 }
 
@@ -94,6 +97,11 @@ void FakeSystem::set_capture_fails(int32_t left, bool fails) {
   std::lock_guard lock(mutex_);
   std::erase(failing_lefts_, left);
   if (fails) failing_lefts_.push_back(left);
+}
+
+void FakeSystem::set_frame(std::optional<Frame> frame) {
+  std::lock_guard lock(mutex_);
+  frame_ = frame ? std::make_shared<const Frame>(std::move(*frame)) : nullptr;
 }
 
 int FakeSystem::capture_calls() {

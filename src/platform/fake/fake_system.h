@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/system.h"
@@ -35,6 +36,9 @@ class FakeSystem final : public System {
   void set_capture_fails(int32_t left, bool fails);
   // Number of captures asked so far.
   int capture_calls();
+  // A fixed picture that every capture of a rectangle of its size returns (a copy);
+  // nothing goes back to the synthetic pictures.
+  void set_frame(std::optional<Frame> frame);
 
  private:
   std::mutex mutex_;
@@ -46,6 +50,7 @@ class FakeSystem final : public System {
   int description_calls_ = 0;
   std::vector<int32_t> failing_lefts_;
   int capture_calls_ = 0;
+  std::shared_ptr<const Frame> frame_;
 };
 
 // A synthetic screen picture: soft colour bands, window-like blocks and fine

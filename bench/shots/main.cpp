@@ -1,0 +1,125 @@
+// A 3840 x 2160 picture from the fake source to a written screenshot file:
+// plain, blurred and sealed, beside the floor of encoding the already scaled
+// 1920 x 1080 picture with libjpeg-turbo alone. With a display (run it under
+// xvfb-run -s "-screen 0 3840x2160x24"), also one 3840 x 2160 capture through
+// MIT-SHM against a plain XGetImage.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "crypto/crypto.h"
+#include "db/connection.h"
+#include "platform/fake/fake_system.h"
+#include "platform/linux/x11_capture.h"
+#include "shots/capture.h"
+#include "shots/image.h"
+#include "util/random.h"
+#include "util/settings.h"
+
+namespace {
+
+constexpr int kW = 3840;
+constexpr int kH = 2160;
+
+struct Store {
+  std::filesystem::path dir;
+  platform::fake::FakeSystem* sys;
+
+  Store() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "hourloom-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir = pattern;
+    setenv("ZQX_DATA", dir.c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("TZ", "UTC", 1);
+    sys = &platform::fake::install();
+    sys->set_monitors({{0, 0, kW, kH, true}});
+    sys->set_frame(platform::fake::synthetic_frame(kW, kH, 7));
+    db::connection_reopen();
+    util::settings_reset();
+  }
+  ~Store() {
+    db::CONNECTION.swap_in_memory();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  util::Settings settings() {
+    util::Settings s = util::settings_get();
+    s.shots_folder = (dir / "Shots").string();
+    return s;
+  }
+};
+
+void run_capture(benchmark::State& state, const std::function<void(util::Settings&)>& change) {
+  Store store;
+  util::Settings s = store.settings();
+  change(s);
+  for (auto _ : state) {
+    const auto r = shots::shot_capture(s);
+    if (r.count != 1) state.SkipWithError("no file written");
+  }
+}
+
+void BM_CapturePlain(benchmark::State& state) {
+  run_capture(state, [](util::Settings&) {});
+}
+
+void BM_CaptureBlurred(benchmark::State& state) {
+  run_capture(state, [](util::Settings& s) { s.shots_blur = true; });
+}
+
+void BM_CaptureSealed(benchmark::State& state) {
+  const crypto::Key secret(util::random32());
+  const std::string pub = crypto::base64_encode(crypto::x25519_public(secret).span());
+  run_capture(state, [&](util::Settings& s) {
+    s.shots_encrypt = true;
+    s.vault_pub = pub;
+  });
+}
+
+void BM_EncodeFloor(benchmark::State& state) {
+  const auto frame = platform::fake::synthetic_frame(kW, kH, 7);
+  const auto full = shots::rgb_from_bgrx(kW, kH, frame.bgrx.data());
+  const auto scaled = shots::resize_triangle(full, 1920, 1080);
+  for (auto _ : state) benchmark::DoNotOptimize(shots::jpeg_encode(scaled, 60));
+}
+
+void BM_ScaleOnly(benchmark::State& state) {
+  const auto frame = platform::fake::synthetic_frame(kW, kH, 7);
+  for (auto _ : state) {
+    const auto full = shots::rgb_from_bgrx(kW, kH, frame.bgrx.data());
+    benchmark::DoNotOptimize(shots::resize_triangle(full, 1920, 1080));
+  }
+}
+
+void x11(benchmark::State& state, platform::linux_os::CaptureWay way) {
+  if (getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("no display");
+    return;
+  }
+  for (auto _ : state) {
+    const auto f = platform::linux_os::x11_capture({0, 0, kW, kH, true}, way);
+    if (!f) {
+      state.SkipWithError("no picture (is the screen 3840x2160?)");
+      return;
+    }
+  }
+}
+
+void BM_X11Shm(benchmark::State& state) { x11(state, platform::linux_os::CaptureWay::automatic); }
+void BM_X11GetImage(benchmark::State& state) { x11(state, platform::linux_os::CaptureWay::plain); }
+
+}  // namespace
+
+BENCHMARK(BM_EncodeFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CapturePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureBlurred)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureSealed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_X11Shm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_X11GetImage)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
