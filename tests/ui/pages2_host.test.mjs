@@ -68,7 +68,7 @@ test("history: add across midnight, refuse bad times, edit the project alone, no
 
   // The project alone changed: the stored times stay to the second.
   const before = (await host.call("sessions", { from: yesterday, to: yesterday })).ok[0];
-  await row.locator("button").first().click();
+  await row.locator(".row-acts button").first().click();
   await page.waitForSelector(`[data-f="project"] option[value="${pid}"]`, { state: "attached" });
   await page.selectOption('[data-f="project"]', "");
   await page.click('.dialog [data-a="save"]');
@@ -76,12 +76,12 @@ test("history: add across midnight, refuse bad times, edit the project alone, no
   const after = (await host.call("sessions", { from: yesterday, to: yesterday })).ok[0];
   assert.deepEqual([after.start, after.end], [before.start, before.end]);
 
-  await row.locator(".note-cell span").click();
+  await row.locator(".note-cell button").click();
   await page.fill(".dialog textarea", "<b>fixed</b> it");
   await page.click('.dialog [data-a="save"]');
-  await until(async () => (await row.locator(".note-cell span").textContent()) === "<b>fixed</b> it", "the note shown");
+  await until(async () => (await row.locator(".note-cell button").textContent()) === "<b>fixed</b> it", "the note shown");
 
-  await row.locator("button").nth(1).click();
+  await row.locator(".row-acts button").nth(1).click();
   await page.click('.dialog [data-a="yes"]');
   await until(async () => (await row.count()) === 0, "the row gone");
   assert.deepEqual((await host.call("sessions", { from: yesterday, to: yesterday })).ok, []);
