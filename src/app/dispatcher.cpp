@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/commands.h"
+#include "app/backup.h"
 #include "app/file_tasks.h"
 #include "app/runtime.h"
 
@@ -63,6 +64,13 @@ const std::unordered_map<std::string, Command>& table() {
       // Reports and invoices, written on the blocking pool after a save dialog.
       {"export_data", {nullptr, task_export_data}},
       {"make_invoice", {nullptr, task_make_invoice}},
+      // The privacy password, and backups (tasks: a dialog, then the work).
+      {"vault", {cmd_vault}},
+      {"set_password", {cmd_set_password}},
+      {"reset_password", {cmd_reset_password}},
+      {"check_password", {cmd_check_password}},
+      {"backup_create", {nullptr, task_backup_create}},
+      {"backup_restore", {nullptr, task_backup_restore}},
   };
   return commands;
 }

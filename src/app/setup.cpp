@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/backup.h"
 #include "app/events.h"
 #include "app/hotkeys.h"
 #include "app/identity.h"
@@ -78,6 +79,8 @@ void crash_recover() {
 }
 
 void setup() {
+  // What a backup or a restore cut short left behind (a plain copy of the database among it).
+  backup_leftovers_clean();
   // Sessions left open by a run that ended without closing them.
   crash_recover();
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -388,6 +390,22 @@ Settings settings_update(const std::function<void(Settings&)>& change) {
 
 void settings_replace(const Settings& record) {
   settings_update([&](Settings& s) { s = record; });
+}
+
+Result<Settings> settings_update_saved(const std::function<void(Settings&)>& change) {
+  Shared& s = shared();
+  std::unique_lock lock(s.lock);
+  Settings next = s.record;
+  change(next);
+  std::lock_guard save(s.save_mutex);
+  errno = 0;
+  if (!write_settings_file(next)) {
+    const int code = errno != 0 ? errno : EIO;
+    return Error{"settings.json: " + std::string(std::strerror(code))};
+  }
+  s.record = next;
+  s.saved_generation = ++s.generation;  // older pending saves must not overwrite it
+  return next;
 }
 
 void settings_reset() {

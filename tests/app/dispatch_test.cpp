@@ -52,6 +52,12 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& s
       {"popup_action", {{"kind", "text"}, {"action", "text"}}},
       {"export_data", {{"kind", "text"}, {"from", "text"}, {"to", "text"}, {"projectId", "opt_int"}, {"path", "opt_text"}}},
       {"make_invoice", {{"args", "any"}, {"path", "opt_text"}}},
+      {"vault", {{"action", "text"}, {"password", "opt_text"}}},
+      {"set_password", {{"old", "opt_text"}, {"new", "text"}}},
+      {"reset_password", {{"new", "text"}}},
+      {"check_password", {{"password", "text"}}},
+      {"backup_create", {{"password", "text"}, {"path", "opt_text"}}},
+      {"backup_restore", {{"password", "text"}, {"path", "opt_text"}}},
   };
   return s;
 }
