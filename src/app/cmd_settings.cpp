@@ -94,7 +94,11 @@ Answer cmd_save_settings(Args& a) {
     // The same values fit the same keys as in the check above.
     if (auto m = merged(s, patch)) s = std::move(m.value());
   });
+  settings_changes_apply(previous, stored);
+  return settings_view(stored);
+}
 
+void settings_changes_apply(const util::Settings& previous, const util::Settings& stored) {
   auto& shell = platform::shell();
   if (stored.autostart != previous.autostart) {
     const auto program = program_path();
@@ -109,9 +113,7 @@ Answer cmd_save_settings(Args& a) {
     shell.tray_menu_rebuild();
     shell.tray_refresh();
   }
-  json view = settings_view(stored);
-  (void)page_event_emit({{"type", "settings"}, {"settings", view}});
-  return view;
+  (void)page_event_emit({{"type", "settings"}, {"settings", settings_view(stored)}});
 }
 
 Answer cmd_set_ui_lang(Args& a) {

@@ -58,6 +58,10 @@ nlohmann::json settings_view(const util::Settings& s);
 Answer cmd_get_state(Args& a);
 Answer cmd_save_settings(Args& a);
 Answer cmd_set_ui_lang(Args& a);
+// After the settings record changed wholesale (a save, a restore): the
+// autostart entry, the shortcuts and the tray language follow, and every
+// window gets the new settings view.
+void settings_changes_apply(const util::Settings& previous, const util::Settings& stored);
 
 // Windows, pop-up and files.
 Answer cmd_show_window(Args& a);
@@ -74,5 +78,10 @@ Answer cmd_install_update(Args& a);
 // Task bodies: each answers its call itself, once.
 void task_check_update(Call& call);
 void task_choose_folder(Call& call);
+// The privacy password and the vault.
+Answer cmd_vault(Args& a);
+Answer cmd_set_password(Args& a);
+Answer cmd_reset_password(Args& a);
+Answer cmd_check_password(Args& a);
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/commands.h"
+#include "app/backup.h"
 #include "app/file_tasks.h"
 #include "app/runtime.h"
 #include "app/shots_tasks.h"
@@ -72,6 +73,13 @@ const std::unordered_map<std::string, Command>& table() {
       {"install_update", {cmd_install_update}},
       {"check_update", {nullptr, task_check_update}},
       {"choose_folder", {nullptr, task_choose_folder}},
+      // The privacy password, and backups (tasks: a dialog, then the work).
+      {"vault", {cmd_vault}},
+      {"set_password", {cmd_set_password}},
+      {"reset_password", {cmd_reset_password}},
+      {"check_password", {cmd_check_password}},
+      {"backup_create", {nullptr, task_backup_create}},
+      {"backup_restore", {nullptr, task_backup_restore}},
   };
   return commands;
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/backup.h"
 #include "app/hotkeys.h"
 #include "app/identity.h"
 #include "app/process.h"
@@ -157,6 +158,8 @@ void crash_recover() {
 }
 
 Running setup() {
+  // What a backup or a restore cut short left behind (a plain copy of the database among it).
+  backup_leftovers_clean();
   // Sessions left open by a run that ended without closing them.
   crash_recover();
   // Storage that cannot be used is told once, before anything is tracked.

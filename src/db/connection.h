@@ -52,6 +52,13 @@ class SharedConnection {
   // current one, so that the file is closed while it is replaced.
   void swap_in_memory();
 
+  // Under the mutex throughout: checkpoints and closes the live database,
+  // moves it aside with its -wal and -shm, renames the checked file
+  // `replacement` (beside tracker.db) into its place and opens it. When the
+  // new file does not open, the old files go back and are opened again.
+  // The error text, or nothing on success.
+  [[nodiscard]] std::optional<std::string> replace_file(const std::filesystem::path& replacement);
+
  private:
   void replace(sqlite3* next);  // caller holds the mutex
 
@@ -64,5 +71,10 @@ class SharedConnection {
 extern SharedConnection CONNECTION;
 
 void connection_reopen();
+
+// The files a restore leaves beside tracker.db when it is cut short (the new
+// file before its swap, the old files moved aside): removed at start-up,
+// before the database is first opened.
+void restore_leftovers_clean();
 
 }  // namespace db

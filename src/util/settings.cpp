@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -459,6 +460,22 @@ void settings_set_save_gate(std::function<void()> gate) {
   Shared& s = shared();
   std::lock_guard lock(s.gate_mutex);
   s.save_gate = std::move(gate);
+}
+
+Result<Settings> settings_update_saved(const std::function<void(Settings&)>& change) {
+  Shared& s = shared();
+  std::unique_lock lock(s.lock);
+  Settings next = s.record;
+  change(next);
+  std::lock_guard save(s.save_mutex);
+  errno = 0;
+  if (!write_settings_file(next)) {
+    const int code = errno != 0 ? errno : EIO;
+    return Error{"settings.json: " + std::string(std::strerror(code))};
+  }
+  s.record = next;
+  s.saved_generation = ++s.generation;  // older pending saves must not overwrite it
+  return next;
 }
 
 void settings_reset() {

@@ -116,6 +116,12 @@ Settings settings_get();
 Settings settings_update(const std::function<void(Settings&)>& change);
 void settings_replace(const Settings& record);
 
+// A writer whose caller must know that the file holds the change (the vault's
+// keys, a restore): the change becomes the shared record only once
+// settings.json has been written; when the save fails the record stays as it
+// was and the error comes back. Holds the write lock across the save.
+Result<Settings> settings_update_saved(const std::function<void(Settings&)>& change);
+
 // Re-reads settings.json as at first use (tests; nothing else reloads settings).
 void settings_reset();
 

@@ -61,6 +61,12 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& s
       {"shots_delete", {{"ids", "i64_list"}}},
       {"shot_now", {}},
       {"shot_image", {{"id", "i64"}, {"thumb", "bool"}}},
+      {"vault", {{"action", "text"}, {"password", "opt_text"}}},
+      {"set_password", {{"old", "opt_text"}, {"new", "text"}}},
+      {"reset_password", {{"new", "text"}}},
+      {"check_password", {{"password", "text"}}},
+      {"backup_create", {{"password", "text"}, {"path", "opt_text"}}},
+      {"backup_restore", {{"password", "text"}, {"path", "opt_text"}}},
   };
   return s;
 }

@@ -1,0 +1,78 @@
+// Backup and restore of the statistics benchmark's year of use, each beside
+// one password key derivation alone: the derivation is the fixed price of a
+// password; everything else (copy, archive, encryption, checks, swap) should
+// cost no more than it.
+//   build/bench/backup --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/backup.h"
+#include "crypto/crypto.h"
+#include "db/connection.h"
+#include "platform/fake/fake_shell.h"
+#include "platform/fake/fake_system.h"
+#include "stats/year_data.h"
+#include "util/clock.h"
+#include "util/random.h"
+#include "util/settings.h"
+
+namespace {
+
+std::filesystem::path g_backup;
+
+void BM_KeyDerive(benchmark::State& state) {
+  const auto salt = util::random16();
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::key_derive("correct horse", salt));
+}
+BENCHMARK(BM_KeyDerive)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BackupWrite(benchmark::State& state) {
+  for (auto _ : state) {
+    if (auto error = app::backup_write(g_backup, "correct horse")) state.SkipWithError(error->c_str());
+  }
+  state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(g_backup)) / 1048576.0;
+}
+BENCHMARK(BM_BackupWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BackupRead(benchmark::State& state) {
+  for (auto _ : state) {
+    if (auto error = app::backup_read(g_backup, "correct horse")) state.SkipWithError(error->c_str());
+  }
+}
+BENCHMARK(BM_BackupRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  char pattern[] = "/tmp/hourloom-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::filesystem::path root = pattern;
+  setenv("ZQX_DATA", (root / "data").c_str(), 1);
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  auto& clock = platform::fake::install();
+  platform::fake::install_shell();  // a restore tells the (absent) windows
+  clock.set_now(static_cast<double>(util::day_bounds("2025-12-31").first + 18 * 3600));
+  db::connection_reopen();
+  util::settings_reset();
+  const bench::YearShape shape = bench::generate_year();
+  std::printf("year: %lld sessions, %lld usage rows, %lld activity slots; database %.1f MiB\n",
+              static_cast<long long>(shape.sessions), static_cast<long long>(shape.usage_rows),
+              static_cast<long long>(shape.activity_slots),
+              static_cast<double>(std::filesystem::file_size(db::file_path())) / 1048576.0);
+  g_backup = root / "year.zqbackup";
+  if (auto error = app::backup_write(g_backup, "correct horse")) {
+    std::fprintf(stderr, "backup: %s\n", error->c_str());
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  db::CONNECTION.swap_in_memory();
+  std::filesystem::remove_all(root);
+  return 0;
+}

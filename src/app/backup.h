@@ -1,0 +1,41 @@
+// Password-encrypted backups of the database and the settings, and putting
+// one back in place of the live data.
+//
+// File: "ZQB1" | salt (16) | envelope of a ZIP archive holding "tracker.db"
+// (a VACUUM INTO copy) and "settings.json".
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+
+namespace app {
+
+// Writes a backup to the target (through a temporary file beside it, so an
+// older backup there survives any failure). The error text, or nothing.
+[[nodiscard]] std::optional<std::string> backup_write(const std::filesystem::path& target,
+                                                      std::string_view password);
+
+// Restores a backup: "backup.bad_file", "backup.bad_password", another error
+// text, or nothing on success. The live data changes only once the backup's
+// database has been written out and checked, and is never lost on the way.
+[[nodiscard]] std::optional<std::string> backup_read(const std::filesystem::path& source,
+                                                     std::string_view password);
+
+// At start-up: private folders of backups that were cut short (each holding a
+// plain copy of the database) and the files of a restore that was cut short.
+void backup_leftovers_clean();
+
+// The commands: the password test, the dialog (unless the call names a path),
+// then the work on the blocking pool. A restore ends a running period first.
+void task_backup_create(Call& call);
+void task_backup_restore(Call& call);
+
+// The archive's Deflate level: fast, since the whole database goes through it
+// while the user waits.
+inline constexpr int kBackupDeflateLevel = 1;
+
+}  // namespace app

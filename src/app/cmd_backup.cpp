@@ -1,0 +1,76 @@
+// The backup and restore commands: tasks that choose a file (or take the
+// given path), then write or read the backup on the blocking pool.
+#include "app/backup.h"
+#include "app/commands.h"
+#include "app/dispatcher.h"
+#include "app/runtime.h"
+#include "platform/shell.h"
+#include "tracker/snapshot.h"
+#include "tracker/state.h"
+#include "util/clock.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace app {
+namespace {
+
+using nlohmann::json;
+
+const platform::FileFilter kBackupFilter{"Hourloom backup", "zqbackup"};
+
+json cancelled() { return {{"cancelled", true}}; }
+
+std::optional<std::filesystem::path> backup_dialog(const std::string& proposed) {
+  return platform::shell().save_dialog("Save backup", proposed, kBackupFilter);
+}
+
+std::optional<std::filesystem::path> restore_dialog() {
+  return platform::shell().open_dialog("Restore a backup", kBackupFilter);
+}
+
+}  // namespace
+
+void task_backup_create(Call& call) {
+  Args a(call.name, call.args);
+  const std::string password = a.text("password");
+  const auto given = a.opt_text("path");
+  if (!a.ok()) return call.responder.reject(a.error());
+  if (util::scalar_count(password) < 4) return call.responder.reject("pw.short");
+
+  const std::string proposed = "Hourloom backup " + util::today_text() + ".zqbackup";
+  std::optional<std::filesystem::path> path;
+  if (given) path = std::filesystem::path(*given);
+  else path = runtime().blocking([proposed] { return backup_dialog(proposed); });
+  if (!path) return call.responder.resolve(cancelled());
+
+  const auto error = runtime().blocking([p = *path, password] { return backup_write(p, password); });
+  if (error) return call.responder.reject(*error);
+  call.responder.resolve({{"path", util::path_text(*path)}});
+}
+
+void task_backup_restore(Call& call) {
+  Args a(call.name, call.args);
+  const std::string password = a.text("password");
+  const auto given = a.opt_text("path");
+  if (!a.ok()) return call.responder.reject(a.error());
+
+  std::optional<std::filesystem::path> path;
+  if (given) path = std::filesystem::path(*given);
+  else path = runtime().blocking([] { return restore_dialog(); });
+  if (!path) return call.responder.resolve(cancelled());
+
+  // The running period ends before its rows can be replaced.
+  bool running = false;
+  {
+    std::lock_guard lock(tracker::STATE.mutex);
+    running = tracker::STATE.s.kind != "idle";
+  }
+  if (running) tracker::work_end();
+
+  const auto error = runtime().blocking([p = *path, password] { return backup_read(p, password); });
+  if (error) return call.responder.reject(*error);
+  tracker::state_emit();
+  call.responder.resolve({{"ok", true}});
+}
+
+}  // namespace app

@@ -1,0 +1,70 @@
+// Swapping the database file under the shared connection: the new file goes
+// in only when it opens; otherwise the old one comes back, whole.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "db/connection.h"
+#include "db/query.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FreshStore;
+
+// A database file beside tracker.db holding one marker row.
+fs::path marked_database(const fs::path& data, const std::string& marker) {
+  const fs::path path = data / ("tracker.db.restore-" + marker);
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, ("CREATE TABLE marker(x); INSERT INTO marker VALUES ('" + marker + "');").c_str(), nullptr,
+               nullptr, nullptr);
+  sqlite3_close(db);
+  return path;
+}
+
+TEST(ReplaceFile, SwapsInTheNewFileAndLeavesNothingAside) {
+  FreshStore store;
+  ASSERT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('old', '1')", {}).ok());
+  const fs::path fresh = marked_database(store.data(), "new");
+  EXPECT_EQ(db::CONNECTION.replace_file(fresh), std::nullopt);
+  EXPECT_EQ(db::query_json("SELECT x FROM marker")[0]["x"], "new");
+  EXPECT_TRUE(db::query_json("SELECT * FROM kv WHERE k = 'old'").empty());
+  EXPECT_EQ(db::query_json("SELECT COUNT(*) n FROM app_rules")[0]["n"], 43);  // the normal open path ran
+  for (const auto& entry : fs::directory_iterator(store.data())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "tracker.db" || name == "tracker.db-wal" || name == "tracker.db-shm") << name;
+  }
+}
+
+TEST(ReplaceFile, AFileThatDoesNotOpenPutsTheOldDataBack) {
+  FreshStore store;
+  ASSERT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('old', '1')", {}).ok());
+  const fs::path junk = store.data() / "tracker.db.restore-junk";
+  testing_support::write_text(junk, std::string(8192, 'x'));
+  const auto error = db::CONNECTION.replace_file(junk);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("cannot be opened"), std::string::npos) << *error;
+  EXPECT_EQ(db::kv_get("old"), "1");
+  ASSERT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('after', '2')", {}).ok());
+  EXPECT_FALSE(fs::exists(store.data() / "tracker.db.before-restore"));
+}
+
+TEST(ReplaceFile, LeftoversOfARestoreCutShortAreCleared) {
+  FreshStore store;
+  ASSERT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('live', '1')", {}).ok());
+  for (const char* name : {"tracker.db.restore-AbCdEf", "tracker.db.restore-AbCdEf-journal",
+                           "tracker.db.before-restore", "tracker.db-shm.before-restore"}) {
+    testing_support::write_text(store.data() / name, "left over");
+  }
+  testing_support::write_text(store.data() / "tracker.db-wal.before-restore", "");
+  db::restore_leftovers_clean();
+  for (const auto& entry : fs::directory_iterator(store.data())) {
+    EXPECT_EQ(entry.path().filename().string().find("restore"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(db::kv_get("live"), "1");
+}
+
+}  // namespace
