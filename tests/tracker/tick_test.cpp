@@ -304,7 +304,8 @@ TEST_F(Tick, ClockSetBackKeepsTheTimersRunning) {
   tracker::focus_set(true);
   run(12);
   EXPECT_EQ(alert_kinds(), std::vector<std::string>{"distraction"});
-  ASSERT_EQ(db::kv_get("alive"), std::to_string(kMonday9 + 1));
+  // Written when work started, then every 20 s.
+  ASSERT_EQ(db::kv_get("alive"), std::to_string(kMonday9));
 
   sys().set_now(sys().now() - 3600);
   run(2);

@@ -76,7 +76,7 @@ test("every Bangla text keeps the placeholders of its English key", async () => 
   assert.deepEqual(bad, []);
   // The 391 texts of the pages, the Projects page's "New task…" and the Settings page's
   // whole-number notice.
-  assert.equal(await env.page.evaluate(() => Object.keys(BN).length), 393);
+  assert.equal(await env.page.evaluate(() => Object.keys(BN).length), 394);
 });
 
 test("the empty language setting follows the browser's language", async () => {

@@ -128,8 +128,9 @@ test("the timeline of a day built from saved sessions", async (t) => {
   const figures = await page.evaluate(() => ["tlWork", "tlBreak", "tlAct", "tlShots"].map((id) => document.getElementById(id).textContent));
   assert.deepEqual(figures, ["20m", "10m", "—", "0"]);
   await page.click("#tlNext");
-  await page.click("#tlNext");
   await page.waitForFunction(() => tlDay === today());
+  // There is no day after today to step to.
+  assert.equal(await page.isDisabled("#tlNext"), true);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
