@@ -286,12 +286,13 @@ function modal(content, options) {
   });
   box.querySelectorAll("[data-close]").forEach((b) => b.addEventListener("click", close));
   $("layer").appendChild(ov);
-  // Focus moves into the dialog at once (so keys reach it), then to its first field.
-  box.focus({ preventScroll: true });
+  // Focus moves to the first field at once, so the first keys typed reach it; again a moment
+  // later in case the click that opened the dialog took it back, unless the user moved it.
+  const field = box.querySelector("input, select, textarea");
+  (field || box).focus({ preventScroll: true });
   setTimeout(() => {
-    if (!open) return;
-    const f = box.querySelector("input, select, textarea");
-    if (f) f.focus();
+    if (!open || !field) return;
+    if (!box.contains(document.activeElement) || document.activeElement === box) field.focus();
   }, 60);
   return { ov, close, q: (sel) => box.querySelector(sel) };
 }

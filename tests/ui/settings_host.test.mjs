@@ -29,11 +29,27 @@ after(async () => {
   await updates?.close();
 });
 const skip = () => (!REAL_HOST ? "no headless host in this build" : missing.length ? "host lacks " + missing.join(", ") : false);
-const seeToast = (page, text) => page.locator("#toasts .toast").filter({ hasText: text }).first().waitFor();
+// Every toast the page shows is recorded, so a loaded machine that looks late
+// still sees one that has faded; each check takes the toast it found.
+function keepToasts() {
+  window.__toasts = [];
+  document.addEventListener("DOMContentLoaded", () => {
+    new MutationObserver((list) => {
+      for (const m of list) for (const n of m.addedNodes) window.__toasts.push(n.textContent);
+    }).observe(document.getElementById("toasts"), { childList: true });
+  });
+}
+const seeToast = (page, text) =>
+  page.waitForFunction((want) => {
+    const at = (window.__toasts || []).findIndex((x) => x.includes(want));
+    if (at < 0) return false;
+    window.__toasts.splice(at, 1);
+    return true;
+  }, text);
 const stored = async () => (await host.call("get_state")).ok.settings;
 
 async function openSettings() {
-  const page = await open(browser, host.url, { clock: NOW * 1000 });
+  const page = await open(browser, host.url, { clock: NOW * 1000, init: { fn: keepToasts } });
   await page.click("#side .nav[data-go=settings]");
   await page.waitForSelector("#p-settings.on .scard");
   return page;
