@@ -125,6 +125,9 @@ TEST_F(X11EndToEnd, SamplesRealWindowsAndInput) {
   const std::string b = window_named("beta");
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
+  // Once the window manager has made beta active it has managed both windows,
+  // so a late focus of a newly mapped window cannot take alpha's place below.
+  ASSERT_EQ(activate(b), b);
 
   // The last-input value holds still without input and moves with it.
   run("xdotool mousemove 10 10");
