@@ -1281,6 +1281,8 @@ async function init() {
   translateStatic();
   renderSide();
   renderDash(st.snapshot);
+  // The first figures are on screen after the next frame: a mark for start-up measurements.
+  requestAnimationFrame(() => setTimeout(() => console.info("hourloom: figures drawn at " + Date.now()), 0));
   HL.listen("zq", onEvent);
   if (st.update_ready) showUpdate(st.update_ready);
   go(st.start_page || "dashboard");

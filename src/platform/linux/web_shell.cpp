@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -329,6 +330,11 @@ bool WebShell::create(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // A developer's aid (bench/desktop reads the pages' start-up marks from it):
+  // with ZQX_CONSOLE set, the pages' console messages go to standard output.
+  if (const char* console = std::getenv("ZQX_CONSOLE"); console != nullptr && *console != '\0') {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
