@@ -482,7 +482,9 @@ function onEvent(p) {
   if (!p || typeof p !== "object") return;
   switch (p.type) {
     case "tick":
-      renderDash(p);
+      // Held back while the window is covered, drawn when it is not (still.js).
+      if (document.documentElement.classList.contains("covered")) S.heldTick = p;
+      else renderDash(p);
       break;
     case "settings": {
       const prevLang = S.settings.lang;
@@ -1308,6 +1310,11 @@ async function init() {
   // The first figures are on screen after the next frame: a mark for start-up measurements.
   requestAnimationFrame(() => setTimeout(() => console.info("hourloom: figures drawn at " + Date.now()), 0));
   HL.listen("zq", onEvent);
+  document.addEventListener("uncovered", () => {
+    const held = S.heldTick;
+    S.heldTick = null;
+    if (held) renderDash(held);
+  });
   if (st.update_ready) showUpdate(st.update_ready);
   go(st.start_page || "dashboard");
   setInterval(() => {
