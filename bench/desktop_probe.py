@@ -88,7 +88,11 @@ def sample(root, seconds):
 
 
 def pss(root):
-    print(f"{sum(memory(pid)[1] for pid in tree(root)) / 1024.0:.0f}")
+    """The tree's PSS in MB, then each process's."""
+    procs = tree(root)
+    each = {pid: memory(pid)[1] / 1024.0 for pid in procs}
+    parts = " ".join(f"{procs[pid][0]}={each[pid]:.0f}" for pid in sorted(procs))
+    print(f"{sum(each.values()):.0f} ({parts})")
 
 
 def xlib():
