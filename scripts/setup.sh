@@ -10,7 +10,7 @@ PACKAGES=(
   libx11-dev libxss-dev libxrandr-dev libxi-dev libxres-dev
   libjpeg62-turbo-dev libxext-dev x11-xserver-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev imagemagick
-  xvfb xauth x11-utils xdotool openbox xterm sqlite3
+  xvfb xauth x11-utils xdotool openbox xterm sqlite3 dbus-daemon
   chromium fonts-noto-core fonts-noto-color-emoji
   libzip-dev qpdf poppler-utils libxml2-utils fonts-urw-base35 libreoffice-writer-nogui libreoffice-calc-nogui python3
   python3-cryptography

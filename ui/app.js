@@ -482,7 +482,9 @@ function onEvent(p) {
   if (!p || typeof p !== "object") return;
   switch (p.type) {
     case "tick":
-      renderDash(p);
+      // Held back while the window is covered, drawn when it is not (still.js).
+      if (document.documentElement.classList.contains("covered")) S.heldTick = p;
+      else renderDash(p);
       break;
     case "settings": {
       const prevLang = S.settings.lang;
@@ -606,6 +608,10 @@ function greetingParts() {
 // The name stands in its own direction (bdi), so a right-to-left name reads right.
 function drawGreeting(el) {
   const [g, first] = greetingParts();
+  // Redrawn on every tick: left alone while it reads the same, so that nothing is laid out again.
+  const key = g + "\n" + first;
+  if (el.dataset.greet === key) return;
+  el.dataset.greet = key;
   if (!first) {
     el.textContent = g;
     el.title = "";
@@ -624,43 +630,58 @@ const STATE_LINE = {
   idle: "Press Start when you begin working.",
 };
 
+// A tick redraws the dashboard every second: only what changed is written, so that the page lays
+// out and paints the clock and little else.
+function putText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+let dashRingOffset = null;
+let dashAppKey = "";
+
 function renderDash(snap) {
   if (!snap || !snap.state) return;
   S.snap = snap;
   const state = STATE_LABEL[snap.state] ? snap.state : "idle";
   const chip = $("dChip");
-  chip.className = "chip " + state;
-  chip.textContent = t(STATE_LABEL[state]);
-  $("dClock").textContent = clock(snap.session_secs);
+  if (chip.className !== "chip " + state) chip.className = "chip " + state;
+  putText(chip, t(STATE_LABEL[state]));
+  putText($("dClock"), clock(snap.session_secs));
 
   const goal = (Number(snap.goal_min) || 0) * 60;
   const share = goal > 0 ? Math.min(1, (Number(snap.today_work) || 0) / goal) : 0;
   const ring = $("dRing");
-  ring.style.strokeDashoffset = String(RING * (1 - share));
+  // Whole pixels: a day's goal moves the ring's end a fraction of a pixel a second, and each
+  // change would run the ring's transition (frames drawn for nothing) again.
+  const offset = Math.round(RING * (1 - share));
+  if (offset !== dashRingOffset) {
+    dashRingOffset = offset;
+    ring.style.strokeDashoffset = String(offset);
+  }
   // The round line cap would leave a dot on an empty ring.
   ring.style.visibility = share > 0 ? "visible" : "hidden";
-  $("dUnder").textContent = goal > 0
+  putText($("dUnder"), goal > 0
     ? t("{p} of today's goal", { p: num(Math.round(share * 100)) + "%" })
-    : t("Today {d}", { d: fmtDur(snap.today_work) });
+    : t("Today {d}", { d: fmtDur(snap.today_work) }));
 
   drawGreeting($("dGreet"));
-  $("dGreet2").textContent = t(STATE_LINE[state]);
+  putText($("dGreet2"), t(STATE_LINE[state]));
   renderDashButtons(state, !!snap.pomo);
   renderAppNow(snap, state);
 
-  $("dWork").textContent = fmtDur(snap.today_work);
+  putText($("dWork"), fmtDur(snap.today_work));
   $("dGoalBar").style.width = Math.round(share * 100) + "%";
-  $("dGoal").textContent = goal > 0 ? t("Goal {g}", { g: fmtDur(goal) }) : t("No daily goal");
-  $("dBreak").textContent = fmtDur(snap.today_break);
-  $("dBreaks").textContent = t("{n} breaks", { n: num(Number(snap.today_breaks) || 0) });
-  $("dAct").textContent = snap.activity == null ? "—" : num(snap.activity) + "%";
-  $("dActNow").textContent = snap.activity_now == null
+  putText($("dGoal"), goal > 0 ? t("Goal {g}", { g: fmtDur(goal) }) : t("No daily goal"));
+  putText($("dBreak"), fmtDur(snap.today_break));
+  putText($("dBreaks"), t("{n} breaks", { n: num(Number(snap.today_breaks) || 0) }));
+  putText($("dAct"), snap.activity == null ? "—" : num(snap.activity) + "%");
+  putText($("dActNow"), snap.activity_now == null
     ? t("Keyboard & mouse activity")
-    : t("Last 10 min: {p}", { p: num(snap.activity_now) + "%" });
-  $("dScore").textContent = num(Number(snap.score) || 0);
-  $("dEarned").textContent = Number(snap.earned) > 0
+    : t("Last 10 min: {p}", { p: num(snap.activity_now) + "%" }));
+  putText($("dScore"), num(Number(snap.score) || 0));
+  putText($("dEarned"), Number(snap.earned) > 0
     ? t("Earned {m}", { m: money(snap.earned) })
-    : t("Work share, breaks and activity");
+    : t("Work share, breaks and activity"));
 
   followSnapshotSelection(snap);
   drawIdleBanner(snap.idle_pending);
@@ -690,6 +711,11 @@ function renderDashButtons(state, pomo) {
 
 function renderAppNow(snap, state) {
   const box = $("dApp");
+  const a0 = snap.app_now;
+  const key = [state, !!S.settings.app_tracking, LANG, a0 ? [a0.app, a0.site, a0.title, a0.category].join("\n") : ""].join("|");
+  // The same app as on the last tick: the card is left as it is.
+  if (key === dashAppKey && box.firstChild) return;
+  dashAppKey = key;
   if (state !== "work") {
     box.replaceChildren(node("span", "muted", t("The app you are using will show here while you work.")));
     return;
@@ -1281,7 +1307,14 @@ async function init() {
   translateStatic();
   renderSide();
   renderDash(st.snapshot);
+  // The first figures are on screen after the next frame: a mark for start-up measurements.
+  requestAnimationFrame(() => setTimeout(() => console.info("hourloom: figures drawn at " + Date.now()), 0));
   HL.listen("zq", onEvent);
+  document.addEventListener("uncovered", () => {
+    const held = S.heldTick;
+    S.heldTick = null;
+    if (held) renderDash(held);
+  });
   if (st.update_ready) showUpdate(st.update_ready);
   go(st.start_page || "dashboard");
   setInterval(() => {

@@ -12,7 +12,7 @@ const tick = (page, snap) => send(env, page, snap);
 test("goal ring, clock and cards follow the snapshot", async () => {
   const page = await open(env.browser, env.stub.url);
   await tick(page, idleSnapshot({ goal_min: 0 }));
-  assert.equal(await page.evaluate(() => document.getElementById("dRing").style.strokeDashoffset), "703.7");
+  assert.equal(await page.evaluate(() => document.getElementById("dRing").style.strokeDashoffset), "704");
   assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("dRing")).visibility), "hidden");
   assert.equal(await text(page, "#dUnder"), "Today 0s");
   assert.equal(await text(page, "#dGoal"), "No daily goal");
@@ -35,7 +35,36 @@ test("goal ring, clock and cards follow the snapshot", async () => {
 
   await tick(page, idleSnapshot({ state: "work", goal_min: 360, today_work: 5400 }));
   assert.equal(await text(page, "#dUnder"), "25% of today's goal");
-  assert.ok(Math.abs(parseFloat(await page.evaluate(() => document.getElementById("dRing").style.strokeDashoffset)) - 703.7 * 0.75) < 1e-3);
+  // Whole pixels: the ring's end moves (and its transition runs) only when it moves a pixel.
+  assert.equal(await page.evaluate(() => document.getElementById("dRing").style.strokeDashoffset), "528");
+  await page.context().close();
+});
+
+test("decoration stands still while the window is covered or unfocused; ticks held back are drawn when uncovered", async () => {
+  const page = await open(env.browser, env.stub.url);
+  await tick(page, idleSnapshot({ state: "work", session_secs: 60 }));
+  const playState = () => page.evaluate(() => getComputedStyle(document.querySelector(".bg .b1")).animationPlayState);
+  const rootClass = () => page.evaluate(() => document.documentElement.className);
+  assert.equal(await playState(), "running");
+
+  env.stub.emit({ covered: true }, "window");
+  await until(async () => (await rootClass()).includes("covered"), "covered mark");
+  assert.equal(await playState(), "paused");
+  env.stub.emit(idleSnapshot({ state: "work", session_secs: 61 }));
+  env.stub.emit(idleSnapshot({ state: "work", session_secs: 62 }));
+  await sleep(300);
+  assert.equal(await text(page, "#dClock"), "00:01:00", "nothing is drawn while covered");
+
+  env.stub.emit({ covered: false }, "window");
+  await until(async () => (await text(page, "#dClock")) === "00:01:02", "the last tick drawn once uncovered");
+  assert.equal(await playState(), "running");
+  assert.ok(!(await rootClass()).includes("covered"));
+
+  // The main window's page also stands still while its window does not have the focus.
+  await page.evaluate(() => { Document.prototype.hasFocus = () => false; window.dispatchEvent(new Event("blur")); });
+  assert.equal(await playState(), "paused");
+  await page.evaluate(() => { Document.prototype.hasFocus = () => true; window.dispatchEvent(new Event("focus")); });
+  assert.equal(await playState(), "running");
   await page.context().close();
 });
 

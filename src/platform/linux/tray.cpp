@@ -133,12 +133,16 @@ void Tray::set_menu(const std::vector<TrayItem>& items) {
   if (show_item != nullptr) app_indicator_set_secondary_activate_target(impl_->indicator, show_item);
 }
 
+// The tracker refreshes the tray every second: the panel is told only of a change, since each
+// call has the indicator look its icon up and redraw it.
 void Tray::set_image(TrayImage image) {
+  if (image == impl_->image) return;
   impl_->image = image;
   app_indicator_set_icon_full(impl_->indicator, std::string(image_name(image)).c_str(), impl_->tooltip.c_str());
 }
 
 void Tray::set_tooltip(const std::string& text) {
+  if (text == impl_->tooltip) return;
   impl_->tooltip = text;
   // StatusNotifier has no plain tooltip call here: panels show the title.
   app_indicator_set_title(impl_->indicator, text.c_str());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -19,6 +20,15 @@ namespace platform::linux_os {
 namespace {
 constexpr const char* kScheme = "hourloom";
 constexpr const char* kOrigin = "hourloom://app/";
+
+// A GPU the pages can draw with shows as a DRM render node; without one OpenGL runs in software.
+bool gpu_present() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
 }  // namespace
 
 // One page call waiting for its answer. WebKit wants the answer on the main
@@ -59,6 +69,7 @@ struct Window {
   int press_x = 0;
   int press_y = 0;
   guint32 press_time = 0;
+  bool covered = false;  // by other windows, as the X server last said
 };
 
 struct WebShell::Impl {
@@ -214,6 +225,20 @@ struct WebShell::Impl {
     return FALSE;
   }
 
+  // The page pauses its decoration while its window is covered: on an X server without a
+  // compositor nothing else tells it, and it would go on drawing frames nobody sees.
+  static gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+    if (covered == w->covered) return FALSE;
+    w->covered = covered;
+    const std::string script = std::string("window.hourloom&&window.hourloom.__deliver(\"window\",{\"covered\":") +
+                               (covered ? "true" : "false") + "});";
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return FALSE;
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     Impl* impl = w->impl;
@@ -328,7 +353,18 @@ bool WebShell::create(const WindowSpec& spec) {
                                          "user-content-manager", w->ucm, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Without a GPU, WebKit's compositing runs OpenGL in software: every frame, however small the
+  // change, is then composed again whole, card blurs included, on every core. Painting only what
+  // changed costs a fraction of that, and starts sooner (no OpenGL to set up).
+  if (!gpu_present()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // A developer's aid (bench/desktop reads the pages' start-up marks from it):
+  // with ZQX_CONSOLE set, WebKit prints the pages' console messages.
+  if (const char* console = std::getenv("ZQX_CONSOLE"); console != nullptr && *console != '\0') {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
@@ -381,6 +417,8 @@ bool WebShell::create(const WindowSpec& spec) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_policy), raw);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(&Impl::on_delete), raw);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(&Impl::on_configure), raw);
+  gtk_widget_add_events(w->window, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(w->window, "visibility-notify-event", G_CALLBACK(&Impl::on_visibility), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(&Impl::on_destroy), raw);
   impl_->windows.emplace(spec.label, std::move(w));
 
