@@ -2,7 +2,7 @@
 // given back to what opened it, and a visible focus ring on buttons and switches.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { open, withStub } from "./harness.mjs";
+import { open, until, withStub } from "./harness.mjs";
 
 const env = withStub();
 const NOW = new Date("2026-12-13T09:30:00Z").getTime(); // 15:30 in Asia/Dhaka
@@ -41,6 +41,7 @@ test("delete question: Escape cancels and gives focus back, Enter confirms", asy
   await page.waitForSelector("#layer .dialog");
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => !document.querySelector("#layer .overlay"));
+  await until(() => calls("session_delete").length > 0, "the delete call");
   assert.deepEqual(calls("session_delete"), [{ id: 7 }]);
   assert.deepEqual(page.errors, []);
 });

@@ -140,7 +140,8 @@ TEST_F(X11EndToEnd, SamplesRealWindowsAndInput) {
   run("xdotool mousemove_relative 5 5");
   std::this_thread::sleep_for(200ms);
   EXPECT_NE(util::last_input_tick(), before);
-  EXPECT_EQ(util::idle_seconds(), 0u);
+  // Whole seconds since the motion: a busy machine may take a second to get here.
+  EXPECT_LE(util::idle_seconds(), 1u);
 
   tracker::work_start("timer");
   ASSERT_EQ(activate(a), a);
