@@ -3,16 +3,22 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <libdeflate.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <span>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "app/commands.h"
@@ -145,7 +151,26 @@ class CopyFolder {
   int lock_fd_ = -1;
 };
 
-std::variant<Bytes, std::string> database_copy() {
+// The copy's bytes, mapped from the (already unlinked) file: read straight
+// from the file cache, without a second copy in memory.
+class Mapped {
+ public:
+  Mapped(void* data, size_t size) : data_(data), size_(size) {}
+  Mapped(Mapped&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(other.size_) {}
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  Mapped& operator=(Mapped&&) = delete;
+  ~Mapped() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(data_), size_}; }
+
+ private:
+  void* data_;
+  size_t size_;
+};
+
+std::variant<Mapped, std::string> database_copy() {
   CopyFolder folder;
   if (!folder.error().empty()) return folder.error();
   const fs::path copy = folder.path() / ("zq-backup-" + std::to_string(util::now_secs()) + ".db");
@@ -166,99 +191,49 @@ std::variant<Bytes, std::string> database_copy() {
   Fd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return os_error(copy.string());
   ::unlink(copy.c_str());
-  auto bytes = read_all(fd.fd);
-  if (!bytes) return os_error(copy.string());
-  return std::move(*bytes);
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return os_error(copy.string());
+  if (st.st_size <= 0) return copy.string() + ": empty copy";
+  const auto size = static_cast<size_t>(st.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.fd, 0);
+  if (data == MAP_FAILED) return os_error(copy.string());
+  return Mapped(data, size);
 }
 
-// --- The archive.
-
-struct ZipFree {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct SourceFree {
-  void operator()(zip_source_t* s) const { zip_source_free(s); }
-};
-
-std::string zip_text(zip_error_t* error) {
-  std::string text = zip_error_strerror(error);
-  zip_error_fini(error);
-  return text;
-}
-
-std::variant<Bytes, std::string> archive_build(const Bytes& database, const std::string& settings) {
-  zip_error_t error;
-  zip_error_init(&error);
-  std::unique_ptr<zip_source_t, SourceFree> out(zip_source_buffer_create(nullptr, 0, 0, &error));
-  if (!out) return zip_text(&error);
-  zip_source_keep(out.get());  // read back after the archive is finished
-  std::unique_ptr<zip_t, ZipFree> zip(zip_open_from_source(out.get(), ZIP_TRUNCATE, &error));
-  if (!zip) {
-    zip_source_free(out.get());  // the keep above
-    return zip_text(&error);
-  }
-  zip_error_fini(&error);
-
-  auto add = [&](const char* name, const void* data, size_t size) -> std::optional<std::string> {
-    zip_source_t* src = zip_source_buffer(zip.get(), data, size, 0);
-    if (src == nullptr) return zip_strerror(zip.get());
-    const zip_int64_t index = zip_file_add(zip.get(), name, src, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(src);
-      return zip_strerror(zip.get());
-    }
-    const auto i = static_cast<zip_uint64_t>(index);
-    // 1980-01-01 00:00:00, the earliest date a ZIP entry can carry.
-    if (zip_set_file_compression(zip.get(), i, ZIP_CM_DEFLATE, kBackupDeflateLevel) != 0 ||
-        zip_file_set_dostime(zip.get(), i, 0, (0 << 9) | (1 << 5) | 1, 0) != 0) {
-      return zip_strerror(zip.get());
-    }
-    return std::nullopt;
-  };
-  if (auto e = add("tracker.db", database.data(), database.size())) return *e;
-  if (auto e = add("settings.json", settings.data(), settings.size())) return *e;
-  if (zip_close(zip.get()) != 0) return std::string(zip_strerror(zip.get()));
-  (void)zip.release();  // closed: nothing left to discard
-
-  zip_stat_t st;
-  if (zip_source_stat(out.get(), &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
-      zip_source_open(out.get()) != 0) {
-    return std::string(zip_error_strerror(zip_source_error(out.get())));
-  }
-  Bytes bytes(st.size);
-  const zip_int64_t n = zip_source_read(out.get(), bytes.data(), bytes.size());
-  zip_source_close(out.get());
-  if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) return std::string("archive: short read");
-  return bytes;
-}
-
-// An entry read whole; the error text when decompressing fails. The CRC of
-// the entry is checked by the reader at its end.
-std::variant<Bytes, std::string> entry_read(zip_t* zip, zip_int64_t index) {
-  zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
-  if (file == nullptr) return std::string(zip_strerror(zip));
-  Bytes out;
-  uint8_t buf[1 << 16];
-  for (;;) {
-    const zip_int64_t n = zip_fread(file, buf, sizeof buf);
-    if (n < 0) {
-      std::string error = zip_error_strerror(zip_file_get_error(file));
-      zip_fclose(file);
-      return error;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  if (zip_fclose(file) != 0) return std::string(zip_strerror(zip));
-  return out;
-}
-
-// --- Checking and preparing the restored database before it is used.
+// --- The database as an image in memory.
 
 struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 using Db = std::unique_ptr<sqlite3, DbClose>;
+
+std::string db_error(sqlite3* db, const char* fallback) {
+  return db != nullptr && sqlite3_errcode(db) != SQLITE_OK ? sqlite3_errmsg(db) : fallback;
+}
+
+// A private in-memory database over a buffer from sqlite3_malloc64 holding
+// size bytes of image, with room for capacity: its image is read and written
+// whole, without a copy. The buffer is SQLite's from here on, failure or not.
+Db memory_open(unsigned char* buffer, sqlite3_int64 size, sqlite3_int64 capacity) {
+  sqlite3* raw = nullptr;
+  if (sqlite3_open(":memory:", &raw) != SQLITE_OK) {
+    sqlite3_close(raw);
+    sqlite3_free(buffer);
+    return nullptr;
+  }
+  Db db(raw);
+  const unsigned flags = SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE;
+  if (sqlite3_deserialize(raw, "main", buffer, size, capacity, flags) != SQLITE_OK) return nullptr;
+  return db;
+}
+
+// The bytes of an in-memory database, valid while it stays open and unchanged.
+std::span<uint8_t> memory_image(sqlite3* db) {
+  sqlite3_int64 size = 0;
+  unsigned char* image = sqlite3_serialize(db, "main", &size, SQLITE_SERIALIZE_NOCOPY);
+  if (image == nullptr || size <= 0) return {};
+  return {image, static_cast<size_t>(size)};
+}
 
 bool single_text(sqlite3* db, const char* sql, std::string& out) {
   sqlite3_stmt* stmt = nullptr;
@@ -271,30 +246,211 @@ bool single_text(sqlite3* db, const char* sql, std::string& out) {
   return ok;
 }
 
-// A file that SQLite reads as a sound database: its header, a read-only open
-// and a quick check.
-bool database_sound(const fs::path& path, const Bytes& bytes) {
-  static constexpr char kHeader[] = "SQLite format 3";  // and its NUL: 16 bytes
-  if (bytes.size() < 100 || std::memcmp(bytes.data(), kHeader, sizeof kHeader) != 0) return false;
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  Db db(raw);
-  if (rc != SQLITE_OK) return false;
-  std::string result;
-  return single_text(db.get(), "PRAGMA quick_check", result) && result == "ok";
+// Header bytes 18 and 19: 2 marks a write-ahead-log database, 1 one with a
+// rollback journal, as a fresh copy is. The live open turns it back into WAL.
+void mark_rollback_journal(std::span<uint8_t> image) {
+  if (image.size() >= 100 && image[18] == 2 && image[19] == 2) image[18] = image[19] = 1;
 }
 
-// The restored file as start-up would leave it: a rollback journal (the live
-// database turns it back into WAL when it opens), and the session that was
-// running when the backup was made closed at the backup's own heartbeat.
-std::optional<std::string> database_prepare(const fs::path& path) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-  Db db(raw);
-  if (rc != SQLITE_OK) return std::string(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
-  sqlite3_busy_timeout(db.get(), 5000);
-  std::string mode;
-  if (!single_text(db.get(), "PRAGMA journal_mode=DELETE", mode)) return std::string(sqlite3_errmsg(db.get()));
+struct ZipFree {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+
+// --- The archive: two Deflate entries dated 1980-01-01 00:00:00, no extra
+// fields, no comment. Written here rather than through libzip so that
+// libdeflate compresses it in one pass.
+
+struct Entry {
+  std::string_view name;
+  std::span<const uint8_t> data;
+};
+
+// Bytes whose growth leaves new room unwritten: the archive is sized for the
+// worst case of the compression, and only the pages actually written are
+// touched.
+template <class T>
+struct Unfilled : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unfilled<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+};
+using Archive = std::vector<uint8_t, Unfilled<uint8_t>>;
+
+void put16(Archive& out, size_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(Archive& out, size_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, (v >> 16) & 0xFFFF);
+}
+
+constexpr size_t kZipLimit = 0xFFFFFFFFu;  // no ZIP64: sizes and offsets fit 32 bits
+constexpr size_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
+constexpr size_t kDosTime = 0;                       // 00:00:00
+
+std::variant<Archive, std::string> archive_build(std::initializer_list<Entry> entries) {
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(kBackupDeflateLevel), libdeflate_free_compressor);
+  if (!compressor) return std::string("out of memory");
+  struct Written {
+    const Entry* entry;
+    size_t offset, crc, packed;
+  };
+  std::vector<Written> written;
+  size_t bound = 22;
+  for (const Entry& e : entries) bound += 30 + 46 + 2 * e.name.size() + libdeflate_deflate_compress_bound(compressor.get(), e.data.size());
+  Archive out;
+  out.reserve(bound);
+  auto header = [](Archive& out, const Written& w, bool central) {
+    put32(out, central ? 0x02014b50 : 0x04034b50);
+    if (central) put16(out, 20);  // made by: version 2.0
+    put16(out, 20);               // needed: version 2.0 (Deflate)
+    put16(out, 0);                // flags
+    put16(out, 8);                // Deflate
+    put16(out, kDosTime);
+    put16(out, kDosDate);
+    put32(out, w.crc);
+    put32(out, w.packed);
+    put32(out, w.entry->data.size());
+    put16(out, w.entry->name.size());
+    put16(out, 0);  // extra field
+    if (central) {
+      put16(out, 0);  // comment
+      put16(out, 0);  // disk
+      put16(out, 0);  // internal attributes
+      put32(out, 0);  // external attributes
+      put32(out, w.offset);
+    }
+    out.insert(out.end(), w.entry->name.begin(), w.entry->name.end());
+  };
+  for (const Entry& e : entries) {
+    if (e.data.size() >= kZipLimit || out.size() >= kZipLimit) return std::string("archive: too large");
+    Written w{&e, out.size(), libdeflate_crc32(0, e.data.data(), e.data.size()), 0};
+    // The header is written with the packed size once it is known.
+    const size_t start = out.size();
+    out.resize(start + 30 + e.name.size() + libdeflate_deflate_compress_bound(compressor.get(), e.data.size()));
+    uint8_t* data = out.data() + start + 30 + e.name.size();
+    w.packed = libdeflate_deflate_compress(compressor.get(), e.data.data(), e.data.size(), data,
+                                           out.size() - (start + 30 + e.name.size()));
+    if (w.packed == 0 || w.packed >= kZipLimit) return std::string("archive: too large");
+    Archive local;
+    header(local, w, false);
+    std::copy(local.begin(), local.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
+    out.resize(start + 30 + e.name.size() + w.packed);
+    written.push_back(w);
+  }
+  const size_t directory = out.size();
+  for (const Written& w : written) header(out, w, true);
+  if (out.size() >= kZipLimit) return std::string("archive: too large");
+  put32(out, 0x06054b50);
+  put16(out, 0);  // this disk
+  put16(out, 0);  // disk of the directory
+  put16(out, written.size());
+  put16(out, written.size());
+  put32(out, out.size() - directory - 12);  // 12 bytes of this record so far
+  put32(out, directory);
+  put16(out, 0);  // comment
+  return out;
+}
+
+std::string zip_code_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+// Reads exactly size bytes of an open entry, and checks that nothing follows
+// (libzip checks the CRC at the end).
+std::optional<std::string> entry_read_all(zip_t* zip, zip_file_t* file, uint8_t* out, zip_uint64_t size) {
+  zip_uint64_t done = 0;
+  uint8_t extra = 0;
+  for (;;) {
+    const zip_int64_t n = done < size ? zip_fread(file, out + done, size - done) : zip_fread(file, &extra, 1);
+    if (n < 0) {
+      std::string error = zip_error_strerror(zip_file_get_error(file));
+      zip_fclose(file);
+      return error;
+    }
+    if (n == 0) break;
+    if (done >= size) {
+      zip_fclose(file);
+      return zip_code_text(ZIP_ER_INCONS);
+    }
+    done += static_cast<zip_uint64_t>(n);
+  }
+  if (zip_fclose(file) != 0) return std::string(zip_strerror(zip));
+  if (done != size) return zip_code_text(ZIP_ER_INCONS);
+  return std::nullopt;
+}
+
+// An entry's size from the archive's directory, or nothing.
+std::optional<zip_stat_t> entry_stat(zip_t* zip, zip_int64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+  if (zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &st) != 0 || (st.valid & kNeeded) != kNeeded) {
+    return std::nullopt;
+  }
+  return st;
+}
+
+// An entry decompressed whole into out (exactly its size, from entry_stat),
+// its CRC checked. Deflate goes through libdeflate in one pass; any other
+// method through libzip.
+std::optional<std::string> entry_read(zip_t* zip, zip_int64_t index, const zip_stat_t& st, uint8_t* out) {
+  const auto i = static_cast<zip_uint64_t>(index);
+  if (st.comp_method != ZIP_CM_DEFLATE) {
+    zip_file_t* file = zip_fopen_index(zip, i, 0);
+    if (file == nullptr) return std::string(zip_strerror(zip));
+    return entry_read_all(zip, file, out, st.size);
+  }
+  Bytes packed(st.comp_size);
+  zip_file_t* file = zip_fopen_index(zip, i, ZIP_FL_COMPRESSED);
+  if (file == nullptr) return std::string(zip_strerror(zip));
+  if (auto e = entry_read_all(zip, file, packed.data(), packed.size())) return e;
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!inflater) return std::string("out of memory");
+  size_t got = 0;
+  if (libdeflate_deflate_decompress(inflater.get(), packed.data(), packed.size(), out, st.size, &got) !=
+          LIBDEFLATE_SUCCESS ||
+      got != st.size) {
+    return zip_code_text(ZIP_ER_COMPRESSED_DATA);
+  }
+  if (libdeflate_crc32(0, out, st.size) != st.crc) return zip_code_text(ZIP_ER_CRC);
+  return std::nullopt;
+}
+
+// --- Checking and preparing the restored database before it is used.
+
+// The restored image as start-up would leave it, checked: an SQLite header, a
+// quick check that finds nothing wrong, then the session that was running
+// when the backup was made closed at the backup's own heartbeat. Nothing
+// (bad file) when the image is no sound database.
+std::variant<Db, std::string> database_restored(unsigned char* buffer, sqlite3_int64 size) {
+  static constexpr char kHeader[] = "SQLite format 3";  // and its NUL: 16 bytes
+  const std::span<uint8_t> image(buffer, static_cast<size_t>(size));
+  if (image.size() < 100 || std::memcmp(image.data(), kHeader, sizeof kHeader) != 0) {
+    sqlite3_free(buffer);
+    return kBadFile;
+  }
+  mark_rollback_journal(image);
+  Db db = memory_open(buffer, size, size);
+  if (!db) return kBadFile;
+  std::string result;
+  if (!single_text(db.get(), "PRAGMA quick_check", result) || result != "ok") return kBadFile;
 
   std::string alive;
   int64_t heartbeat = util::now_secs();
@@ -309,16 +465,26 @@ std::optional<std::string> database_prepare(const fs::path& path) {
   if (sqlite3_prepare_v2(db.get(), "UPDATE sessions SET end = MAX(start, ?1) WHERE end IS NULL", -1, &stmt,
                          nullptr) == SQLITE_OK) {
     sqlite3_bind_int64(stmt, 1, heartbeat);
-    sqlite3_step(stmt);  // a database without that table gets it empty when opened
+    if (sqlite3_step(stmt) != SQLITE_DONE) {  // a database without that table gets it empty when opened
+      sqlite3_finalize(stmt);
+      return db_error(db.get(), "restore");
+    }
   }
   sqlite3_finalize(stmt);
-  sqlite3* closing = db.release();
-  if (sqlite3_close(closing) != SQLITE_OK) {
-    std::string error = sqlite3_errmsg(closing);
-    sqlite3_close_v2(closing);
-    return error;
-  }
-  return std::nullopt;
+  return db;
+}
+
+// The written file opens read-only as a database and shows its schema.
+bool database_opens(const fs::path& path) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) return false;
+  sqlite3_stmt* stmt = nullptr;
+  const bool ok = sqlite3_prepare_v2(db.get(), "SELECT COUNT(*) FROM sqlite_schema", -1, &stmt, nullptr) == SQLITE_OK &&
+                  sqlite3_step(stmt) == SQLITE_ROW;
+  sqlite3_finalize(stmt);
+  return ok;
 }
 
 bool same_vault(const util::Settings& a, const util::Settings& b) {
@@ -328,19 +494,26 @@ bool same_vault(const util::Settings& a, const util::Settings& b) {
 }  // namespace
 
 std::optional<std::string> backup_write(const fs::path& target, std::string_view password) {
+  // The key derivation has a fixed cost and needs nothing but the password:
+  // it runs beside the copy and the compression.
+  const auto salt = util::random16();
+  auto key = std::async(std::launch::async, [&] { return crypto::key_derive(password, salt); });
+
   auto copy = database_copy();
   if (auto* e = std::get_if<std::string>(&copy)) return *e;
-  auto archive = archive_build(std::get<Bytes>(copy), util::settings_json(util::settings_get()));
-  crypto::wipe(std::get<Bytes>(copy));
+  const std::span<const uint8_t> image = std::get<Mapped>(copy).bytes();
+  const std::string settings = util::settings_json(util::settings_get());
+  auto archive = archive_build(
+      {{"tracker.db", image},
+       {"settings.json", std::span(reinterpret_cast<const uint8_t*>(settings.data()), settings.size())}});
   if (auto* e = std::get_if<std::string>(&archive)) return *e;
 
-  const auto salt = util::random16();
-  const crypto::Key key = crypto::key_derive(password, salt);
   std::array<uint8_t, kHeader> header{};
   std::memcpy(header.data(), kMagic.data(), kMagic.size());
   std::memcpy(header.data() + kMagic.size(), salt.data(), salt.size());
-  const Bytes envelope = crypto::blob_encrypt(key, std::get<Bytes>(archive));
-  crypto::wipe(std::get<Bytes>(archive));
+  Archive& plain = std::get<Archive>(archive);
+  const Bytes envelope = crypto::blob_encrypt(key.get(), plain);
+  crypto::wipe(plain.data(), plain.size());
 
   // A new file beside the target, renamed over it only when whole.
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -374,7 +547,7 @@ std::optional<std::string> backup_read(const fs::path& source, std::string_view 
   }();
   if (!archive) return kBadPassword;
 
-  Bytes database;
+  std::variant<Db, std::string> restored = kBadFile;
   std::string settings_text;
   {
     zip_error_t error;
@@ -389,37 +562,52 @@ std::optional<std::string> backup_read(const fs::path& source, std::string_view 
     }
     const zip_int64_t db_index = zip_name_locate(zip.get(), "tracker.db", 0);
     if (db_index < 0) return kBadFile;
-    auto db_bytes = entry_read(zip.get(), db_index);
-    if (auto* e = std::get_if<std::string>(&db_bytes)) return *e;
-    database = std::move(std::get<Bytes>(db_bytes));
+    const auto db_stat = entry_stat(zip.get(), db_index);
+    if (!db_stat) return kBadFile;
+    // Straight into SQLite's own buffer: the image is checked and prepared in
+    // memory, and written out once.
+    auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(std::max<zip_uint64_t>(db_stat->size, 1)));
+    if (buffer == nullptr) return std::string("out of memory");
+    if (auto e = entry_read(zip.get(), db_index, *db_stat, buffer)) {
+      sqlite3_free(buffer);
+      return *e;
+    }
+    restored = database_restored(buffer, static_cast<sqlite3_int64>(db_stat->size));
     // Without a readable settings entry the current settings stay.
     const zip_int64_t settings_index = zip_name_locate(zip.get(), "settings.json", 0);
-    if (settings_index >= 0) {
-      auto s = entry_read(zip.get(), settings_index);
-      if (auto* b = std::get_if<Bytes>(&s)) settings_text.assign(b->begin(), b->end());
+    const auto settings_stat = settings_index >= 0 ? entry_stat(zip.get(), settings_index) : std::nullopt;
+    if (settings_stat && settings_stat->size < (zip_uint64_t{1} << 24)) {
+      settings_text.resize(settings_stat->size);
+      if (entry_read(zip.get(), settings_index, *settings_stat, reinterpret_cast<uint8_t*>(settings_text.data()))) {
+        settings_text.clear();
+      }
     }
   }
   crypto::wipe(*archive);
+  if (auto* e = std::get_if<std::string>(&restored)) return *e;
 
-  // The new database is written out and checked beside tracker.db before
+  // The new database is written out beside tracker.db and checked before
   // anything live changes; then it is swapped in under the database lock.
   const fs::path live = db::file_path();
-  auto temp = write_temp_beside(live.parent_path(), live.filename().string() + ".restore-", {database});
-  if (auto* e = std::get_if<std::string>(&temp)) return *e;
-  const fs::path fresh = std::get<fs::path>(temp);
+  fs::path fresh;
+  {
+    const Db& database = std::get<Db>(restored);
+    const std::span<uint8_t> image = memory_image(database.get());
+    if (image.empty()) return kBadFile;
+    auto temp = write_temp_beside(live.parent_path(), live.filename().string() + ".restore-", {image});
+    crypto::wipe(image.data(), image.size());
+    if (auto* e = std::get_if<std::string>(&temp)) return *e;
+    fresh = std::get<fs::path>(temp);
+  }
+  restored = kBadFile;  // the image in memory goes
   auto drop = [&] {
     std::error_code ec;
     fs::remove(fresh, ec);
     for (const char* suffix : {"-journal", "-wal", "-shm"}) fs::remove(fs::path(fresh.string() + suffix), ec);
   };
-  if (!database_sound(fresh, database)) {
+  if (!database_opens(fresh)) {
     drop();
     return kBadFile;
-  }
-  crypto::wipe(database);
-  if (auto e = database_prepare(fresh)) {
-    drop();
-    return *e;
   }
   if (auto e = db::CONNECTION.replace_file(fresh)) {
     drop();

@@ -34,8 +34,8 @@ void backup_leftovers_clean();
 void task_backup_create(Call& call);
 void task_backup_restore(Call& call);
 
-// The archive's Deflate level: fast, since the whole database goes through it
-// while the user waits.
+// The archive's Deflate level (libdeflate): the fastest, since the whole
+// database goes through it while the user waits.
 inline constexpr int kBackupDeflateLevel = 1;
 
 }  // namespace app

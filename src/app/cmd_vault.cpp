@@ -90,7 +90,11 @@ Answer cmd_reset_password(Args& a) {
   // sealed to the old key survives and none sealed to the new one is lost.
   crypto::Key secret;
   const auto keys = crypto::vault_new(new_password, &secret);
-  auto stored = vault_store(keys.vault_pub, keys.vault_secret);
+  auto stored = [&] {
+    // A capture that sealed to the old key records its row before this, or not at all.
+    const auto sealing = shots::seal_lock();
+    return vault_store(keys.vault_pub, keys.vault_secret);
+  }();
   if (!stored) return util::Error{stored.error()};
   shots::vault_lock();
 

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 
 #include "db/query.h"
 #include "shots/image.h"
+#include "shots/vault.h"
 #include "util/clock.h"
 #include "util/paths.h"
+#include "util/settings.h"
 
 namespace shots {
 namespace {
@@ -136,6 +139,16 @@ CaptureResult shot_capture(const util::Settings& settings) {
     }
     const auto path = file_create(folder, time, n, seal ? "zqs" : "jpg", data);
     if (!path) continue;
+    std::unique_lock<std::mutex> sealing;
+    if (seal) {
+      sealing = seal_lock();
+      // A password reset since the snapshot was taken has already removed
+      // what was sealed to the old key: this file would never open again.
+      if (util::settings_get().vault_pub != settings.vault_pub) {
+        unlink(path->c_str());
+        continue;
+      }
+    }
     const auto row = db::insert(
         "INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
         {ts, util::path_text(*path), static_cast<int64_t>(n), seal, blurred, static_cast<int64_t>(data.size())});

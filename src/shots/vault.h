@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "crypto/crypto.h"
@@ -24,5 +25,13 @@ std::optional<crypto::Key> vault_key();
 // Puts a key that a password has just opened in place, until now + 600
 // (the previous entry is wiped).
 void vault_store(const crypto::Key& secret);
+
+// Orders the recording of sealed screenshots against a change of the vault's
+// key pair. A capture holds it while it checks that the key it sealed to is
+// still the vault's and inserts its row; a password reset holds it while it
+// stores the new key pair. So every sealed row either exists before the new
+// key does (and the reset's removal finds it) or is never recorded. Taken
+// before the settings or database locks, never while holding them.
+[[nodiscard]] std::unique_lock<std::mutex> seal_lock();
 
 }  // namespace shots

@@ -6,6 +6,7 @@
 
 #include "app_fixture.h"
 #include "crypto/crypto.h"
+#include "shots/capture.h"
 #include "shots/image.h"
 #include "shots/vault.h"
 #include "util/settings.h"
@@ -231,6 +232,34 @@ TEST_F(Shots, DeleteRowsAndFiles) {
   // The list is decoded whole before anything is removed.
   EXPECT_FALSE(invoke("shots_delete", {{"ids", {c, "x"}}}).value);
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM screenshots"), 1);
+}
+
+// A capture that read the vault's key before a password reset but records its
+// file after the reset's removal of sealed screenshots: the reset runs whole
+// in the middle of the capture's frame grab, after the capture took its
+// settings (and so the old key).
+TEST_F(Shots, ACaptureSealedToTheKeyAResetReplacesLeavesNothingBehind) {
+  ok("set_password", {{"new", "forgotten"}});
+  util::settings_update([](util::Settings& s) { s.shots_encrypt = true; });
+  store_.system().set_monitors({{0, 0, 320, 200, true}});
+  const util::Settings before = util::settings_get();
+  json reset;
+  store_.system().set_capture_hook([&] {
+    store_.system().set_capture_hook(nullptr);
+    reset = ok("reset_password", {{"new", "brand new"}});
+  });
+  EXPECT_EQ(shots::shot_capture(before).count, 0u);
+  EXPECT_EQ(reset["removed"], 0);
+  EXPECT_NE(reset["settings"]["vault_pub"], before.vault_pub);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM screenshots"), 0);
+  EXPECT_TRUE(fs::is_empty(day_));
+
+  // A capture that starts after the reset seals to the new key and is kept.
+  EXPECT_EQ(ok("shot_now"), 1);
+  EXPECT_EQ(ok("vault", {{"action", "unlock"}, {"password", "brand new"}}), true);
+  const int64_t id = db::query_i64("SELECT id FROM screenshots WHERE encrypted = 1");
+  EXPECT_TRUE(shots::jpeg_decode(image(id, false)));
+  shots::vault_lock();
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ def open_backup(password, data, outdir):
     assert data[:4] == b"ZQB1", "no magic"
     plain = AESGCM(backup_key(password, data[4:20])).decrypt(data[20:32], data[32:], None)
     with zipfile.ZipFile(io.BytesIO(plain)) as z:
+        assert z.testzip() is None, "bad CRC"
+        assert [i.filename for i in z.infolist()] == ["tracker.db", "settings.json"], z.namelist()
         for info in z.infolist():
             assert info.date_time == (1980, 1, 1, 0, 0, 0), info.date_time
             assert info.compress_type == zipfile.ZIP_DEFLATED, info.compress_type

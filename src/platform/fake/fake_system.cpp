@@ -80,6 +80,7 @@ int FakeSystem::description_calls() {
 
 std::optional<Frame> FakeSystem::capture(const MonitorRect& rect) {
   std::shared_ptr<const Frame> fixed;
+  std::function<void()> hook;
   {
     std::lock_guard lock(mutex_);
     ++capture_calls_;
@@ -87,7 +88,9 @@ std::optional<Frame> FakeSystem::capture(const MonitorRect& rect) {
       if (left == rect.left) return std::nullopt;
     }
     fixed = frame_;
+    hook = capture_hook_;
   }
+  if (hook) hook();
   if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
   if (fixed && fixed->width == rect.width && fixed->height == rect.height) return *fixed;
   return synthetic_frame(rect.width, rect.height, static_cast<uint32_t>(rect.left * 31 + rect.top));
@@ -102,6 +105,11 @@ void FakeSystem::set_capture_fails(int32_t left, bool fails) {
 void FakeSystem::set_frame(std::optional<Frame> frame) {
   std::lock_guard lock(mutex_);
   frame_ = frame ? std::make_shared<const Frame>(std::move(*frame)) : nullptr;
+}
+
+void FakeSystem::set_capture_hook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  capture_hook_ = std::move(hook);
 }
 
 int FakeSystem::capture_calls() {

@@ -2,6 +2,7 @@
 // input ticks and the monitors.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ class FakeSystem final : public System {
   // A fixed picture that every capture of a rectangle of its size returns (a copy);
   // nothing goes back to the synthetic pictures.
   void set_frame(std::optional<Frame> frame);
+  // Runs inside every capture, on the capturing thread, with no lock held: a
+  // test puts another operation between a capture's start and its end.
+  void set_capture_hook(std::function<void()> hook);
 
  private:
   std::mutex mutex_;
@@ -51,6 +55,7 @@ class FakeSystem final : public System {
   std::vector<int32_t> failing_lefts_;
   int capture_calls_ = 0;
   std::shared_ptr<const Frame> frame_;
+  std::function<void()> capture_hook_;
 };
 
 // A synthetic screen picture: soft colour bands, window-like blocks and fine
