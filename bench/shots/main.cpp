@@ -82,17 +82,21 @@ void BM_CaptureSealed(benchmark::State& state) {
 
 void BM_EncodeFloor(benchmark::State& state) {
   const auto frame = platform::fake::synthetic_frame(kW, kH, 7);
-  const auto full = shots::rgb_from_bgrx(kW, kH, frame.bgrx.data());
-  const auto scaled = shots::resize_triangle(full, 1920, 1080);
+  const auto scaled = shots::rgb_resized_from_bgrx(kW, kH, frame.bgrx.data(), 1920, 1080);
   for (auto _ : state) benchmark::DoNotOptimize(shots::jpeg_encode(scaled, 60));
 }
 
+// The steps of the pipeline one by one: the BGRX frame to the capped RGB
+// picture, and the blur of that picture.
 void BM_ScaleOnly(benchmark::State& state) {
   const auto frame = platform::fake::synthetic_frame(kW, kH, 7);
-  for (auto _ : state) {
-    const auto full = shots::rgb_from_bgrx(kW, kH, frame.bgrx.data());
-    benchmark::DoNotOptimize(shots::resize_triangle(full, 1920, 1080));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(shots::rgb_resized_from_bgrx(kW, kH, frame.bgrx.data(), 1920, 1080));
+}
+
+void BM_BlurOnly(benchmark::State& state) {
+  const auto frame = platform::fake::synthetic_frame(kW, kH, 7);
+  const auto scaled = shots::rgb_resized_from_bgrx(kW, kH, frame.bgrx.data(), 1920, 1080);
+  for (auto _ : state) benchmark::DoNotOptimize(shots::blur(scaled));
 }
 
 void x11(benchmark::State& state, platform::linux_os::CaptureWay way) {
@@ -116,6 +120,7 @@ void BM_X11GetImage(benchmark::State& state) { x11(state, platform::linux_os::Ca
 
 BENCHMARK(BM_EncodeFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlurOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CapturePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureBlurred)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureSealed)->Unit(benchmark::kMillisecond);

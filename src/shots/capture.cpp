@@ -115,11 +115,8 @@ CaptureResult shot_capture(const util::Settings& settings) {
         frame->bgrx.size() != static_cast<size_t>(m.width) * static_cast<size_t>(m.height) * 4) {
       continue;
     }
-    RgbImage image = rgb_from_bgrx(frame->width, frame->height, frame->bgrx.data());
-    if (image.width > 1920) {
-      const auto [w, h] = capped_size(image.width, image.height);
-      image = resize_triangle(image, w, h);
-    }
+    const auto [w, h] = capped_size(frame->width, frame->height);
+    RgbImage image = rgb_resized_from_bgrx(frame->width, frame->height, frame->bgrx.data(), w, h);
     if (blurred) image = blur(image);
     auto jpeg = jpeg_encode(image, settings.shots_quality);
     if (!jpeg) continue;
