@@ -250,6 +250,7 @@ struct Source {
   int width;
   int height;
   int stride;  // bytes per pixel: 3 or 4
+  size_t row_bytes;
 };
 
 // Resizes along rows, then along columns, keeping only the few row results
@@ -258,7 +259,7 @@ struct Source {
 RgbImage resize(const Source& src, int width, int height, bool vector_code) {
   RgbImage out{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
   const size_t out_row = static_cast<size_t>(width) * 3;
-  const size_t in_row = static_cast<size_t>(src.width) * src.stride;
+  const size_t in_row = static_cast<size_t>(src.width) * src.stride;  // the pixels of a row
   const bool across = src.width != width;
   const bool down = src.height != height;
   const Kernel hk = across ? kernel_make(src.width, width) : Kernel{};
@@ -274,7 +275,7 @@ RgbImage resize(const Source& src, int width, int height, bool vector_code) {
 
   // Writes source row i, resized along the row, to dst (out_row bytes).
   const auto row_across = [&](int i, uint8_t* dst) {
-    const uint8_t* s = src.px + static_cast<size_t>(i) * in_row;
+    const uint8_t* s = src.px + static_cast<size_t>(i) * src.row_bytes;
     if (!across) {
       if (src.stride == 3) {
         std::memcpy(dst, s, in_row);
@@ -312,7 +313,7 @@ RgbImage resize(const Source& src, int width, int height, bool vector_code) {
   std::vector<int> held(static_cast<size_t>(slots), -1);
   const auto row = [&](int i) -> const uint8_t* {
     // A source row that needs no change is read where it is.
-    if (!across && src.stride == 3) return src.px + static_cast<size_t>(i) * in_row;
+    if (!across && src.stride == 3) return src.px + static_cast<size_t>(i) * src.row_bytes;
     const auto slot = static_cast<size_t>(i % slots);
     uint8_t* p = ring.data() + slot * out_row;
     if (held[slot] != i) {
@@ -470,7 +471,8 @@ RgbImage resize_rgb(const RgbImage& image, int width, int height, bool vector_co
   height = std::max(height, 1);
   if (image.width < 1 || image.height < 1) return image;
   if (image.width == width && image.height == height) return image;
-  return resize({image.px.data(), image.width, image.height, 3}, width, height, vector_code);
+  return resize({image.px.data(), image.width, image.height, 3, static_cast<size_t>(image.width) * 3}, width, height,
+                vector_code);
 }
 
 }  // namespace
@@ -483,9 +485,11 @@ RgbImage resize_triangle_scalar(const RgbImage& image, int width, int height) {
   return resize_rgb(image, width, height, false);
 }
 
-RgbImage rgb_resized_from_bgrx(int width, int height, const uint8_t* bgrx, int to_width, int to_height) {
-  if (width < 1 || height < 1 || (width == to_width && height == to_height)) return rgb_from_bgrx(width, height, bgrx);
-  return resize({bgrx, width, height, 4}, std::max(to_width, 1), std::max(to_height, 1), true);
+RgbImage rgb_resized_from_bgrx(int width, int height, size_t row_bytes, const uint8_t* bgrx, int to_width,
+                               int to_height) {
+  if (width < 1 || height < 1) return RgbImage{std::max(width, 0), std::max(height, 0), {}};
+  // Unchanged sizes make both passes plain conversions, row by row.
+  return resize({bgrx, width, height, 4, row_bytes}, std::max(to_width, 1), std::max(to_height, 1), true);
 }
 
 std::pair<int, int> capped_size(int width, int height) {

@@ -27,8 +27,10 @@ RgbImage rgb_from_bgrx(int width, int height, const uint8_t* bgrx);
 RgbImage resize_triangle(const RgbImage& image, int width, int height);
 
 // The same result as resize_triangle(rgb_from_bgrx(...), to_width, to_height),
-// read straight from the BGRX pixels without a full-size RGB copy.
-RgbImage rgb_resized_from_bgrx(int width, int height, const uint8_t* bgrx, int to_width, int to_height);
+// read straight from the BGRX pixels (rows row_bytes apart) without a
+// full-size RGB copy.
+RgbImage rgb_resized_from_bgrx(int width, int height, size_t row_bytes, const uint8_t* bgrx, int to_width,
+                               int to_height);
 
 // resize_triangle without vector instructions: what the fast code is checked
 // against (and the code on machines without them).

@@ -76,9 +76,17 @@ TEST(TriangleResize, FastPathsMatchThePlainCodeByteForByte) {
     ASSERT_EQ(plain.height, s.oh);
     const auto where = testing::Message() << s.w << "x" << s.h << " -> " << s.ow << "x" << s.oh;
     EXPECT_EQ(shots::resize_triangle(rgb, s.ow, s.oh).px, plain.px) << where;
-    const RgbImage direct = shots::rgb_resized_from_bgrx(s.w, s.h, bgrx.data(), s.ow, s.oh);
+    const RgbImage direct = shots::rgb_resized_from_bgrx(s.w, s.h, static_cast<size_t>(s.w) * 4, bgrx.data(), s.ow, s.oh);
     EXPECT_EQ(direct.width, s.ow) << where;
     EXPECT_EQ(direct.px, plain.px) << where;
+    // Rows with padding after their pixels, as an X server hands them out.
+    const size_t padded = static_cast<size_t>(s.w) * 4 + 12;
+    std::vector<uint8_t> rows(padded * static_cast<size_t>(s.h), 0xEE);
+    for (int y = 0; y < s.h; ++y) {
+      std::copy_n(bgrx.data() + static_cast<size_t>(y) * s.w * 4, s.w * 4, rows.data() + y * padded);
+    }
+    EXPECT_EQ(shots::rgb_resized_from_bgrx(s.w, s.h, padded, rows.data(), s.ow, s.oh).px, plain.px) << where;
+    EXPECT_EQ(shots::rgb_resized_from_bgrx(s.w, s.h, padded, rows.data(), s.w, s.h).px, rgb.px) << where;
   }
 }
 
