@@ -30,13 +30,13 @@ await host.call("shot_now");
 await host.call("save_settings", { patch: { shots_encrypt: false } });
 
 const browser = await launch();
-const shoot = async (name, { size, theme = "light", lang = "en", day = "2024-05-14", then } = {}) => {
+const shoot = async (name, { size, theme = "light", lang = "en", day = "2024-05-14", now = NOW, then } = {}) => {
   await host.call("save_settings", { patch: { theme, lang } });
-  await host.fake({ now: NOW });
+  await host.fake({ now });
   const page = await open(browser, host, { viewport: size });
   await page.click("#side .nav[data-go=shots]");
   await page.waitForSelector("#shGrid .shot-tile, #shGrid .shot-empty");
-  if (day !== "2024-05-14") {
+  if (day !== "2024-05-14" && now === NOW) {
     await page.selectOption("#shDay", day);
     await page.waitForFunction((d) => shotDay === d && shotData, day);
   }
@@ -52,7 +52,7 @@ for (const [w, h] of [[1180, 760], [920, 620]]) {
   await shoot(`shots-${w}-dark`, { size, theme: "dark" });
   await shoot(`shots-${w}-bn`, { size, lang: "bn" });
   await shoot(`shots-${w}-sealed`, { size, day: "2024-05-12" });
-  await shoot(`shots-${w}-empty-bn`, { size, lang: "bn", day: "2024-05-20" });
+  await shoot(`shots-${w}-empty-bn`, { size, lang: "bn", day: "2024-05-20", now: dhaka("2024-05-20 10:00") });
   await shoot(`shots-${w}-viewer`, { size, then: async (page) => {
     await page.locator("#shGrid .shot-tile").nth(4).click();
     await page.waitForSelector(".viewer .viewer-img");
