@@ -14,7 +14,7 @@ PACKAGES=(
   chromium fonts-noto-core fonts-noto-color-emoji
   libzip-dev qpdf poppler-utils libxml2-utils fonts-urw-base35 libreoffice-writer-nogui libreoffice-calc-nogui python3
   python3-cryptography
-  libcurl4-openssl-dev openssl
+  libcurl4-openssl-dev openssl faketime
 )
 
 missing=()

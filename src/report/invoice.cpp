@@ -4,6 +4,7 @@
 #include <map>
 #include <tuple>
 
+#include "report/page_style.h"
 #include "report/report.h"
 #include "util/clock.h"
 #include "util/settings.h"
@@ -13,14 +14,7 @@ namespace {
 
 using nlohmann::json;
 using pdf::PdfColumn;
-using pdf::Rgb;
-
-constexpr float W = 595;
-constexpr float H = 842;
-constexpr Rgb kInk{0.12f, 0.13f, 0.2f};
-constexpr Rgb kMuted{0.42f, 0.45f, 0.55f};
-constexpr Rgb kCard{0.96f, 0.96f, 0.99f};
-constexpr Rgb kAccent{0.31f, 0.27f, 0.9f};
+using namespace style;
 
 const std::vector<PdfColumn> kColumns = {
     {"Date", 85, false}, {"Description", 220, false}, {"Hours", 65, true}, {"Rate", 70, true}, {"Amount", 75, true}};

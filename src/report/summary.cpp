@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/identity.h"
+#include "report/page_style.h"
 #include "report/report.h"
 #include "stats/stats.h"
 #include "util/clock.h"
@@ -14,16 +15,7 @@ namespace {
 using nlohmann::json;
 using pdf::PdfColumn;
 using pdf::Rgb;
-
-constexpr float W = 595;
-constexpr float H = 842;
-constexpr Rgb kWhite{1, 1, 1};
-constexpr Rgb kPale{0.93f, 0.94f, 1};
-constexpr Rgb kInk{0.12f, 0.13f, 0.2f};
-constexpr Rgb kMuted{0.42f, 0.45f, 0.55f};
-constexpr Rgb kCard{0.96f, 0.96f, 0.99f};
-constexpr Rgb kAccent{0.31f, 0.27f, 0.9f};
-constexpr Rgb kRule{0.88f, 0.89f, 0.93f};
+using namespace style;
 
 const std::vector<PdfColumn> kDaily = {{"Date", 110, false},   {"Work", 80, true},  {"Break", 75, true},
                                        {"Breaks", 60, true},   {"Activity", 70, true}, {"Score", 55, true},

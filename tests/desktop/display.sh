@@ -6,10 +6,8 @@
 set -u
 prog="$1"
 out="$2"
-rm -rf "$out"
-mkdir -p "$out/data" "$out/home"
-export ZQX_DATA="$out/data" HOME="$out/home"
-unset XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
+. "$(dirname "$0")/lib.sh"
+fresh_profile "$out"
 pid=""
 xvfb=""
 cleanup() {
@@ -21,21 +19,6 @@ fail() {
   echo "FAIL: $*"
   for f in stdout stderr xvfb.log; do [ -f "$out/$f" ] && { echo "--- $f:"; grep -v -i dbus "$out/$f" | head -40; }; done
   exit 1
-}
-wait_for() {
-  local tries=$(($1 * 5))
-  shift
-  for ((i = 0; i < tries; i++)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
-# A display number no server uses now.
-free_display() {
-  local n=$((RANDOM % 400 + 500))
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  echo "$n"
 }
 
 # No display at all, then a display that no server answers.

@@ -9,10 +9,8 @@ set -u
 prog="$1"
 out="$2"
 tray_owner="$3"
-rm -rf "$out"
-mkdir -p "$out/data" "$out/home"
-export ZQX_DATA="$out/data" HOME="$out/home"
-unset XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
+. "$(dirname "$0")/lib.sh"
+fresh_profile "$out"
 # Closing the main window quits (the tray path is covered by the page's own hide).
 printf '{"close_to_tray": false}' >"$out/data/settings.json"
 
@@ -31,16 +29,6 @@ fail() {
   echo "--- pages reported:"; cat "$out/stdout"
   echo "--- stderr:"; grep -v -i dbus "$out/stderr" | head -40
   exit 1
-}
-# wait_for SECONDS COMMAND...: true once the command succeeds.
-wait_for() {
-  local tries=$(($1 * 5))
-  shift
-  for ((i = 0; i < tries; i++)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  return 1
 }
 reported() { grep -qF -- "$1" "$out/stdout"; }
 count() { grep -cF -- "$1" "$out/stdout"; }

@@ -25,11 +25,15 @@ const FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-background-networking
   "--disable-component-update", "--disable-sync", "--no-first-run"];
 
 export async function launch() {
+  // Pages get their clock from open(), so a wall clock moved by a preloaded libfaketime
+  // (scripts/any-hour.sh) is left out of the browser, which it slows down twentyfold.
+  const env = { ...process.env, TZ };
+  if ((env.LD_PRELOAD || "").includes("faketime")) delete env.LD_PRELOAD;
   return chromium.launch({
     executablePath: process.env.HL_CHROMIUM || "/usr/bin/chromium",
     headless: true,
     args: FLAGS,
-    env: { ...process.env, TZ },
+    env,
   });
 }
 

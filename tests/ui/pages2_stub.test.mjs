@@ -4,7 +4,7 @@
 // saves, archived projects, a clock change at midnight).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { open as openHost, sleep, withStub } from "./harness.mjs";
+import { open as openHost, sleep, until, withStub } from "./harness.mjs";
 import { defaultSettings, idleSnapshot } from "./stub-host.mjs";
 
 const env = withStub();
@@ -31,9 +31,12 @@ async function open(page, arg = {}) {
   await sleep(150);
   return { page: p, context: p.context(), errors: p.errors };
 }
-const sent = async (page, cmd) => {
+// The arguments of every call of cmd so far, once there are at least `count` of them.
+const sent = async (page, cmd, count = 1) => {
+  const args = () => env.stub.calls.filter((c) => c.name === cmd).map((c) => c.args);
+  await until(() => args().length >= count, `${count} calls of ${cmd}`);
   await sleep(150);
-  return env.stub.calls.filter((c) => c.name === cmd).map((c) => c.args);
+  return args();
 };
 const emit = async (page, name, payload) => {
   env.stub.emit(payload, name);
@@ -134,7 +137,7 @@ test("apps: ranges, shares, empty lists and the category cycle", async () => {
   await page.click("#siteList .tag");
   await page.click("#appList .use-row >> nth=0 >> .tag");
   await page.click("#appList .use-row >> nth=1 >> .tag");
-  assert.deepEqual(await sent(page, "rule_set"), [
+  assert.deepEqual(await sent(page, "rule_set", 3), [
     { name: "youtube.com", category: "productive" },
     { name: "code.exe", category: "neutral" },
     { name: "odd.exe", category: "productive" },
@@ -186,7 +189,7 @@ test("history: cards, rows, running session and outside text", async () => {
   assert.equal(await page.locator("#hTable .swatch").nth(1).evaluate((e) => e.style.background), "");
   // A date range turned around is asked for as it stands.
   await page.fill("#hTo", "2026-03-20");
-  assert.deepEqual((await sent(page, "sessions")).pop(), { from: "2026-03-25", to: "2026-03-20" });
+  assert.deepEqual((await sent(page, "sessions", 2)).pop(), { from: "2026-03-25", to: "2026-03-20" });
   await context.close();
 });
 
@@ -207,7 +210,7 @@ test("history: an edit of the project alone keeps times, archived project and ta
   await page.selectOption('[data-f="project"]', "1");
   await page.waitForSelector('[data-f="task"] option[value="11"]', { state: "attached" });
   await page.click('[data-a="save"]');
-  assert.deepEqual((await sent(page, "session_save")).pop(), { s: {
+  assert.deepEqual((await sent(page, "session_save", 2)).pop(), { s: {
     id: 8, kind: "work", start: ROWS[1].start, end: ROWS[1].end, project_id: 1, task_id: null, note: "<b>x</b>" } });
   assert.deepEqual([...new Set(await toasts(page))], ["Saved."]);
   await context.close();
@@ -235,7 +238,7 @@ test("history: new and changed times, midnight, errors keep the dialog", async (
   await page.waitForSelector('[data-f="project"] option', { state: "attached" });
   await page.fill('[data-f="end"]', "14:00");
   await page.click('[data-a="save"]');
-  assert.deepEqual((await sent(page, "session_save")).pop().s,
+  assert.deepEqual((await sent(page, "session_save", 2)).pop().s,
     { id: 7, kind: "break", start: at("2026-03-30T12:00:00Z"), end: at("2026-03-31T12:00:00Z"), project_id: null, task_id: null, note: "" });
   await context.close();
 

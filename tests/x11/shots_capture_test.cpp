@@ -106,15 +106,26 @@ TEST_F(X11Shots, SharedMemoryAndPlainGiveTheSamePicture) {
 
 // A second server started without the MIT-SHM extension.
 TEST_F(X11Shots, ServerWithoutSharedMemory) {
-  const std::string display = ":" + std::to_string(700 + getpid() % 200);
-  std::vector<std::string> argv = {"Xvfb", display, "-extension", "MIT-SHM", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+  // The server picks a display no other server holds and writes its number
+  // to the pipe once it accepts connections: tests and other programs start
+  // X servers of their own at the same time.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(ready[1]), "-extension", "MIT-SHM",
+                                   "-screen", "0", "640x480x24", "-nolisten", "tcp"};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawnp(&pid, "Xvfb", nullptr, nullptr, args.data(), environ), 0);
-  const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-  for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int spawned = posix_spawnp(&pid, "Xvfb", nullptr, nullptr, args.data(), environ);
+  close(ready[1]);
+  std::string number;
+  char c = 0;
+  while (spawned == 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+  close(ready[0]);
+  ASSERT_EQ(spawned, 0);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  const std::string display = ":" + number;
   const std::string old = getenv("DISPLAY") ? getenv("DISPLAY") : "";
   setenv("DISPLAY", display.c_str(), 1);
   ASSERT_EQ(sh("xdpyinfo -queryExtensions | grep -q MIT-SHM"), 256) << "the server offers no MIT-SHM";

@@ -73,6 +73,20 @@ std::string window_named(const std::string& name) {
   return {};
 }
 
+// Activates a window and returns the active window once it is that one (or
+// the last one seen after 10 s): a window manager still starting on a busy
+// machine can miss the first request or not yet publish the active window.
+std::string activate(const std::string& id) {
+  std::string active;
+  for (int i = 0; i < 50; ++i) {
+    run("xdotool windowactivate --sync " + id + " 2>/dev/null");
+    active = run("xdotool getactivewindow 2>/dev/null");
+    if (active == id) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  return active;
+}
+
 class X11EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,6 +125,9 @@ TEST_F(X11EndToEnd, SamplesRealWindowsAndInput) {
   const std::string b = window_named("beta");
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
+  // Once the window manager has made beta active it has managed both windows,
+  // so a late focus of a newly mapped window cannot take alpha's place below.
+  ASSERT_EQ(activate(b), b);
 
   // The last-input value holds still without input and moves with it.
   run("xdotool mousemove 10 10");
@@ -126,14 +143,12 @@ TEST_F(X11EndToEnd, SamplesRealWindowsAndInput) {
   EXPECT_EQ(util::idle_seconds(), 0u);
 
   tracker::work_start("timer");
-  run("xdotool windowactivate --sync " + a);
-  ASSERT_EQ(run("xdotool getactivewindow"), a);
+  ASSERT_EQ(activate(a), a);
   ticks(4, true);
   run("xdotool set_window --name 'alpha two' " + a);
   std::this_thread::sleep_for(200ms);
   ticks(2, true);
-  run("xdotool windowactivate --sync " + b);
-  ASSERT_EQ(run("xdotool getactivewindow"), b);
+  ASSERT_EQ(activate(b), b);
   ticks(2, true);
   tracker::work_end();
 
