@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -53,14 +54,32 @@ struct Store {
   }
 };
 
+double ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Each capture is followed (outside the timing) by one encoding of the
+// scaled picture alone, so that "x_floor", the ratio of the two, holds on a
+// busy machine where the milliseconds do not.
 void run_capture(benchmark::State& state, const std::function<void(util::Settings&)>& change) {
   Store store;
   util::Settings s = store.settings();
   change(s);
+  const auto frame = platform::fake::synthetic_frame(kW, kH, 7);
+  const auto scaled = shots::rgb_resized_from_bgrx(kW, kH, kW * 4, frame.bgrx.data(), 1920, 1080);
+  double capture_ms = 0, floor_ms = 0;
   for (auto _ : state) {
+    const auto t = std::chrono::steady_clock::now();
     const auto r = shots::shot_capture(s);
+    capture_ms += ms_since(t);
     if (r.count != 1) state.SkipWithError("no file written");
+    state.PauseTiming();
+    const auto f = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(shots::jpeg_encode(scaled, 60));
+    floor_ms += ms_since(f);
+    state.ResumeTiming();
   }
+  if (floor_ms > 0) state.counters["x_floor"] = capture_ms / floor_ms;
 }
 
 void BM_CapturePlain(benchmark::State& state) {
@@ -82,17 +101,23 @@ void BM_CaptureSealed(benchmark::State& state) {
 
 void BM_EncodeFloor(benchmark::State& state) {
   const auto frame = platform::fake::synthetic_frame(kW, kH, 7);
-  const auto full = shots::rgb_from_bgrx(kW, kH, frame.bgrx.data());
-  const auto scaled = shots::resize_triangle(full, 1920, 1080);
+  const auto scaled = shots::rgb_resized_from_bgrx(kW, kH, kW * 4, frame.bgrx.data(), 1920, 1080);
   for (auto _ : state) benchmark::DoNotOptimize(shots::jpeg_encode(scaled, 60));
 }
 
+// The steps of the pipeline one by one: the BGRX frame to the capped RGB
+// picture, and the blur of that picture.
 void BM_ScaleOnly(benchmark::State& state) {
   const auto frame = platform::fake::synthetic_frame(kW, kH, 7);
   for (auto _ : state) {
-    const auto full = shots::rgb_from_bgrx(kW, kH, frame.bgrx.data());
-    benchmark::DoNotOptimize(shots::resize_triangle(full, 1920, 1080));
+    benchmark::DoNotOptimize(shots::rgb_resized_from_bgrx(kW, kH, kW * 4, frame.bgrx.data(), 1920, 1080));
   }
+}
+
+void BM_BlurOnly(benchmark::State& state) {
+  const auto frame = platform::fake::synthetic_frame(kW, kH, 7);
+  const auto scaled = shots::rgb_resized_from_bgrx(kW, kH, kW * 4, frame.bgrx.data(), 1920, 1080);
+  for (auto _ : state) benchmark::DoNotOptimize(shots::blur(scaled));
 }
 
 void x11(benchmark::State& state, platform::linux_os::CaptureWay way) {
@@ -100,8 +125,12 @@ void x11(benchmark::State& state, platform::linux_os::CaptureWay way) {
     state.SkipWithError("no display");
     return;
   }
+  // The picture as the pipeline takes it: lent where it lies, not copied.
   for (auto _ : state) {
-    const auto f = platform::linux_os::x11_capture({0, 0, kW, kH, true}, way);
+    size_t row_bytes = 0;
+    const bool f = platform::linux_os::x11_capture_with({0, 0, kW, kH, true}, way,
+                                                        [&](const platform::FrameView& v) { row_bytes = v.row_bytes; });
+    benchmark::DoNotOptimize(row_bytes);
     if (!f) {
       state.SkipWithError("no picture (is the screen 3840x2160?)");
       return;
@@ -116,6 +145,7 @@ void BM_X11GetImage(benchmark::State& state) { x11(state, platform::linux_os::Ca
 
 BENCHMARK(BM_EncodeFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlurOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CapturePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureBlurred)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureSealed)->Unit(benchmark::kMillisecond);

@@ -28,12 +28,31 @@ std::optional<platform::InputTicks> HostSystem::input_ticks() {
   return platform::InputTicks{now_ms, input_set_ ? last_input_ms_ : now_ms};
 }
 
-std::vector<platform::MonitorRect> HostSystem::monitors() { return {{0, 0, 1920, 1080, true}}; }
+std::vector<platform::MonitorRect> HostSystem::monitors() {
+  std::lock_guard lock(mutex_);
+  return {{0, 0, monitor_width_, monitor_height_, true}};
+}
 
-// The one synthetic monitor shows a synthetic desktop.
+// The one synthetic monitor shows a synthetic desktop, or noise, which JPEG
+// cannot make small: the way to big screenshot files.
 std::optional<platform::Frame> HostSystem::capture(const platform::MonitorRect& rect) {
   if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
-  return platform::fake::synthetic_frame(rect.width, rect.height, static_cast<uint32_t>(rect.left));
+  bool noise = false;
+  {
+    std::lock_guard lock(mutex_);
+    noise = monitor_noise_;
+  }
+  platform::Frame f = platform::fake::synthetic_frame(rect.width, rect.height, static_cast<uint32_t>(rect.left));
+  if (noise) {
+    uint32_t x = 2463534242u;
+    for (uint8_t& b : f.bgrx) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      b = static_cast<uint8_t>(x >> 24);
+    }
+  }
+  return f;
 }
 
 std::optional<platform::WindowSample> HostSystem::foreground_window() {
@@ -66,6 +85,21 @@ std::optional<std::string> HostSystem::apply(const nlohmann::json& request) {
     if (!v.is_number() || v.get<double>() < 0 || v.get<double>() > 4e6) return "idle: seconds, 0 to 4000000";
     last_input_ms_ = tick_ms() - static_cast<uint32_t>(std::llround(v.get<double>() * 1000.0));
     input_set_ = true;
+  }
+  if (request.contains("monitor")) {
+    const auto& m = request["monitor"];
+    const auto side = [&](const char* key, int32_t fallback) -> std::optional<int32_t> {
+      if (!m.contains(key)) return fallback;
+      if (!m[key].is_number_integer() || m[key].get<int64_t>() < 1 || m[key].get<int64_t>() > 8192) return std::nullopt;
+      return static_cast<int32_t>(m[key].get<int64_t>());
+    };
+    if (!m.is_object()) return "monitor: an object {width, height, noise}";
+    const auto w = side("width", 1920);
+    const auto h = side("height", 1080);
+    if (!w || !h) return "monitor: width and height from 1 to 8192";
+    monitor_width_ = *w;
+    monitor_height_ = *h;
+    monitor_noise_ = m.contains("noise") && m["noise"].is_boolean() && m["noise"].get<bool>();
   }
   if (request.contains("window")) {
     const auto& w = request["window"];

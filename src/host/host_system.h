@@ -21,8 +21,10 @@ class HostSystem final : public platform::System {
   std::optional<platform::Frame> capture(const platform::MonitorRect& rect) override;
 
   // Applies a /fake request: {"idle": seconds, "now": unix seconds | null,
-  // "advance": seconds, "window": {"title", "exe", "app"} | null}. Unknown members are ignored; the error text of a member
-  // of the wrong type.
+  // "advance": seconds, "window": {"title", "exe", "app"} | null,
+  // "monitor": {"width", "height", "noise"} (the one monitor, 1920 x 1080 of
+  // synthetic desktop until told)}. Unknown members are ignored; the error
+  // text of a member of the wrong type.
   std::optional<std::string> apply(const nlohmann::json& request);
 
  private:
@@ -34,6 +36,9 @@ class HostSystem final : public platform::System {
   bool input_set_ = false;
   std::optional<platform::WindowSample> window_;
   std::string window_app_;  // the application's own name, when the request gave one
+  int32_t monitor_width_ = 1920;
+  int32_t monitor_height_ = 1080;
+  bool monitor_noise_ = false;
 };
 
 }  // namespace host

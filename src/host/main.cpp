@@ -6,7 +6,7 @@
 //   POST /invoke/<command>  body: the arguments object -> {"ok": answer} | {"err": text}; 404 unknown
 //   GET  /events            Server-Sent Events: {"event": "zq" | "popup", "payload": ...}
 //   GET  /shell-log         the fake shell's recorded calls
-//   POST /fake              {"idle", "now", "advance", "window", "dialogs"} for the fake platform
+//   POST /fake              {"idle", "now", "advance", "window", "monitor", "dialogs"} for the fake platform
 //   GET  /<file>            the embedded page files
 #include <httplib.h>
 #include <pthread.h>
@@ -36,9 +36,12 @@ namespace {
 
 using nlohmann::json;
 
+// With the charset named, the HTTP library leaves the answer uncompressed: it
+// would otherwise squeeze every answer for a browser at brotli's slowest level,
+// many seconds for a screenshot of several megabytes, to save nothing on loopback.
 void reply_json(httplib::Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(util::json_text(body), "application/json");
+  res.set_content(util::json_text(body), "application/json; charset=utf-8");
 }
 
 // Synchronous commands run one after another, as on the desktop's main thread.

@@ -14,6 +14,13 @@ std::atomic<System*> installed{nullptr};
 
 std::optional<Frame> System::capture(const MonitorRect&) { return std::nullopt; }
 
+bool System::capture_with(const MonitorRect& rect, const std::function<void(const FrameView&)>& use) {
+  const auto frame = capture(rect);
+  if (!frame) return false;
+  use({frame->width, frame->height, static_cast<size_t>(frame->width) * 4, frame->bgrx.data()});
+  return true;
+}
+
 System& system() {
   System* s = installed.load(std::memory_order_acquire);
   if (s == nullptr) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,15 @@ struct Frame {
   std::vector<uint8_t> bgrx;
 };
 
+// A picture lent for the length of one call: as Frame, but rows may be longer
+// than their pixels (row_bytes apart).
+struct FrameView {
+  int32_t width = 0;
+  int32_t height = 0;
+  size_t row_bytes = 0;
+  const uint8_t* bgrx = nullptr;
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -71,6 +81,11 @@ class System {
   // A picture of a rectangle of the screen (virtual-screen pixels), or nothing
   // when it cannot be taken. Captures may be asked from several threads.
   virtual std::optional<Frame> capture(const MonitorRect& rect);
+
+  // The same picture handed to `use` where it lies, without a copy when the
+  // system can (a full screen is tens of megabytes); false, without calling
+  // `use`, when it cannot be taken. The base class lends a capture() copy.
+  virtual bool capture_with(const MonitorRect& rect, const std::function<void(const FrameView&)>& use);
 };
 
 // The implementation chosen once at start-up (the Linux one in the program,

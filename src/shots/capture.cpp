@@ -113,16 +113,17 @@ CaptureResult shot_capture(const util::Settings& settings) {
     const platform::MonitorRect& m = monitors[i];
     const unsigned n = static_cast<unsigned>(i + 1);
     if (m.width <= 0 || m.height <= 0) continue;
-    const auto frame = platform::system().capture(m);
-    if (!frame || frame->width != m.width || frame->height != m.height ||
-        frame->bgrx.size() != static_cast<size_t>(m.width) * static_cast<size_t>(m.height) * 4) {
-      continue;
-    }
-    RgbImage image = rgb_from_bgrx(frame->width, frame->height, frame->bgrx.data());
-    if (image.width > 1920) {
-      const auto [w, h] = capped_size(image.width, image.height);
-      image = resize_triangle(image, w, h);
-    }
+    // The picture is scaled where the capture lends it: a full screen is never copied.
+    RgbImage image;
+    const bool taken = platform::system().capture_with(m, [&](const platform::FrameView& f) {
+      if (f.width != m.width || f.height != m.height || f.bgrx == nullptr ||
+          f.row_bytes < static_cast<size_t>(f.width) * 4) {
+        return;
+      }
+      const auto [w, h] = capped_size(f.width, f.height);
+      image = rgb_resized_from_bgrx(f.width, f.height, f.row_bytes, f.bgrx, w, h);
+    });
+    if (!taken || image.width < 1) continue;
     if (blurred) image = blur(image);
     auto jpeg = jpeg_encode(image, settings.shots_quality);
     if (!jpeg) continue;

@@ -5,9 +5,17 @@
 #include <cstdlib>
 #include <cmath>
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include <jpeglib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define HL_SHOTS_SSE2 1
+#else
+#define HL_SHOTS_SSE2 0
+#endif
 
 namespace shots {
 namespace {
@@ -78,45 +86,255 @@ inline uint8_t to_byte(int64_t acc) {
   return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
 }
 
-RgbImage resize_rows(const RgbImage& in, int width) {
-  const Taps t = triangle_taps(in.width, width);
-  RgbImage out{width, in.height, std::vector<uint8_t>(static_cast<size_t>(width) * in.height * 3)};
-  for (int y = 0; y < in.height; ++y) {
-    const uint8_t* src = in.px.data() + static_cast<size_t>(y) * in.width * 3;
-    uint8_t* dst = out.px.data() + static_cast<size_t>(y) * width * 3;
-    for (int x = 0; x < width; ++x) {
-      const int32_t* w = t.weights.data() + t.offset[static_cast<size_t>(x)];
-      const uint8_t* s = src + static_cast<size_t>(t.first[static_cast<size_t>(x)]) * 3;
-      int64_t r = 0, g = 0, b = 0;
-      for (int k = 0, n = t.count[static_cast<size_t>(x)]; k < n; ++k, s += 3) {
-        r += static_cast<int64_t>(w[k]) * s[0];
-        g += static_cast<int64_t>(w[k]) * s[1];
-        b += static_cast<int64_t>(w[k]) * s[2];
-      }
-      dst[x * 3] = to_byte(r);
-      dst[x * 3 + 1] = to_byte(g);
-      dst[x * 3 + 2] = to_byte(b);
+// The taps of one axis with the same number of taps for every target
+// position (padded with zero weights), so the inner loops have a fixed shape.
+// Positions start at `first` and run over `taps` consecutive source positions,
+// all inside max(in, taps): a source shorter than that is padded by the caller.
+struct Kernel {
+  int taps = 0;  // even, so the vector loops take source positions in pairs
+  std::vector<int> first;
+  std::vector<int32_t> w;  // taps per target position
+#if HL_SHOTS_SSE2
+  // Per target position and pair of taps: the weights split into their high
+  // and low 11 bits, as 16-bit lanes (a, b, a, b, ...) for _mm_madd_epi16.
+  // The sums of both halves recombine to exactly the sums of the full weights.
+  std::vector<int16_t> pairs;  // 16 per pair of taps: high lanes, then low lanes
+#endif
+};
+
+constexpr int kSplit = 11;
+
+Kernel kernel_make(int in, int out) {
+  const Taps t = triangle_taps(in, out);
+  Kernel k;
+  for (int c : t.count) k.taps = std::max(k.taps, c);
+  k.taps = std::max(2, k.taps + (k.taps & 1));
+  const int span = std::max(in, k.taps);
+  k.first.resize(static_cast<size_t>(out));
+  k.w.assign(static_cast<size_t>(out) * k.taps, 0);
+  for (size_t o = 0; o < static_cast<size_t>(out); ++o) {
+    const int first = std::clamp(t.first[o], 0, span - k.taps);
+    k.first[o] = first;
+    const int32_t* src = t.weights.data() + t.offset[o];
+    int32_t* dst = k.w.data() + o * k.taps + (t.first[o] - first);
+    std::copy(src, src + t.count[o], dst);
+  }
+#if HL_SHOTS_SSE2
+  // Weights are at most 1 << kShift, so both halves fit 16 signed bits.
+  k.pairs.resize(k.w.size() * 8);
+  for (size_t i = 0; i < k.w.size(); i += 2) {
+    int16_t* lanes = k.pairs.data() + i * 8;
+    for (int l = 0; l < 8; ++l) {
+      const int32_t w = k.w[i + static_cast<size_t>(l & 1)];
+      lanes[l] = static_cast<int16_t>(w >> kSplit);
+      lanes[8 + l] = static_cast<int16_t>(w & ((1 << kSplit) - 1));
     }
   }
-  return out;
+#endif
+  return k;
 }
 
-RgbImage resize_columns(const RgbImage& in, int height) {
-  const Taps t = triangle_taps(in.height, height);
-  const size_t row = static_cast<size_t>(in.width) * 3;
-  RgbImage out{in.width, height, std::vector<uint8_t>(row * height)};
-  std::vector<int32_t> acc(row);
-  for (int y = 0; y < height; ++y) {
-    std::fill(acc.begin(), acc.end(), 0);
-    const int32_t* w = t.weights.data() + t.offset[static_cast<size_t>(y)];
-    for (int k = 0, n = t.count[static_cast<size_t>(y)]; k < n; ++k) {
-      const uint8_t* src = in.px.data() + static_cast<size_t>(t.first[static_cast<size_t>(y)] + k) * row;
-      const int32_t wk = w[k];
-      // Weights sum to 1 << 22 and bytes are below 1 << 8: no 32-bit overflow.
-      for (size_t i = 0; i < row; ++i) acc[i] += wk * src[i];
+// One row of source pixels (Stride bytes each; red, green, blue at the byte
+// offsets R, G, B) resized along the row into `out` RGB pixels.
+template <int Stride, int R, int G, int B>
+void hrow_scalar(const uint8_t* src, const Kernel& k, uint8_t* dst, int out) {
+  for (int x = 0; x < out; ++x) {
+    const int32_t* w = k.w.data() + static_cast<size_t>(x) * k.taps;
+    const uint8_t* s = src + static_cast<size_t>(k.first[static_cast<size_t>(x)]) * Stride;
+    int64_t r = 0, g = 0, b = 0;
+    for (int i = 0; i < k.taps; ++i, s += Stride) {
+      r += static_cast<int64_t>(w[i]) * s[R];
+      g += static_cast<int64_t>(w[i]) * s[G];
+      b += static_cast<int64_t>(w[i]) * s[B];
     }
-    uint8_t* dst = out.px.data() + static_cast<size_t>(y) * row;
-    for (size_t i = 0; i < row; ++i) dst[i] = to_byte(acc[i]);
+    dst[x * 3] = to_byte(r);
+    dst[x * 3 + 1] = to_byte(g);
+    dst[x * 3 + 2] = to_byte(b);
+  }
+}
+
+// One target row as the weighted sum of k.taps source rows, byte by byte.
+void vrow_scalar(const uint8_t* const* rows, const int32_t* w, int taps, uint8_t* dst, size_t from, size_t n) {
+  for (size_t i = from; i < n; ++i) {
+    int64_t acc = 0;
+    for (int k = 0; k < taps; ++k) acc += static_cast<int64_t>(w[k]) * rows[k][i];
+    dst[i] = to_byte(acc);
+  }
+}
+
+#if HL_SHOTS_SSE2
+inline __m128i lanes(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+inline __m128i fixed_to_int(__m128i hi, __m128i lo) {
+  const __m128i sum = _mm_add_epi32(_mm_slli_epi32(hi, kSplit), lo);
+  return _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(kOne / 2)), kShift);
+}
+
+// As hrow_scalar, two taps at a time. The source row must have 8 readable
+// bytes from every pair of taps on (the caller pads 3-byte rows).
+// Pairs: the number of tap pairs when known at compile time (the common short
+// kernels, whose loop then unrolls), else 0.
+template <int Stride, int Pairs>
+void hrow_sse2(const uint8_t* src, const Kernel& k, uint8_t* dst, int out) {
+  const __m128i zero = _mm_setzero_si128();
+  const int16_t* wv = k.pairs.data();
+  const int pairs = Pairs > 0 ? Pairs : k.taps / 2;
+  for (int x = 0; x < out; ++x) {
+    const uint8_t* s = src + static_cast<size_t>(k.first[static_cast<size_t>(x)]) * Stride;
+    __m128i hi = zero, lo = zero;
+#pragma GCC unroll 4
+    for (int j = 0; j < pairs; ++j, s += 2 * Stride, wv += 16) {
+      __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+      v = _mm_unpacklo_epi8(v, _mm_srli_si128(v, Stride));  // the channels of both pixels side by side
+      v = _mm_unpacklo_epi8(v, zero);
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(v, lanes(wv)));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(v, lanes(wv + 8)));
+    }
+    __m128i r = fixed_to_int(hi, lo);
+    if constexpr (Stride == 4) r = _mm_shuffle_epi32(r, _MM_SHUFFLE(3, 0, 1, 2));  // BGRX -> RGBX
+    r = _mm_packs_epi32(r, r);
+    r = _mm_packus_epi16(r, r);
+    const auto px = static_cast<uint32_t>(_mm_cvtsi128_si32(r));
+    // Four bytes at once; the fourth is the next pixel's and is written over by it.
+    std::memcpy(dst + x * 3, &px, x + 1 < out ? 4 : 3);
+  }
+}
+
+template <int Stride>
+void hrow_sse2_any(const uint8_t* src, const Kernel& k, uint8_t* dst, int out) {
+  switch (k.taps) {
+    case 2: return hrow_sse2<Stride, 1>(src, k, dst, out);
+    case 4: return hrow_sse2<Stride, 2>(src, k, dst, out);
+    case 6: return hrow_sse2<Stride, 3>(src, k, dst, out);
+    default: return hrow_sse2<Stride, 0>(src, k, dst, out);
+  }
+}
+
+void vrow_sse2(const uint8_t* const* rows, const Kernel& k, size_t y, uint8_t* dst, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  const int16_t* wv = k.pairs.data() + y * k.taps * 8;
+  const int pairs = k.taps / 2;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i h0 = zero, h1 = zero, h2 = zero, h3 = zero, l0 = zero, l1 = zero, l2 = zero, l3 = zero;
+    for (int j = 0; j < pairs; ++j) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * j] + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * j + 1] + i));
+      const __m128i ab_lo = _mm_unpacklo_epi8(a, b);
+      const __m128i ab_hi = _mm_unpackhi_epi8(a, b);
+      const __m128i wh = lanes(wv + 16 * j), wl = lanes(wv + 16 * j + 8);
+      __m128i v = _mm_unpacklo_epi8(ab_lo, zero);
+      h0 = _mm_add_epi32(h0, _mm_madd_epi16(v, wh));
+      l0 = _mm_add_epi32(l0, _mm_madd_epi16(v, wl));
+      v = _mm_unpackhi_epi8(ab_lo, zero);
+      h1 = _mm_add_epi32(h1, _mm_madd_epi16(v, wh));
+      l1 = _mm_add_epi32(l1, _mm_madd_epi16(v, wl));
+      v = _mm_unpacklo_epi8(ab_hi, zero);
+      h2 = _mm_add_epi32(h2, _mm_madd_epi16(v, wh));
+      l2 = _mm_add_epi32(l2, _mm_madd_epi16(v, wl));
+      v = _mm_unpackhi_epi8(ab_hi, zero);
+      h3 = _mm_add_epi32(h3, _mm_madd_epi16(v, wh));
+      l3 = _mm_add_epi32(l3, _mm_madd_epi16(v, wl));
+    }
+    const __m128i a = _mm_packs_epi32(fixed_to_int(h0, l0), fixed_to_int(h1, l1));
+    const __m128i b = _mm_packs_epi32(fixed_to_int(h2, l2), fixed_to_int(h3, l3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
+  }
+  vrow_scalar(rows, k.w.data() + y * k.taps, k.taps, dst, i, n);
+}
+#endif
+
+// The source of a resize: rows of 3-byte RGB or 4-byte BGRX pixels.
+struct Source {
+  const uint8_t* px;
+  int width;
+  int height;
+  int stride;  // bytes per pixel: 3 or 4
+  size_t row_bytes;
+};
+
+// Resizes along rows, then along columns, keeping only the few row results
+// that the column pass still needs (a ring as deep as its kernel), so no
+// full-size intermediate picture is ever made.
+RgbImage resize(const Source& src, int width, int height, bool vector_code) {
+  RgbImage out{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+  const size_t out_row = static_cast<size_t>(width) * 3;
+  const size_t in_row = static_cast<size_t>(src.width) * src.stride;  // the pixels of a row
+  const bool across = src.width != width;
+  const bool down = src.height != height;
+  const Kernel hk = across ? kernel_make(src.width, width) : Kernel{};
+  const Kernel vk = down ? kernel_make(src.height, height) : Kernel{};
+#if !HL_SHOTS_SSE2
+  (void)vector_code;
+#endif
+
+  // A source row copied with room after it: 3-byte pixels are read 8 bytes at
+  // a time, and a row shorter than the kernel is read as if padded with zeros.
+  const bool pad = across && (src.stride == 3 || src.width < hk.taps);
+  std::vector<uint8_t> padded(pad ? static_cast<size_t>(std::max(src.width, hk.taps)) * src.stride + 8 : 0);
+
+  // Writes source row i, resized along the row, to dst (out_row bytes).
+  const auto row_across = [&](int i, uint8_t* dst) {
+    const uint8_t* s = src.px + static_cast<size_t>(i) * src.row_bytes;
+    if (!across) {
+      if (src.stride == 3) {
+        std::memcpy(dst, s, in_row);
+      } else {
+        for (int x = 0; x < width; ++x, s += 4) {
+          dst[x * 3] = s[2];
+          dst[x * 3 + 1] = s[1];
+          dst[x * 3 + 2] = s[0];
+        }
+      }
+      return;
+    }
+    if (pad) {
+      std::memcpy(padded.data(), s, in_row);
+      s = padded.data();
+    }
+#if HL_SHOTS_SSE2
+    if (vector_code) {
+      if (src.stride == 3) hrow_sse2_any<3>(s, hk, dst, width);
+      else hrow_sse2_any<4>(s, hk, dst, width);
+      return;
+    }
+#endif
+    if (src.stride == 3) hrow_scalar<3, 0, 1, 2>(s, hk, dst, width);
+    else hrow_scalar<4, 2, 1, 0>(s, hk, dst, width);
+  };
+
+  if (!down) {
+    for (int y = 0; y < height; ++y) row_across(y, out.px.data() + static_cast<size_t>(y) * out_row);
+    return out;
+  }
+
+  const int slots = vk.taps;
+  std::vector<uint8_t> ring(static_cast<size_t>(slots) * out_row);
+  std::vector<int> held(static_cast<size_t>(slots), -1);
+  const auto row = [&](int i) -> const uint8_t* {
+    // A source row that needs no change is read where it is.
+    if (!across && src.stride == 3) return src.px + static_cast<size_t>(i) * src.row_bytes;
+    const auto slot = static_cast<size_t>(i % slots);
+    uint8_t* p = ring.data() + slot * out_row;
+    if (held[slot] != i) {
+      row_across(i, p);
+      held[slot] = i;
+    }
+    return p;
+  };
+  std::vector<const uint8_t*> rows(static_cast<size_t>(vk.taps));
+  for (int y = 0; y < height; ++y) {
+    const int first = vk.first[static_cast<size_t>(y)];
+    // Taps past the last row have weight 0; any row will do for them.
+    for (int k = 0; k < vk.taps; ++k) rows[static_cast<size_t>(k)] = row(std::min(first + k, src.height - 1));
+    uint8_t* dst = out.px.data() + static_cast<size_t>(y) * out_row;
+#if HL_SHOTS_SSE2
+    if (vector_code) {
+      vrow_sse2(rows.data(), vk, static_cast<size_t>(y), dst, out_row);
+      continue;
+    }
+#endif
+    vrow_scalar(rows.data(), vk.w.data() + static_cast<size_t>(y) * vk.taps, vk.taps, dst, 0, out_row);
   }
   return out;
 }
@@ -246,14 +464,32 @@ RgbImage rgb_from_bgrx(int width, int height, const uint8_t* bgrx) {
   return out;
 }
 
-RgbImage resize_triangle(const RgbImage& image, int width, int height) {
+namespace {
+
+RgbImage resize_rgb(const RgbImage& image, int width, int height, bool vector_code) {
   width = std::max(width, 1);
   height = std::max(height, 1);
   if (image.width < 1 || image.height < 1) return image;
-  // A pass whose size does not change would be the identity: skip it.
-  RgbImage result = image.width == width ? image : resize_rows(image, width);
-  if (result.height != height) result = resize_columns(result, height);
-  return result;
+  if (image.width == width && image.height == height) return image;
+  return resize({image.px.data(), image.width, image.height, 3, static_cast<size_t>(image.width) * 3}, width, height,
+                vector_code);
+}
+
+}  // namespace
+
+RgbImage resize_triangle(const RgbImage& image, int width, int height) {
+  return resize_rgb(image, width, height, true);
+}
+
+RgbImage resize_triangle_scalar(const RgbImage& image, int width, int height) {
+  return resize_rgb(image, width, height, false);
+}
+
+RgbImage rgb_resized_from_bgrx(int width, int height, size_t row_bytes, const uint8_t* bgrx, int to_width,
+                               int to_height) {
+  if (width < 1 || height < 1) return RgbImage{std::max(width, 0), std::max(height, 0), {}};
+  // Unchanged sizes make both passes plain conversions, row by row.
+  return resize({bgrx, width, height, 4, row_bytes}, std::max(to_width, 1), std::max(to_height, 1), true);
 }
 
 std::pair<int, int> capped_size(int width, int height) {

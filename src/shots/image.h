@@ -23,8 +23,18 @@ RgbImage rgb_from_bgrx(int width, int height, const uint8_t* bgrx);
 
 // Separable resize with a triangle (linear) kernel; when shrinking, the kernel
 // is widened by the scale factor so every source pixel counts. Sizes below 1
-// are taken as 1.
+// are taken as 1. Rows are resized first, then columns, each rounded to 8 bits.
 RgbImage resize_triangle(const RgbImage& image, int width, int height);
+
+// The same result as resize_triangle(rgb_from_bgrx(...), to_width, to_height),
+// read straight from the BGRX pixels (rows row_bytes apart) without a
+// full-size RGB copy.
+RgbImage rgb_resized_from_bgrx(int width, int height, size_t row_bytes, const uint8_t* bgrx, int to_width,
+                               int to_height);
+
+// resize_triangle without vector instructions: what the fast code is checked
+// against (and the code on machines without them).
+RgbImage resize_triangle_scalar(const RgbImage& image, int width, int height);
 
 // The size a capture is limited to: at most 1920 wide, the height scaled with
 // it (truncating, at least 1).

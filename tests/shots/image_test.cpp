@@ -49,6 +49,47 @@ TEST(TriangleResize, MatchesHandComputedWeights) {
   EXPECT_EQ(reds(flat), std::vector<int>(15, 201));
 }
 
+// The vector code and the read straight from BGRX give exactly the bytes of
+// the plain code, at sizes that reach every edge case of the kernels: shorter
+// than the kernel, odd lengths, one side unchanged, shrinking and enlarging.
+TEST(TriangleResize, FastPathsMatchThePlainCodeByteForByte) {
+  uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  struct Size {
+    int w, h, ow, oh;
+  };
+  std::vector<Size> sizes = {{1, 1, 7, 5}, {2, 3, 1, 1}, {5, 4, 5, 9}, {9, 7, 3, 7}, {33, 20, 2, 2}, {200, 3, 14, 1},
+                             {3, 200, 1, 14}, {3840, 8, 1920, 4}, {2560, 6, 1920, 4}, {137, 77, 1920, 1080}};
+  for (int i = 0; i < 60; ++i) {
+    sizes.push_back({1 + static_cast<int>(next() % 90), 1 + static_cast<int>(next() % 40), 1 + static_cast<int>(next() % 120),
+                     1 + static_cast<int>(next() % 50)});
+  }
+  for (const Size& s : sizes) {
+    std::vector<uint8_t> bgrx(static_cast<size_t>(s.w) * s.h * 4);
+    for (auto& b : bgrx) b = static_cast<uint8_t>(next());
+    const RgbImage rgb = shots::rgb_from_bgrx(s.w, s.h, bgrx.data());
+    const RgbImage plain = shots::resize_triangle_scalar(rgb, s.ow, s.oh);
+    ASSERT_EQ(plain.width, s.ow);
+    ASSERT_EQ(plain.height, s.oh);
+    const auto where = testing::Message() << s.w << "x" << s.h << " -> " << s.ow << "x" << s.oh;
+    EXPECT_EQ(shots::resize_triangle(rgb, s.ow, s.oh).px, plain.px) << where;
+    const RgbImage direct = shots::rgb_resized_from_bgrx(s.w, s.h, static_cast<size_t>(s.w) * 4, bgrx.data(), s.ow, s.oh);
+    EXPECT_EQ(direct.width, s.ow) << where;
+    EXPECT_EQ(direct.px, plain.px) << where;
+    // Rows with padding after their pixels, as an X server hands them out.
+    const size_t padded = static_cast<size_t>(s.w) * 4 + 12;
+    std::vector<uint8_t> rows(padded * static_cast<size_t>(s.h), 0xEE);
+    for (int y = 0; y < s.h; ++y) {
+      std::copy_n(bgrx.data() + static_cast<size_t>(y) * s.w * 4, s.w * 4, rows.data() + y * padded);
+    }
+    EXPECT_EQ(shots::rgb_resized_from_bgrx(s.w, s.h, padded, rows.data(), s.ow, s.oh).px, plain.px) << where;
+    EXPECT_EQ(shots::rgb_resized_from_bgrx(s.w, s.h, padded, rows.data(), s.w, s.h).px, rgb.px) << where;
+  }
+}
+
 TEST(TriangleResize, CapAndBlurSizes) {
   struct Case {
     int w, h, cw, ch;

@@ -24,8 +24,8 @@ after(async () => {
 });
 const skip = () => (!REAL_HOST ? "no headless host in this build" : missing.length ? "host lacks " + missing.join(", ") : false);
 
-async function shotsPage(opts = {}) {
-  await host.fake({ now: NOW });
+async function shotsPage(opts = {}, now = NOW) {
+  await host.fake({ now });
   const page = await open(browser, host, opts);
   await page.click("#side .nav[data-go=shots]");
   return page;
@@ -108,6 +108,122 @@ test("thumbnails load as tiles scroll into the main area", async (t) => {
   assert.ok(early < total, `${early} of ${total} loaded before scrolling`);
   await page.evaluate(() => { document.getElementById("main").scrollTop = 1e6; });
   await until(async () => (await loaded(page)) > early, "thumbnails after scrolling");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("a sealed screenshot asks for the privacy password: a wrong one says so, the right one shows it", async (t) => {
+  if (skip()) return t.skip(skip());
+  const day = dhaka("2024-05-11 09:00");
+  assert.equal((await host.call("set_password", { new: "moth and lamp" })).ok?.has_vault, true);
+  await host.call("vault", { action: "lock" });
+  await host.call("save_settings", { patch: { shots_enabled: true, shots_encrypt: true } });
+  try {
+    await host.fake({ now: day });
+    assert.deepEqual(await host.call("shot_now"), { ok: 1 });
+  } finally {
+    await host.call("save_settings", { patch: { shots_encrypt: false } });
+  }
+  const [sealed] = (await list("2024-05-11")).shots;
+  assert.ok(sealed.encrypted && sealed.path.endsWith(".zqs"), JSON.stringify(sealed));
+
+  const page = await shotsPage();
+  await page.selectOption("#shDay", "2024-05-11");
+  await page.waitForSelector("#shBanner .shot-banner >> text=These screenshots are encrypted");
+  assert.equal(await page.locator("#shGrid .shot-tile .shot-lock").count(), 1);
+  assert.equal(await loaded(page), 0, "no thumbnail while locked");
+
+  const ask = async (password) => {
+    await tiles(page).first().click();
+    await page.waitForSelector(".dialog h2 >> text=Unlock screenshots");
+    await page.fill(".dialog input[type=password]", password);
+    await page.click('.dialog [data-a="ok"]');
+  };
+  await ask("moth and lamb");
+  await page.waitForSelector(".toast >> text=Wrong password.");
+  assert.equal(await page.locator(".viewer").count(), 0);
+  assert.equal((await host.call("shots_list", { day: "2024-05-11" })).ok.unlocked, false);
+
+  await ask("moth and lamp");
+  await page.waitForSelector(".toast >> text=Unlocked for 10 minutes.");
+  await until(async () => (await loaded(page)) === 1, "the thumbnail after unlocking");
+  await page.waitForSelector("#shLock:not(.hidden)");
+  await tiles(page).first().click();
+  await page.waitForSelector(".viewer .viewer-img");
+  const size = await page.$eval(".viewer .viewer-img", (img) => img.decode().then(() => [img.naturalWidth, img.naturalHeight]));
+  assert.deepEqual(size, [1920, 1080]);
+  // A sealed file is never shown in its folder: a plain copy is saved instead.
+  assert.equal(await page.locator(".viewer >> text=Show in folder").count(), 0);
+  await page.click(".viewer >> text=Save a copy");
+  const copy = sealed.path.replace(/\.zqs$/, ".jpg");
+  await until(async () => (await shellCalls("open_path")).some((c) => c.path === copy && c.select), "the copy shown");
+  assert.equal(fs.readFileSync(copy).subarray(0, 3).toString("hex"), "ffd8ff");
+  await page.click(".viewer >> text=Close");
+  await page.click("#shLock");
+  await page.waitForSelector("#shGrid .shot-tile .shot-lock");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("in Bangla: a day of screenshots and an empty day", async (t) => {
+  if (skip()) return t.skip(skip());
+  const day = dhaka("2024-05-09 14:05");
+  await host.call("save_settings", { patch: { lang: "bn", shots_enabled: true } });
+  try {
+    await host.fake({ now: day });
+    await host.call("shot_now");
+    await host.fake({ now: day + 3600 });
+    await host.call("shot_now");
+    // Today has none: the empty state, in Bangla.
+    const page = await shotsPage({}, dhaka("2024-05-20 10:00"));
+    await page.waitForSelector("#shGrid .shot-empty");
+    assert.equal(await page.locator("#p-shots h1").textContent(), "স্ক্রিনশট");
+    assert.match(await page.locator("#shGrid .shot-empty").textContent(), /এই দিনে কোনো স্ক্রিনশট নেই।/);
+    assert.equal(await page.locator("#shNow span").textContent(), "এখনই একটি তুলুন");
+    const options = await page.$$eval("#shDay option", (os) => os.map((o) => [o.value, o.textContent]));
+    const bangla = (s) => !/[0-9]/.test(s) && /[০-৯]/.test(s);
+    assert.ok(options.every(([, text]) => bangla(text)), JSON.stringify(options));
+    assert.ok(options.some(([value, text]) => value === "2024-05-09" && text.endsWith("(২)")), JSON.stringify(options));
+
+    await page.selectOption("#shDay", "2024-05-09");
+    await until(async () => (await loaded(page)) === 2, "two thumbnails");
+    const captions = await page.$$eval("#shGrid .shot-cap", (cs) => cs.map((c) => [...c.children].map((s) => s.textContent)));
+    assert.deepEqual(captions, [["১৪:০৫", "মনিটর ১"], ["১৫:০৫", "মনিটর ১"]]);
+    assert.match(await page.locator("#shSub").textContent(), /^মোট [০-৯]+\.[০-৯] MB। কাজের সময় তোলা।$/);
+    await tiles(page).first().click();
+    await page.waitForSelector(".viewer .viewer-img");
+    assert.match(await page.locator(".viewer-info").textContent(), / · ১৪:০৫ · মনিটর ১$/);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    await host.call("save_settings", { patch: { lang: "en" } });
+  }
+});
+
+test("a picture of several megabytes reaches the viewer through the bridge", async (t) => {
+  if (skip()) return t.skip(skip());
+  const day = dhaka("2024-05-08 11:00");
+  // A noisy screen at the highest quality: JPEG cannot make it small.
+  assert.deepEqual(await host.fake({ now: day, monitor: { width: 1920, height: 1300, noise: true } }), { ok: true });
+  await host.call("save_settings", { patch: { shots_enabled: true, shots_quality: 95 } });
+  try {
+    assert.deepEqual(await host.call("shot_now"), { ok: 1 });
+  } finally {
+    await host.fake({ monitor: { width: 1920, height: 1080, noise: false } });
+    await host.call("save_settings", { patch: { shots_quality: 60 } });
+  }
+  const [big] = (await list("2024-05-08")).shots;
+  assert.ok(big.size > 5.5e6, `${big.size} bytes`);
+
+  const page = await shotsPage();
+  await page.selectOption("#shDay", "2024-05-08");
+  await until(async () => (await loaded(page)) === 1, "the thumbnail");
+  await tiles(page).first().click();
+  await page.waitForSelector(".viewer .viewer-img", { timeout: 20000 });
+  const got = await page.$eval(".viewer .viewer-img", (img) =>
+    img.decode().then(() => ({ length: img.src.length, size: [img.naturalWidth, img.naturalHeight] })));
+  assert.deepEqual(got.size, [1920, 1300]);
+  assert.equal(got.length, "data:image/jpeg;base64,".length + Math.ceil(big.size / 3) * 4);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

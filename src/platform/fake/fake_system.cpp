@@ -78,6 +78,24 @@ int FakeSystem::description_calls() {
   return description_calls_;
 }
 
+bool FakeSystem::capture_with(const MonitorRect& rect, const std::function<void(const FrameView&)>& use) {
+  std::shared_ptr<const Frame> fixed;
+  {
+    std::lock_guard lock(mutex_);
+    fixed = frame_;
+  }
+  if (!fixed || fixed->width != rect.width || fixed->height != rect.height) return System::capture_with(rect, use);
+  {
+    std::lock_guard lock(mutex_);
+    ++capture_calls_;
+    for (int32_t left : failing_lefts_) {
+      if (left == rect.left) return false;
+    }
+  }
+  use({fixed->width, fixed->height, static_cast<size_t>(fixed->width) * 4, fixed->bgrx.data()});
+  return true;
+}
+
 std::optional<Frame> FakeSystem::capture(const MonitorRect& rect) {
   std::shared_ptr<const Frame> fixed;
   std::function<void()> hook;

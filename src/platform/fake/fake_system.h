@@ -20,6 +20,8 @@ class FakeSystem final : public System {
   std::optional<std::string> app_description(const std::string& image_path, const std::string& wm_class) override;
 
   std::optional<Frame> capture(const MonitorRect& rect) override;
+  // Lends the fixed picture itself, as a real capture lends its buffer.
+  bool capture_with(const MonitorRect& rect, const std::function<void(const FrameView&)>& use) override;
 
   void set_now(double unix_seconds);
   // Moves the wall clock and the input tick counter forward together.

@@ -37,19 +37,18 @@ int mask_shift(unsigned long mask) {
   return s;
 }
 
-// Any image layout to tightly packed BGRX; the common 32-bit little-endian
-// layout is a row copy.
-Frame to_frame(XImage* img, int width, int height) {
-  Frame f{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height) * 4)};
-  const size_t row = static_cast<size_t>(width) * 4;
+using Use = std::function<void(const FrameView&)>;
+
+// Lends the image's pixels as BGRX: the common 32-bit little-endian layout as
+// it lies, any other through a converted copy.
+void lend(XImage* img, int width, int height, const Use& use) {
   if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xff0000 &&
       img->green_mask == 0xff00 && img->blue_mask == 0xff) {
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(f.bgrx.data() + static_cast<size_t>(y) * row,
-                  img->data + static_cast<size_t>(y) * static_cast<size_t>(img->bytes_per_line), row);
-    }
-    return f;
+    use({width, height, static_cast<size_t>(img->bytes_per_line), reinterpret_cast<const uint8_t*>(img->data)});
+    return;
   }
+  const size_t row = static_cast<size_t>(width) * 4;
+  std::vector<uint8_t> bgrx(row * static_cast<size_t>(height));
   const int rs = mask_shift(img->red_mask), gs = mask_shift(img->green_mask), bs = mask_shift(img->blue_mask);
   const auto channel = [](unsigned long pixel, unsigned long mask, int shift) {
     const unsigned long max = mask >> shift;
@@ -57,7 +56,7 @@ Frame to_frame(XImage* img, int width, int height) {
     return static_cast<uint8_t>(((pixel & mask) >> shift) * 255 / max);
   };
   for (int y = 0; y < height; ++y) {
-    uint8_t* p = f.bgrx.data() + static_cast<size_t>(y) * row;
+    uint8_t* p = bgrx.data() + static_cast<size_t>(y) * row;
     for (int x = 0; x < width; ++x, p += 4) {
       const unsigned long px = XGetPixel(img, x, y);
       p[0] = channel(px, img->blue_mask, bs);
@@ -66,64 +65,77 @@ Frame to_frame(XImage* img, int width, int height) {
       p[3] = 0;
     }
   }
-  return f;
+  use({width, height, row, bgrx.data()});
 }
 
 // Through a shared-memory segment that only this user may attach, marked for
 // removal as soon as both sides hold it, so a crash leaks nothing.
-std::optional<Frame> shm_capture(Display* dpy, const MonitorRect& r) {
+bool shm_capture(Display* dpy, const MonitorRect& r, const Use& use) {
   const int screen = DefaultScreen(dpy);
   XShmSegmentInfo info{};
   info.shmid = -1;
   ImagePtr img(XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)),
                                ZPixmap, nullptr, &info, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height)));
-  if (!img) return std::nullopt;
+  if (!img) return false;
   const size_t bytes = static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(img->height);
   info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (info.shmid < 0) return std::nullopt;
+  if (info.shmid < 0) return false;
   info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
   if (info.shmaddr == reinterpret_cast<char*>(-1)) {
     shmctl(info.shmid, IPC_RMID, nullptr);
-    return std::nullopt;
+    return false;
   }
   img->data = info.shmaddr;
   info.readOnly = False;
   const bool attached = XShmAttach(dpy, &info) != 0;
   XSync(dpy, False);  // the server holds the segment (or has refused it) from here on
   shmctl(info.shmid, IPC_RMID, nullptr);
-  std::optional<Frame> frame;
+  bool taken = false;
   if (attached && XShmGetImage(dpy, RootWindow(dpy, screen), img.get(), r.left, r.top, AllPlanes) != 0) {
-    frame = to_frame(img.get(), r.width, r.height);
+    lend(img.get(), r.width, r.height, use);
+    taken = true;
   }
   if (attached) XShmDetach(dpy, &info);
   XSync(dpy, False);
   img->data = nullptr;  // not Xlib's memory
   img.reset();
   shmdt(info.shmaddr);
-  return frame;
+  return taken;
 }
 
-std::optional<Frame> plain_capture(Display* dpy, const MonitorRect& r) {
+bool plain_capture(Display* dpy, const MonitorRect& r, const Use& use) {
   ImagePtr img(XGetImage(dpy, DefaultRootWindow(dpy), r.left, r.top, static_cast<unsigned>(r.width),
                          static_cast<unsigned>(r.height), AllPlanes, ZPixmap));
-  if (!img) return std::nullopt;
-  return to_frame(img.get(), r.width, r.height);
+  if (!img) return false;
+  lend(img.get(), r.width, r.height, use);
+  return true;
 }
 
 }  // namespace
 
-std::optional<Frame> x11_capture(const MonitorRect& rect, CaptureWay way) {
-  if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
+bool x11_capture_with(const MonitorRect& rect, CaptureWay way, const std::function<void(const FrameView&)>& use) {
+  if (rect.width <= 0 || rect.height <= 0) return false;
   static std::mutex one_at_a_time;
   std::lock_guard lock(one_at_a_time);
   XSetErrorHandler(ignore_x_error);
   DisplayPtr dpy(XOpenDisplay(nullptr));
-  if (!dpy) return std::nullopt;
-  if (way == CaptureWay::automatic && XShmQueryExtension(dpy.get())) {
-    // A server that offers the extension may still refuse it (a remote display).
-    if (auto f = shm_capture(dpy.get(), rect)) return f;
-  }
-  return plain_capture(dpy.get(), rect);
+  if (!dpy) return false;
+  // A server that offers the extension may still refuse it (a remote display).
+  if (way == CaptureWay::automatic && XShmQueryExtension(dpy.get()) && shm_capture(dpy.get(), rect, use)) return true;
+  return plain_capture(dpy.get(), rect, use);
+}
+
+std::optional<Frame> x11_capture(const MonitorRect& rect, CaptureWay way) {
+  std::optional<Frame> frame;
+  x11_capture_with(rect, way, [&](const FrameView& v) {
+    const size_t row = static_cast<size_t>(v.width) * 4;
+    Frame f{v.width, v.height, std::vector<uint8_t>(row * static_cast<size_t>(v.height))};
+    for (int32_t y = 0; y < v.height; ++y) {
+      std::memcpy(f.bgrx.data() + static_cast<size_t>(y) * row, v.bgrx + static_cast<size_t>(y) * v.row_bytes, row);
+    }
+    frame = std::move(f);
+  });
+  return frame;
 }
 
 }  // namespace platform::linux_os
