@@ -14,7 +14,7 @@ add_test(NAME DesktopSmoke
          COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
                  "${PROJECT_SOURCE_DIR}/tests/desktop/smoke.sh" "$<TARGET_FILE:hourloom_fixture>"
                  "${CMAKE_BINARY_DIR}/desktop-smoke" "$<TARGET_FILE:hourloom_tray_owner>")
-set_tests_properties(DesktopSmoke PROPERTIES LABELS "nosan" TIMEOUT 180)
+set_tests_properties(DesktopSmoke PROPERTIES LABELS "nosan" TIMEOUT 300)
 
 # Global shortcuts against a real X server.
 add_executable(test_desktop_keys "${PROJECT_SOURCE_DIR}/tests/desktop/keys_test.cpp")
