@@ -7,8 +7,11 @@ foreach(file ${HL_UI_TESTS})
   add_test(NAME ui_${name}
            COMMAND "${HL_NODE}" --test --test-concurrency=1 "${file}"
            WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tests/ui")
+  # Each keeps Chromium's browser, GPU and renderer processes busy: counted as two processors,
+  # a ctest --parallel of twice the cores starts no more browsers than the machine can run.
   set_tests_properties(ui_${name} PROPERTIES
     LABELS nosan
+    PROCESSORS 2
     TIMEOUT 300
     ENVIRONMENT "HL_HOST=$<$<TARGET_EXISTS:hourloom-host>:$<TARGET_FILE:hourloom-host>>;HL_UPDATE_LABEL=${HL_UPDATE_LABEL}")
 endforeach()

@@ -14,7 +14,8 @@ add_test(NAME DesktopSmoke
          COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
                  "${PROJECT_SOURCE_DIR}/tests/desktop/smoke.sh" "$<TARGET_FILE:hourloom_fixture>"
                  "${CMAKE_BINARY_DIR}/desktop-smoke" "$<TARGET_FILE:hourloom_tray_owner>")
-set_tests_properties(DesktopSmoke PROPERTIES LABELS "nosan" TIMEOUT 300)
+# The program, its web processes, an X server and a window manager: two processors to ctest.
+set_tests_properties(DesktopSmoke PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 300)
 
 # Global shortcuts against a real X server.
 add_executable(test_desktop_keys "${PROJECT_SOURCE_DIR}/tests/desktop/keys_test.cpp")
@@ -27,4 +28,4 @@ set_tests_properties(DesktopKeys PROPERTIES LABELS "nosan" TIMEOUT 60)
 add_test(NAME DesktopDisplay
          COMMAND "${PROJECT_SOURCE_DIR}/tests/desktop/display.sh" "$<TARGET_FILE:hourloom_fixture>"
                  "${CMAKE_BINARY_DIR}/desktop-display")
-set_tests_properties(DesktopDisplay PROPERTIES LABELS "nosan" TIMEOUT 120)
+set_tests_properties(DesktopDisplay PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 120)
