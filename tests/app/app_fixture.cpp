@@ -48,7 +48,11 @@ Reply invoke(const std::string& name, const json& args) {
   }
   std::unique_lock l(box->m);
   if (box->reply.handled) box->cv.wait_for(l, std::chrono::seconds(10), [&] { return box->reply.answers > 0; });
+  // A task slower than the wait answers later, through this same lock: let go
+  // of it while waiting for the task to finish.
+  l.unlock();
   app::runtime().wait_idle();
+  l.lock();
   if (!box->reply.handled) box->reply.answers = 0;
   return box->reply;
 }
