@@ -77,6 +77,9 @@ test("focus: clock, ring, label, round line and buttons follow the pomodoro", as
   ];
   for (const [snap, label, line] of rounds) {
     await emit(page, "zq", snap);
+    // Each step changes the label or the round line: wait until the page has drawn this one.
+    await until(async () => (await txt(page, "#pomoPhase")) === label && (await txt(page, "#pomoRound")) === line,
+      "the pomodoro drawn").catch(() => {});
     assert.equal(await txt(page, "#pomoPhase"), label, JSON.stringify(snap.pomo));
     assert.equal(await txt(page, "#pomoRound"), line, JSON.stringify(snap.pomo));
   }
