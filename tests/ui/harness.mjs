@@ -160,3 +160,14 @@ export async function tick(env, page, snap) {
   env.stub.emit(snap);
   await page.waitForFunction((s) => S.snap && JSON.stringify(S.snap) === s, JSON.stringify(snap));
 }
+
+// An init script for open(): every toast the page shows is recorded in window.__toasts, so a
+// loaded machine that looks late still sees one that has faded.
+export function keepToasts() {
+  window.__toasts = [];
+  document.addEventListener("DOMContentLoaded", () => {
+    new MutationObserver((list) => {
+      for (const m of list) for (const n of m.addedNodes) window.__toasts.push(n.textContent);
+    }).observe(document.getElementById("toasts"), { childList: true });
+  });
+}

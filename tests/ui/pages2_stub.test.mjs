@@ -4,7 +4,7 @@
 // saves, archived projects, a clock change at midnight).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { open as openHost, sleep, until, withStub } from "./harness.mjs";
+import { keepToasts, open as openHost, sleep, until, withStub } from "./harness.mjs";
 import { defaultSettings, idleSnapshot } from "./stub-host.mjs";
 
 const env = withStub();
@@ -43,15 +43,6 @@ const emit = async (page, name, payload) => {
   await sleep(150);
 };
 const txt = (page, sel) => page.locator(sel).first().textContent();
-// Every toast the page shows, kept even after it fades (a slow machine may look late).
-function keepToasts() {
-  window.__toasts = [];
-  document.addEventListener("DOMContentLoaded", () => {
-    new MutationObserver((list) => {
-      for (const m of list) for (const n of m.addedNodes) window.__toasts.push(n.textContent);
-    }).observe(document.getElementById("toasts"), { childList: true });
-  });
-}
 const toasts = async (page, n = 1) => {
   await page.waitForFunction((k) => window.__toasts.length >= k, n);
   return page.evaluate(() => window.__toasts);

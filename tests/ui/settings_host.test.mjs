@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { launch, open, REAL_HOST, startRealHost, until } from "./harness.mjs";
+import { keepToasts, launch, open, REAL_HOST, startRealHost, until } from "./harness.mjs";
 import { startUpdateServer } from "./update_server.mjs";
 
 const NOW = 1767262500; // 2026-01-01 16:15 in Dhaka
@@ -29,16 +29,6 @@ after(async () => {
   await updates?.close();
 });
 const skip = () => (!REAL_HOST ? "no headless host in this build" : missing.length ? "host lacks " + missing.join(", ") : false);
-// Every toast the page shows is recorded, so a loaded machine that looks late
-// still sees one that has faded; each check takes the toast it found.
-function keepToasts() {
-  window.__toasts = [];
-  document.addEventListener("DOMContentLoaded", () => {
-    new MutationObserver((list) => {
-      for (const m of list) for (const n of m.addedNodes) window.__toasts.push(n.textContent);
-    }).observe(document.getElementById("toasts"), { childList: true });
-  });
-}
 const seeToast = (page, text) =>
   page.waitForFunction((want) => {
     const at = (window.__toasts || []).findIndex((x) => x.includes(want));
