@@ -49,18 +49,11 @@ BENCHMARK(BM_BackupRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  char pattern[] = "/tmp/hourloom-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path root = pattern;
-  setenv("ZQX_DATA", (root / "data").c_str(), 1);
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
-  auto& clock = platform::fake::install();
+  bench::YearShape shape;
+  const auto store = bench::year_store(shape);
+  if (!store) return 1;
+  const std::filesystem::path& root = *store;
   platform::fake::install_shell();  // a restore tells the (absent) windows
-  clock.set_now(static_cast<double>(util::day_bounds("2025-12-31").first + 18 * 3600));
-  db::connection_reopen();
-  util::settings_reset();
-  const bench::YearShape shape = bench::generate_year();
   std::printf("year: %lld sessions, %lld usage rows, %lld activity slots; database %.1f MiB\n",
               static_cast<long long>(shape.sessions), static_cast<long long>(shape.usage_rows),
               static_cast<long long>(shape.activity_slots),

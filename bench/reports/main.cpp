@@ -68,17 +68,10 @@ HL_REPORT_BENCH(BM_invoice_pdf);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  char pattern[] = "/tmp/hourloom-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path root = pattern;
-  setenv("ZQX_DATA", (root / "data").c_str(), 1);
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
-  auto& clock = platform::fake::install();
-  clock.set_now(static_cast<double>(util::day_bounds("2025-12-31").first + 18 * 3600));
-  db::connection_reopen();
-  util::settings_reset();
-  const bench::YearShape shape = bench::generate_year();
+  bench::YearShape shape;
+  const auto store = bench::year_store(shape);
+  if (!store) return 1;
+  const std::filesystem::path& root = *store;
   const auto rows = report::export_rows(kFrom, kTo, std::nullopt);
   std::printf("year: %lld sessions; sizes: csv %zu, xlsx %zu, docx %zu, summary pdf %zu, invoice pdf %zu bytes\n",
               static_cast<long long>(shape.sessions), report::csv_bytes(rows).size(), report::xlsx_bytes(rows).size(),

@@ -151,17 +151,10 @@ BENCHMARK(BM_badges_check_floor)->Unit(benchmark::kMillisecond)->ComputeStatisti
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  char pattern[] = "/tmp/hourloom-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path root = pattern;
-  setenv("ZQX_DATA", (root / "data").c_str(), 1);
-  setenv("TZ", "Europe/Berlin", 1);  // a zone with daylight saving
-  tzset();
-  auto& clock = platform::fake::install();
-  clock.set_now(static_cast<double>(util::day_bounds("2025-12-31").first + 18 * 3600));
-  db::connection_reopen();
-  util::settings_reset();
-  const bench::YearShape shape = bench::generate_year();
+  bench::YearShape shape;
+  const auto store = bench::year_store(shape);
+  if (!store) return 1;
+  const std::filesystem::path& root = *store;
   std::printf("year: %lld working days, %lld sessions, %lld usage rows, %lld activity slots\n",
               static_cast<long long>(shape.work_days), static_cast<long long>(shape.sessions),
               static_cast<long long>(shape.usage_rows),

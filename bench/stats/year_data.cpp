@@ -1,6 +1,7 @@
 #include "stats/year_data.h"
 
 #include <sqlite3.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include <random>
@@ -8,6 +9,9 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "platform/fake/fake_system.h"
+#include "util/clock.h"
+#include "util/settings.h"
 
 namespace bench {
 namespace {
@@ -162,6 +166,21 @@ YearShape generate_year() {
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   return shape;
+}
+
+std::optional<std::filesystem::path> year_store(YearShape& shape) {
+  char pattern[] = "/tmp/hourloom-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return std::nullopt;
+  const std::filesystem::path root = pattern;
+  setenv("ZQX_DATA", (root / "data").c_str(), 1);
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  auto& clock = platform::fake::install();
+  clock.set_now(static_cast<double>(util::day_bounds("2025-12-31").first + 18 * 3600));
+  db::connection_reopen();
+  util::settings_reset();
+  shape = generate_year();
+  return root;
 }
 
 }  // namespace bench

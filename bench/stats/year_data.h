@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 namespace bench {
 
@@ -17,5 +19,10 @@ struct YearShape {
 // window change every 30 seconds, a 10-minute activity slot, 20 projects,
 // 200 category rules, goal markers and pomodoro counts. Deterministic.
 YearShape generate_year();
+
+// A fresh data folder under /tmp (its root is returned, nullopt when none can
+// be made) in a zone with daylight saving, the fake system installed with its
+// clock at 18:00 on the year's last day, and the year generated into it.
+std::optional<std::filesystem::path> year_store(YearShape& shape);
 
 }  // namespace bench
