@@ -63,8 +63,10 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 // busy machine where the milliseconds do not.
 void run_capture(benchmark::State& state, const std::function<void(util::Settings&)>& change) {
   Store store;
+  // The capture checks the stored record (a password reset may race it), so
+  // the change goes there too, not only into the copy it is handed.
+  util::settings_update(change);
   util::Settings s = store.settings();
-  change(s);
   const auto frame = platform::fake::synthetic_frame(kW, kH, 7);
   const auto scaled = shots::rgb_resized_from_bgrx(kW, kH, kW * 4, frame.bgrx.data(), 1920, 1080);
   double capture_ms = 0, floor_ms = 0;
@@ -72,7 +74,10 @@ void run_capture(benchmark::State& state, const std::function<void(util::Setting
     const auto t = std::chrono::steady_clock::now();
     const auto r = shots::shot_capture(s);
     capture_ms += ms_since(t);
-    if (r.count != 1) state.SkipWithError("no file written");
+    if (r.count != 1) {
+      state.SkipWithError("no file written");
+      break;
+    }
     state.PauseTiming();
     const auto f = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(shots::jpeg_encode(scaled, 60));
