@@ -1,9 +1,11 @@
 // Backup and restore of the statistics benchmark's year of use, each beside
 // one password key derivation alone: the derivation is the fixed price of a
 // password; everything else (copy, archive, encryption, checks, swap) should
-// cost no more than it.
+// cost no more than it. The "VACUUM INTO" copy the backup starts from is
+// timed alone too, as the floor of any backup made that way.
 //   build/bench/backup --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -29,6 +31,26 @@ void BM_KeyDerive(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(crypto::key_derive("correct horse", salt));
 }
 BENCHMARK(BM_KeyDerive)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The consistent copy alone, as the backup makes it: the part of a backup
+// that rebuilds every table and index, whatever happens to its bytes later.
+void BM_VacuumIntoAlone(benchmark::State& state) {
+  const auto copy = g_backup.parent_path() / "vacuum-copy.db";
+  for (auto _ : state) {
+    std::filesystem::remove(copy);
+    auto guard = db::CONNECTION.lock();
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(guard.get(), "VACUUM INTO ?1", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_text(stmt, 1, copy.c_str(), -1, SQLITE_TRANSIENT);
+      rc = sqlite3_step(stmt);
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(guard.get()));
+  }
+  std::filesystem::remove(copy);
+}
+BENCHMARK(BM_VacuumIntoAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BackupWrite(benchmark::State& state) {
   for (auto _ : state) {
