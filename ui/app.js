@@ -655,11 +655,16 @@ function renderDash(snap) {
   // change would run the ring's transition (frames drawn for nothing) again.
   const offset = Math.round(RING * (1 - share));
   if (offset !== dashRingOffset) {
+    // A jump (the first figures, a new goal) moves smoothly; the pixel a tick adds does not:
+    // its transition would draw the ring some fifty times for that one pixel.
+    const step = dashRingOffset !== null && Math.abs(offset - dashRingOffset) <= 2;
+    ring.style.transition = step ? "none" : "";
     dashRingOffset = offset;
     ring.style.strokeDashoffset = String(offset);
   }
   // The round line cap would leave a dot on an empty ring.
-  ring.style.visibility = share > 0 ? "visible" : "hidden";
+  const shown = share > 0 ? "visible" : "hidden";
+  if (ring.style.visibility !== shown) ring.style.visibility = shown;
   putText($("dUnder"), goal > 0
     ? t("{p} of today's goal", { p: num(Math.round(share * 100)) + "%" })
     : t("Today {d}", { d: fmtDur(snap.today_work) }));
@@ -670,7 +675,9 @@ function renderDash(snap) {
   renderAppNow(snap, state);
 
   putText($("dWork"), fmtDur(snap.today_work));
-  $("dGoalBar").style.width = Math.round(share * 100) + "%";
+  const goalBar = $("dGoalBar");
+  const width = Math.round(share * 100) + "%";
+  if (goalBar.style.width !== width) goalBar.style.width = width;
   putText($("dGoal"), goal > 0 ? t("Goal {g}", { g: fmtDur(goal) }) : t("No daily goal"));
   putText($("dBreak"), fmtDur(snap.today_break));
   putText($("dBreaks"), t("{n} breaks", { n: num(Number(snap.today_breaks) || 0) }));
