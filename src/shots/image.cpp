@@ -253,11 +253,24 @@ struct Source {
   size_t row_bytes;
 };
 
-// Resizes along rows, then along columns, keeping only the few row results
-// that the column pass still needs (a ring as deep as its kernel), so no
-// full-size intermediate picture is ever made.
+// Whether to resize along columns first. The pass done first works through
+// every source row, the second only through the target's, so a big shrink
+// along both axes (a blur's first step) is cheaper columns first. The column
+// pass has a large fixed cost per sixteen bytes, though, that only a long
+// column kernel amortises: at a 2:1 shrink (a 4K capture), rows first takes
+// fewer instructions (counted with callgrind). Decided by the sizes alone,
+// so RGB and BGRX sources of one size give the same bytes.
+bool columns_first(const Source& src, int width, int height, const Kernel& vk) {
+  constexpr int kLongColumnKernel = 8;
+  return width < src.width && height < src.height && vk.taps >= kLongColumnKernel;
+}
+
+// Resizes along rows and along columns, in the cheaper order (a blur's big
+// shrink goes columns first), keeping at most the few row results that the
+// column pass still needs (a ring as deep as its kernel), so no full-size
+// intermediate picture is ever made.
 RgbImage resize(const Source& src, int width, int height, bool vector_code) {
-  RgbImage out{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+  RgbImage out{width, height, Pixels(static_cast<size_t>(width) * height * 3)};
   const size_t out_row = static_cast<size_t>(width) * 3;
   const size_t in_row = static_cast<size_t>(src.width) * src.stride;  // the pixels of a row
   const bool across = src.width != width;
@@ -272,6 +285,19 @@ RgbImage resize(const Source& src, int width, int height, bool vector_code) {
   // a time, and a row shorter than the kernel is read as if padded with zeros.
   const bool pad = across && (src.stride == 3 || src.width < hk.taps);
   std::vector<uint8_t> padded(pad ? static_cast<size_t>(std::max(src.width, hk.taps)) * src.stride + 8 : 0);
+
+  // Resizes one row that has the room after it the vector code reads.
+  const auto across_roomy = [&](const uint8_t* s, uint8_t* dst) {
+#if HL_SHOTS_SSE2
+    if (vector_code) {
+      if (src.stride == 3) hrow_sse2_any<3>(s, hk, dst, width);
+      else hrow_sse2_any<4>(s, hk, dst, width);
+      return;
+    }
+#endif
+    if (src.stride == 3) hrow_scalar<3, 0, 1, 2>(s, hk, dst, width);
+    else hrow_scalar<4, 2, 1, 0>(s, hk, dst, width);
+  };
 
   // Writes source row i, resized along the row, to dst (out_row bytes).
   const auto row_across = [&](int i, uint8_t* dst) {
@@ -292,16 +318,34 @@ RgbImage resize(const Source& src, int width, int height, bool vector_code) {
       std::memcpy(padded.data(), s, in_row);
       s = padded.data();
     }
+    across_roomy(s, dst);
+  };
+
+  // Taps past the last row have weight 0; any row will do for them.
+  const auto source_row = [&](int y, int k) { return std::min(vk.first[static_cast<size_t>(y)] + k, src.height - 1); };
+  std::vector<const uint8_t*> rows(static_cast<size_t>(vk.taps));
+  const auto column_pass = [&](size_t y, uint8_t* dst, size_t n) {
 #if HL_SHOTS_SSE2
     if (vector_code) {
-      if (src.stride == 3) hrow_sse2_any<3>(s, hk, dst, width);
-      else hrow_sse2_any<4>(s, hk, dst, width);
+      vrow_sse2(rows.data(), vk, y, dst, n);
       return;
     }
 #endif
-    if (src.stride == 3) hrow_scalar<3, 0, 1, 2>(s, hk, dst, width);
-    else hrow_scalar<4, 2, 1, 0>(s, hk, dst, width);
+    vrow_scalar(rows.data(), vk.w.data() + y * vk.taps, vk.taps, dst, 0, n);
   };
+
+  if (across && down && columns_first(src, width, height, vk)) {
+    // One source-wide row at a time, with the room the row pass reads after it.
+    std::vector<uint8_t> mid(static_cast<size_t>(std::max(src.width, hk.taps)) * src.stride + 8);
+    for (int y = 0; y < height; ++y) {
+      for (int k = 0; k < vk.taps; ++k) {
+        rows[static_cast<size_t>(k)] = src.px + static_cast<size_t>(source_row(y, k)) * src.row_bytes;
+      }
+      column_pass(static_cast<size_t>(y), mid.data(), in_row);
+      across_roomy(mid.data(), out.px.data() + static_cast<size_t>(y) * out_row);
+    }
+    return out;
+  }
 
   if (!down) {
     for (int y = 0; y < height; ++y) row_across(y, out.px.data() + static_cast<size_t>(y) * out_row);
@@ -309,7 +353,7 @@ RgbImage resize(const Source& src, int width, int height, bool vector_code) {
   }
 
   const int slots = vk.taps;
-  std::vector<uint8_t> ring(static_cast<size_t>(slots) * out_row);
+  Pixels ring(static_cast<size_t>(slots) * out_row);
   std::vector<int> held(static_cast<size_t>(slots), -1);
   const auto row = [&](int i) -> const uint8_t* {
     // A source row that needs no change is read where it is.
@@ -322,19 +366,9 @@ RgbImage resize(const Source& src, int width, int height, bool vector_code) {
     }
     return p;
   };
-  std::vector<const uint8_t*> rows(static_cast<size_t>(vk.taps));
   for (int y = 0; y < height; ++y) {
-    const int first = vk.first[static_cast<size_t>(y)];
-    // Taps past the last row have weight 0; any row will do for them.
-    for (int k = 0; k < vk.taps; ++k) rows[static_cast<size_t>(k)] = row(std::min(first + k, src.height - 1));
-    uint8_t* dst = out.px.data() + static_cast<size_t>(y) * out_row;
-#if HL_SHOTS_SSE2
-    if (vector_code) {
-      vrow_sse2(rows.data(), vk, static_cast<size_t>(y), dst, out_row);
-      continue;
-    }
-#endif
-    vrow_scalar(rows.data(), vk.w.data() + static_cast<size_t>(y) * vk.taps, vk.taps, dst, 0, out_row);
+    for (int k = 0; k < vk.taps; ++k) rows[static_cast<size_t>(k)] = row(source_row(y, k));
+    column_pass(static_cast<size_t>(y), out.px.data() + static_cast<size_t>(y) * out_row, out_row);
   }
   return out;
 }
@@ -454,7 +488,7 @@ bool jpeg_read_pixels(Decoder* d, uint8_t* px, size_t stride) {
 
 RgbImage rgb_from_bgrx(int width, int height, const uint8_t* bgrx) {
   const size_t n = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
-  RgbImage out{width, height, std::vector<uint8_t>(n * 3)};
+  RgbImage out{width, height, Pixels(n * 3)};
   uint8_t* d = out.px.data();
   for (size_t i = 0; i < n; ++i, bgrx += 4, d += 3) {
     d[0] = bgrx[2];
@@ -523,7 +557,7 @@ std::optional<RgbImage> jpeg_decode(std::string_view data, uint64_t max_bytes) {
     const uint64_t h = d.cinfo.image_height;
     if (w > 0 && h > 0 && w * h * 3 <= max_bytes) {
       RgbImage image{static_cast<int>(w), static_cast<int>(h), {}};
-      image.px.resize(w * h * 3);
+      image.px.assign(w * h * 3, 0);  // a decoder that stops early leaves no stale memory behind
       if (jpeg_read_pixels(&d, image.px.data(), w * 3) && d.cinfo.output_width == w && d.cinfo.output_height == h) {
         result = std::move(image);
       }
@@ -543,7 +577,7 @@ std::pair<int, int> thumbnail_size(int width, int height) {
 RgbImage thumbnail(const RgbImage& image, int width, int height) {
   width = std::max(width, 1);
   height = std::max(height, 1);
-  RgbImage out{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+  RgbImage out{width, height, Pixels(static_cast<size_t>(width) * height * 3)};
   if (image.width < 1 || image.height < 1) return out;
   // The block of source pixels that falls into each target pixel.
   const auto blocks = [](int in, int n) {

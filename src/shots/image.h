@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +12,33 @@
 
 namespace shots {
 
+// Bytes that a new or grown buffer leaves unwritten: every pixel of a picture
+// is written by whatever makes it, so zeroing megabytes first is wasted.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Pixels = std::vector<uint8_t, UnsetAllocator<uint8_t>>;
+
 // Three bytes per pixel (red, green, blue), rows top to bottom, no padding.
 struct RgbImage {
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> px;
+  Pixels px;
 };
 
 // Four bytes per pixel (blue, green, red, unused) to three (red, green, blue).
@@ -23,7 +46,8 @@ RgbImage rgb_from_bgrx(int width, int height, const uint8_t* bgrx);
 
 // Separable resize with a triangle (linear) kernel; when shrinking, the kernel
 // is widened by the scale factor so every source pixel counts. Sizes below 1
-// are taken as 1. Rows are resized first, then columns, each rounded to 8 bits.
+// are taken as 1. Rows and columns are resized in the order that costs less
+// (decided by the sizes alone), each pass rounded to 8 bits.
 RgbImage resize_triangle(const RgbImage& image, int width, int height);
 
 // The same result as resize_triangle(rgb_from_bgrx(...), to_width, to_height),

@@ -25,7 +25,7 @@ std::vector<int> reds(const RgbImage& img) {
 }
 
 RgbImage pattern(int w, int h) {
-  RgbImage img{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 3)};
+  RgbImage img{w, h, shots::Pixels(static_cast<size_t>(w) * h * 3)};
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint8_t* p = img.px.data() + (static_cast<size_t>(y) * w + x) * 3;
@@ -196,10 +196,10 @@ TEST(JpegEncode, BaselineJfifWithScaledTablesAndFullColour) {
     EXPECT_EQ(h.tables.at(1), scaled(kChroma, c.used)) << "quality " << c.asked;
   }
   EXPECT_FALSE(shots::jpeg_encode(RgbImage{0, 5, {}}, 60));
-  EXPECT_FALSE(shots::jpeg_encode(RgbImage{65536, 1, std::vector<uint8_t>(65536 * 3)}, 60));
+  EXPECT_FALSE(shots::jpeg_encode(RgbImage{65536, 1, shots::Pixels(65536 * 3)}, 60));
   // The encoder's own limit is 65500: a refusal comes back as none, never an exit.
-  EXPECT_FALSE(shots::jpeg_encode(RgbImage{65501, 1, std::vector<uint8_t>(65501 * 3)}, 60));
-  EXPECT_TRUE(shots::jpeg_encode(RgbImage{65500, 1, std::vector<uint8_t>(65500 * 3)}, 60));
+  EXPECT_FALSE(shots::jpeg_encode(RgbImage{65501, 1, shots::Pixels(65501 * 3)}, 60));
+  EXPECT_TRUE(shots::jpeg_encode(RgbImage{65500, 1, shots::Pixels(65500 * 3)}, 60));
 }
 
 TEST(JpegDecode, RoundTripAndBadInput) {
