@@ -62,7 +62,8 @@ TEST(TriangleResize, FastPathsMatchThePlainCodeByteForByte) {
     int w, h, ow, oh;
   };
   std::vector<Size> sizes = {{1, 1, 7, 5}, {2, 3, 1, 1}, {5, 4, 5, 9}, {9, 7, 3, 7}, {33, 20, 2, 2}, {200, 3, 14, 1},
-                             {3, 200, 1, 14}, {3840, 8, 1920, 4}, {2560, 6, 1920, 4}, {137, 77, 1920, 1080}};
+                             {3, 200, 1, 14}, {3840, 8, 1920, 4}, {2560, 6, 1920, 4}, {137, 77, 1920, 1080},
+                             {8, 2, 4, 1}, {10, 4, 5, 2}, {22, 4, 11, 2}, {64, 6, 32, 3}, {4, 2, 2, 1}};
   for (int i = 0; i < 60; ++i) {
     sizes.push_back({1 + static_cast<int>(next() % 90), 1 + static_cast<int>(next() % 40), 1 + static_cast<int>(next() % 120),
                      1 + static_cast<int>(next() % 50)});
