@@ -4,35 +4,17 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/unfilled.h"
+
 namespace shots {
 
-// Bytes that a new or grown buffer leaves unwritten: every pixel of a picture
-// is written by whatever makes it, so zeroing megabytes first is wasted.
-template <typename T>
-struct UnsetAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UnsetAllocator<U>;
-  };
-  UnsetAllocator() = default;
-  template <typename U>
-  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using Pixels = std::vector<uint8_t, UnsetAllocator<uint8_t>>;
+// Every pixel is written by whatever makes the picture: no zeroing first.
+using Pixels = util::UnfilledBytes;
 
 // Three bytes per pixel (red, green, blue), rows top to bottom, no padding.
 struct RgbImage {
