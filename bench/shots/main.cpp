@@ -3,12 +3,14 @@
 // 1920 x 1080 picture with libjpeg-turbo alone. With a display (run it under
 // xvfb-run -s "-screen 0 3840x2160x24"), also one 3840 x 2160 capture through
 // MIT-SHM against a plain XGetImage.
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "crypto/crypto.h"
@@ -128,6 +130,14 @@ void BM_BlurOnly(benchmark::State& state) {
 void x11(benchmark::State& state, platform::linux_os::CaptureWay way) {
   if (getenv("DISPLAY") == nullptr) {
     state.SkipWithError("no display");
+    return;
+  }
+  // Each capture opens and closes a connection of its own. The program holds
+  // its window's connection all the while; without one, the server resets
+  // whenever the capture's connection closes, and the next one is refused.
+  std::unique_ptr<Display, int (*)(Display*)> held(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!held) {
+    state.SkipWithError("cannot open the display");
     return;
   }
   // The picture as the pipeline takes it: lent where it lies, not copied.

@@ -30,6 +30,7 @@
 #include "util/paths.h"
 #include "util/random.h"
 #include "util/settings.h"
+#include "util/unfilled.h"
 
 namespace app {
 namespace {
@@ -265,25 +266,9 @@ struct Entry {
   std::span<const uint8_t> data;
 };
 
-// Bytes whose growth leaves new room unwritten: the archive is sized for the
-// worst case of the compression, and only the pages actually written are
-// touched.
-template <class T>
-struct Unfilled : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = Unfilled<U>;
-  };
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
-  }
-};
-using Archive = std::vector<uint8_t, Unfilled<uint8_t>>;
+// Sized for the worst case of the compression: only the pages actually
+// written are touched.
+using Archive = util::UnfilledBytes;
 
 void put16(Archive& out, size_t v) {
   out.push_back(static_cast<uint8_t>(v));

@@ -135,10 +135,10 @@ Kernel kernel_make(int in, int out) {
 }
 
 // One row of source pixels (Stride bytes each; red, green, blue at the byte
-// offsets R, G, B) resized along the row into `out` RGB pixels.
+// offsets R, G, B) resized along the row: target pixels from..to-1.
 template <int Stride, int R, int G, int B>
-void hrow_scalar(const uint8_t* src, const Kernel& k, uint8_t* dst, int out) {
-  for (int x = 0; x < out; ++x) {
+void hrow_scalar(const uint8_t* src, const Kernel& k, uint8_t* dst, int from, int to) {
+  for (int x = from; x < to; ++x) {
     const int32_t* w = k.w.data() + static_cast<size_t>(x) * k.taps;
     const uint8_t* s = src + static_cast<size_t>(k.first[static_cast<size_t>(x)]) * Stride;
     int64_t r = 0, g = 0, b = 0;
@@ -200,6 +200,58 @@ void hrow_sse2(const uint8_t* src, const Kernel& k, uint8_t* dst, int out) {
   }
 }
 
+// Whether the kernel halves a row exactly: every inner target pixel x takes
+// the four source pixels from 2x - 1 with weights (1, 3, 3, 1) / 8.
+bool halving(const Kernel& k, int in, int out) {
+  if (in != 2 * out || k.taps != 4) return false;
+  constexpr int32_t kEighth = kOne / 8;
+  for (int x = 1; x + 1 < out; ++x) {
+    const int32_t* w = k.w.data() + static_cast<size_t>(x) * 4;
+    if (k.first[static_cast<size_t>(x)] != 2 * x - 1 || w[0] != kEighth || w[1] != 3 * kEighth ||
+        w[2] != 3 * kEighth || w[3] != kEighth) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// hrow_scalar for the BGRX row of a halving kernel (a 4K screen to 1920):
+// the inner pixels four at a time in 16-bit lanes, where (1, 3, 3, 1) / 8
+// rounds exactly as the general weights do; the two edge pixels as usual.
+void hrow_half_bgrx(const uint8_t* src, const Kernel& k, uint8_t* dst, int out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i four = _mm_set1_epi16(4);
+  // For target x: the outer and the inner pair of its source pixels, summed.
+  const auto sums = [&](int x) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<size_t>(2 * x - 1) * 4));
+    const __m128i first = _mm_unpacklo_epi8(v, zero);   // pixels 0 | 1
+    const __m128i second = _mm_unpackhi_epi8(v, zero);  // pixels 2 | 3
+    return _mm_add_epi16(first, _mm_shuffle_epi32(second, _MM_SHUFFLE(1, 0, 3, 2)));  // 0 + 3 | 1 + 2
+  };
+  // Targets x and x + 1 as 16-bit R, G, B, X lanes.
+  const auto two = [&](int x) {
+    const __m128i a = sums(x), b = sums(x + 1);
+    const __m128i outer = _mm_unpacklo_epi64(a, b), inner = _mm_unpackhi_epi64(a, b);
+    __m128i r = _mm_add_epi16(_mm_add_epi16(outer, inner), _mm_slli_epi16(inner, 1));
+    r = _mm_srli_epi16(_mm_add_epi16(r, four), 3);
+    r = _mm_shufflelo_epi16(r, _MM_SHUFFLE(3, 0, 1, 2));  // BGRX -> RGBX
+    return _mm_shufflehi_epi16(r, _MM_SHUFFLE(3, 0, 1, 2));
+  };
+  hrow_scalar<4, 2, 1, 0>(src, k, dst, 0, 1);
+  int x = 1;
+  for (; x + 4 < out; x += 4) {
+    alignas(16) uint8_t px[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(px), _mm_packus_epi16(two(x), two(x + 2)));
+    // Four bytes at once; the fourth is the next pixel's and is written over by it.
+    uint8_t* d = dst + static_cast<size_t>(x) * 3;
+    std::memcpy(d, px, 4);
+    std::memcpy(d + 3, px + 4, 4);
+    std::memcpy(d + 6, px + 8, 4);
+    std::memcpy(d + 9, px + 12, 3);
+  }
+  hrow_scalar<4, 2, 1, 0>(src, k, dst, x, out);
+}
+
 template <int Stride>
 void hrow_sse2_any(const uint8_t* src, const Kernel& k, uint8_t* dst, int out) {
   switch (k.taps) {
@@ -242,6 +294,30 @@ void vrow_sse2(const uint8_t* const* rows, const Kernel& k, size_t y, uint8_t* d
   }
   vrow_scalar(rows, k.w.data() + y * k.taps, k.taps, dst, i, n);
 }
+
+// vrow_sse2 for an inner row of a halving kernel: (1, 3, 3, 1) / 8 of four
+// source rows, sixteen bytes at a time in 16-bit lanes, rounded as the
+// general weights are.
+void vrow_half(const uint8_t* const* rows, const Kernel& k, size_t y, uint8_t* dst, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i four = _mm_set1_epi16(4);
+  const auto blend = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i inner = _mm_add_epi16(b, c);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(a, d), _mm_add_epi16(inner, _mm_slli_epi16(inner, 1)));
+    return _mm_srli_epi16(_mm_add_epi16(sum, four), 3);
+  };
+  const auto load = [&](int r, size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + i)); };
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = load(0, i), b = load(1, i), c = load(2, i), d = load(3, i);
+    const __m128i lo = blend(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero),
+                             _mm_unpacklo_epi8(d, zero));
+    const __m128i hi = blend(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero),
+                             _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+  }
+  vrow_scalar(rows, k.w.data() + y * k.taps, k.taps, dst, i, n);
+}
 #endif
 
 // The source of a resize: rows of 3-byte RGB or 4-byte BGRX pixels.
@@ -253,18 +329,34 @@ struct Source {
   size_t row_bytes;
 };
 
-// Resizes along rows, then along columns, keeping only the few row results
-// that the column pass still needs (a ring as deep as its kernel), so no
-// full-size intermediate picture is ever made.
+// Whether to resize along columns first. The pass done first works through
+// every source row, the second only through the target's, so a big shrink
+// along both axes (a blur's first step) is cheaper columns first. The column
+// pass has a large fixed cost per sixteen bytes, though, that only a long
+// column kernel amortises: at a 2:1 shrink (a 4K capture), rows first takes
+// fewer instructions (counted with callgrind). Decided by the sizes alone,
+// so RGB and BGRX sources of one size give the same bytes.
+bool columns_first(const Source& src, int width, int height, const Kernel& vk) {
+  constexpr int kLongColumnKernel = 8;
+  return width < src.width && height < src.height && vk.taps >= kLongColumnKernel;
+}
+
+// Resizes along rows and along columns, in the cheaper order (a blur's big
+// shrink goes columns first), keeping at most the few row results that the
+// column pass still needs (a ring as deep as its kernel), so no full-size
+// intermediate picture is ever made.
 RgbImage resize(const Source& src, int width, int height, bool vector_code) {
-  RgbImage out{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+  RgbImage out{width, height, Pixels(static_cast<size_t>(width) * height * 3)};
   const size_t out_row = static_cast<size_t>(width) * 3;
   const size_t in_row = static_cast<size_t>(src.width) * src.stride;  // the pixels of a row
   const bool across = src.width != width;
   const bool down = src.height != height;
   const Kernel hk = across ? kernel_make(src.width, width) : Kernel{};
   const Kernel vk = down ? kernel_make(src.height, height) : Kernel{};
-#if !HL_SHOTS_SSE2
+#if HL_SHOTS_SSE2
+  const bool half_bgrx = across && src.stride == 4 && halving(hk, src.width, width);
+  const bool half_down = down && halving(vk, src.height, height);
+#else
   (void)vector_code;
 #endif
 
@@ -272,6 +364,20 @@ RgbImage resize(const Source& src, int width, int height, bool vector_code) {
   // a time, and a row shorter than the kernel is read as if padded with zeros.
   const bool pad = across && (src.stride == 3 || src.width < hk.taps);
   std::vector<uint8_t> padded(pad ? static_cast<size_t>(std::max(src.width, hk.taps)) * src.stride + 8 : 0);
+
+  // Resizes one row that has the room after it the vector code reads.
+  const auto across_roomy = [&](const uint8_t* s, uint8_t* dst) {
+#if HL_SHOTS_SSE2
+    if (vector_code) {
+      if (half_bgrx) hrow_half_bgrx(s, hk, dst, width);
+      else if (src.stride == 3) hrow_sse2_any<3>(s, hk, dst, width);
+      else hrow_sse2_any<4>(s, hk, dst, width);
+      return;
+    }
+#endif
+    if (src.stride == 3) hrow_scalar<3, 0, 1, 2>(s, hk, dst, 0, width);
+    else hrow_scalar<4, 2, 1, 0>(s, hk, dst, 0, width);
+  };
 
   // Writes source row i, resized along the row, to dst (out_row bytes).
   const auto row_across = [&](int i, uint8_t* dst) {
@@ -292,16 +398,35 @@ RgbImage resize(const Source& src, int width, int height, bool vector_code) {
       std::memcpy(padded.data(), s, in_row);
       s = padded.data();
     }
+    across_roomy(s, dst);
+  };
+
+  // Taps past the last row have weight 0; any row will do for them.
+  const auto source_row = [&](int y, int k) { return std::min(vk.first[static_cast<size_t>(y)] + k, src.height - 1); };
+  std::vector<const uint8_t*> rows(static_cast<size_t>(vk.taps));
+  const auto column_pass = [&](size_t y, uint8_t* dst, size_t n) {
 #if HL_SHOTS_SSE2
     if (vector_code) {
-      if (src.stride == 3) hrow_sse2_any<3>(s, hk, dst, width);
-      else hrow_sse2_any<4>(s, hk, dst, width);
+      if (half_down && y > 0 && y + 1 < static_cast<size_t>(height)) vrow_half(rows.data(), vk, y, dst, n);
+      else vrow_sse2(rows.data(), vk, y, dst, n);
       return;
     }
 #endif
-    if (src.stride == 3) hrow_scalar<3, 0, 1, 2>(s, hk, dst, width);
-    else hrow_scalar<4, 2, 1, 0>(s, hk, dst, width);
+    vrow_scalar(rows.data(), vk.w.data() + y * vk.taps, vk.taps, dst, 0, n);
   };
+
+  if (across && down && columns_first(src, width, height, vk)) {
+    // One source-wide row at a time, with the room the row pass reads after it.
+    std::vector<uint8_t> mid(static_cast<size_t>(std::max(src.width, hk.taps)) * src.stride + 8);
+    for (int y = 0; y < height; ++y) {
+      for (int k = 0; k < vk.taps; ++k) {
+        rows[static_cast<size_t>(k)] = src.px + static_cast<size_t>(source_row(y, k)) * src.row_bytes;
+      }
+      column_pass(static_cast<size_t>(y), mid.data(), in_row);
+      across_roomy(mid.data(), out.px.data() + static_cast<size_t>(y) * out_row);
+    }
+    return out;
+  }
 
   if (!down) {
     for (int y = 0; y < height; ++y) row_across(y, out.px.data() + static_cast<size_t>(y) * out_row);
@@ -309,7 +434,7 @@ RgbImage resize(const Source& src, int width, int height, bool vector_code) {
   }
 
   const int slots = vk.taps;
-  std::vector<uint8_t> ring(static_cast<size_t>(slots) * out_row);
+  Pixels ring(static_cast<size_t>(slots) * out_row);
   std::vector<int> held(static_cast<size_t>(slots), -1);
   const auto row = [&](int i) -> const uint8_t* {
     // A source row that needs no change is read where it is.
@@ -322,19 +447,9 @@ RgbImage resize(const Source& src, int width, int height, bool vector_code) {
     }
     return p;
   };
-  std::vector<const uint8_t*> rows(static_cast<size_t>(vk.taps));
   for (int y = 0; y < height; ++y) {
-    const int first = vk.first[static_cast<size_t>(y)];
-    // Taps past the last row have weight 0; any row will do for them.
-    for (int k = 0; k < vk.taps; ++k) rows[static_cast<size_t>(k)] = row(std::min(first + k, src.height - 1));
-    uint8_t* dst = out.px.data() + static_cast<size_t>(y) * out_row;
-#if HL_SHOTS_SSE2
-    if (vector_code) {
-      vrow_sse2(rows.data(), vk, static_cast<size_t>(y), dst, out_row);
-      continue;
-    }
-#endif
-    vrow_scalar(rows.data(), vk.w.data() + static_cast<size_t>(y) * vk.taps, vk.taps, dst, 0, out_row);
+    for (int k = 0; k < vk.taps; ++k) rows[static_cast<size_t>(k)] = row(source_row(y, k));
+    column_pass(static_cast<size_t>(y), out.px.data() + static_cast<size_t>(y) * out_row, out_row);
   }
   return out;
 }
@@ -454,7 +569,7 @@ bool jpeg_read_pixels(Decoder* d, uint8_t* px, size_t stride) {
 
 RgbImage rgb_from_bgrx(int width, int height, const uint8_t* bgrx) {
   const size_t n = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
-  RgbImage out{width, height, std::vector<uint8_t>(n * 3)};
+  RgbImage out{width, height, Pixels(n * 3)};
   uint8_t* d = out.px.data();
   for (size_t i = 0; i < n; ++i, bgrx += 4, d += 3) {
     d[0] = bgrx[2];
@@ -523,7 +638,7 @@ std::optional<RgbImage> jpeg_decode(std::string_view data, uint64_t max_bytes) {
     const uint64_t h = d.cinfo.image_height;
     if (w > 0 && h > 0 && w * h * 3 <= max_bytes) {
       RgbImage image{static_cast<int>(w), static_cast<int>(h), {}};
-      image.px.resize(w * h * 3);
+      image.px.assign(w * h * 3, 0);  // a decoder that stops early leaves no stale memory behind
       if (jpeg_read_pixels(&d, image.px.data(), w * 3) && d.cinfo.output_width == w && d.cinfo.output_height == h) {
         result = std::move(image);
       }
@@ -543,7 +658,7 @@ std::pair<int, int> thumbnail_size(int width, int height) {
 RgbImage thumbnail(const RgbImage& image, int width, int height) {
   width = std::max(width, 1);
   height = std::max(height, 1);
-  RgbImage out{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+  RgbImage out{width, height, Pixels(static_cast<size_t>(width) * height * 3)};
   if (image.width < 1 || image.height < 1) return out;
   // The block of source pixels that falls into each target pixel.
   const auto blocks = [](int in, int n) {

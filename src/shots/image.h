@@ -9,13 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "util/unfilled.h"
+
 namespace shots {
+
+// Every pixel is written by whatever makes the picture: no zeroing first.
+using Pixels = util::UnfilledBytes;
 
 // Three bytes per pixel (red, green, blue), rows top to bottom, no padding.
 struct RgbImage {
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> px;
+  Pixels px;
 };
 
 // Four bytes per pixel (blue, green, red, unused) to three (red, green, blue).
@@ -23,7 +28,8 @@ RgbImage rgb_from_bgrx(int width, int height, const uint8_t* bgrx);
 
 // Separable resize with a triangle (linear) kernel; when shrinking, the kernel
 // is widened by the scale factor so every source pixel counts. Sizes below 1
-// are taken as 1. Rows are resized first, then columns, each rounded to 8 bits.
+// are taken as 1. Rows and columns are resized in the order that costs less
+// (decided by the sizes alone), each pass rounded to 8 bits.
 RgbImage resize_triangle(const RgbImage& image, int width, int height);
 
 // The same result as resize_triangle(rgb_from_bgrx(...), to_width, to_height),

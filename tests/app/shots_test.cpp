@@ -52,7 +52,7 @@ class Shots : public AppTest {
     return id.ok() ? *id : 0;
   }
   static std::string picture(int w, int h) {
-    shots::RgbImage img{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 3, 90)};
+    shots::RgbImage img{w, h, shots::Pixels(static_cast<size_t>(w) * h * 3, 90)};
     return *shots::jpeg_encode(img, 60);
   }
   std::string image(int64_t id, bool thumb) {

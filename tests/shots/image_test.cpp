@@ -25,7 +25,7 @@ std::vector<int> reds(const RgbImage& img) {
 }
 
 RgbImage pattern(int w, int h) {
-  RgbImage img{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 3)};
+  RgbImage img{w, h, shots::Pixels(static_cast<size_t>(w) * h * 3)};
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint8_t* p = img.px.data() + (static_cast<size_t>(y) * w + x) * 3;
@@ -62,7 +62,8 @@ TEST(TriangleResize, FastPathsMatchThePlainCodeByteForByte) {
     int w, h, ow, oh;
   };
   std::vector<Size> sizes = {{1, 1, 7, 5}, {2, 3, 1, 1}, {5, 4, 5, 9}, {9, 7, 3, 7}, {33, 20, 2, 2}, {200, 3, 14, 1},
-                             {3, 200, 1, 14}, {3840, 8, 1920, 4}, {2560, 6, 1920, 4}, {137, 77, 1920, 1080}};
+                             {3, 200, 1, 14}, {3840, 8, 1920, 4}, {2560, 6, 1920, 4}, {137, 77, 1920, 1080},
+                             {8, 2, 4, 1}, {10, 4, 5, 2}, {22, 4, 11, 2}, {64, 6, 32, 3}, {4, 2, 2, 1}};
   for (int i = 0; i < 60; ++i) {
     sizes.push_back({1 + static_cast<int>(next() % 90), 1 + static_cast<int>(next() % 40), 1 + static_cast<int>(next() % 120),
                      1 + static_cast<int>(next() % 50)});
@@ -196,10 +197,10 @@ TEST(JpegEncode, BaselineJfifWithScaledTablesAndFullColour) {
     EXPECT_EQ(h.tables.at(1), scaled(kChroma, c.used)) << "quality " << c.asked;
   }
   EXPECT_FALSE(shots::jpeg_encode(RgbImage{0, 5, {}}, 60));
-  EXPECT_FALSE(shots::jpeg_encode(RgbImage{65536, 1, std::vector<uint8_t>(65536 * 3)}, 60));
+  EXPECT_FALSE(shots::jpeg_encode(RgbImage{65536, 1, shots::Pixels(65536 * 3)}, 60));
   // The encoder's own limit is 65500: a refusal comes back as none, never an exit.
-  EXPECT_FALSE(shots::jpeg_encode(RgbImage{65501, 1, std::vector<uint8_t>(65501 * 3)}, 60));
-  EXPECT_TRUE(shots::jpeg_encode(RgbImage{65500, 1, std::vector<uint8_t>(65500 * 3)}, 60));
+  EXPECT_FALSE(shots::jpeg_encode(RgbImage{65501, 1, shots::Pixels(65501 * 3)}, 60));
+  EXPECT_TRUE(shots::jpeg_encode(RgbImage{65500, 1, shots::Pixels(65500 * 3)}, 60));
 }
 
 TEST(JpegDecode, RoundTripAndBadInput) {
