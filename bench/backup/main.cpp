@@ -5,7 +5,6 @@
 // timed alone too, as the floor of any backup made that way.
 //   build/bench/backup --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -38,15 +37,7 @@ void BM_VacuumIntoAlone(benchmark::State& state) {
   const auto copy = g_backup.parent_path() / "vacuum-copy.db";
   for (auto _ : state) {
     std::filesystem::remove(copy);
-    auto guard = db::CONNECTION.lock();
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(guard.get(), "VACUUM INTO ?1", -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) {
-      sqlite3_bind_text(stmt, 1, copy.c_str(), -1, SQLITE_TRANSIENT);
-      rc = sqlite3_step(stmt);
-    }
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(guard.get()));
+    if (auto error = app::database_vacuum_into(copy)) state.SkipWithError(error->c_str());
   }
   std::filesystem::remove(copy);
 }

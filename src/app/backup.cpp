@@ -171,22 +171,29 @@ class Mapped {
   size_t size_;
 };
 
+}  // namespace
+
+std::optional<std::string> database_vacuum_into(const fs::path& copy) {
+  auto guard = db::CONNECTION.lock();
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(guard.get(), "VACUUM INTO ?1", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, copy.c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(stmt);
+  }
+  std::optional<std::string> error;
+  if (rc != SQLITE_DONE) error = sqlite3_errmsg(guard.get());
+  sqlite3_finalize(stmt);
+  return error;
+}
+
+namespace {
+
 std::variant<Mapped, std::string> database_copy() {
   CopyFolder folder;
   if (!folder.error().empty()) return folder.error();
   const fs::path copy = folder.path() / ("zq-backup-" + std::to_string(util::now_secs()) + ".db");
-  {
-    auto guard = db::CONNECTION.lock();
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(guard.get(), "VACUUM INTO ?1", -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) {
-      sqlite3_bind_text(stmt, 1, copy.c_str(), -1, SQLITE_TRANSIENT);
-      rc = sqlite3_step(stmt);
-    }
-    std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(guard.get());
-    sqlite3_finalize(stmt);
-    if (!error.empty()) return error;
-  }
+  if (auto error = database_vacuum_into(copy)) return *error;
   // Once open, the plain copy leaves the file system at once: a backup cut
   // short from here on leaves nothing behind.
   Fd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));

@@ -25,6 +25,10 @@ namespace app {
 [[nodiscard]] std::optional<std::string> backup_read(const std::filesystem::path& source,
                                                      std::string_view password);
 
+// The consistent copy a backup starts from: "VACUUM INTO" the given path,
+// under the database lock. The database's error text, or nothing.
+[[nodiscard]] std::optional<std::string> database_vacuum_into(const std::filesystem::path& copy);
+
 // At start-up: private folders of backups that were cut short (each holding a
 // plain copy of the database) and the files of a restore that was cut short.
 void backup_leftovers_clean();
