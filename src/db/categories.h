@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-struct sqlite3;
+#include "db/connection.h"
 
 namespace db {
 
@@ -13,7 +13,7 @@ namespace db {
 // or more), then the lower-cased executable; "neutral" when nothing matches.
 std::string app_category(std::string_view exe, std::string_view site);
 
-// The rule of exactly that name; the caller holds the connection lock.
-std::optional<std::string> rule_get(sqlite3* db, std::string_view name);
+// The rule of exactly that name, under the caller's connection lock.
+std::optional<std::string> rule_get(const SharedConnection::Guard& guard, std::string_view name);
 
 }  // namespace db

@@ -125,10 +125,12 @@ std::optional<OpenProblem> open_problem() {
 SharedConnection::Guard SharedConnection::lock() {
   std::unique_lock lock(mutex_);
   if (db_ == nullptr) db_ = connection_open();
-  return Guard(std::move(lock), db_);
+  if (statements_ == nullptr) statements_ = new StatementCache();
+  return Guard(std::move(lock), db_, statements_);
 }
 
 void SharedConnection::replace(sqlite3* next) {
+  if (statements_ != nullptr) statements_->clear();
   sqlite3* previous = db_;
   db_ = next;
   if (previous != nullptr) sqlite3_close_v2(previous);
@@ -196,6 +198,7 @@ std::optional<std::string> SharedConnection::replace_file(const fs::path& replac
 
   if (db_ != nullptr) {
     // Statements left unfinished would keep the close from succeeding.
+    if (statements_ != nullptr) statements_->clear();
     while (sqlite3_stmt* stmt = sqlite3_next_stmt(db_, nullptr)) sqlite3_finalize(stmt);
     // Everything the write-ahead log holds goes into the file first.
     const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);

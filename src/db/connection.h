@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "db/statement_cache.h"
+
 struct sqlite3;
 
 namespace db {
@@ -34,12 +36,16 @@ class SharedConnection {
   class Guard {
    public:
     sqlite3* get() const { return db_; }
+    // The connection's kept statements, usable while the guard lives.
+    StatementCache& statements() const { return *statements_; }
 
    private:
     friend class SharedConnection;
-    Guard(std::unique_lock<std::mutex> lock, sqlite3* db) : lock_(std::move(lock)), db_(db) {}
+    Guard(std::unique_lock<std::mutex> lock, sqlite3* db, StatementCache* statements)
+        : lock_(std::move(lock)), db_(db), statements_(statements) {}
     std::unique_lock<std::mutex> lock_;
     sqlite3* db_;
+    StatementCache* statements_;
   };
 
   // Locks the mutex, opening the connection on first use.
@@ -64,6 +70,7 @@ class SharedConnection {
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;  // never closed at exit: other threads may still use it
+  StatementCache* statements_ = nullptr;  // made on first use and, like db_, never freed
 };
 
 // The shared connection. Constant-initialised, so it is usable from any thread

@@ -13,13 +13,24 @@ namespace {
 
 using nlohmann::json;
 
-// A prepared statement that finalises itself.
+// A prepared statement that finalises itself, or, taken from the shared
+// connection's cache, goes back to it.
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql) {
     ok_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) == SQLITE_OK;
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const SharedConnection::Guard& guard, std::string_view sql) : cache_(&guard.statements()) {
+    stmt_ = cache_->take(guard.get(), sql);
+    ok_ = stmt_ != nullptr || sqlite3_errcode(guard.get()) == SQLITE_OK;
+  }
+  ~Statement() {
+    if (cache_ != nullptr) {
+      cache_->give_back(stmt_);
+    } else {
+      sqlite3_finalize(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -47,6 +58,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  StatementCache* cache_ = nullptr;
   bool ok_ = false;
 };
 
@@ -72,8 +84,10 @@ json column_json(sqlite3_stmt* stmt, int col) {
 }
 
 // Runs a statement to the end: rows changed, or the message of the failing call.
-util::Result<int64_t> run(sqlite3* db, std::string_view sql, const Params& params, bool want_row_id) {
-  Statement stmt(db, sql);
+util::Result<int64_t> run(const SharedConnection::Guard& guard, std::string_view sql, const Params& params,
+                          bool want_row_id) {
+  sqlite3* db = guard.get();
+  Statement stmt(guard, sql);
   if (!stmt.ok()) {
     if (stmt.get() == nullptr && sqlite3_errcode(db) == SQLITE_OK) return want_row_id ? sqlite3_last_insert_rowid(db) : 0;
     return util::Error{sqlite3_errmsg(db)};
@@ -85,11 +99,8 @@ util::Result<int64_t> run(sqlite3* db, std::string_view sql, const Params& param
   return want_row_id ? sqlite3_last_insert_rowid(db) : static_cast<int64_t>(sqlite3_changes64(db));
 }
 
-}  // namespace
-
-json rows_locked(sqlite3* db, std::string_view sql, const Params& params) {
+json rows_of(Statement& stmt, const Params& params) {
   json rows = json::array();
-  Statement stmt(db, sql);
   if (!stmt.ok()) return rows;
   const int columns = sqlite3_column_count(stmt.get());
   std::vector<std::string> names;
@@ -106,28 +117,34 @@ json rows_locked(sqlite3* db, std::string_view sql, const Params& params) {
   return rows;
 }
 
+}  // namespace
+
+json rows_locked(sqlite3* db, std::string_view sql, const Params& params) {
+  Statement stmt(db, sql);
+  return rows_of(stmt, params);
+}
+
 util::Result<int64_t> execute(std::string_view sql, const Params& params) {
   auto guard = CONNECTION.lock();
-  return run(guard.get(), sql, params, false);
+  return run(guard, sql, params, false);
 }
 
 util::Result<int64_t> execute_all(const std::vector<std::pair<std::string_view, Params>>& statements) {
   auto guard = CONNECTION.lock();
-  sqlite3* db = guard.get();
-  if (auto begun = run(db, "BEGIN IMMEDIATE", {}, false); !begun) return begun;
+  if (auto begun = run(guard, "BEGIN IMMEDIATE", {}, false); !begun) return begun;
   int64_t changed = 0;
   for (const auto& [sql, params] : statements) {
-    auto r = run(db, sql, params, false);
+    auto r = run(guard, sql, params, false);
     if (!r) {
       const std::string message = r.error();  // before ROLLBACK replaces the connection's message
-      (void)run(db, "ROLLBACK", {}, false);
+      (void)run(guard, "ROLLBACK", {}, false);
       return util::Error{message};
     }
     changed += *r;
   }
-  if (auto done = run(db, "COMMIT", {}, false); !done) {
+  if (auto done = run(guard, "COMMIT", {}, false); !done) {
     const std::string message = done.error();
-    (void)run(db, "ROLLBACK", {}, false);
+    (void)run(guard, "ROLLBACK", {}, false);
     return util::Error{message};
   }
   return changed;
@@ -135,17 +152,18 @@ util::Result<int64_t> execute_all(const std::vector<std::pair<std::string_view, 
 
 util::Result<int64_t> insert(std::string_view sql, const Params& params) {
   auto guard = CONNECTION.lock();
-  return run(guard.get(), sql, params, true);
+  return run(guard, sql, params, true);
 }
 
 json query_json(std::string_view sql, const Params& params) {
   auto guard = CONNECTION.lock();
-  return rows_locked(guard.get(), sql, params);
+  Statement stmt(guard, sql);
+  return rows_of(stmt, params);
 }
 
 int64_t query_i64(std::string_view sql, const Params& params) {
   auto guard = CONNECTION.lock();
-  Statement stmt(guard.get(), sql);
+  Statement stmt(guard, sql);
   if (!stmt.ok() || !stmt.bind(params)) return 0;
   if (sqlite3_step(stmt.get()) != SQLITE_ROW) return 0;
   if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER) return 0;
@@ -154,7 +172,7 @@ int64_t query_i64(std::string_view sql, const Params& params) {
 
 std::optional<std::string> kv_get(std::string_view key) {
   auto guard = CONNECTION.lock();
-  Statement stmt(guard.get(), "SELECT v FROM kv WHERE k = ?1");
+  Statement stmt(guard, "SELECT v FROM kv WHERE k = ?1");
   if (!stmt.ok() || !stmt.bind({key})) return std::nullopt;
   if (sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
   if (sqlite3_column_type(stmt.get(), 0) != SQLITE_TEXT) return std::nullopt;
@@ -194,7 +212,7 @@ int64_t kind_seconds(std::string_view kind, int64_t from, int64_t to, int64_t no
 
 std::optional<int64_t> activity_percent(int64_t from, int64_t to) {
   auto guard = CONNECTION.lock();
-  Statement stmt(guard.get(), "SELECT SUM(active), SUM(total) FROM activity WHERE slot >= ?1 AND slot < ?2");
+  Statement stmt(guard, "SELECT SUM(active), SUM(total) FROM activity WHERE slot >= ?1 AND slot < ?2");
   if (!stmt.ok() || !stmt.bind({from, to})) return std::nullopt;
   if (sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
   if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER || sqlite3_column_type(stmt.get(), 1) != SQLITE_INTEGER) {

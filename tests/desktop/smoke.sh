@@ -39,7 +39,8 @@ not_visible() { ! xdotool search --onlyvisible --name "$1"; }
 geometry() { xdotool getwindowgeometry "$1" | tr -s ' \n' ' '; }
 
 sleep 1
-"$prog" >"$out/stdout" 2>"$out/stderr" &
+# A hidden window gives up its web process after two seconds instead of a minute.
+ZQX_REST_AFTER=2 "$prog" >"$out/stdout" 2>"$out/stderr" &
 pid=$!
 
 # The main window, found by its title, shown at its size.
@@ -94,12 +95,34 @@ xdotool key h
 wait_for 10 reported '{"data":"hidden","what":"visibility","window":"main"}' || fail "page not told it is hidden"
 wait_for 10 not_visible "$main_title" || fail "main window not hidden by its page"
 
+# Hidden, it gives up its web process; the pop-up's stays. Asked to show a page from the
+# pop-up, it loads again, and the page hears the request that came while it was loading.
+web_processes() { pgrep -c -P "$pid" WebKitWebProces; }
+webs_before=$(web_processes)
+fewer_web_processes() { [ "$(web_processes)" -lt "$webs_before" ]; }
+wait_for 10 fewer_web_processes || fail "the hidden main window kept its web process"
+xdotool windowactivate --sync "$popup" 2>/dev/null || xdotool windowfocus --sync "$popup"
+xdotool key g
+wait_for 10 visible "$main_title" || fail "the pop-up did not bring the main window back"
+wait_for 10 reported '{"data":"focus","what":"go","window":"main"}' || fail "the woken page missed the page it was asked for"
+wait_for 10 at_least 2 '{"data":"visible","what":"visibility","window":"main"}' || fail "woken page not visible"
+[ "$(web_processes)" -eq "$webs_before" ] || fail "web processes after waking: $(web_processes), not $webs_before"
+# The woken page asks for the pop-up again as it starts, which may take the focus: the page
+# has started when its second tick arrives.
+wait_for 10 at_least 2 '"what":"tick"' || fail "the woken page hears no ticks"
+for ((k = 0; k < 5; k++)); do
+  xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+  xdotool key h
+  wait_for 2 not_visible "$main_title" && break
+done
+not_visible "$main_title" >/dev/null || fail "main window not hidden again by its page"
+
 # A second start hands over and ends with 0; the first shows its window.
 timeout 20 "$prog" >"$out/second.stdout" 2>"$out/second.stderr"
 rc=$?
 [ "$rc" -eq 0 ] || fail "second start exit code $rc"
 wait_for 10 visible "$main_title" || fail "second start did not show the main window"
-wait_for 10 at_least 2 '{"data":"visible","what":"visibility","window":"main"}' || fail "page not visible again"
+wait_for 10 at_least 3 '{"data":"visible","what":"visibility","window":"main"}' || fail "page not visible again"
 [ "$(pgrep -c -f "^$prog\$")" -le 1 ] || fail "more than one instance running"
 
 # The mini window by its global shortcut, placed top right; pressed again, hidden.

@@ -8,11 +8,21 @@ namespace platform::linux_os {
 // Elements carrying data-drag-region move the window when dragged with the
 // primary button (controls inside them keep their clicks).
 // The shell delivers events by calling the hidden deliver function with the
-// event name and the payload written as JSON.
+// event name and the payload written as JSON; events held while the page was
+// not loaded come through the replay function and wait for their first listener.
 const char* const kBridgeScript = R"JS((() => {
   if (window.hourloom) return;
   const post = (message) => window.webkit.messageHandlers.ipc.postMessage(message);
   const listeners = new Map();
+  // Events held while the page was not loaded, kept until something listens for them.
+  const backlog = [];
+  const deliver = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const handler of Array.from(set)) {
+      try { handler(payload); } catch (e) { console.error(e); }
+    }
+  };
   const call = (message) => post(message).then((r) => {
     if (r && Object.prototype.hasOwnProperty.call(r, 'err')) throw r.err;
     return r ? r.ok : null;
@@ -27,6 +37,12 @@ const char* const kBridgeScript = R"JS((() => {
       if (!listeners.has(name)) listeners.set(name, new Set());
       const entry = (payload) => handler(payload);
       listeners.get(name).add(entry);
+      const waiting = backlog.filter((b) => b[0] === name);
+      if (waiting.length) {
+        backlog.splice(0, backlog.length, ...backlog.filter((b) => b[0] !== name));
+        // After the caller's own start-up code, which may set what the event changes.
+        setTimeout(() => { for (const b of waiting) deliver(b[0], b[1]); }, 0);
+      }
       return () => { const set = listeners.get(name); if (set) set.delete(entry); };
     },
     window: Object.freeze({
@@ -37,13 +53,11 @@ const char* const kBridgeScript = R"JS((() => {
       startDragging: () => win('start_dragging'),
     }),
   };
-  Object.defineProperty(api, '__deliver', {
+  Object.defineProperty(api, '__deliver', { value: deliver });
+  Object.defineProperty(api, '__replay', {
     value: (event, payload) => {
       const set = listeners.get(event);
-      if (!set) return;
-      for (const handler of Array.from(set)) {
-        try { handler(payload); } catch (e) { console.error(e); }
-      }
+      if (set && set.size) deliver(event, payload); else backlog.push([event, payload]);
     },
   });
   Object.defineProperty(window, 'hourloom', { value: Object.freeze(api), enumerable: true });

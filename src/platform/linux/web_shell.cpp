@@ -70,6 +70,16 @@ struct Window {
   int press_y = 0;
   guint32 press_time = 0;
   bool covered = false;  // by other windows, as the X server last said
+
+  // A window hidden for a while gives up its web process (a hundred megabytes or more, and
+  // wakeups every second); showing it loads its page again. Events meant for the page in the
+  // meantime are held and replayed to it, apart from the clock's ticks: a new page reads the
+  // state afresh.
+  std::string start_uri;
+  guint rest_timer = 0;
+  bool resting = false;  // its web process ended while hidden
+  bool waking = false;   // its page loading again after a rest
+  std::deque<std::string> held;  // the arguments of __deliver, written as JavaScript
 };
 
 struct WebShell::Impl {
@@ -81,6 +91,7 @@ struct WebShell::Impl {
   std::map<std::string, std::unique_ptr<Window>> windows;
   int exit_code = 0;
   bool quit_asked = false;  // main thread
+  unsigned rest_after_seconds = 60;
 
   std::mutex queue_mutex;
   std::deque<std::function<void()>> queue;
@@ -232,6 +243,7 @@ struct WebShell::Impl {
     const bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
     if (covered == w->covered) return FALSE;
     w->covered = covered;
+    if (w->resting || w->waking) return FALSE;  // a page that loads anew starts uncovered
     const std::string script = std::string("window.hourloom&&window.hourloom.__deliver(\"window\",{\"covered\":") +
                                (covered ? "true" : "false") + "});";
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -242,11 +254,67 @@ struct WebShell::Impl {
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     Impl* impl = w->impl;
+    if (w->rest_timer != 0) g_source_remove(w->rest_timer);
     g_signal_handlers_disconnect_by_data(w->window, w);
     g_signal_handlers_disconnect_by_data(w->view, w);
     g_signal_handlers_disconnect_by_data(w->ucm, w);
     g_object_unref(w->ucm);
     impl->windows.erase(w->label);  // frees w
+  }
+
+  void hold(Window& w, const std::string& args) {
+    constexpr size_t kMostHeld = 100;  // a page asleep for days needs only the newest
+    if (w.held.size() >= kMostHeld) w.held.pop_front();
+    w.held.push_back(args);
+  }
+
+  static void on_hide(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->impl->rest_later(*w);
+  }
+
+  void rest_later(Window& w) {
+    if (w.rest_timer != 0 || w.resting) return;
+    w.rest_timer = g_timeout_add_seconds(rest_after_seconds, &Impl::on_rest_due, &w);
+  }
+
+  static gboolean on_rest_due(gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->rest_timer = 0;
+    if (!gtk_widget_get_visible(w->window) && !w->resting) {
+      w->resting = true;
+      w->waking = false;
+      webkit_web_view_terminate_web_process(w->view);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_show(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->rest_timer != 0) {
+      g_source_remove(w->rest_timer);
+      w->rest_timer = 0;
+    }
+    if (!w->resting) return;
+    w->resting = false;
+    w->waking = true;
+    w->covered = false;
+    webkit_web_view_load_uri(w->view, w->start_uri.c_str());
+  }
+
+  // The page of a woken window has loaded: what was held is replayed to it, each event to the
+  // first listener for it (the page may start listening only after its first calls are answered).
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || !w->waking) return;
+    w->waking = false;
+    std::deque<std::string> held;
+    held.swap(w->held);
+    for (const std::string& args : held) {
+      const std::string script = "window.hourloom&&window.hourloom.__replay(" + args + ");";
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
   }
 
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -274,6 +342,11 @@ WebShell::WebShell(const std::string& data_folder, AssetLookup assets, InvokeHoo
   impl_->data_folder = data_folder;
   impl_->assets = std::move(assets);
   impl_->invoke = std::move(invoke);
+  // A developer's aid (the desktop tests): how long a hidden window keeps its web process.
+  if (const char* rest = std::getenv("ZQX_REST_AFTER"); rest != nullptr && *rest != '\0') {
+    const long seconds = std::strtol(rest, nullptr, 10);
+    if (seconds > 0 && seconds < 86400) impl_->rest_after_seconds = static_cast<unsigned>(seconds);
+  }
   const std::string base = (std::filesystem::path(data_folder) / "webview").string();
   const std::string cache = (std::filesystem::path(data_folder) / "webview" / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
@@ -307,10 +380,15 @@ WebShell::~WebShell() {
 
 void WebShell::emit(const std::string& event, const nlohmann::json& payload) {
   // JSON text is a valid JavaScript expression: nothing is quoted by hand.
-  std::string script = "window.hourloom&&window.hourloom.__deliver(" + util::json_text(event) + "," +
-                       util::json_text(payload) + ");";
-  run_on_main([this, script = std::move(script)]() {
+  std::string args = util::json_text(event) + "," + util::json_text(payload);
+  const bool tick = event == "zq" && payload.is_object() && payload.contains("type") && payload["type"] == "tick";
+  run_on_main([this, args = std::move(args), tick]() {
+    const std::string script = "window.hourloom&&window.hourloom.__deliver(" + args + ");";
     for (auto& [label, w] : impl_->windows) {
+      if (w->resting || w->waking) {
+        if (!tick) impl_->hold(*w, args);
+        continue;
+      }
       webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     }
@@ -420,12 +498,20 @@ bool WebShell::create(const WindowSpec& spec) {
   gtk_widget_add_events(w->window, GDK_VISIBILITY_NOTIFY_MASK);
   g_signal_connect(w->window, "visibility-notify-event", G_CALLBACK(&Impl::on_visibility), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(&Impl::on_destroy), raw);
+  g_signal_connect(w->window, "show", G_CALLBACK(&Impl::on_show), raw);
+  g_signal_connect(w->window, "hide", G_CALLBACK(&Impl::on_hide), raw);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), raw);
+  w->start_uri = std::string(kOrigin) + spec.page;
   impl_->windows.emplace(spec.label, std::move(w));
 
-  webkit_web_view_load_uri(raw->view, (std::string(kOrigin) + spec.page).c_str());
+  webkit_web_view_load_uri(raw->view, raw->start_uri.c_str());
   gtk_widget_show(GTK_WIDGET(raw->view));
   gtk_widget_realize(raw->window);
-  if (spec.visible) gtk_widget_show(raw->window);
+  if (spec.visible) {
+    gtk_widget_show(raw->window);
+  } else {
+    impl_->rest_later(*raw);
+  }
   return true;
 }
 
