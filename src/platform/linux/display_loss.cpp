@@ -1,6 +1,8 @@
 #include "platform/linux/display_loss.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <sys/eventfd.h>
@@ -71,3 +73,23 @@ void display_loss_on_main(std::function<void()> on_lost) {
 bool display_lost() { return lost.load(); }
 
 }  // namespace platform::linux_os
+
+// GTK's pointer query frees the button mask that XIQueryPointer fills in, also
+// when the call failed and filled in nothing, as every call does once the
+// display is gone: the process then aborts on a stray pointer before it can
+// end the running session. This definition stands in front of the library's
+// (GTK calls it through the dynamic linker) and hands the library a cleared
+// mask, so that a failed call leaves nothing to free.
+extern "C" Bool XIQueryPointer(Display* display, int deviceid, Window win, Window* root, Window* child,
+                               double* root_x, double* root_y, double* win_x, double* win_y, XIButtonState* buttons,
+                               XIModifierState* mods, XIGroupState* group) {
+  using Query = Bool (*)(Display*, int, Window, Window*, Window*, double*, double*, double*, double*, XIButtonState*,
+                         XIModifierState*, XIGroupState*);
+  static const Query library = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "XIQueryPointer"));
+  if (buttons != nullptr) {
+    buttons->mask_len = 0;
+    buttons->mask = nullptr;
+  }
+  if (library == nullptr) return False;
+  return library(display, deviceid, win, root, child, root_x, root_y, win_x, win_y, buttons, mods, group);
+}
