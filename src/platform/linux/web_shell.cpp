@@ -31,6 +31,10 @@ bool gpu_present() {
 }
 }  // namespace
 
+void rendering_prepare() {
+  if (!gpu_present()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
 // One page call waiting for its answer. WebKit wants the answer on the main
 // thread, as a value of the calling page's JavaScript context.
 struct PendingReply {

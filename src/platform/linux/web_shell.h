@@ -49,6 +49,13 @@ struct WindowSpec {
   bool see_through = false;
 };
 
+// Before gtk_init, while the process has one thread. Without a GPU, WebKit's
+// default hand-over of frames between its processes (DMA-BUF) still sets up
+// OpenGL in software in this process, which costs a start a quarter of a
+// second; frames in shared memory show the same pixels. A user's own choice
+// in the environment stands.
+void rendering_prepare();
+
 class WebShell {
  public:
   // Call after gtk_init. The website data (local storage) lives in data_folder.
