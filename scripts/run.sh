@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHL_TESTS=OFF
-exec build/hourloom "$@"
+# A folder of its own: the tests' build/ keeps its tests whichever script ran first.
+scripts/build.sh build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHL_TESTS=OFF
+exec build-run/hourloom "$@"

@@ -8,18 +8,20 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs="$(nproc)"
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHL_WERROR=ON
-(cd build && ctest --output-on-failure --parallel "$jobs")
+# HL_TESTS is named even though it is the default: a folder configured
+# without the tests keeps that in its cache. ctest fails when it finds none.
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHL_WERROR=ON -DHL_TESTS=ON
+(cd build && ctest --output-on-failure --no-tests=error --parallel "$jobs")
 
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DHL_SANITIZE=ON -DHL_WERROR=ON
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DHL_SANITIZE=ON -DHL_WERROR=ON -DHL_TESTS=ON
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure --parallel "$jobs" -LE nosan)
+  ctest --output-on-failure --no-tests=error --parallel "$jobs" -LE nosan)
 
 # ctest runs one test per process; the whole programs also show what tests
 # (and threads) left behind for the next test of the same process.
 tsan_programs=(test_tracker test_app test_db test_util)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHL_TSAN=ON -DHL_WERROR=ON \
-  -DHL_BENCH=OFF >/dev/null
+  -DHL_TESTS=ON -DHL_BENCH=OFF >/dev/null
 cmake --build build-tsan --parallel "$jobs" --target "${tsan_programs[@]}"
 for program in "${tsan_programs[@]}"; do
   echo "== $program (ThreadSanitizer, whole program)"

@@ -551,6 +551,20 @@ function drawIdleBanner(pending) {
   $("banners").prepend(b);
 }
 
+// Why the last "Restart & update" did not start the installer; the Settings page shows it.
+let updateProblem = "";
+
+function installUpdate(btn) {
+  btn.disabled = true;
+  invoke("install_update").catch((e) => {
+    btn.disabled = false;
+    updateProblem = t("The update could not be started: {e}", { e: e && e.message !== undefined ? e.message : String(e) });
+    toast(updateProblem, "err");
+    const status = document.querySelector("#p-settings .supd");
+    if (status) status.textContent = updateProblem;
+  });
+}
+
 function showUpdate(version) {
   if ($("updBanner")) return;
   const b = node("div", "banner");
@@ -560,7 +574,7 @@ function showUpdate(version) {
   txt.appendChild(node("b", "", t("Version {v} is ready", { v: version })));
   txt.appendChild(node("div", "bsub", t("Restart to install the update.")));
   const btn = node("button", "btn sm", t("Restart & update"));
-  btn.onclick = () => invoke("install_update").catch(() => {});
+  btn.onclick = () => installUpdate(btn);
   const acts = node("div", "bacts");
   acts.appendChild(btn);
   b.append(txt, acts);
@@ -1071,7 +1085,7 @@ function encryptSwitched(box) {
 }
 
 function updateCard() {
-  const status = node("div", "muted supd", t("You have version {v}.", { v: S.version }));
+  const status = node("div", "muted supd", updateProblem || t("You have version {v}.", { v: S.version }));
   const b = node("button", "btn sm", t("Check for updates"));
   b.id = "updCheck";
   b.onclick = async () => {

@@ -306,6 +306,7 @@ const BN = {
   "The oldest go first. 0 = no limit.": "সবচেয়ে পুরোনোগুলো আগে মোছে। ০ = কোনো সীমা নেই।",
   "The passwords don't match.": "পাসওয়ার্ড দুটো মিলছে না।",
   "The tracker keeps running in the background.": "ট্র্যাকার পটভূমিতে চলতে থাকে।",
+  "The update could not be started: {e}": "আপডেট চালু করা গেল না: {e}",
   "These screenshots are encrypted": "এই স্ক্রিনশটগুলো এনক্রিপ্ট করা",
   "This can't be undone.": "এটি আর ফেরানো যাবে না।",
   "This month": "এই মাস",

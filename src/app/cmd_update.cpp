@@ -32,13 +32,15 @@ void task_choose_folder(Call& call) {
   call.responder.resolve(folder ? json(util::path_text(*folder)) : json(nullptr));
 }
 
-Answer cmd_install_update(Args& a) {
-  if (!a.ok()) return rejected(a);
-  auto started = updater::update_install();
-  if (!started.ok()) return util::Error{started.error()};
+void task_install_update(Call& call) {
+  Args a(call.name, call.args);
+  if (!a.ok()) return call.responder.reject(a.error());
+  // The installer is read whole and hashed again before it starts: never on the window's thread.
+  auto started = runtime().blocking([] { return updater::update_install(); });
+  if (!started.ok()) return call.responder.reject(started.error());
   tracker::work_end();
   platform::shell().exit(0);
-  return json(nullptr);
+  call.responder.resolve(nullptr);
 }
 
 }  // namespace app

@@ -74,8 +74,8 @@ Answer cmd_open_path(Args& a);
 Answer cmd_open_url(Args& a);
 
 // Updates and the folder picker.
-Answer cmd_install_update(Args& a);
 // Task bodies: each answers its call itself, once.
+void task_install_update(Call& call);
 void task_check_update(Call& call);
 void task_choose_folder(Call& call);
 // The privacy password and the vault.

@@ -70,7 +70,7 @@ const std::unordered_map<std::string, Command>& table() {
       // Reports and invoices, written on the blocking pool after a save dialog.
       {"export_data", {nullptr, task_export_data}},
       {"make_invoice", {nullptr, task_make_invoice}},
-      {"install_update", {cmd_install_update}},
+      {"install_update", {nullptr, task_install_update}},
       {"check_update", {nullptr, task_check_update}},
       {"choose_folder", {nullptr, task_choose_folder}},
       // The privacy password, and backups (tasks: a dialog, then the work).

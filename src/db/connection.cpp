@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +98,31 @@ void insert_default_rules(sqlite3* db) {
   }
 }
 
+// Narrows a file of this user's that others may read to its owner.
+void narrow(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    (void)::fchmod(fd, st.st_mode & 0700);
+  }
+}
+
+// The database holds window titles and sites: only its owner may read it.
+// SQLite gives a new database the umask's mode and its -wal and -shm files the
+// database's mode, so the database is made first, 0600 (an empty file is a
+// new database to SQLite), and files an earlier run left are narrowed.
+void files_make_private(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return;  // SQLite's own open says what is wrong
+  narrow(fd);
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const int side = ::open((path.native() + suffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (side < 0) continue;
+    narrow(side);
+    ::close(side);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path file_path() { return util::data_dir() / "tracker.db"; }
@@ -105,6 +131,7 @@ sqlite3* connection_open() {
   const std::filesystem::path path = file_path();
   std::string error;
   std::optional<OpenProblem> problem;
+  files_make_private(path);
   sqlite3* db = open_with_settings(path.c_str(), error);
   if (db == nullptr) {
     // Running on without a file loses everything at exit: the start-up tells the user.

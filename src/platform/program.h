@@ -8,10 +8,21 @@
 
 namespace platform {
 
-// Starts the file itself (no command interpreter, no search of PATH, the
-// working folder unchanged) with the arguments, and does not wait for it.
-// Nothing when it started; else the system's text for the failure with its
-// error number, as in "Permission denied (os error 13)".
-std::optional<std::string> program_start(const std::filesystem::path& file, const std::vector<std::string>& args);
+// Starts the program file open at fd (read access is enough) as a new process
+// with the arguments, and does not wait for it. The file runs from that
+// descriptor, not from a path, so what runs is exactly what the caller read
+// through it. `shown_as` is the program's own name (its argv[0]).
+//
+// The program gets descriptors 0-2 only (a "#!" script also keeps its own file
+// open as descriptor 3, which its interpreter reads it through), the
+// environment this process was started with (nothing this process set for
+// itself afterwards), no blocked or ignored signals, and the working folder
+// unchanged. Nothing when it started; else the system's text for the failure
+// with its error number, as in "Permission denied (os error 13)".
+std::optional<std::string> program_start(int fd, const std::filesystem::path& shown_as,
+                                         const std::vector<std::string>& args);
+
+// The environment as this process received it ("NAME=value" entries).
+const std::vector<std::string>& environment_at_start();
 
 }  // namespace platform

@@ -11,21 +11,23 @@ namespace updater {
 namespace {
 
 constexpr long kConnectTimeoutSecs = 30;
-// A transfer slower than this many bytes a second for this long is given up.
-constexpr long kLowSpeedBytes = 64;
-constexpr long kLowSpeedSecs = 60;
 constexpr long kMaxRedirects = 10;
 
 struct Body {
   CURL* handle = nullptr;
   size_t max_bytes = 0;
+  size_t received = 0;
   std::string data;
   bool sized = false;
+  const std::function<bool(std::string_view)>* sink = nullptr;
 };
 
 size_t on_data(char* ptr, size_t size, size_t count, void* user) {
   auto* body = static_cast<Body*>(user);
   const size_t n = size * count;
+  if (n > body->max_bytes - body->received) return 0;  // over the limit: the transfer fails
+  body->received += n;
+  if (*body->sink) return (*body->sink)(std::string_view(ptr, n)) ? n : 0;
   if (!body->sized) {
     body->sized = true;
     curl_off_t announced = -1;
@@ -35,7 +37,6 @@ size_t on_data(char* ptr, size_t size, size_t count, void* user) {
       body->data.reserve(static_cast<size_t>(announced));
     }
   }
-  if (n > body->max_bytes - body->data.size()) return 0;  // over the limit: the transfer fails
   body->data.append(ptr, n);
   return n;
 }
@@ -76,6 +77,7 @@ std::optional<Response> http_get(const Client& client, const Request& request) {
   Body body;
   body.handle = h;
   body.max_bytes = request.max_bytes;
+  body.sink = &request.sink;
   std::unique_ptr<curl_slist, ListFree> headers(curl_slist_append(nullptr, "Accept: */*"));
   const std::string agent = "user-agent: " + client.user_agent;
   headers.reset(curl_slist_append(headers.release(), agent.c_str()));
@@ -93,8 +95,9 @@ std::optional<Response> http_get(const Client& client, const Request& request) {
   opt(CURLOPT_SSL_VERIFYPEER, 1L);
   opt(CURLOPT_SSL_VERIFYHOST, 2L);
   opt(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs);
-  opt(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-  opt(CURLOPT_LOW_SPEED_TIME, kLowSpeedSecs);
+  opt(CURLOPT_TIMEOUT, request.deadline_secs);
+  opt(CURLOPT_LOW_SPEED_LIMIT, request.slow_bytes);
+  opt(CURLOPT_LOW_SPEED_TIME, request.slow_secs);
   opt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
   opt(CURLOPT_NOSIGNAL, 1L);
   opt(CURLOPT_WRITEFUNCTION, on_data);

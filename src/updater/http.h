@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace updater {
 
@@ -27,6 +29,15 @@ struct Request {
   size_t max_bytes = 0;
   // Off: plain "http://" is allowed for this address (redirects stay https only).
   bool https_only = true;
+  // The whole request, connection included, ends after this many seconds, so
+  // that a server trickling its answer cannot hold the caller for hours.
+  long deadline_secs = 60;
+  // A transfer slower than slow_bytes a second for slow_secs is given up early.
+  long slow_bytes = 1024;
+  long slow_secs = 60;
+  // When set, the body goes here piece by piece instead of into the response;
+  // false from it fails the request.
+  std::function<bool(std::string_view)> sink;
 };
 
 struct Response {
@@ -35,7 +46,8 @@ struct Response {
 };
 
 // Nothing when the request could not be made or its body not received whole
-// (connection, TLS, time-out, a body over the limit, a redirect that is not https).
+// (connection, TLS, time-out, a body over the limit, a redirect that is not
+// https, a sink that refused a piece).
 std::optional<Response> http_get(const Client& client, const Request& request);
 
 }  // namespace updater

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +18,7 @@
 #include "platform/shell.h"
 #include "updater/verify.h"
 #include "util/clock.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace updater {
@@ -34,6 +35,19 @@ std::atomic<size_t> download_limit{size_t{512} << 20};
 std::mutex pending_mutex;
 std::optional<PendingUpdate> PENDING;
 
+std::mutex hooks_mutex;
+Timing timing;
+std::function<void()> before_start;
+
+// One install at a time, and none after one has started: the program is quitting then.
+std::mutex install_mutex;
+bool install_started = false;
+
+Timing timing_now() {
+  std::lock_guard lock(hooks_mutex);
+  return timing;
+}
+
 void emit(const json& payload) {
   try {
     platform::shell().emit("zq", payload);
@@ -49,7 +63,7 @@ uint64_t now_unsigned() {
   return static_cast<uint64_t>(now);
 }
 
-bool write_all(int fd, const std::string& bytes) {
+bool write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -60,32 +74,77 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
-// Writes the verified installer under a name of its own, makes it executable
-// and only then gives it its final name: a second check running at the same
-// time writes its own file, and a half-written installer never has that name.
-std::optional<std::string> installer_save(const std::string& version, const std::string& bytes) {
-  const auto dir = installer_dir();
-  if (!dir) return std::nullopt;
-  const std::string path = *dir + "/Hourloom-setup-" + util::filename_safe(version) + ".exe";
-  std::string part = path + ".part-XXXXXX";
-  const int fd = ::mkstemp(part.data());  // mode 0600
-  if (fd < 0) return std::nullopt;
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0 && ::fchmod(fd, 0700) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && std::rename(part.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(part.c_str());
-    return std::nullopt;
+// A descriptor closed when it goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
   }
-  return path;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int release() { return std::exchange(fd, -1); }
+};
+
+// The installer as it arrives: written under a name of its own while its
+// digest is taken, and given its final name only once that digest matched. A
+// second check running at the same time writes its own file, and a
+// half-written or unverified installer never has the final name.
+class InstallerFile {
+ public:
+  explicit InstallerFile(std::string path) : path_(std::move(path)), part_(path_ + ".part-XXXXXX") {
+    fd_ = ::mkstemp(part_.data());  // mode 0600
+    made_ = fd_ >= 0;
+  }
+  ~InstallerFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (made_ && !kept_) ::unlink(part_.c_str());
+  }
+  InstallerFile(const InstallerFile&) = delete;
+  InstallerFile& operator=(const InstallerFile&) = delete;
+
+  bool open() const { return fd_ >= 0; }
+  bool add(std::string_view piece) {
+    hash_.add(piece);
+    return write_all(fd_, piece);
+  }
+  std::string digest() { return hash_.hex(); }
+  // Makes it a program of the user's only and gives it its final name.
+  bool keep() {
+    bool ok = ::fsync(fd_) == 0 && ::fchmod(fd_, 0700) == 0;
+    ok = ::close(std::exchange(fd_, -1)) == 0 && ok;
+    kept_ = ok && std::rename(part_.c_str(), path_.c_str()) == 0;
+    return kept_;
+  }
+
+ private:
+  std::string path_;
+  std::string part_;
+  int fd_ = -1;
+  bool made_ = false;
+  bool kept_ = false;
+  Sha256 hash_;
+};
+
+// Whether the pending installer is still where it was left (the user or a
+// cleaner may have removed the cache folder).
+bool still_there(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<std::string> sha256_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return sha256_hex(bytes);
+// Reads the open file to its end; the digits, or nothing when reading failed.
+std::optional<std::string> sha256_fd(int fd) {
+  Sha256 hash;
+  std::string buffer(1 << 20, '\0');
+  while (true) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    hash.add(std::string_view(buffer.data(), static_cast<size_t>(n)));
+  }
+  return hash.hex();
 }
 
 }  // namespace
@@ -97,12 +156,9 @@ std::string manifest_url() {
 }
 
 std::optional<std::string> installer_dir() {
-  std::error_code ec;
-  const auto tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) return std::nullopt;
-  const std::string dir = (tmp / ("hourloom-update-" + std::to_string(::geteuid()))).native();
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  // The temporary folder is shared: only a real folder of ours that nobody else may enter will do.
+  const std::string dir = (util::cache_dir() / "updates").native();
+  if (!util::dirs_make_private(dir)) return std::nullopt;
+  // Only a real folder of ours that nobody else may enter will do.
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
       (st.st_mode & 077) != 0) {
@@ -114,11 +170,21 @@ std::optional<std::string> installer_dir() {
 std::string update_check(const Client& client) {
   {
     std::lock_guard lock(pending_mutex);
-    if (PENDING) return "ready";
+    // An installer removed since (a cleaned cache) is downloaded again.
+    if (PENDING && still_there(PENDING->path)) return "ready";
+    PENDING.reset();
   }
+  const Timing limits = timing_now();
   const std::string address = manifest_url() + "?t=" + std::to_string(now_unsigned());
   // Only the installer must come over HTTPS: the manifest is signed.
-  const auto fetched = http_get(client, {address, kManifestLimit, false});
+  Request manifest_request;
+  manifest_request.url = address;
+  manifest_request.max_bytes = kManifestLimit;
+  manifest_request.https_only = false;
+  manifest_request.deadline_secs = limits.manifest_secs;
+  manifest_request.slow_bytes = limits.slow_bytes;
+  manifest_request.slow_secs = limits.slow_secs;
+  const auto fetched = http_get(client, manifest_request);
   if (!fetched) return "error";
   const json doc = json::parse(fetched->body, nullptr, false);
   if (doc.is_discarded()) return "error";
@@ -129,17 +195,29 @@ std::string update_check(const Client& client) {
   if (!signature_valid(kPublicKey, m.sig, signed_message(kLabel, m))) return "error";
 
   emit({{"type", "update"}, {"state", "downloading"}, {"version", m.version}, {"pct", 0}});
-  const auto download = http_get(client, {m.url, download_limit.load(), true});
+  const auto dir = installer_dir();
+  if (!dir) return "error";
+  const std::string path = *dir + "/Hourloom-setup-" + util::filename_safe(m.version) + ".exe";
+  InstallerFile file(path);
+  if (!file.open()) return "error";
+  // Straight to the file, digest taken on the way: an installer is never held in memory.
+  Request installer_request;
+  installer_request.url = m.url;
+  installer_request.max_bytes = download_limit.load();
+  installer_request.deadline_secs = limits.installer_secs;
+  installer_request.slow_bytes = limits.slow_bytes;
+  installer_request.slow_secs = limits.slow_secs;
+  installer_request.sink = [&file](std::string_view piece) { return file.add(piece); };
+  const auto download = http_get(client, installer_request);
   if (!download || download->status < 200 || download->status > 299) return "error";
-  if (sha256_hex(download->body) != m.sha256) {
+  if (file.digest() != m.sha256) {
     emit({{"type", "update"}, {"state", "error"}});
     return "error";
   }
-  const auto path = installer_save(m.version, download->body);
-  if (!path) return "error";
+  if (!file.keep()) return "error";
   {
     std::lock_guard lock(pending_mutex);
-    PENDING = PendingUpdate{*path, m.version, m.sha256};
+    PENDING = PendingUpdate{path, m.version, m.sha256};
   }
   emit({{"type", "update"}, {"state", "ready"}, {"version", m.version}, {"notes", m.notes}});
 
@@ -155,25 +233,56 @@ std::optional<std::string> update_ready() {
 }
 
 util::Result<bool> update_install() {
+  std::lock_guard install_lock(install_mutex);
+  if (install_started) return true;
   std::optional<PendingUpdate> pending;
   {
     std::lock_guard lock(pending_mutex);
     pending = PENDING;
   }
   if (!pending) return util::Error{"No update is ready."};
-  // The file is checked once more: what runs is what was verified.
-  if (sha256_file(pending->path) != pending->sha256) {
+  // One descriptor is hashed and then run: a file put in the installer's place
+  // after the check is never what starts.
+  Fd file(::open(pending->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    {
+      std::lock_guard lock(pending_mutex);
+      if (PENDING && PENDING->path == pending->path) PENDING.reset();  // the next check downloads it again
+    }
+    return util::Error{"The downloaded update is no longer there. Check for updates to download it again."};
+  }
+  if (sha256_fd(file.fd) != pending->sha256) {
     return util::Error{"The downloaded update has changed since it was checked."};
   }
-  if (auto failure = platform::program_start(pending->path, {"/S"})) return util::Error{*failure};
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hooks_mutex);
+    hook = before_start;
+  }
+  if (hook) hook();
+  if (auto failure = platform::program_start(file.fd, pending->path, {"/S"})) return util::Error{*failure};
+  install_started = true;
   return true;
 }
 
 void pending_clear() {
   std::lock_guard lock(pending_mutex);
   PENDING.reset();
+  std::lock_guard install_lock(install_mutex);
+  install_started = false;
 }
 
 void download_limit_set(size_t bytes) { download_limit.store(bytes); }
+
+void timing_set(const Timing& value) {
+  std::lock_guard lock(hooks_mutex);
+  timing = value;
+}
+
+void before_start_set(std::function<void()> hook) {
+  std::lock_guard lock(hooks_mutex);
+  before_start = std::move(hook);
+}
 
 }  // namespace updater

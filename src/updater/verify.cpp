@@ -84,11 +84,27 @@ std::optional<std::string> base64_decode(std::string_view text) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
+  Sha256 hash;
+  hash.add(bytes);
+  return hash.hex();
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()), ok_(false) {
+  ok_ = ctx_ != nullptr && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) == 1;
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::add(std::string_view bytes) {
+  ok_ = ok_ && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) == 1;
+}
+
+std::string Sha256::hex() {
   std::array<unsigned char, 32> digest{};
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32) {
-    return "";  // matches no 64-digit text
-  }
+  const bool done = ok_ && EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest.data(), &length) == 1;
+  ok_ = false;
+  if (!done || length != digest.size()) return "";  // matches no 64-digit text
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (const unsigned char b : digest) {

@@ -40,6 +40,24 @@ std::optional<std::string> base64_decode(std::string_view text);
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
+// SHA-256 over bytes that arrive in pieces (a download, a file read in
+// chunks): the same digits as sha256_hex over the pieces joined.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void add(std::string_view bytes);
+  // The digits; empty text (which matches no digest) when hashing failed.
+  // Ends the hash: later pieces are refused.
+  std::string hex();
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+  bool ok_;
+};
+
 // The message the maker signs: label, version, "|", the lower-cased digest.
 std::string signed_message(std::string_view label, const Manifest& m);
 

@@ -1,7 +1,10 @@
 #include "util/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -59,9 +62,30 @@ fs::path data_dir() {
     if (base.empty()) base = home_dir() / ".local" / "share";
     dir = base / "Hourloom";
   }
-  std::error_code ignored;
-  fs::create_directories(dir, ignored);
+  (void)dirs_make_private(dir);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    (void)::chmod(dir.c_str(), st.st_mode & 0700);
+  }
   return dir;
+}
+
+fs::path cache_dir() {
+  fs::path base = absolute_env("XDG_CACHE_HOME");
+  if (base.empty()) base = home_dir() / ".cache";
+  return base / "Hourloom";
+}
+
+bool dirs_make_private(const fs::path& dir) {
+  fs::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (prefix == prefix.root_path()) continue;
+    // An existing folder may answer another error than EEXIST (a read-only mount): only the end result counts.
+    (void)::mkdir(prefix.c_str(), 0700);
+  }
+  std::error_code ec;
+  return fs::is_directory(dir, ec);
 }
 
 fs::path docs_dir() {

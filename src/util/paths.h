@@ -7,8 +7,17 @@
 namespace util {
 
 // ZQX_DATA verbatim when set; else $XDG_DATA_HOME/Hourloom, else
-// ~/.local/share/Hourloom. Created when missing (a failure is ignored).
+// ~/.local/share/Hourloom. Created when missing (a failure is ignored), with
+// mode 0700: it holds window titles and sites. A folder of this user's that
+// others may read or enter is narrowed to 0700.
 std::filesystem::path data_dir();
+
+// $XDG_CACHE_HOME/Hourloom, else ~/.cache/Hourloom; not created.
+std::filesystem::path cache_dir();
+
+// Creates the folder and its missing parents, each with mode 0700; folders
+// already there keep theirs. False when the folder is not there afterwards.
+bool dirs_make_private(const std::filesystem::path& dir);
 
 // The user's Documents folder (XDG user dirs) joined with "Hourloom"; not created.
 std::filesystem::path docs_dir();

@@ -171,6 +171,7 @@ TEST(Base64, CanonicalTextOnly) {
       {"Zm9v\n", std::nullopt},
       {"Zm-_", std::nullopt},      // the URL alphabet
       {"Z=g=", std::nullopt},
+      {"Zg=A", std::nullopt},      // a character after the fill
   };
   for (const auto& c : cases) {
     const auto decoded = crypto::base64_decode(c.text);
@@ -294,6 +295,13 @@ TEST(SealedFile, UnusableVaultKeysWriteNothing) {
   EXPECT_FALSE(crypto::shot_seal(jpeg, crypto::base64_encode(Bytes(32, 0))));            // low order
   EXPECT_FALSE(crypto::shot_seal(jpeg, crypto::base64_encode(hex(
                                            "0100000000000000000000000000000000000000000000000000000000000000"))));
+  // A usable key with a byte more or less is not that key.
+  const Key pub = crypto::x25519_public(key_of("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+  Bytes longer(pub.data(), pub.data() + Key::size());
+  ASSERT_TRUE(crypto::shot_seal(jpeg, crypto::base64_encode(longer)));
+  longer.push_back(0);
+  EXPECT_FALSE(crypto::shot_seal(jpeg, crypto::base64_encode(longer)));
+  EXPECT_FALSE(crypto::shot_seal(jpeg, crypto::base64_encode(std::span(pub.data(), Key::size() - 1))));
 }
 
 // Python's cryptography package reads what we seal and seals what we read.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "db/query.h"
 #include "support/temp_dir.h"
@@ -59,6 +60,36 @@ TEST(Connection, ReopenSeesTheFileAsItIsNow) {
   }
   db::connection_reopen();
   EXPECT_EQ(db::kv_get("k"), "after");
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The database holds window titles and sites: its files are its owner's alone
+// whatever the umask, and those an earlier run left readable are narrowed.
+TEST(Connection, DatabaseFilesAreTheUsersAlone) {
+  const mode_t old_mask = ::umask(022);
+  FreshStore store;
+  db::kv_set("k", "v");  // a write, so that -wal and -shm exist
+  const fs::path db_file = store.data() / "tracker.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(mode_of(db_file.string() + suffix), 0600u) << suffix;
+  }
+  db::CONNECTION.swap_in_memory();
+  // Files of an earlier run: a database, and the -wal and -shm a crash left.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = db_file.string() + suffix;
+    if (!fs::exists(file)) write_text(file, "");
+    ::chmod(file.c_str(), 0644);
+  }
+  db::connection_reopen();
+  EXPECT_EQ(db::kv_get("k"), "v");
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(mode_of(db_file.string() + suffix), 0600u) << suffix;
+  }
+  ::umask(old_mask);
 }
 
 TEST(Connection, UncreatableFileFallsBackToMemoryAndSaysSo) {

@@ -10,12 +10,13 @@ import { keepToasts, launch, open, REAL_HOST, startRealHost, until } from "./har
 import { startUpdateServer } from "./update_server.mjs";
 
 const NOW = 1767262500; // 2026-01-01 16:15 in Dhaka
-let host, browser, updates;
+let host, browser, updates, cache;
 let missing = [];
 before(async () => {
   if (!REAL_HOST) return;
   updates = await startUpdateServer();
-  host = await startRealHost({ env: { ZQX_UPDATE_URL: updates.url, ZQX_UPDATE_CA_FILE: updates.ca } });
+  cache = fs.mkdtempSync(path.join(os.tmpdir(), "hl-cache-"));
+  host = await startRealHost({ env: { ZQX_UPDATE_URL: updates.url, ZQX_UPDATE_CA_FILE: updates.ca, XDG_CACHE_HOME: cache } });
   await host.fake({ now: NOW });
   for (const name of ["get_state", "save_settings", "choose_folder", "check_update", "install_update"]) {
     const res = await fetch(`${host.url}/invoke/${name}`, { method: "POST", body: "null" });
@@ -27,6 +28,7 @@ after(async () => {
   await browser?.close();
   await host?.close();
   await updates?.close();
+  if (cache) fs.rmSync(cache, { recursive: true, force: true });
 });
 const skip = () => (!REAL_HOST ? "no headless host in this build" : missing.length ? "host lacks " + missing.join(", ") : false);
 const seeToast = (page, text) =>
@@ -191,6 +193,17 @@ test("the update card: latest, a failed check, then a verified update that insta
   const asked = updates.requests.filter((r) => r.startsWith("/latest.json"));
   assert.ok(asked.every((r) => r.includes(`?t=${NOW}`)), "the frozen host clock dates each request");
 
+  // An installer that cannot run: the page says why, in words, and stays usable.
+  const installer = path.join(cache, "Hourloom", "updates", "Hourloom-setup-1.1.0.exe");
+  fs.chmodSync(installer, 0o600);
+  await page.click("#updBanner button");
+  const refused = "The update could not be started: Permission denied (os error 13)";
+  await seeToast(page, refused);
+  await page.waitForFunction((want) => document.querySelector("#p-settings .supd").textContent === want, refused);
+  assert.equal(await page.locator("#updBanner button").isEnabled(), true);
+  assert.equal(fs.existsSync(updates.marker), false);
+
+  fs.chmodSync(installer, 0o700);
   await page.click("#updBanner button");
   await until(() => fs.existsSync(updates.marker) && fs.readFileSync(updates.marker, "utf8") === "/S\n", "the installer ran with /S");
   const log = await (await fetch(`${host.url}/shell-log`)).json();

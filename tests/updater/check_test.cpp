@@ -1,14 +1,21 @@
 // The update check against a local HTTPS server with a certificate authority
 // made for the test: what a good, a forged or a broken update ends in, which
 // "update" events it sends, what reaches the disk, and what runs.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "app_fixture.h"
+#include "platform/program.h"
 #include "tracker/state.h"
+#include "updater/verify.h"
 #include "update_server.h"
 #include "updater/updater.h"
 
@@ -26,9 +33,12 @@ class Check : public app_test::AppTest {
     const char* tmp = std::getenv("TMPDIR");
     old_tmp_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
     setenv("TMPDIR", tmp_.path().c_str(), 1);
+    setenv("XDG_CACHE_HOME", (tmp_.path() / "cache").c_str(), 1);
     unsetenv("ZQX_AUTOUPDATE");
     updater::pending_clear();
     updater::download_limit_set(size_t{512} << 20);
+    updater::timing_set({});
+    updater::before_start_set(nullptr);
     marker_ = tmp_.path() / "marker";
     installer_ = marker_installer(marker_);
     server_.put("setup.run", installer_);
@@ -36,10 +46,13 @@ class Check : public app_test::AppTest {
   ~Check() override {
     if (old_tmp_) setenv("TMPDIR", old_tmp_->c_str(), 1);
     else unsetenv("TMPDIR");
+    unsetenv("XDG_CACHE_HOME");
     unsetenv("ZQX_UPDATE_URL");
     unsetenv("ZQX_AUTOUPDATE");
     updater::pending_clear();
     updater::download_limit_set(size_t{512} << 20);
+    updater::timing_set({});
+    updater::before_start_set(nullptr);
   }
 
   void publish(const json& manifest) {
@@ -48,6 +61,10 @@ class Check : public app_test::AppTest {
   }
   void publish_raw() { setenv("ZQX_UPDATE_URL", server_.url("/latest.json").c_str(), 1); }
   std::string check() { return updater::update_check(client_); }
+  // A manifest signed over the digest of bytes that need not be in memory here.
+  json signed_manifest(const std::string& version, const std::string& url, const std::string& digest) {
+    return {{"version", version}, {"url", url}, {"sha256", digest}, {"sig", sign(manifest_message(version, digest))}};
+  }
   std::vector<std::string> update_states() {
     std::vector<std::string> states;
     for (const auto& e : zq_events()) {
@@ -67,10 +84,11 @@ class Check : public app_test::AppTest {
     return names;
   }
   // The installer runs on its own; wait for what it writes.
-  std::string wait_marker() {
-    for (int i = 0; i < 500 && !fs::exists(marker_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 100 && read_text(marker_).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return read_text(marker_);
+  std::string wait_marker() { return wait_for(marker_); }
+  static std::string wait_for(const fs::path& file) {
+    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && read_text(file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read_text(file);
   }
 
   testing_support::TempDir tmp_;
@@ -101,6 +119,8 @@ TEST_F(Check, SuccessKeepsTheVerifiedInstallerAndInstallRunsItWithS) {
 
   EXPECT_EQ(installer_files(), std::vector<std::string>{"Hourloom-setup-1.2.0.exe"});
   EXPECT_EQ(read_text(installed("1.2.0")), installer_);
+  // In the user's cache folder: the temporary folder is often mounted without the right to run programs.
+  EXPECT_EQ(installed("1.2.0"), tmp_.path() / "cache" / "Hourloom" / "updates" / "Hourloom-setup-1.2.0.exe");
   struct stat st {};
   ASSERT_EQ(stat(installed("1.2.0").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -137,6 +157,14 @@ TEST_F(Check, ForgedBrokenOrOldManifestsEndWithoutAnInstaller) {
       {"a version that is a number", [&] { publish(json{{"version", 2}, {"url", good_url}}); }, "latest", {}},
       {"JSON but no object", [&] { server_.put("latest.json", "[\"2.0.0\"]"); publish_raw(); }, "latest", {}},
       {"not JSON", [&] { server_.put("latest.json", "<html>"); publish_raw(); }, "error", {}},
+      {"a manifest one byte over 1 MiB",
+       [&] {
+         json m = manifest("1.2.0", good_url, installer_);
+         m["notes"] = "";
+         m["notes"] = std::string((1 << 20) + 1 - m.dump().size(), 'n');
+         publish(m);
+       },
+       "error", {}},
       {"a missing manifest (404 page)", [&] { setenv("ZQX_UPDATE_URL", server_.url("/none.json").c_str(), 1); },
        "error", {}},
       {"nothing listening", [&] { setenv("ZQX_UPDATE_URL", "https://127.0.0.1:1/latest.json", 1); }, "error", {}},
@@ -262,18 +290,177 @@ TEST_F(Check, AnInstallerChangedAfterTheCheckDoesNotRun) {
   EXPECT_EQ(updater::update_ready(), "1.2.0") << "the pending update stays for another try";
 }
 
-TEST_F(Check, AFolderOthersCouldWriteIsNotUsed) {
+TEST_F(Check, AFolderOthersCouldReadOrWriteIsNotUsed) {
   publish(manifest("1.2.0", server_.url("/setup.run"), installer_));
-  const fs::path shared = tmp_.path() / ("hourloom-update-" + std::to_string(geteuid()));
-  fs::create_directory(shared);
-  fs::permissions(shared, fs::perms::all);
-  EXPECT_EQ(check(), "error");
-  EXPECT_EQ(update_states(), std::vector<std::string>{"downloading"});
-  fs::remove(shared);
-  fs::create_directory_symlink(tmp_.path(), shared);
+  const fs::path folder = tmp_.path() / "cache" / "Hourloom" / "updates";
+  fs::create_directories(folder);
+  for (const auto mode : {0777, 0770, 0750, 0705, 0701}) {
+    shell_.clear();
+    fs::permissions(folder, static_cast<fs::perms>(mode));
+    EXPECT_EQ(check(), "error") << std::oct << mode;
+    EXPECT_EQ(update_states(), std::vector<std::string>{"downloading"}) << std::oct << mode;
+  }
+  fs::remove(folder);
+  fs::create_directory_symlink(tmp_.path(), folder);
   EXPECT_EQ(check(), "error");
   EXPECT_FALSE(fs::exists(tmp_.path() / "Hourloom-setup-1.2.0.exe"));
   EXPECT_EQ(updater::update_ready(), std::nullopt);
+  // The folder of the user's alone is used.
+  fs::remove(folder);
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(check(), "ready");
+}
+
+TEST_F(Check, AManifestOfExactlyOneMiBIsRead) {
+  json m = manifest("1.2.0", server_.url("/setup.run"), installer_);
+  m["notes"] = "";
+  m["notes"] = std::string((1 << 20) - m.dump().size(), 'n');
+  publish(m);
+  EXPECT_EQ(check(), "ready");
+}
+
+// A server that sends a byte every tenth of a second holds no check for long:
+// each request has an overall deadline, and a transfer far too slow ends sooner.
+TEST_F(Check, SlowServersEndTheCheckInTime) {
+  const std::string trickle = server_.url("/trickle/100000");
+  struct Case {
+    const char* why;
+    updater::Timing timing;
+    bool slow_manifest;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"the manifest's deadline", {2, 600, 0, 0}, true, {}},
+      {"the installer's deadline", {600, 2, 0, 0}, false, {"downloading"}},
+      {"too slow for too long", {600, 600, 1024, 2}, false, {"downloading"}},
+  };
+  for (const auto& c : cases) {
+    shell_.clear();
+    updater::timing_set(c.timing);
+    if (c.slow_manifest) {
+      setenv("ZQX_UPDATE_URL", trickle.c_str(), 1);
+    } else {
+      publish(signed_manifest("1.2.0", trickle, sha256_hex(std::string(100000, 'x'))));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(check(), "error") << c.why;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << c.why;
+    EXPECT_EQ(update_states(), c.events) << c.why;
+    EXPECT_EQ(installer_files(), std::vector<std::string>{}) << c.why << ": the part file is removed";
+  }
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The installer goes to its file as it arrives: a 96 MiB download raises the
+// process's peak memory by far less than its size.
+TEST_F(Check, TheInstallerIsStreamedToItsFile) {
+  constexpr size_t kSize = size_t{96} << 20;
+  std::string digest;
+  {
+    // Written and hashed in pieces, so that the test itself never holds it whole.
+    updater::Sha256 hash;
+    std::string piece(1 << 20, '\0');
+    std::ofstream big(server_.file("big.run"), std::ios::binary);
+    for (size_t i = 0; i < kSize / piece.size(); ++i) {
+      std::fill(piece.begin(), piece.end(), static_cast<char>('a' + i % 26));
+      hash.add(piece);
+      big.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+    big.close();
+    digest = hash.hex();
+  }
+  publish(signed_manifest("1.2.0", server_.url("/big.run"), digest));
+  const long before = peak_rss_kib();
+  EXPECT_EQ(check(), "ready");
+  EXPECT_LT(peak_rss_kib() - before, 32 * 1024) << "KiB more at the peak";
+  EXPECT_EQ(fs::file_size(installed("1.2.0")), kSize);
+}
+
+// What the check verified is what runs: a file renamed over the installer
+// between the last check of its digest and its start is not started.
+TEST_F(Check, AFileSwappedInAfterTheCheckDoesNotRun) {
+  publish(manifest("1.2.0", server_.url("/setup.run"), installer_));
+  ASSERT_EQ(check(), "ready");
+  const fs::path other_marker = tmp_.path() / "other-marker";
+  const fs::path swapped = tmp_.path() / "swapped.run";
+  testing_support::write_text(swapped, marker_installer(other_marker));
+  fs::permissions(swapped, fs::perms::owner_all);
+  updater::before_start_set([&] { fs::rename(swapped, installed("1.2.0")); });
+  ASSERT_TRUE(updater::update_install().ok());
+  EXPECT_EQ(wait_marker(), "/S\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(other_marker)) << "the file put in its place ran";
+}
+
+// The installer is a program of its own: it inherits none of this process's
+// open files beyond 0-2 and none of the variables the program set for itself.
+TEST_F(Check, TheInstallerGetsOnlyItsOwnDescriptorsAndTheStartingEnvironment) {
+  const std::string probe = "#!/bin/sh\nexec > '" + marker_.string() + ".part'\nprintf '%s\\n' \"$@\"\nenv\n" +
+                            "echo FDS\nls -l /proc/$$/fd\n" +
+                            "mv '" + marker_.string() + ".part' '" + marker_.string() + "'\n";
+  server_.put("probe.run", probe);
+  publish(manifest("1.2.0", server_.url("/probe.run"), probe));
+  ASSERT_EQ(check(), "ready");
+  // Variables set after start, as the program sets some for itself, and a file opened without close-on-exec.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  setenv("ZQX_SET_BY_THE_PROGRAM", "1", 1);
+  const int leak = ::open((tmp_.path() / "leak").c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(leak, 0);
+  const auto started = updater::update_install();
+  ::close(leak);
+  unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  unsetenv("ZQX_SET_BY_THE_PROGRAM");
+  ASSERT_TRUE(started.ok()) << started.error();
+
+  const std::string out = wait_marker();
+  const size_t fds_at = out.find("FDS\n");
+  ASSERT_NE(fds_at, std::string::npos) << out;
+  const std::string env = out.substr(0, fds_at);
+  EXPECT_TRUE(env.starts_with("/S\n")) << env;
+  EXPECT_EQ(env.find("WEBKIT_DISABLE_DMABUF_RENDERER"), std::string::npos) << env;
+  EXPECT_EQ(env.find("ZQX_SET_BY_THE_PROGRAM"), std::string::npos) << env;
+  EXPECT_EQ(env.find("ZQX_UPDATE_URL"), std::string::npos) << "set by this test after start";
+  for (const auto& entry : platform::environment_at_start()) {
+    if (entry.starts_with("PATH=")) EXPECT_NE(env.find("\n" + entry + "\n"), std::string::npos) << entry;
+  }
+  // Beyond 0-2 only the installer file itself, which a script's interpreter reads it through.
+  std::istringstream fds(out.substr(fds_at + 4));
+  const std::string own = fs::canonical(installed("1.2.0")).string();
+  int beyond = 0;
+  for (std::string line; std::getline(fds, line);) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;  // the "total" line
+    const int fd = std::stoi(line.substr(line.rfind(' ', arrow - 1) + 1));
+    const std::string target = line.substr(arrow + 4);
+    if (fd <= 2) continue;
+    ++beyond;
+    EXPECT_EQ(target, own) << line;
+  }
+  EXPECT_GE(beyond, 1) << "the script's own descriptor";
+}
+
+TEST_F(Check, AnInstallerRemovedSinceIsDownloadedAgain) {
+  publish(manifest("1.2.0", server_.url("/setup.run"), installer_));
+  ASSERT_EQ(check(), "ready");
+  fs::remove_all(tmp_.path() / "cache");
+  // Installing says so in words, and the next check downloads it again.
+  const auto gone = updater::update_install();
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "The downloaded update is no longer there. Check for updates to download it again.");
+  EXPECT_EQ(check(), "ready");
+  EXPECT_EQ(server_.requests().size(), 4u);
+  EXPECT_EQ(read_text(installed("1.2.0")), installer_);
+  // Removed before any install: the check itself sees it.
+  fs::remove(installed("1.2.0"));
+  EXPECT_EQ(check(), "ready");
+  EXPECT_EQ(server_.requests().size(), 6u);
+  ASSERT_TRUE(updater::update_install().ok());
+  EXPECT_EQ(wait_marker(), "/S\n");
 }
 
 TEST_F(Check, AutomaticInstallQuitsWithoutEndingWork) {

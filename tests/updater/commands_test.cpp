@@ -24,6 +24,7 @@ class Commands : public app_test::AppTest {
   Commands() {
     (void)pki();  // before the shared client is built: it trusts the test authority
     setenv("TMPDIR", tmp_.path().c_str(), 1);
+    setenv("XDG_CACHE_HOME", (tmp_.path() / "cache").c_str(), 1);
     unsetenv("ZQX_AUTOUPDATE");
     updater::pending_clear();
     marker_ = tmp_.path() / "marker";
@@ -32,6 +33,7 @@ class Commands : public app_test::AppTest {
   }
   ~Commands() override {
     unsetenv("TMPDIR");
+    unsetenv("XDG_CACHE_HOME");
     unsetenv("ZQX_UPDATE_URL");
     updater::pending_clear();
   }

@@ -2,8 +2,9 @@
 """A small HTTPS (or, with --plain, HTTP) file server for the updater tests.
 
 Serves the files of --dir on 127.0.0.1, prints the port as its first line and
-appends every request's path (with its query) and user agent to --log. Two special paths:
+appends every request's path (with its query) and user agent to --log. Special paths:
   /stream/N        N bytes without a Content-Length (the body ends when the connection closes)
+  /trickle/N       N bytes announced, sent one every tenth of a second
   /redirect?to=URL a 302 answer to URL
 """
 import argparse
@@ -12,6 +13,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 
@@ -49,6 +51,19 @@ def main():
                     except OSError:
                         return
                     n -= len(part)
+                return
+            if url.path.startswith("/trickle/"):
+                n = int(url.path[len("/trickle/"):])
+                self.send_response(200)
+                self.send_header("Content-Length", str(n))
+                self.end_headers()
+                try:
+                    for _ in range(n):
+                        self.wfile.write(b"x")
+                        self.wfile.flush()
+                        time.sleep(0.1)
+                except OSError:
+                    pass
                 return
             if url.path == "/redirect":
                 self.send_response(302)

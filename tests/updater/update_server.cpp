@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -126,6 +127,8 @@ void Server::put(const std::string& name, const std::string& bytes) {
   testing_support::write_text(dir_.path() / "files" / name, bytes);
 }
 
+fs::path Server::file(const std::string& name) const { return dir_.path() / "files" / name; }
+
 std::vector<std::string> Server::requests() const {
   std::vector<std::string> lines;
   std::istringstream in(testing_support::read_text(dir_.path() / "requests.log"));
@@ -151,7 +154,22 @@ std::string manifest_message(const std::string& version, const std::string& sha2
   return std::string(HL_UPDATE_LABEL) + version + "|" + sha256;
 }
 
-std::string sha256_hex(const std::string& bytes) { return updater::sha256_hex(bytes); }
+// The test's own digits, not the program's: a fault in the program's hex
+// encoding must not be signed into every test manifest.
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[32];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32) {
+    throw std::runtime_error("sha256");
+  }
+  std::string out;
+  for (const unsigned char b : digest) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    out += two;
+  }
+  return out;
+}
 
 json manifest(const std::string& version, const std::string& url, const std::string& installer) {
   const std::string digest = sha256_hex(installer);

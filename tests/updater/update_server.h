@@ -38,6 +38,8 @@ class Server {
 
   std::string url(const std::string& path) const;  // path starts with "/"
   void put(const std::string& name, const std::string& bytes);
+  // Where a served file lives, for files too large to pass around.
+  std::filesystem::path file(const std::string& name) const;
   std::vector<std::string> requests() const;
   int port() const { return port_; }
 

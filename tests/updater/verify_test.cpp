@@ -81,8 +81,33 @@ TEST(Base64, StandardAndPaddedOnly) {
       {"Zm9v\n", std::nullopt},      // a line break
       {"-_-_", std::nullopt},        // the URL-safe alphabet
       {"Zm=v", std::nullopt},        // a character after padding
+      {"Zg=A", std::nullopt},        // a character after padding, in the last place
   };
   for (const auto& c : cases) EXPECT_EQ(updater::base64_decode(c.text), c.bytes) << c.text;
+}
+
+// Known answers (FIPS 180-2), written out here: the digits the manifest's
+// sha256 member is compared with must be lower-case hexadecimal, high nibble first.
+TEST(Sha256, KnownAnswersWholeAndInPieces) {
+  const std::string million(1000000, 'a');
+  struct Case {
+    std::string bytes;
+    const char* hex;
+  } cases[] = {
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(updater::sha256_hex(c.bytes), c.hex) << c.bytes.size();
+    // Pieces of uneven sizes, as a download delivers them.
+    updater::Sha256 pieces;
+    for (size_t at = 0, step = 1; at < c.bytes.size(); at += step, step = step * 3 + 1) {
+      pieces.add(std::string_view(c.bytes).substr(at, step));
+    }
+    EXPECT_EQ(pieces.hex(), c.hex) << c.bytes.size();
+    EXPECT_EQ(pieces.hex(), "") << "a finished hash gives nothing more";
+  }
 }
 
 TEST(Signature, Rfc8032FirstVectorAndManifestForms) {
