@@ -1,6 +1,7 @@
 // Changing the user settings from a page, and the interface language.
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 
@@ -38,6 +39,11 @@ util::Result<util::Settings> merged(const util::Settings& previous, const json& 
   auto read = util::settings_from_value(object);
   if (!read) return read;
   util::Settings s = std::move(read.value());
+  // Screenshots are written, read and deleted only inside this folder; a
+  // relative one would depend on wherever the program was started.
+  if (patch.contains("shots_folder") && !std::filesystem::path(s.shots_folder).is_absolute()) {
+    return util::Error{"invalid value for \"shots_folder\": expected an absolute path"};
+  }
 
   static constexpr std::array<std::string_view, 7> kThemes = {"light", "dark",     "aurora", "ocean",
                                                               "sunset", "midnight", "system"};

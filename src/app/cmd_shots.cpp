@@ -86,7 +86,7 @@ Answer cmd_shot_export(Args& a) {
   const json rows = db::query_json("SELECT path FROM screenshots WHERE id = ?1", {id});
   if (rows.empty() || !rows[0]["path"].is_string()) return util::Error{"gone"};
   const fs::path stored(rows[0]["path"].get<std::string>());
-  auto bytes = shots::shot_bytes(stored);
+  auto bytes = shots::shot_bytes(stored, util::settings_get().shots_folder);
   if (!bytes.ok()) return util::Error{bytes.error()};
 
   fs::path target = stored;
@@ -106,7 +106,7 @@ Answer cmd_shot_export(Args& a) {
 Answer cmd_shots_delete(Args& a) {
   const std::vector<int64_t> ids = a.i64_list("ids");
   if (!a.ok()) return rejected(a);
-  shots::shot_remove(ids);
+  shots::shot_remove(ids, util::settings_get().shots_folder);
   return json(nullptr);
 }
 
@@ -116,7 +116,7 @@ util::Result<std::string> shot_image_load(int64_t id, bool thumb) {
   const json rows = db::query_json("SELECT path, encrypted FROM screenshots WHERE id = ?1", {id});
   if (rows.empty()) return util::Error{"gone"};
   const std::string path = rows[0]["path"].is_string() ? rows[0]["path"].get<std::string>() : std::string();
-  auto bytes = shots::shot_bytes(path);
+  auto bytes = shots::shot_bytes(path, util::settings_get().shots_folder);
   if (!bytes.ok()) return util::Error{bytes.error()};
   std::string data = std::move(*bytes);
   if (thumb) {

@@ -28,8 +28,8 @@ util::Result<util::Settings> vault_store(const std::string& vault_pub, const std
 
 // Whether a stored screenshot file is sealed to the key: a file of ours that
 // opens with it.
-bool sealed_to(const crypto::Key& key, const std::string& path) {
-  const auto bytes = shots::shot_file_read(path);
+bool sealed_to(const crypto::Key& key, const std::string& path, const std::string& folder) {
+  const auto bytes = shots::shot_file_read(path, folder);
   if (!bytes) return false;
   const auto span = std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   return crypto::shot_open(key, span).has_value();
@@ -98,13 +98,14 @@ Answer cmd_reset_password(Args& a) {
   if (!stored) return util::Error{stored.error()};
   shots::vault_lock();
 
+  const std::string folder = stored.value().shots_folder;
   std::vector<int64_t> ids;
   for (const auto& row : db::query_json("SELECT id, path FROM screenshots WHERE encrypted = 1")) {
     if (!row["id"].is_number_integer()) continue;
-    if (row["path"].is_string() && sealed_to(secret, row["path"].get<std::string>())) continue;
+    if (row["path"].is_string() && sealed_to(secret, row["path"].get<std::string>(), folder)) continue;
     ids.push_back(row["id"].get<int64_t>());
   }
-  shots::shot_remove(ids);
+  shots::shot_remove(ids, folder);
   return json{{"settings", settings_view(stored.value())}, {"removed", ids.size()}};
 }
 

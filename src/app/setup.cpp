@@ -154,7 +154,9 @@ void crash_recover() {
       "UPDATE app_usage SET end = " + recovered_end + " WHERE " + since_open + " AND end > " + recovered_end;
   (void)db::execute_all({{drop, {recovery}},
                          {trim, {recovery}},
-                         {"UPDATE sessions SET end = MAX(start, ?1) WHERE end IS NULL", {recovery}}});
+                         {"UPDATE sessions SET end = MAX(start, ?1) WHERE end IS NULL", {recovery}},
+                         // Rows that an older version ended before their start.
+                         {"UPDATE app_usage SET end = start WHERE end - start < 0", {}}});
 }
 
 Running setup() {

@@ -197,7 +197,11 @@ void session_end(int64_t id, int64_t end) {
   (void)execute("UPDATE sessions SET end = MAX(start, ?2) WHERE id = ?1", {id, end});
 }
 
-void usage_end(int64_t id, int64_t end) { (void)execute("UPDATE app_usage SET end = ?2 WHERE id = ?1", {id, end}); }
+// As a session, a usage row ends no earlier than it began: a row opened while
+// the user was already away is ended at the start of that absence.
+void usage_end(int64_t id, int64_t end) {
+  (void)execute("UPDATE app_usage SET end = MAX(start, ?2) WHERE id = ?1", {id, end});
+}
 
 int64_t kind_seconds(std::string_view kind, int64_t from, int64_t to, int64_t now) {
   // The overlap test reads the rows through the index on end: the sessions

@@ -49,54 +49,86 @@ bool day_name_ours(std::string_view s) {
   return digits(s, 4) && literal(s, "-") && digits(s, 2) && literal(s, "-") && digits(s, 2) && s.empty();
 }
 
-bool shot_file_ours(const std::filesystem::path& path) {
-  if (!shot_name_ours(path.filename().native())) return false;
-  if (!day_name_ours(path.parent_path().filename().native())) return false;
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+namespace {
+
+// A descriptor closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The day folder of a screenshot path, opened through the resolved screenshots
+// folder without following a link, when the path names a screenshot in it.
+// Names alone would let a row (from a restored backup, say) point at any file
+// of the user's named like a screenshot.
+Fd day_folder_open(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  if (!shot_name_ours(path.filename().native())) return Fd(-1);
+  const std::filesystem::path day = path.parent_path().filename();
+  if (!day_name_ours(day.native())) return Fd(-1);
+  if (!folder.is_absolute() || !path.is_absolute()) return Fd(-1);
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(folder, ec);
+  if (ec) return Fd(-1);
+  const std::filesystem::path base = std::filesystem::canonical(path.parent_path().parent_path(), ec);
+  if (ec || base != root) return Fd(-1);
+  const Fd root_fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return Fd(-1);
+  return Fd(openat(root_fd.get(), day.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool shot_file_delete(const std::filesystem::path& path) {
-  // unlink never follows a link, so a path swapped for one after the test
+bool regular_in(const Fd& day, const std::filesystem::path& path) {
+  struct stat st {};
+  return fstatat(day.get(), path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool shot_file_ours(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const Fd day = day_folder_open(path, folder);
+  return day && regular_in(day, path);
+}
+
+bool shot_file_delete(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  // unlinkat never follows a link, so a file swapped for one after the test
   // loses only the link.
-  return shot_file_ours(path) && unlink(path.c_str()) == 0;
+  const Fd day = day_folder_open(path, folder);
+  return day && regular_in(day, path) && unlinkat(day.get(), path.filename().c_str(), 0) == 0;
 }
 
-std::optional<std::string> shot_file_read(const std::filesystem::path& path) {
-  if (!shot_name_ours(path.filename().native()) || !day_name_ours(path.parent_path().filename().native())) {
-    return std::nullopt;
-  }
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> bytes;
+std::optional<std::string> shot_file_read(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const Fd day = day_folder_open(path, folder);
+  if (!day) return std::nullopt;
+  const Fd file(openat(day.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return std::nullopt;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string data;
-    data.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-      const ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0) {
-        data.clear();
-        break;
-      }
-      if (n == 0) {
-        bytes = std::move(data);
-        break;
-      }
-      data.append(buf, static_cast<size_t>(n));
-    }
+  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = read(file.get(), buf, sizeof buf);
+    if (n < 0) return std::nullopt;
+    if (n == 0) return data;
+    data.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
-  return bytes;
 }
 
-void shot_remove(const std::vector<int64_t>& ids) {
+void shot_remove(const std::vector<int64_t>& ids, const std::filesystem::path& folder) {
   for (const int64_t id : ids) {
     const auto rows = db::query_json("SELECT path FROM screenshots WHERE id = ?1", {id});
     if (!rows.empty()) {
       const auto& path = rows[0]["path"];
-      if (path.is_string()) (void)shot_file_delete(path.get<std::string>());
+      if (path.is_string()) (void)shot_file_delete(path.get<std::string>(), folder);
     }
     (void)db::execute("DELETE FROM screenshots WHERE id = ?1", {id});
   }

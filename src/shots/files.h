@@ -1,6 +1,7 @@
 // Which files on disk are screenshots of ours, and removing screenshots (rows
 // and files). Rows can name any path (a restored backup, a changed screenshots
-// folder), so a file is read or deleted only when it looks like one we wrote.
+// folder), so a file is read or deleted only when it looks like one we wrote
+// and lies in a day folder of the configured screenshots folder.
 #pragma once
 
 #include <cstdint>
@@ -19,18 +20,20 @@ bool shot_name_ours(std::string_view file_name);
 bool day_name_ours(std::string_view folder_name);
 
 // The path is a regular file (not a symbolic link) with a screenshot's name
-// inside a folder named like a date.
-bool shot_file_ours(const std::filesystem::path& path);
+// inside a folder named like a date, and that day folder is a folder (not a
+// symbolic link) right inside `folder`, the configured screenshots folder;
+// both are compared resolved. A relative or empty `folder` holds nothing.
+bool shot_file_ours(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// Deletes the file when it looks like ours; true when it was deleted.
-bool shot_file_delete(const std::filesystem::path& path);
+// Deletes the file when it is ours in `folder`; true when it was deleted.
+bool shot_file_delete(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// The whole file when it looks like ours and can be read; nothing otherwise.
-// Opened without following a symbolic link at the last step.
-std::optional<std::string> shot_file_read(const std::filesystem::path& path);
+// The whole file when it is ours in `folder` and can be read; nothing
+// otherwise. No symbolic link is followed below `folder`.
+std::optional<std::string> shot_file_read(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// For every id, in order: deletes the file its row names (when it looks like
-// ours) and the row. Missing rows and files and every failure are passed over.
-void shot_remove(const std::vector<int64_t>& ids);
+// For every id, in order: deletes the file its row names (when it is ours in
+// `folder`) and the row. Missing rows and files and every failure are passed over.
+void shot_remove(const std::vector<int64_t>& ids, const std::filesystem::path& folder);
 
 }  // namespace shots

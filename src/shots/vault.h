@@ -15,7 +15,9 @@ inline constexpr int64_t kVaultSeconds = 600;
 // Empties the vault (the key is wiped).
 void vault_lock();
 
-// Whether an entry is held and now lies before its deadline.
+// Whether an entry is held and now lies before its deadline, no more than 600 s
+// before it (a later deadline comes from a clock that has since been set back,
+// and counts as expired).
 bool vault_status();
 
 // A copy of the key while unlocked, sliding the deadline to now + 600;

@@ -13,8 +13,8 @@ namespace shots {
 
 bool vault_unlocked() { return vault_status(); }
 
-util::Result<std::string> shot_bytes(const std::filesystem::path& path) {
-  auto bytes = shot_file_read(path);
+util::Result<std::string> shot_bytes(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto bytes = shot_file_read(path, folder);
   if (!bytes) return util::Error{"gone"};
   const std::span<const uint8_t> file(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   if (!crypto::is_sealed(file)) return std::move(*bytes);

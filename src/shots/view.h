@@ -15,10 +15,10 @@ namespace shots {
 bool vault_unlocked();
 
 // The JPEG bytes of a stored screenshot file: "gone" when it is not a file of
-// ours or cannot be read, "locked" when it is sealed and the vault is locked,
+// ours in the screenshots folder `folder` or cannot be read, "locked" when it is sealed and the vault is locked,
 // "bad_key" when the vault's key does not open it. The first four bytes decide
 // whether a file is sealed.
-util::Result<std::string> shot_bytes(const std::filesystem::path& path);
+util::Result<std::string> shot_bytes(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // A JPEG of at most 360 x 240 at quality 70, or nothing when the picture
 // cannot be decoded (within the decode limit) or encoded.

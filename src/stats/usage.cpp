@@ -21,13 +21,14 @@ constexpr size_t kMaxEntries = 60;
 // half of them; no row is longer than the longest one (idx_usage_len finds it
 // at once), which bounds the other side. A long range reads most rows anyway
 // and is cheaper in the order of idx_usage_group, which spares sorting them
-// for the grouping.
+// for the grouping. A row that ends before it starts (stored by an older
+// version) counts nothing rather than taking time off its application.
 constexpr int64_t kShortRange = 62 * 86400;
 constexpr const char* kWholeScan =
-    "SELECT exe, app, site, SUM(MIN(end, ?2) - MAX(start, ?1)) secs FROM app_usage\n"
+    "SELECT exe, app, site, SUM(MAX(MIN(end, ?2) - MAX(start, ?1), 0)) secs FROM app_usage\n"
     "WHERE start < ?2 AND end > ?1 GROUP BY exe, site ORDER BY secs DESC";
 constexpr const char* kBoundedScan =
-    "SELECT exe, app, site, SUM(MIN(end, ?2) - MAX(start, ?1)) secs FROM app_usage\n"
+    "SELECT exe, app, site, SUM(MAX(MIN(end, ?2) - MAX(start, ?1), 0)) secs FROM app_usage\n"
     "WHERE start < ?2 AND end > ?1 AND start > ?1 - (SELECT MAX(end - start) FROM app_usage)\n"
     "GROUP BY exe, site ORDER BY secs DESC";
 

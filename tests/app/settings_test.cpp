@@ -68,6 +68,7 @@ TEST_F(SettingsCommands, SaveSettingsCorrectsAndBounds) {
       {{{"shots_encrypt", true}}, "shots_encrypt", false},
       {{{"mini_x", -40}}, "mini_x", -40},
       {{{"nonsense", 1}, {"sound", false}}, "sound", false},
+      {{{"shots_folder", "/srv/shots"}}, "shots_folder", "/srv/shots"},
   };
   for (const auto& c : cases) {
     util::settings_replace(util::settings_default());
@@ -82,7 +83,10 @@ TEST_F(SettingsCommands, SaveSettingsRefusesWholeAndKeepsTheVault) {
   for (const json& patch : {json(nullptr), json::array(), json("x")}) {
     EXPECT_EQ(err("save_settings", {{"patch", patch}}), "bad patch");
   }
-  for (const json& patch : {json{{"idle_min", -1}}, json{{"idle_min", "5"}}, json{{"theme", 3}, {"sound", false}}}) {
+  // A relative screenshots folder (or none) would put screenshots wherever the program was started.
+  for (const json& patch : {json{{"idle_min", -1}}, json{{"idle_min", "5"}}, json{{"theme", 3}, {"sound", false}},
+                            json{{"shots_folder", "Shots"}, {"sound", false}}, json{{"shots_folder", ""}},
+                            json{{"shots_folder", "./x/../Screenshots"}}}) {
     const std::string e = err("save_settings", {{"patch", patch}});
     EXPECT_NE(e.find("invalid"), std::string::npos) << e;
   }

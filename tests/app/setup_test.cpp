@@ -91,6 +91,17 @@ TEST_F(Setup, UsageRowsEndWithTheirRecoveredSession) {
   }
 }
 
+// Usage rows that an older version ended before their start are repaired at
+// start: they end where they began. Sound rows stay as they are.
+TEST_F(Setup, UsageRowsEndingBeforeTheirStartAreRepaired) {
+  sql("INSERT INTO app_usage(start, end, exe, app) VALUES (100, 80, 'a', 'a'), (200, 200, 'b', 'b'), "
+      "(300, 310, 'c', 'c'), (400, 178, 'd', 'd')");
+  app::crash_recover();
+  EXPECT_EQ(db::query_json("SELECT start, end FROM app_usage ORDER BY start"),
+            json::parse(R"([{"end":100,"start":100},{"end":200,"start":200},{"end":310,"start":300},)"
+                        R"({"end":400,"start":400}])"));
+}
+
 TEST_F(Setup, MainWindowShownUnlessStartedAtLogOnMinimized) {
   struct Case {
     std::vector<std::string> args;

@@ -234,6 +234,34 @@ TEST_F(Shots, DeleteRowsAndFiles) {
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM screenshots"), 1);
 }
 
+// Rows that name a screenshot-shaped file outside the screenshots folder (a
+// restored backup, a hand-edited database), or through a day folder that is
+// a link: nothing is shown, copied or deleted there. The row itself goes.
+TEST_F(Shots, FilesOutsideTheScreenshotsFolderAreLeftAlone) {
+  const fs::path other = dir_.path() / "Private" / "2023-11-14";
+  fs::create_directories(other);
+  fs::create_directory_symlink(other, dir_.path() / "Shots" / "2023-11-15");
+  const std::string jpeg = picture(16, 16);
+  write_text(other / "10-00-00-m1.jpg", jpeg);
+  for (const fs::path& p : {other / "10-00-00-m1.jpg", dir_.path() / "Shots" / "2023-11-15" / "10-00-00-m1.jpg"}) {
+    SCOPED_TRACE(p.string());
+    const auto id = db::insert("INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) VALUES (?1, ?2, 1, 0, 0, 1)",
+                               {kNow - 60, p.string()});
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(err("shot_image", {{"id", *id}, {"thumb", false}}), "gone");
+    EXPECT_EQ(err("shot_export", {{"id", *id}}), "gone");
+    EXPECT_EQ(ok("shots_delete", {{"ids", {*id}}}), nullptr);
+    EXPECT_EQ(read_text(other / "10-00-00-m1.jpg"), jpeg);
+    EXPECT_FALSE(fs::exists(other / "10-00-00-m1.copy.jpg"));
+  }
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM screenshots"), 0);
+  // Once the setting names another folder, what lies in the old one is outside it.
+  const int64_t id = stored("10-00-01-m1.jpg", jpeg);
+  EXPECT_EQ(image(id, false), jpeg);
+  util::settings_update([&](util::Settings& s) { s.shots_folder = (dir_.path() / "Private").string(); });
+  EXPECT_EQ(err("shot_image", {{"id", id}, {"thumb", false}}), "gone");
+}
+
 // A capture that read the vault's key before a password reset but records its
 // file after the reset's removal of sealed screenshots: the reset runs whole
 // in the middle of the capture's frame grab, after the capture took its

@@ -138,8 +138,12 @@ TEST_F(VaultTest, DamagedStoredSecretOpensForNoPassword) {
   }
 }
 
-// Screenshot rows with files of ours: sealed to the vault key given, or plain.
+// Screenshot rows with files of ours in a day folder of the screenshots
+// folder: sealed to the vault key given, or plain.
 struct ShotFixture {
+  explicit ShotFixture(fs::path day) : folder(std::move(day)) {
+    util::settings_update([&](util::Settings& s) { s.shots_folder = folder.parent_path().string(); });
+  }
   fs::path folder;
   int64_t add(const std::string& name, const std::string& vault_pub) {
     const std::vector<uint8_t> jpeg = {0xff, 0xd8, 1, 2, 3, 0xff, 0xd9};

@@ -1,6 +1,6 @@
 # The desktop smoke test: the real program with fixture pages under Xvfb.
 add_executable(hourloom_fixture "${PROJECT_SOURCE_DIR}/tests/desktop/fixture_main.cpp")
-target_link_libraries(hourloom_fixture PRIVATE hl_app hl_platform_linux)
+target_link_libraries(hourloom_fixture PRIVATE hl_app hl_platform_linux X11::X11 PkgConfig::XEXT)
 target_compile_options(hourloom_fixture PRIVATE ${HL_WARNINGS})
 hl_embed_bytes(hourloom_fixture "${CMAKE_BINARY_DIR}/generated/fixture_pages.cpp"
                hl_fixture_index=tests/desktop/pages/index.html
@@ -24,8 +24,9 @@ target_compile_options(test_desktop_keys PRIVATE ${HL_WARNINGS})
 add_test(NAME DesktopKeys COMMAND xvfb-run -a "$<TARGET_FILE:test_desktop_keys>")
 set_tests_properties(DesktopKeys PROPERTIES LABELS "nosan" TIMEOUT 60)
 
-# Without a display, and losing it while working. Starts its own X servers.
+# Without a display, and losing it while working and in the middle of a
+# screenshot (which waits for the first one, 30 s). Starts its own X servers.
 add_test(NAME DesktopDisplay
          COMMAND "${PROJECT_SOURCE_DIR}/tests/desktop/display.sh" "$<TARGET_FILE:hourloom_fixture>"
                  "${CMAKE_BINARY_DIR}/desktop-display")
-set_tests_properties(DesktopDisplay PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 120)
+set_tests_properties(DesktopDisplay PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 240)

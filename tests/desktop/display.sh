@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program and its display: display.sh PROGRAM OUTPUT_FOLDER. Without a
 # usable display it ends with 1 and one line; when its X server goes away
-# while it tracks work, that is a quit: the session ends and the exit code is 0.
+# while it tracks work, or while it takes a screenshot, that is a quit: the
+# session ends, the exit code is 0 and the next start runs.
 # Starts X servers of its own (no xvfb-run around it).
 set -u
 prog="$1"
@@ -56,4 +57,47 @@ pid=""
 [ "$rc" -eq 0 ] || fail "exit code $rc after the display went away"
 [ "$(open_sessions)" = 0 ] || fail "the session was left open"
 grep -qF "the connection to the display was lost; quitting" "$out/stderr" || fail "no word on standard error"
+
+# The X server is killed in the middle of a screenshot (the fixture does it
+# once the capture has its picture): the capture must not end or hang the
+# program from its own thread.
+n=$(free_display)
+Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+xvfb=$!
+wait_for 10 test -e "/tmp/.X11-unix/X$n" || fail "Xvfb :$n did not start"
+export ZQX_DATA="$out/data-shots"
+mkdir -p "$ZQX_DATA"
+printf '{"shots_enabled": true, "shots_random": false, "shots_interval_sec": 30, "shots_folder": "%s"}' \
+  "$out/shots" >"$ZQX_DATA/settings.json"
+db="$ZQX_DATA/tracker.db"
+HL_FIXTURE_END_X_IN_CAPTURE="$xvfb" DISPLAY=":$n" "$prog" >"$out/stdout" 2>"$out/stderr" &
+pid=$!
+wait_for 30 grep -qF '{"data":"work","what":"work","window":"main"}' "$out/stdout" || fail "work did not start"
+# The first screenshot is due 30 s after work started.
+for ((i = 0; i < 300; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && fail "still running after the display went away during a screenshot"
+wait "$pid"
+rc=$?
+pid=""
+wait "$xvfb" 2>/dev/null
+xvfb=""
+rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"  # left by the killed server
+[ "$rc" -eq 0 ] || fail "exit code $rc after the display went away during a screenshot"
+[ "$(open_sessions)" = 0 ] || fail "the session was left open after a screenshot's loss"
+grep -qF "the connection to the display was lost; quitting" "$out/stderr" || fail "no word after a screenshot's loss"
+[ -z "$(find "$out/shots" -name '*.jpg' 2>/dev/null)" ] || fail "a picture of a lost display was kept"
+
+# The instance was released: the next start runs and quits as asked.
+n=$(free_display)
+Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+xvfb=$!
+wait_for 10 test -e "/tmp/.X11-unix/X$n" || fail "Xvfb :$n did not start"
+DISPLAY=":$n" "$prog" >"$out/stdout" 2>"$out/stderr" &
+pid=$!
+wait_for 30 grep -qF '{"data":"work","what":"work","window":"main"}' "$out/stdout" || fail "no start after the loss"
+kill -TERM "$pid"
+wait "$pid"
+rc=$?
+pid=""
+[ "$rc" -eq 0 ] || fail "exit code $rc of the start after the loss"
 echo "display test passed"

@@ -1,12 +1,23 @@
 // The desktop program with the test's own pages and three extra commands:
 // "fixture_report" prints what a page saw as one JSON line on stdout,
 // "fixture_echo" answers its arguments, and "fixture_popup" does what a new
-// alert does to the pop-up window.
+// alert does to the pop-up window. With HL_FIXTURE_END_X_IN_CAPTURE set to
+// the X server's process id, the first screenshot kills that server halfway.
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/desktop_main.h"
 #include "platform/shell.h"
 #include "util/text.h"
+
+// Last: Xlib's macros (None, Status, Bool) must not meet the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
 
 extern const unsigned char hl_fixture_index[];
 extern const size_t hl_fixture_index_size;
@@ -48,7 +59,34 @@ bool fixture_command(app::Call& call) {
   return false;
 }
 
+// A read of the root window's pixels is a screenshot (the toolkit never reads
+// the root window): the first one kills the X server given by the test and
+// gives it a moment to go, so the capture's next call finds it gone.
+void end_server_in_capture(Display* dpy, Drawable drawable) {
+  static std::atomic<bool> done{false};
+  const char* pid = std::getenv("HL_FIXTURE_END_X_IN_CAPTURE");
+  if (pid == nullptr || drawable != DefaultRootWindow(dpy) || done.exchange(true)) return;
+  kill(static_cast<pid_t>(std::atol(pid)), SIGKILL);
+  usleep(300'000);
+}
+
 }  // namespace
+
+// These stand in front of the library's for the program's own capture code.
+extern "C" Bool XShmGetImage(Display* dpy, Drawable d, XImage* image, int x, int y, unsigned long planes) {
+  using Get = Bool (*)(Display*, Drawable, XImage*, int, int, unsigned long);
+  static const Get library = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "XShmGetImage"));
+  end_server_in_capture(dpy, d);
+  return library != nullptr ? library(dpy, d, image, x, y, planes) : False;
+}
+
+extern "C" XImage* XGetImage(Display* dpy, Drawable d, int x, int y, unsigned int width, unsigned int height,
+                             unsigned long planes, int format) {
+  using Get = XImage* (*)(Display*, Drawable, int, int, unsigned int, unsigned int, unsigned long, int);
+  static const Get library = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "XGetImage"));
+  end_server_in_capture(dpy, d);
+  return library != nullptr ? library(dpy, d, x, y, width, height, planes, format) : nullptr;
+}
 
 int main(int argc, char** argv) {
   app::DesktopOptions options;

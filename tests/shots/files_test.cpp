@@ -68,7 +68,7 @@ TEST_F(ShotRemove, DeletesOnlyFilesThatLookLikeOurs) {
   const int64_t keep = row(day / "10-00-04-m1.jpg");
   write_text(day / "10-00-04-m1.jpg", "abc");
 
-  shots::shot_remove({a, b, c, d, e, f, g, 999});
+  shots::shot_remove({a, b, c, d, e, f, g, 999}, dir_.path());
 
   EXPECT_FALSE(fs::exists(plain));
   EXPECT_FALSE(fs::exists(sealed));
@@ -91,11 +91,57 @@ TEST_F(ShotRemove, ReadsOnlyRegularFilesOfOurs) {
   fs::create_symlink(dir_.path() / "secret", day / "10-00-01-m1.jpg");
   fs::create_directories(day / "10-00-02-m1.jpg");
 
-  EXPECT_EQ(shots::shot_file_read(day / "10-00-00-m1.jpg"), std::string("a\0b", 3));
-  EXPECT_FALSE(shots::shot_file_read(day / "10-00-01-m1.jpg"));
-  EXPECT_FALSE(shots::shot_file_read(day / "10-00-02-m1.jpg"));
-  EXPECT_FALSE(shots::shot_file_read(day / "10-00-03-m1.jpg"));
-  EXPECT_FALSE(shots::shot_file_read(dir_.path() / "secret"));
+  EXPECT_EQ(shots::shot_file_read(day / "10-00-00-m1.jpg", dir_.path()), std::string("a\0b", 3));
+  EXPECT_FALSE(shots::shot_file_read(day / "10-00-01-m1.jpg", dir_.path()));
+  EXPECT_FALSE(shots::shot_file_read(day / "10-00-02-m1.jpg", dir_.path()));
+  EXPECT_FALSE(shots::shot_file_read(day / "10-00-03-m1.jpg", dir_.path()));
+  EXPECT_FALSE(shots::shot_file_read(dir_.path() / "secret", dir_.path()));
+}
+
+// A screenshot's name in a date-named folder is not enough: the day folder
+// must be a real folder right inside the configured screenshots folder, both
+// compared resolved. Read, the ours test and delete all agree.
+TEST_F(ShotRemove, OnlyFilesInsideTheScreenshotsFolder) {
+  const fs::path shots = dir_.path() / "Shots";
+  const fs::path elsewhere = dir_.path() / "Documents";
+  fs::create_directories(shots / "2024-05-01");
+  fs::create_directories(elsewhere / "2024-05-02");
+  fs::create_directories(elsewhere / "2024-05-03");
+  fs::create_directory_symlink(elsewhere / "2024-05-03", shots / "2024-05-03");  // a day folder that is a link
+  fs::create_directory_symlink(shots, dir_.path() / "ShotsLink");                // the folder itself through a link
+  const std::string name = "10-00-00-m1.jpg";
+  write_text(shots / "2024-05-01" / name, "ours");
+  for (const char* day : {"2024-05-02", "2024-05-03"}) write_text(elsewhere / day / name, "private");
+
+  struct Case {
+    fs::path path;
+    fs::path folder;
+    bool ours;
+  } cases[] = {
+      {shots / "2024-05-01" / name, shots, true},
+      {dir_.path() / "ShotsLink" / "2024-05-01" / name, shots, true},  // the same file, resolved
+      {shots / "2024-05-01" / name, dir_.path() / "ShotsLink", true},
+      {shots / "2024-05-01" / ".." / "2024-05-01" / name, shots, true},
+      {elsewhere / "2024-05-02" / name, shots, false},   // another folder
+      {shots / "2024-05-03" / name, shots, false},        // through a linked day folder
+      {shots / ".." / "Documents" / "2024-05-02" / name, shots, false},
+      {shots / "2024-05-01" / name, "Shots", false},      // a relative screenshots folder
+      {shots / "2024-05-01" / name, "", false},
+      {fs::path("2024-05-01") / name, shots, false},     // a relative row
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string() + " in " + c.folder.string());
+    EXPECT_EQ(shots::shot_file_ours(c.path, c.folder), c.ours);
+    EXPECT_EQ(shots::shot_file_read(c.path, c.folder).has_value(), c.ours);
+  }
+  for (const auto& c : cases) {
+    if (c.ours) continue;
+    EXPECT_FALSE(shots::shot_file_delete(c.path, c.folder)) << c.path;
+  }
+  EXPECT_EQ(testing_support::read_text(elsewhere / "2024-05-02" / name), "private");
+  EXPECT_EQ(testing_support::read_text(elsewhere / "2024-05-03" / name), "private");
+  EXPECT_TRUE(shots::shot_file_delete(dir_.path() / "ShotsLink" / "2024-05-01" / name, shots));
+  EXPECT_FALSE(fs::exists(shots / "2024-05-01" / name));
 }
 
 }  // namespace

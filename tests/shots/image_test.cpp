@@ -96,6 +96,7 @@ TEST(TriangleResize, CapAndBlurSizes) {
     int w, h, cw, ch;
   };
   const Case cases[] = {{3840, 2160, 1920, 1080}, {1920, 1200, 1920, 1200}, {2560, 1440, 1920, 1080},
+                        {2561, 1440, 1920, 1079},  // 1079.5 truncates
                         {100000, 10, 1920, 1}, {1921, 1, 1920, 1}, {640, 0, 640, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(shots::capped_size(c.w, c.h), std::make_pair(c.cw, c.ch)) << c.w << "x" << c.h;
@@ -115,6 +116,22 @@ TEST(TriangleResize, CapAndBlurSizes) {
     }
   EXPECT_GE(lo, 110);
   EXPECT_LE(hi, 145);
+  // Its strength: stripes of a 16-pixel period (8 light, 8 dark) come out
+  // flat, as they pass through 137 x 77; a blur half as strong keeps them.
+  RgbImage stripes{1920, 1080, shots::Pixels(1920u * 1080u * 3)};
+  for (size_t i = 0; i < stripes.px.size(); i += 3) {
+    const size_t x = i / 3 % 1920;
+    std::fill_n(stripes.px.begin() + static_cast<std::ptrdiff_t>(i), 3, static_cast<uint8_t>(x / 8 % 2 ? 255 : 0));
+  }
+  const RgbImage flat = shots::blur(stripes);
+  lo = 255;
+  hi = 0;
+  for (int x = 300; x < 1600; ++x) {
+    const int r = flat.px[(540u * 1920 + static_cast<size_t>(x)) * 3];
+    lo = std::min(lo, r);
+    hi = std::max(hi, r);
+  }
+  EXPECT_LE(hi - lo, 8) << lo << ".." << hi;
   // A picture narrower than 14 pixels passes through a width of 1.
   const RgbImage thin = shots::blur(pattern(20, 3));
   EXPECT_EQ(thin.width, 20);
@@ -242,6 +259,8 @@ TEST(Thumbnail, SizesAndAreaAverage) {
   // Each target pixel is the mean of the source pixels that fall into it.
   const RgbImage t = shots::thumbnail(grey_row({0, 10, 20, 30, 40, 50}), 2, 1);
   EXPECT_EQ(reds(t), (std::vector<int>{10, 40}));
+  // The mean rounds to the nearest value: 10.5 gives 11, 0.33 gives 0.
+  EXPECT_EQ(reds(shots::thumbnail(grey_row({10, 11, 0, 0, 1}), 2, 1)), (std::vector<int>{11, 0}));
   // Enlarging repeats pixels.
   EXPECT_EQ(reds(shots::thumbnail(grey_row({7, 9}), 4, 1)), (std::vector<int>{7, 7, 9, 9}));
 }

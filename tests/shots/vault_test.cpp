@@ -55,4 +55,32 @@ TEST_F(UnlockedVault, StatusAloneExpiresTheKey) {
   EXPECT_FALSE(shots::vault_status());
 }
 
+// Unlocked while the clock ran a year ahead, then the clock is put right: the
+// deadline now lies a year away, which no unlock gives, so the key is gone
+// rather than open for a year. A deadline exactly one period ahead is open.
+TEST_F(UnlockedVault, ADeadlineBeyondOnePeriodIsExpired) {
+  struct Case {
+    double stored_at;
+    double checked_at;
+    bool open;
+  } cases[] = {
+      {kNow + 365.0 * 86400, kNow, false},
+      {kNow + 1, kNow, false},  // 601 s ahead: the first second past the rule
+      {kNow, kNow, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool by_key : {false, true}) {
+      shots::vault_lock();
+      store_.system().set_now(c.stored_at);
+      shots::vault_store(key_);
+      store_.system().set_now(c.checked_at);
+      const bool open = by_key ? shots::vault_key().has_value() : shots::vault_status();
+      EXPECT_EQ(open, c.open) << c.stored_at << (by_key ? " key" : " status");
+      // An expired key is wiped: the clock moving on to the old deadline does not bring it back.
+      store_.system().set_now(c.stored_at);
+      EXPECT_EQ(shots::vault_status(), c.open) << c.stored_at;
+    }
+  }
+}
+
 }  // namespace

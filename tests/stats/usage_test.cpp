@@ -57,6 +57,25 @@ TEST_F(Usage, LongRowsCountInShortAndLongRanges) {
   EXPECT_EQ(spring["apps"][1]["secs"], 300);
 }
 
+// A row stored ending before its start (an older version wrote such rows)
+// counts nothing: it neither takes time off its application's total nor
+// pushes that application out of the list. Both scans, one and 90 days.
+TEST_F(Usage, RowsEndingBeforeTheirStartCountNothing) {
+  const int64_t t = at("2025-06-10 10:00");
+  fixture::usage(t, t + 100, "edit.exe", "Edit");
+  fixture::usage(t + 300, t + 80, "edit.exe", "Edit");
+  fixture::usage(t + 400, t + 420, "mail.exe", "Mail");
+  fixture::usage(t + 500, t + 278, "mail.exe", "Mail");
+  for (const char* from : {"2025-06-10", "2025-04-01"}) {
+    const json usage = stats::usage_range(from, "2025-06-29");
+    EXPECT_EQ(util::json_text(usage["apps"]),
+              R"([{"category":"neutral","exe":"edit.exe","name":"Edit","secs":100},)"
+              R"({"category":"neutral","exe":"mail.exe","name":"Mail","secs":20}])")
+        << from;
+    EXPECT_EQ(usage["categories"]["neutral"], 120) << from;
+  }
+}
+
 TEST_F(Usage, KeepsTheSixtyLargestApplicationsAndSites) {
   const int64_t t = at("2025-06-10 08:00");
   for (int i = 0; i < 70; ++i) {

@@ -21,6 +21,10 @@ class Idle : public TrackerTest {
     run(5);
     return s;
   }
+  void sql_clear() {
+    (void)db::execute("DELETE FROM app_usage");
+    (void)db::execute("DELETE FROM sessions");
+  }
 };
 
 TEST_F(Idle, ThresholdIsAtLeastOneMinute) {
@@ -72,6 +76,37 @@ TEST_F(Idle, GoingIdleEndsTheUsageRowAtTheLastInput) {
   EXPECT_FALSE(state().usage);
   EXPECT_EQ(rows("SELECT end FROM app_usage")[0]["end"], last_input);
   EXPECT_EQ(state().session_start, last_input - 10);  // the work row stays open
+}
+
+// A title that changes while the user is already away (a download, a clock in
+// the title) opens a row after the last input. Going idle then ends that row
+// where it began, never before, whatever the answer to the away question.
+TEST_F(Idle, ARowOpenedWhileAwayEndsNoEarlierThanItsStart) {
+  for (const char* action : {"work", "break", "discard", "end"}) {
+    SCOPED_TRACE(action);
+    tracker::work_end();
+    sql_clear();
+    window("/usr/bin/notepad.exe", "notes.txt");
+    tracker::work_start("timer");
+    run(10);
+    const int64_t last_input = t();
+    run(120, false);
+    window("/usr/bin/notepad.exe", "notes.txt *");
+    run(60, false);
+    run(200, false);
+    ASSERT_EQ(state().idle_since, last_input);
+    run(5);
+    tracker::idle_resolve(action);
+    run(4);
+    tracker::work_end();
+    const json usage = rows("SELECT start, end, title FROM app_usage ORDER BY id");
+    ASSERT_GE(usage.size(), 3u);
+    EXPECT_EQ(usage[0]["end"], usage[1]["start"]);
+    EXPECT_EQ(usage[1]["title"], "notes.txt *");
+    EXPECT_GT(usage[1]["start"].get<int64_t>(), last_input);
+    EXPECT_EQ(usage[1]["end"], usage[1]["start"]);
+    EXPECT_EQ(rows("SELECT COUNT(*) n FROM app_usage WHERE end < start")[0]["n"], 0);
+  }
 }
 
 TEST_F(Idle, ReturnRaisesTheQuestionWithThePeriod) {

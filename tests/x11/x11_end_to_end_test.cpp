@@ -143,6 +143,17 @@ TEST_F(X11EndToEnd, SamplesRealWindowsAndInput) {
   // Whole seconds since the motion: a busy machine may take a second to get here.
   EXPECT_LE(util::idle_seconds(), 1u);
 
+  // Absolute pointer motion sent through XTest (remote desktops, shared mice,
+  // automation) gives no raw input events, yet it is input: three seconds of
+  // it keep the idle time at a second or less throughout.
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_GE(util::idle_seconds(), 2u);
+  for (int i = 0; i < 6; ++i) {
+    run("xdotool mousemove " + std::to_string(200 + 40 * i) + " " + std::to_string(300 + 20 * i));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LE(util::idle_seconds(), 1u) << "after motion " << i;
+  }
+
   tracker::work_start("timer");
   ASSERT_EQ(activate(a), a);
   ticks(4, true);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/linux/display_loss.h"
+
 namespace platform::linux_os {
 namespace {
 
@@ -120,6 +122,11 @@ bool x11_capture_with(const MonitorRect& rect, CaptureWay way, const std::functi
   XSetErrorHandler(ignore_x_error);
   DisplayPtr dpy(XOpenDisplay(nullptr));
   if (!dpy) return false;
+  // The server may go away in the middle of a capture: the calls then fail and
+  // the picture is skipped, while the main loop learns of the loss and quits.
+  // Xlib's default would end the process from this thread instead, leaving the
+  // main thread waiting for it.
+  display_watch(dpy.get());
   // A server that offers the extension may still refuse it (a remote display).
   if (way == CaptureWay::automatic && XShmQueryExtension(dpy.get()) && shm_capture(dpy.get(), rect, use)) return true;
   return plain_capture(dpy.get(), rect, use);
