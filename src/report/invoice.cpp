@@ -195,12 +195,11 @@ std::string invoice_pdf_bytes(const json& args) {
   pdf::rect(doc, W - 240, T, 200, 52, kCard);
   pdf::text(doc, W - 228, T + 20, 9, false, kMuted, "Total hours  " + fixed2(total_hours));
   pdf::text(doc, W - 228, T + 41, 9, true, kMuted, "TOTAL");
-  // The total stays whole between "TOTAL" and the box's edge; the currency
-  // gives way first, then the size.
+  // The total stays whole between "TOTAL" and the box's edge: the line is
+  // set smaller first, then the currency gives way.
   const float sum_room = (W - 52) - (W - 228 + pdf::text_width("TOTAL", 9, true) + kGap);
-  const std::string sum = money_fit(currency, util::cents_text(total), 16, true, sum_room);
-  const float sum_size = size_to_fit(sum, 16, 6, true, sum_room);
-  pdf::text(doc, W - 52 - pdf::text_width(sum, sum_size, true), T + 42, sum_size, true, kAccent, sum);
+  const FittedText sum = money_fit(currency, util::cents_text(total), 16, 11, true, sum_room);
+  pdf::text(doc, W - 52 - pdf::text_width(sum.text, sum.size, true), T + 42, sum.size, true, kAccent, sum.text);
 
   const std::string notes = text_arg(args, "notes");
   if (!notes.empty()) {

@@ -102,12 +102,17 @@ util::Result<bool> invoice_pdf(const nlohmann::json& args, const std::string& pa
 
 // Shared page parts of the two PDFs.
 void summary_card(pdf::PdfDocument& doc, float x, float width, const std::string& label, const std::string& value);
-// "{currency} {amount}" for a room of the width at the size: the amount is
-// never cut; the currency is cut to what is left, or left out.
-std::string money_fit(const std::string& currency, const std::string& amount, float size, bool bold, float room);
 // The size, from the given one down to at least min_size, at which the text
 // fits the room (min_size when even that is too wide).
 float size_to_fit(const std::string& text, float size, float min_size, bool bold, float room);
+// "{currency} {amount}" for a room: set smaller down to min_size first; then
+// the currency is cut to what is left, or left out. The amount is never cut.
+struct FittedText {
+  std::string text;
+  float size = 0;
+};
+FittedText money_fit(const std::string& currency, const std::string& amount, float size, float min_size, bool bold,
+                     float room);
 float page_room(pdf::PdfDocument& doc, float y, float needed, int& page, const std::vector<pdf::PdfColumn>* columns);
 void page_footer(pdf::PdfDocument& doc, int page);
 

@@ -43,6 +43,10 @@ std::string activity_text(const json& row) {
   return it != row.end() && it->is_number_integer() ? std::to_string(it->get<int64_t>()) + "%" : "-";
 }
 
+// A card's value is set smaller down to this size before it is cut.
+constexpr float kCardMinSize = 10;
+float card_room(float width) { return width - 12 - 6; }
+
 std::string now_text() {
   const time_t t = static_cast<time_t>(util::now_secs());
   tm local{};
@@ -60,17 +64,20 @@ void right_text(pdf::PdfDocument& doc, float x_end, float y, float size, bool bo
 
 }  // namespace
 
-std::string money_fit(const std::string& currency, const std::string& amount, float size, bool bold, float room) {
-  const std::string whole = currency + " " + amount;
-  if (pdf::text_width(whole, size, bold) <= room) return whole;
-  const float left = room - pdf::text_width(" " + amount, size, bold);
-  if (left >= pdf::text_width("...", size, bold)) return pdf::fit_text(currency, left, bold, size) + " " + amount;
-  return amount;
-}
-
 float size_to_fit(const std::string& text, float size, float min_size, bool bold, float room) {
   while (size > min_size && pdf::text_width(text, size, bold) > room) size = std::max(min_size, size - 0.5f);
   return size;
+}
+
+FittedText money_fit(const std::string& currency, const std::string& amount, float size, float min_size, bool bold,
+                     float room) {
+  const std::string whole = currency + " " + amount;
+  size = size_to_fit(whole, size, min_size, bold, room);
+  if (pdf::text_width(whole, size, bold) <= room) return {whole, size};
+  const float left = room - pdf::text_width(" " + amount, size, bold);
+  if (left >= pdf::text_width("...", size, bold)) return {pdf::fit_text(currency, left, bold, size) + " " + amount, size};
+  // Not even "..." beside the amount: the amount alone, as small as it must be.
+  return {amount, size_to_fit(amount, size, 4, bold, room)};
 }
 
 void summary_card(pdf::PdfDocument& doc, float x, float width, const std::string& label, const std::string& value) {
@@ -78,9 +85,9 @@ void summary_card(pdf::PdfDocument& doc, float x, float width, const std::string
   pdf::rect(doc, x, 120, 3, 54, kAccent);
   // Label and value stay inside the card: a wide value is set smaller, and
   // cut only when even that is too wide.
-  const float room = width - 12 - 6;
+  const float room = card_room(width);
   pdf::text(doc, x + 12, 139, 8, false, kMuted, pdf::fit_text(label, room, false, 8));
-  const float size = size_to_fit(value, 15, 9, true, room);
+  const float size = size_to_fit(value, 15, kCardMinSize, true, room);
   pdf::text(doc, x + 12, 160, size, true, kInk, pdf::fit_text(value, room, true, size));
 }
 
@@ -138,7 +145,7 @@ std::string summary_pdf_bytes(const std::string& from_text, const std::string& t
   const std::string labels[4] = {"TOTAL WORK", "AVERAGE / DAY", "ACTIVITY", "EARNED"};
   const std::string values[4] = {util::duration_text(count_of(total, "work")),
                                  util::duration_text(count_of(total, "avg")), activity,
-                                 money_fit(settings.currency, earned, 15, true, cw - 18)};
+                                 money_fit(settings.currency, earned, 15, kCardMinSize, true, card_room(cw)).text};
   for (int k = 0; k < 4; ++k) summary_card(doc, 40 + static_cast<float>(k) * (cw + 10), cw, labels[k], values[k]);
 
   pdf::text(doc, 40, 196, 12, true, kInk, "Daily summary");

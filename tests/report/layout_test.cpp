@@ -144,7 +144,8 @@ class LongTexts : public ::testing::TestWithParam<size_t> {
   fs::path keep(const std::string& name, const std::string& bytes) {
     const fs::path f = out_.path() / name;
     EXPECT_TRUE(report::file_replace(f.string(), bytes));
-    if (const char* folder = std::getenv("HL_LAYOUT_OUT")) fs::copy_file(f, fs::path(folder) / name, fs::copy_options::overwrite_existing);
+    if (const char* folder = std::getenv("HL_LAYOUT_OUT"))
+      fs::copy_file(f, fs::path(folder) / name, fs::copy_options::overwrite_existing);
     return f;
   }
 
@@ -176,6 +177,13 @@ TEST_P(LongTexts, StayOnThePageAndClearOfEachOther) {
   fixture::session("work", fixture::at("2024-06-05 15:00"), fixture::at("2024-06-05 16:00"));
 
   const std::string tag = std::to_string(n);
+  // The Word export of the same texts, for a person to open (its XML is
+  // checked where the exports are).
+  (void)db::execute("UPDATE sessions SET note = ?1", {long_text(n, "Reviewed the checkout flow with the client")});
+  const fs::path docx = out_.path() / ("export-" + tag + ".docx");
+  ASSERT_TRUE(report::export_write("docx", "2024-06-03", "2024-06-09", std::nullopt, docx.string()));
+  if (const char* folder = std::getenv("HL_LAYOUT_OUT"))
+    fs::copy_file(docx, fs::path(folder) / docx.filename(), fs::copy_options::overwrite_existing);
   const std::string summary = report::summary_pdf_bytes("2024-06-03", "2024-06-09", "Work report");
   expect_fits("summary " + tag, summary);
   expect_words_inside("summary " + tag, keep("summary-" + tag + ".pdf", summary));
