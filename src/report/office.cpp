@@ -151,7 +151,7 @@ constexpr size_t kWordColumns[] = {0, 1, 2, 3, 4, 6, 8, 9, 10};
 // Their widths in twentieths of a point, filling the 15038 between the
 // landscape page's margins: the note widest, project and task next, the
 // short fixed-form cells just wide enough for their text at 9 pt.
-constexpr int kWordWidths[] = {1300, 800, 750, 750, 950, 2300, 2300, 4838, 1050};
+constexpr int kWordWidths[] = {1300, 800, 750, 750, 1100, 2300, 2300, 4688, 1050};
 static_assert(std::size(kWordColumns) == std::size(kWordWidths));
 
 // Every table needs its grid: without one strict readers refuse the file,

@@ -219,8 +219,8 @@ print("ok")
   // The Word table: its grid (which every table needs) with the note widest,
   // then the nine columns in order, Hours and Client left out.
   const std::string grid = "<w:tblGrid><w:gridCol w:w=\"1300\"/><w:gridCol w:w=\"800\"/><w:gridCol w:w=\"750\"/>"
-                           "<w:gridCol w:w=\"750\"/><w:gridCol w:w=\"950\"/><w:gridCol w:w=\"2300\"/>"
-                           "<w:gridCol w:w=\"2300\"/><w:gridCol w:w=\"4838\"/><w:gridCol w:w=\"1050\"/></w:tblGrid>";
+                           "<w:gridCol w:w=\"750\"/><w:gridCol w:w=\"1100\"/><w:gridCol w:w=\"2300\"/>"
+                           "<w:gridCol w:w=\"2300\"/><w:gridCol w:w=\"4688\"/><w:gridCol w:w=\"1050\"/></w:tblGrid>";
   EXPECT_NE(unzip.find("</w:tblPr>" + grid + "<w:tr>"), std::string::npos);
   std::vector<std::string> header;
   const size_t first_row = unzip.find("<w:tr>");
