@@ -415,6 +415,8 @@ const CODES = {
   "locked": ["Locked — unlock first.", "লক করা — আগে আনলক করুন।"],
   "gone": ["The file is gone.", "ফাইলটি আর নেই।"],
   "bad_key": ["This screenshot can't be opened with this password.", "এই পাসওয়ার্ড দিয়ে স্ক্রিনশটটি খোলা যাচ্ছে না।"],
+  "period.reversed": ["The period ends before it starts: choose a From date on or before the To date.", "সময়সীমা শুরুর আগেই শেষ হচ্ছে: শুরুর তারিখ শেষের তারিখের আগে বা একই দিনে দিন।"],
+  "period.long": ["Choose a period of at most 400 days.", "সর্বোচ্চ ৪০০ দিনের সময়সীমা বেছে নিন।"],
 };
 
 // Chooses the language; anything but "en" or "bn" (the empty "Same as the system" setting) follows

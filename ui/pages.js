@@ -953,6 +953,15 @@ function projectAvatar(p) {
   return av;
 }
 
+// Seconds at an hourly rate, to the cent from whole numbers (the rate in cents, as typed), halves
+// away from zero: the figure the reports and invoices bill.
+function earnedAmount(secs, rate) {
+  const r = Number(rate) || 0;
+  const rateCents = Math.sign(r) * Math.round(Number((Math.abs(r) * 100).toPrecision(15)));
+  const n = Math.round(Number(secs) || 0) * rateCents;
+  return (Math.sign(n) * Math.round(Math.abs(n) / 3600)) / 100;
+}
+
 function projectRow(p) {
   const rate = Number(p.rate) || 0;
   const row = node("div", "pj-row" + (p.id === curProject ? " on" : "") + (p.archived ? " arch" : ""));
@@ -966,7 +975,7 @@ function projectRow(p) {
   const sums = node("div", "pj-sums");
   sums.appendChild(node("b", "", fmtDur(p.total)));
   sums.appendChild(node("div", "muted", rate !== 0
-    ? money(((Number(p.total) || 0) / 3600) * rate)
+    ? money(earnedAmount(p.total, rate))
     : t("today {d}", { d: fmtDur(p.today) })));
   const edit = node("button", "icon-btn");
   edit.type = "button";
@@ -1188,6 +1197,12 @@ function invoiceDialog() {
       bill_to: f("bill_to").value,
       notes: f("notes").value,
     };
+    // An empty date field is today, as the invoice takes it.
+    const problem = periodProblem(args.from || today(), args.to || today(), false);
+    if (problem) {
+      err(problem);
+      return;
+    }
     let res;
     try {
       res = await invoke("make_invoice", { args });
@@ -1340,13 +1355,41 @@ async function loadHeat() {
   legend.lastChild.append(ring, document.createTextNode(t("goal reached")));
 }
 
+// The days from one "YYYY-MM-DD" to another, both counted; calendar days, so a change of clocks
+// does not move the count.
+function periodDays(from, to) {
+  const utc = (day) => {
+    const [y, m, d] = String(day).split("-").map(Number);
+    return Date.UTC(y, m - 1, d);
+  };
+  return Math.round((utc(to) - utc(from)) / 86400000) + 1;
+}
+
+// Why a period cannot be shown or saved, as an error key (translated by err), or null: a From
+// after its To, and for the figures and the PDF summary a span beyond the 400 days the
+// statistics list, whose totals would be those of part of it.
+function periodProblem(from, to, summary) {
+  const days = periodDays(from, to);
+  if (!(days >= 1)) return "period.reversed";
+  if (summary && days > 400) return "period.long";
+  return null;
+}
+
 async function loadReports() {
   for (const b of $("repRange").querySelectorAll("button")) b.classList.toggle("on", b.dataset.range === repRange);
   $("repCustom").classList.toggle("hidden", repRange !== "custom");
   const fresh = startLoad("reports");
+  const dates = repDates();
+  const problem = periodProblem(dates.from, dates.to, true);
+  if (problem) {
+    // Nothing from an earlier period stays on show beside the refusal.
+    for (const id of ["repCards", "repHours", "repHourly", "repDonut"]) $(id).replaceChildren();
+    err(problem);
+    return;
+  }
   let res;
   try {
-    res = await invoke("stats_range", repDates());
+    res = await invoke("stats_range", dates);
   } catch (e) {
     err(e);
     return;
@@ -1367,6 +1410,11 @@ async function loadReports() {
 
 async function exportReport(kind) {
   const { from, to } = repDates();
+  const problem = periodProblem(from, to, kind === "pdf");
+  if (problem) {
+    err(problem);
+    return;
+  }
   let res;
   try {
     res = await invoke("export_data", { kind, from, to, projectId: null });

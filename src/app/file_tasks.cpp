@@ -56,6 +56,12 @@ void task_export_data(Call& call) {
   const std::optional<std::string> path = a.opt_text("path");
   if (!a.ok()) return call.responder.reject(a.error());
 
+  // A period that cannot be reported is refused before the user is asked
+  // for a file; export_write refuses it too, for other callers.
+  if (kind == "xlsx" || kind == "docx" || kind == "csv" || kind == "pdf") {
+    if (const auto refusal = report::period_refusal(report::day_range(from, to), kind == "pdf"))
+      return call.responder.reject(*refusal);
+  }
   const platform::FileFilter filter = export_filter(kind);
   const auto chosen = target(path, "Export", export_file_name(from, to, filter.extension), filter);
   if (!chosen) return call.responder.resolve(kCancelled);
@@ -70,6 +76,14 @@ void task_make_invoice(Call& call) {
   const std::optional<std::string> path = a.opt_text("path");
   if (!a.ok()) return call.responder.reject(a.error());
 
+  if (args.is_object()) {
+    const auto text = [&](const char* key) {
+      const auto it = args.find(key);
+      return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (const auto refusal = report::period_refusal(report::day_range(text("from"), text("to")), false))
+      return call.responder.reject(*refusal);
+  }
   const auto chosen = target(path, "Save invoice", invoice_file_name(args), {"PDF", "pdf"});
   if (!chosen) return call.responder.resolve(kCancelled);
   const auto written = runtime().blocking([&] { return report::invoice_pdf(args, *chosen); });

@@ -1,11 +1,14 @@
-// Who the program is: the texts the pages, the window titles and the updater use.
+// The program's identity under the names the commands use; it is kept in util
+// so that the report writers below app can name it too.
 #pragma once
+
+#include "util/identity.h"
 
 namespace app {
 
-inline constexpr const char* kAppName = "Hourloom";
-inline constexpr const char* kVersion = "1.0.0";
-inline constexpr const char* kDeveloper = "fenmoor";
-inline constexpr const char* kSite = "https://fenmoor.example/hourloom";
+using util::kAppName;
+using util::kDeveloper;
+using util::kSite;
+using util::kVersion;
 
 }  // namespace app

@@ -22,6 +22,32 @@ constexpr std::array<uint16_t, 95> kBold = {
     667, 611, 333, 278, 333, 584, 556, 333, 556, 611, 556, 611, 556, 333, 611, 611, 278, 278, 556,
     278, 889, 611, 611, 611, 611, 389, 556, 333, 611, 556, 778, 556, 556, 500, 389, 280, 389, 584};
 
+// The characters WinAnsi places at 0x80..0x9F, with their advance widths in
+// Helvetica and Helvetica-Bold. The codes 0x81, 0x8D, 0x8F, 0x90 and 0x9D hold none.
+struct HighCode {
+  char32_t c;
+  uint8_t byte;
+  uint16_t regular;
+  uint16_t bold;
+};
+constexpr HighCode kHigh[] = {
+    {0x20AC, 0x80, 556, 556},  {0x201A, 0x82, 222, 278},  {0x0192, 0x83, 556, 556},  {0x201E, 0x84, 333, 500},
+    {0x2026, 0x85, 1000, 1000}, {0x2020, 0x86, 556, 556},  {0x2021, 0x87, 556, 556},  {0x02C6, 0x88, 333, 333},
+    {0x2030, 0x89, 1000, 1000}, {0x0160, 0x8A, 667, 667},  {0x2039, 0x8B, 333, 333},  {0x0152, 0x8C, 1000, 1000},
+    {0x017D, 0x8E, 611, 611},  {0x2018, 0x91, 222, 278},  {0x2019, 0x92, 222, 278},  {0x201C, 0x93, 333, 500},
+    {0x201D, 0x94, 333, 500},  {0x2022, 0x95, 350, 350},  {0x2013, 0x96, 556, 556},  {0x2014, 0x97, 1000, 1000},
+    {0x02DC, 0x98, 333, 333},  {0x2122, 0x99, 1000, 1000}, {0x0161, 0x9A, 500, 556},  {0x203A, 0x9B, 333, 333},
+    {0x0153, 0x9C, 944, 944},  {0x017E, 0x9E, 500, 500},  {0x0178, 0x9F, 667, 667},
+};
+
+// Width of a byte at 0x80..0x9F; 556 for the codes that hold no character.
+uint16_t high_width(uint8_t byte, bool bold) {
+  for (const HighCode& h : kHigh) {
+    if (h.byte == byte) return bold ? h.bold : h.regular;
+  }
+  return 556;
+}
+
 constexpr Rgb kHeadFill{0.96f, 0.96f, 0.99f};
 constexpr Rgb kHeadText{0.42f, 0.45f, 0.55f};
 constexpr Rgb kRowText{0.12f, 0.13f, 0.2f};
@@ -87,9 +113,19 @@ void append_winansi(std::string& out, char32_t c) {
     default: break;
   }
   // U+007F..U+009F are controls: as bytes WinAnsi would show them as the euro
-  // sign, dashes and the like.
+  // sign, dashes and the like. Those characters have codes of their own there.
   const bool printable = (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF);
-  out += printable ? static_cast<char>(static_cast<uint8_t>(c)) : '?';
+  if (printable) {
+    out += static_cast<char>(static_cast<uint8_t>(c));
+    return;
+  }
+  for (const HighCode& h : kHigh) {
+    if (h.c == c) {
+      out += static_cast<char>(h.byte);
+      return;
+    }
+  }
+  out += '?';
 }
 
 uint32_t bytes_width(std::string_view bytes, bool bold) {
@@ -97,7 +133,7 @@ uint32_t bytes_width(std::string_view bytes, bool bold) {
   uint32_t sum = 0;
   for (const char ch : bytes) {
     const auto b = static_cast<uint8_t>(ch);
-    sum += (b >= 32 && b <= 126) ? table[b - 32] : 556;
+    sum += (b >= 32 && b <= 126) ? table[b - 32] : (b >= 0x80 && b <= 0x9F) ? high_width(b, bold) : 556;
   }
   return sum;
 }
@@ -161,8 +197,8 @@ float text_width(std::string_view text, float size, bool bold) {
   return width_of(bytes_width(text_winansi(text), bold), size);
 }
 
-std::string fit_text(std::string_view text, float max_width, bool bold) {
-  constexpr float kSize = 9;
+std::string fit_text(std::string_view text, float max_width, bool bold, float size) {
+  const float kSize = size;
   if (text_width(text, kSize, bold) <= max_width) return std::string(text);
   // The width of a head grows character by character, so one pass finds the cut.
   const uint32_t dots = bytes_width("...", bold);

@@ -31,15 +31,17 @@ struct PdfColumn {
 };
 
 // The text as WinAnsi bytes: a few typographic characters replaced by plain
-// ones, U+00A0..U+00FF and printable ASCII kept, everything else "?".
+// ones, U+00A0..U+00FF and printable ASCII kept, the euro sign and the other
+// characters WinAnsi holds at 0x80..0x9F at their codes, everything else "?".
 std::string text_winansi(std::string_view text);
 
 // Estimated width in points of the text at the size, in Helvetica or Helvetica-Bold.
 float text_width(std::string_view text, float size, bool bold);
 
 // The longest head of the text that, followed by "...", fits into max_width at
-// 9 pt: the text whole when it fits, else the cut text with "...", else "...".
-std::string fit_text(std::string_view text, float max_width, bool bold);
+// the size (9 pt, the tables' size, unless given): the text whole when it
+// fits, else the cut text with "...", else "...".
+std::string fit_text(std::string_view text, float max_width, bool bold, float size = 9);
 
 void text(PdfDocument& doc, float x, float y, float size, bool bold, Rgb colour, std::string_view text);
 void line(PdfDocument& doc, float x1, float y1, float x2, float y2, float line_width, Rgb colour);

@@ -7,6 +7,7 @@
 #include "report/page_style.h"
 #include "report/report.h"
 #include "util/clock.h"
+#include "util/money.h"
 #include "util/settings.h"
 
 namespace report {
@@ -21,6 +22,7 @@ const std::vector<PdfColumn> kColumns = {
 
 constexpr float kNotesSize = 9.5f;
 constexpr size_t kNotesLines = 6;
+constexpr size_t kBillLines = 4;
 
 struct Line {
   std::string date;
@@ -57,8 +59,8 @@ size_t utf8_next(const std::string& s, size_t i) {
 }
 
 // Greedy word wrap at the width; a word wider than a line is cut by characters.
-void wrap_into(std::vector<std::string>& out, const std::string& line, float width) {
-  const auto fits = [&](const std::string& s) { return pdf::text_width(s, kNotesSize, false) <= width; };
+void wrap_into(std::vector<std::string>& out, const std::string& line, float width, float size, bool bold) {
+  const auto fits = [&](const std::string& s) { return pdf::text_width(s, size, bold) <= width; };
   if (fits(line)) {
     out.push_back(line);
     return;
@@ -133,40 +135,71 @@ std::string invoice_pdf_bytes(const json& args) {
   pdf::page_break(doc);
   int page = 1;
   pdf::header_band(doc, W, 8);
+  // One-line fields are cut to their room, ending in "..."; bill-to wraps
+  // inside the margins. Nothing runs off the page or over another text.
   pdf::text(doc, 40, 64, 30, true, kAccent, "INVOICE");
-  pdf::text(doc, 40, 84, 10, false, kMuted, "No. " + number + "   \u00B7   Date " + short_date(util::today_text()));
+  const float invoice_end = 40 + pdf::text_width("INVOICE", 30, true);
+  const std::string dated = "   \u00B7   Date " + short_date(util::today_text());
+  const float number_room = W - 80 - pdf::text_width("No. " + dated, 10, false);
+  pdf::text(doc, 40, 84, 10, false, kMuted, "No. " + pdf::fit_text(number, number_room, false, 10) + dated);
   pdf::text(doc, 40, 98, 10, false, kMuted, "Period " + range.from + " to " + range.to);
   pdf::text(doc, W - 40 - pdf::text_width("FROM", 9, true), 56, 9, true, kMuted, "FROM");
-  const std::string shown_sender = sender.empty() ? "-" : sender;
+  // The sender's line reaches up beside "INVOICE": it ends before it.
+  const std::string shown_sender =
+      pdf::fit_text(sender.empty() ? "-" : sender, W - 40 - invoice_end - kGap, true, 12);
   pdf::text(doc, W - 40 - pdf::text_width(shown_sender, 12, true), 72, 12, true, kInk, shown_sender);
 
   pdf::text(doc, 40, 130, 9, true, kMuted, "BILL TO");
   const std::string bill_to = text_arg(args, "bill_to");
   if (!bill_to.empty()) {
+    // The first line (the name) is bold and larger, also where it wraps;
+    // wrapped lines count toward the four.
+    struct Shown {
+      std::string text;
+      bool name;
+    };
+    std::vector<Shown> shown;
     const std::vector<std::string> bill = split_lines(bill_to);
-    for (size_t i = 0; i < bill.size() && i < 4; ++i) {
-      pdf::text(doc, 40, 146 + 14 * static_cast<float>(i), i == 0 ? 12 : 10, i == 0, kInk, bill[i]);
+    for (size_t i = 0; i < bill.size() && shown.size() < kBillLines; ++i) {
+      std::vector<std::string> pieces;
+      wrap_into(pieces, bill[i], W - 80, i == 0 ? 12 : 10, i == 0);
+      for (std::string& piece : pieces) {
+        if (shown.size() < kBillLines) shown.push_back({std::move(piece), i == 0});
+      }
+    }
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const bool name = shown[i].name;
+      pdf::text(doc, 40, 146 + 14 * static_cast<float>(i), name ? 12 : 10, name, kInk, shown[i].text);
     }
   }
 
   float y = pdf::table_header(doc, kColumns, 220);
-  double total = 0;
-  double total_hours = 0;
+  // Each line is billed in whole cents from its seconds and its rate in
+  // cents, rounded once; the total adds the billed lines.
+  int64_t total = 0;
+  int64_t total_secs = 0;
   for (const Line& l : lines) {
-    const double hours = static_cast<double>(l.secs) / 3600.0;
-    const double amount = std::round(l.rate * hours * 100.0) / 100.0;
+    const int64_t rate = util::rate_cents(l.rate).value_or(0);
+    const int64_t amount = util::cents_for(l.secs, rate).value_or(0);
     total += amount;
-    total_hours += hours;
+    total_secs += l.secs;
     y = page_room(doc, y, 20, page, &kColumns);
-    y = pdf::table_row(doc, kColumns, y, {l.date, l.description, fixed2(hours), fixed2(l.rate), fixed2(amount)}, false);
+    y = pdf::table_row(doc, kColumns, y,
+                       {l.date, l.description, fixed2(static_cast<double>(l.secs) / 3600.0), util::cents_text(rate),
+                        util::cents_text(amount)},
+                       false);
   }
+  const double total_hours = static_cast<double>(total_secs) / 3600.0;
 
   const float T = page_room(doc, y + 10, 80, page, nullptr);
   pdf::rect(doc, W - 240, T, 200, 52, kCard);
   pdf::text(doc, W - 228, T + 20, 9, false, kMuted, "Total hours  " + fixed2(total_hours));
   pdf::text(doc, W - 228, T + 41, 9, true, kMuted, "TOTAL");
-  const std::string sum = currency + " " + fixed2(total);
-  pdf::text(doc, W - 52 - pdf::text_width(sum, 16, true), T + 42, 16, true, kAccent, sum);
+  // The total stays whole between "TOTAL" and the box's edge: the line is
+  // set smaller first, then the currency gives way.
+  const float sum_room = (W - 52) - (W - 228 + pdf::text_width("TOTAL", 9, true) + kGap);
+  const FittedText sum = money_fit(currency, util::cents_text(total), 16, 11, true, sum_room);
+  pdf::text(doc, W - 52 - pdf::text_width(sum.text, sum.size, true), T + 42, sum.size, true, kAccent, sum.text);
 
   const std::string notes = text_arg(args, "notes");
   if (!notes.empty()) {
@@ -174,7 +207,7 @@ std::string invoice_pdf_bytes(const json& args) {
     // they would run into the footer.
     std::vector<std::string> wrapped;
     for (const std::string& l : split_lines(notes)) {
-      wrap_into(wrapped, l, W - 80);
+      wrap_into(wrapped, l, W - 80, kNotesSize, false);
       if (wrapped.size() >= kNotesLines) break;
     }
     if (wrapped.size() > kNotesLines) wrapped.resize(kNotesLines);
@@ -191,6 +224,9 @@ std::string invoice_pdf_bytes(const json& args) {
 }
 
 util::Result<bool> invoice_pdf(const json& args, const std::string& path) {
+  // A reversed period would bill nothing under a period that reads as one.
+  if (const auto refusal = period_refusal(day_range(text_arg(args, "from"), text_arg(args, "to")), false))
+    return util::Error{*refusal};
   return file_replace(path, invoice_pdf_bytes(args));
 }
 

@@ -2,12 +2,14 @@
 // hand-written Office Open XML parts (Transitional namespaces).
 #include <zip.h>
 
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
-#include "app/identity.h"
+#include "util/identity.h"
 #include "report/report.h"
 #include "util/clock.h"
+#include "util/money.h"
 #include "util/settings.h"
 
 namespace report {
@@ -146,6 +148,19 @@ void word_paragraph(std::string& out, bool bold, const char* colour, int size, c
 
 // The nine columns the Word table shows: Hours and Client are left out.
 constexpr size_t kWordColumns[] = {0, 1, 2, 3, 4, 6, 8, 9, 10};
+// Their widths in twentieths of a point, filling the 15038 between the
+// landscape page's margins: the note widest, project and task next, the
+// short fixed-form cells just wide enough for their text at 9 pt.
+constexpr int kWordWidths[] = {1300, 800, 750, 750, 1100, 2300, 2300, 4688, 1050};
+static_assert(std::size(kWordColumns) == std::size(kWordWidths));
+
+// Every table needs its grid: without one strict readers refuse the file,
+// and the others share the width out equally, whatever the cells hold.
+void word_table_grid(std::string& out) {
+  out += "<w:tblGrid>";
+  for (const int w : kWordWidths) out += "<w:gridCol w:w=\"" + std::to_string(w) + "\"/>";
+  out += "</w:tblGrid>";
+}
 
 void word_table_row(std::string& out, const std::vector<std::string>& cells, bool header) {
   out += "<w:tr>";
@@ -164,10 +179,10 @@ void word_table_row(std::string& out, const std::vector<std::string>& cells, boo
 std::string document_xml(const std::vector<ExportRow>& rows, const std::string& title) {
   int64_t work = 0;
   int64_t other = 0;
-  double earned = 0;
+  int64_t earned = 0;
   for (const ExportRow& r : rows) {
     (r.kind == "work" ? work : other) += r.secs;
-    earned += r.earned;
+    earned += r.earned_cents;
   }
   const util::Settings settings = util::settings_get();
   std::string out;
@@ -177,16 +192,17 @@ std::string document_xml(const std::vector<ExportRow>& rows, const std::string& 
   word_paragraph(out, true, "4F46E5", 36, title);
   word_paragraph(out, false, "555B6E", 20,
                  "Work " + util::duration_text(work) + " \u00B7 Breaks " + util::duration_text(other) +
-                     " \u00B7 Earned " + fixed2(earned) + " " + settings.currency);
+                     " \u00B7 Earned " + util::cents_text(earned) + " " + settings.currency);
   out += "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
          "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"E2E4EE\"/>"
          "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"E2E4EE\"/>"
          "</w:tblBorders></w:tblPr>";
+  word_table_grid(out);
   word_table_row(out, export_headers(), true);
   for (const ExportRow& r : rows) word_table_row(out, export_cells(r), false);
   out += "</w:tbl>";
   word_paragraph(out, false, "98A1B1", 16,
-                 std::string("Made with ") + app::kAppName + " \u00B7 by " + app::kDeveloper);
+                 std::string("Made with ") + util::kAppName + " \u00B7 by " + util::kDeveloper);
   out += "<w:sectPr><w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/>"
          "<w:pgMar w:top=\"900\" w:right=\"900\" w:bottom=\"900\" w:left=\"900\" w:header=\"400\" w:footer=\"400\" "
          "w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
@@ -283,6 +299,7 @@ util::Result<nlohmann::json> export_write(const std::string& kind, const std::st
   const bool tabular = kind == "xlsx" || kind == "docx" || kind == "csv";
   if (!tabular && kind != "pdf") return util::Error{"unknown format"};
   const DayRange range = day_range(from, to);
+  if (const auto refusal = period_refusal(range, kind == "pdf")) return util::Error{*refusal};
   util::Result<bool> written = true;
   if (kind == "pdf") {
     written = summary_pdf(path, range.from, range.to, "Work report");

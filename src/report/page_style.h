@@ -10,6 +10,9 @@ namespace report::style {
 constexpr float W = 595;
 constexpr float H = 842;
 
+// The least room between two texts side by side.
+constexpr float kGap = 12;
+
 constexpr pdf::Rgb kWhite{1, 1, 1};
 constexpr pdf::Rgb kPale{0.93f, 0.94f, 1};
 constexpr pdf::Rgb kInk{0.12f, 0.13f, 0.2f};

@@ -28,7 +28,8 @@ struct ExportRow {
   std::string task;
   std::string note;
   int64_t secs = 0;
-  double earned = 0;
+  double earned = 0;         // earned_cents / 100
+  int64_t earned_cents = 0;  // whole cents, halves away from zero; 0 for breaks
   std::optional<int64_t> project_id;  // the invoice bills each project at its own rate
   double rate = 0;
 };
@@ -41,6 +42,15 @@ struct DayRange {
   bool empty() const { return from > to; }
 };
 DayRange day_range(const std::string& from, const std::string& to);
+
+// The most days a summary covers: the statistics list no more, and a summary
+// must not show the figures of part of a range as the whole.
+constexpr int64_t kMaxSummaryDays = 400;
+
+// Why a period cannot be reported, as an error key the pages translate:
+// "period.reversed" when its first day is after its last, and for a summary
+// "period.long" beyond kMaxSummaryDays. Nothing when it can be.
+std::optional<std::string> period_refusal(const DayRange& range, bool summary);
 
 // Local "%H:%M" of a moment; empty when it cannot be represented.
 std::string clock_text(int64_t t);
@@ -75,7 +85,8 @@ std::string csv_bytes(const std::vector<ExportRow>& rows);
 std::string xlsx_bytes(const std::vector<ExportRow>& rows);
 std::string docx_bytes(const std::vector<ExportRow>& rows, const std::string& title);
 
-// {"path": path}, or an error text ("unknown format", or the file system's).
+// {"path": path}, or an error text ("unknown format", a period_refusal key,
+// or the file system's).
 util::Result<nlohmann::json> export_write(const std::string& kind, const std::string& from, const std::string& to,
                                           std::optional<int64_t> project_id, const std::string& path);
 
@@ -84,12 +95,24 @@ std::string summary_pdf_bytes(const std::string& from, const std::string& to, co
 util::Result<bool> summary_pdf(const std::string& path, const std::string& from, const std::string& to,
                                const std::string& title);
 
-// Invoice PDF from the invoice dialog's arguments object.
+// Invoice PDF from the invoice dialog's arguments object; invoice_pdf refuses
+// a reversed period (invoice_pdf_bytes lays out whatever it is given).
 std::string invoice_pdf_bytes(const nlohmann::json& args);
 util::Result<bool> invoice_pdf(const nlohmann::json& args, const std::string& path);
 
 // Shared page parts of the two PDFs.
 void summary_card(pdf::PdfDocument& doc, float x, float width, const std::string& label, const std::string& value);
+// The size, from the given one down to at least min_size, at which the text
+// fits the room (min_size when even that is too wide).
+float size_to_fit(const std::string& text, float size, float min_size, bool bold, float room);
+// "{currency} {amount}" for a room: set smaller down to min_size first; then
+// the currency is cut to what is left, or left out. The amount is never cut.
+struct FittedText {
+  std::string text;
+  float size = 0;
+};
+FittedText money_fit(const std::string& currency, const std::string& amount, float size, float min_size, bool bold,
+                     float room);
 float page_room(pdf::PdfDocument& doc, float y, float needed, int& page, const std::vector<pdf::PdfColumn>* columns);
 void page_footer(pdf::PdfDocument& doc, int page);
 
@@ -106,7 +129,8 @@ std::optional<AutoPeriod> auto_period(const std::string& mode, const std::string
 // period; the path of the file written by this run, or nothing.
 std::optional<std::string> report_auto();
 
-// Writes bytes to path through a temporary file in the same folder.
+// Writes bytes to path through a temporary file in the same folder; an error
+// reads "{path}: {reason}", naming the path given, never the temporary.
 util::Result<bool> file_replace(const std::string& path, std::string_view bytes);
 
 }  // namespace report

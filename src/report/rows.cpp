@@ -16,6 +16,7 @@
 #include "stats/stats.h"
 #include "db/query.h"
 #include "util/clock.h"
+#include "util/money.h"
 #include "util/random.h"
 #include "util/text.h"
 
@@ -42,6 +43,15 @@ std::string day_text(const std::string& text) {
 }  // namespace
 
 DayRange day_range(const std::string& from, const std::string& to) { return {day_text(from), day_text(to)}; }
+
+std::optional<std::string> period_refusal(const DayRange& range, bool summary) {
+  const auto first = stats::date_parse(range.from);
+  const auto last = stats::date_parse(range.to);
+  if (!first || !last) return std::nullopt;  // day_range gives dates; nothing else to judge
+  if (*first > *last) return "period.reversed";
+  if (summary && *last - *first + 1 > kMaxSummaryDays) return "period.long";
+  return std::nullopt;
+}
 
 std::string clock_text(int64_t t) {
   const time_t tt = static_cast<time_t>(t);
@@ -105,8 +115,10 @@ std::vector<ExportRow> export_rows(const std::string& from, const std::string& t
     if (pid != r.end() && pid->is_number_integer()) row.project_id = pid->get<int64_t>();
     row.rate = number_member(r, "rate");
     if (row.kind == "work") {
-      const double earned = std::round(static_cast<double>(row.secs) * row.rate / 3600.0 * 100.0) / 100.0;
-      row.earned = std::isfinite(earned) ? earned : 0.0;
+      util::Earnings earned;
+      earned.add(row.secs, row.rate);
+      row.earned_cents = earned.cents().value_or(0);
+      row.earned = static_cast<double>(row.earned_cents) / 100.0;
     }
     out.push_back(std::move(row));
   }
@@ -133,7 +145,7 @@ std::vector<std::string> export_cells(const ExportRow& row) {
           row.client,
           row.task,
           row.note,
-          row.earned > 0 ? fixed2(row.earned) : std::string()};
+          row.earned_cents > 0 ? util::cents_text(row.earned_cents) : std::string()};
 }
 
 void xml_escape_into(std::string& out, std::string_view input) {
@@ -178,7 +190,9 @@ util::Result<bool> file_replace(const std::string& path, std::string_view bytes)
   std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(util::random_below(UINT64_MAX)));
   temp += suffix;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return util::Error{std::strerror(errno)};
+  // Errors name the file the user chose: the temporary is ours, not theirs.
+  const auto failed = [&](int error) { return util::Error{path + ": " + std::strerror(error)}; };
+  if (fd < 0) return failed(errno);
   size_t done = 0;
   int failure = 0;
   while (done < bytes.size()) {
@@ -195,7 +209,7 @@ util::Result<bool> file_replace(const std::string& path, std::string_view bytes)
   if (failure == 0 && std::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
   if (failure != 0) {
     ::unlink(temp.c_str());
-    return util::Error{std::strerror(failure)};
+    return failed(failure);
   }
   return true;
 }

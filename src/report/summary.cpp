@@ -1,8 +1,9 @@
 // The PDF summary of a range: title band, figure cards, the daily table with
 // its total, the projects and the most used applications, a footer per page.
+#include <algorithm>
 #include <ctime>
 
-#include "app/identity.h"
+#include "util/identity.h"
 #include "report/page_style.h"
 #include "report/report.h"
 #include "stats/stats.h"
@@ -42,6 +43,10 @@ std::string activity_text(const json& row) {
   return it != row.end() && it->is_number_integer() ? std::to_string(it->get<int64_t>()) + "%" : "-";
 }
 
+// A card's value is set smaller down to this size before it is cut.
+constexpr float kCardMinSize = 10;
+float card_room(float width) { return width - 12 - 6; }
+
 std::string now_text() {
   const time_t t = static_cast<time_t>(util::now_secs());
   tm local{};
@@ -59,16 +64,36 @@ void right_text(pdf::PdfDocument& doc, float x_end, float y, float size, bool bo
 
 }  // namespace
 
+float size_to_fit(const std::string& text, float size, float min_size, bool bold, float room) {
+  while (size > min_size && pdf::text_width(text, size, bold) > room) size = std::max(min_size, size - 0.5f);
+  return size;
+}
+
+FittedText money_fit(const std::string& currency, const std::string& amount, float size, float min_size, bool bold,
+                     float room) {
+  const std::string whole = currency + " " + amount;
+  size = size_to_fit(whole, size, min_size, bold, room);
+  if (pdf::text_width(whole, size, bold) <= room) return {whole, size};
+  const float left = room - pdf::text_width(" " + amount, size, bold);
+  if (left >= pdf::text_width("...", size, bold)) return {pdf::fit_text(currency, left, bold, size) + " " + amount, size};
+  // Not even "..." beside the amount: the amount alone, as small as it must be.
+  return {amount, size_to_fit(amount, size, 4, bold, room)};
+}
+
 void summary_card(pdf::PdfDocument& doc, float x, float width, const std::string& label, const std::string& value) {
   pdf::rect(doc, x, 120, width, 54, kCard);
   pdf::rect(doc, x, 120, 3, 54, kAccent);
-  pdf::text(doc, x + 12, 139, 8, false, kMuted, label);
-  pdf::text(doc, x + 12, 160, 15, true, kInk, value);
+  // Label and value stay inside the card: a wide value is set smaller, and
+  // cut only when even that is too wide.
+  const float room = card_room(width);
+  pdf::text(doc, x + 12, 139, 8, false, kMuted, pdf::fit_text(label, room, false, 8));
+  const float size = size_to_fit(value, 15, kCardMinSize, true, room);
+  pdf::text(doc, x + 12, 160, size, true, kInk, pdf::fit_text(value, room, true, size));
 }
 
 void page_footer(pdf::PdfDocument& doc, int page) {
   pdf::line(doc, 40, doc.height - 36, doc.width - 40, doc.height - 36, 0.5f, kRule);
-  pdf::text(doc, 40, doc.height - 22, 8, false, kMuted, std::string(app::kAppName) + " \u00B7 " + now_text());
+  pdf::text(doc, 40, doc.height - 22, 8, false, kMuted, std::string(util::kAppName) + " \u00B7 " + now_text());
   right_text(doc, doc.width - 40, doc.height - 22, 8, false, kMuted, "Page " + std::to_string(page));
 }
 
@@ -98,12 +123,21 @@ std::string summary_pdf_bytes(const std::string& from_text, const std::string& t
   pdf::page_break(doc);
   int page = 1;
   pdf::header_band(doc, W, 92);
-  pdf::text(doc, 40, 44, 22, true, kWhite, title);
+  // The title and the subtitle end before the name and credit at the right.
+  const std::string credit = std::string("by ") + util::kDeveloper;
+  const float title_room = W - 40 - pdf::text_width(util::kAppName, 11, true) - kGap - 40;
+  pdf::text(doc, 40, 44, 22, true, kWhite, pdf::fit_text(title, title_room, true, 22));
   std::string subtitle = range.from + "  to  " + range.to;
-  if (!settings.your_name.empty()) subtitle += "   \u00B7   " + settings.your_name;
+  if (!settings.your_name.empty()) {
+    // The dates stay whole; the name gives way.
+    subtitle += "   \u00B7   ";
+    const float name_room = W - 40 - pdf::text_width(credit, 8.5f, false) - kGap - 40 -
+                            pdf::text_width(subtitle, 10.5f, false);
+    subtitle += pdf::fit_text(settings.your_name, name_room, false, 10.5f);
+  }
   pdf::text(doc, 40, 66, 10.5f, false, kPale, subtitle);
-  right_text(doc, W - 40, 44, 11, true, kWhite, app::kAppName);
-  right_text(doc, W - 40, 62, 8.5f, false, kPale, std::string("by ") + app::kDeveloper);
+  right_text(doc, W - 40, 44, 11, true, kWhite, util::kAppName);
+  right_text(doc, W - 40, 62, 8.5f, false, kPale, credit);
 
   const std::string activity = activity_text(total);
   const std::string earned = fixed2(money_of(total, "earned"));
@@ -111,7 +145,7 @@ std::string summary_pdf_bytes(const std::string& from_text, const std::string& t
   const std::string labels[4] = {"TOTAL WORK", "AVERAGE / DAY", "ACTIVITY", "EARNED"};
   const std::string values[4] = {util::duration_text(count_of(total, "work")),
                                  util::duration_text(count_of(total, "avg")), activity,
-                                 settings.currency + " " + earned};
+                                 money_fit(settings.currency, earned, 15, kCardMinSize, true, card_room(cw)).text};
   for (int k = 0; k < 4; ++k) summary_card(doc, 40 + static_cast<float>(k) * (cw + 10), cw, labels[k], values[k]);
 
   pdf::text(doc, 40, 196, 12, true, kInk, "Daily summary");

@@ -22,8 +22,8 @@ using nlohmann::json;
 
 // ?1 = the days as a JSON array of [start, end], ?2 = now. Per day, the
 // integer figures of its sessions and its activity sums come back as JSON
-// arrays (one subquery each instead of one per figure); the money stays a
-// REAL column, so that it reads back to the last bit as earned_sum's does.
+// arrays (one subquery each instead of one per figure); the money comes as
+// [rate, seconds] pairs, one per rate, summed in whole cents as earnings() does.
 // Sessions that start in the day count for breaks, first and last; those
 // that overlap it for work and break.
 constexpr const char* kDaysStatement = R"SQL(
@@ -37,9 +37,11 @@ SELECT d.i i,
     MIN(CASE WHEN start >= d.s THEN start END),
     MAX(CASE WHEN start >= d.s THEN COALESCE(end, ?2) END))
   FROM sessions WHERE start >= d.s - MAX(0, m.l) AND start < d.e) figures,
- (SELECT SUM(MAX(0, MIN(COALESCE(s.end, ?2), d.e) - MAX(s.start, d.s)) * p.rate / 3600.0)
-   FROM sessions s JOIN projects p ON p.id = s.project_id
-   WHERE s.kind = 'work' AND s.start < d.e AND COALESCE(s.end, ?2) > d.s AND s.start >= d.s - m.l) money,
+ (SELECT json_group_array(json_array(r, t)) FROM
+   (SELECT p.rate r, SUM(MAX(0, MIN(COALESCE(s.end, ?2), d.e) - MAX(s.start, d.s))) t
+    FROM sessions s JOIN projects p ON p.id = s.project_id
+    WHERE s.kind = 'work' AND s.start < d.e AND COALESCE(s.end, ?2) > d.s AND s.start >= d.s - m.l
+    GROUP BY p.rate)) money,
  (SELECT json_array(SUM(active), SUM(total)) FROM activity WHERE slot >= d.s AND slot < d.e) samples
 FROM d, m
 )SQL";
@@ -67,10 +69,16 @@ bool read_sums(const json& samples, __int128& active, __int128& total) {
   return true;
 }
 
-// earned_sum's reading of the money column: a number, else 0.
-double money_value(const json& row) {
-  const auto it = row.find("money");
-  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
+// The day's [rate, seconds] pairs summed in whole cents; a pair that is not
+// two numbers earns nothing, as earnings() reads a row.
+util::Earnings money_value(const json& row) {
+  util::Earnings out;
+  for (const json& pair : array_column(row, "money")) {
+    if (!pair.is_array() || pair.size() != 2) continue;
+    const double rate = pair[0].is_number() ? pair[0].get<double>() : 0.0;
+    out.add(int_at(pair, 1), rate);
+  }
+  return out;
 }
 
 json day_json(const DaySpan& span, const json& row) {

@@ -62,11 +62,11 @@ json project_rows(int64_t r0, int64_t r1, int64_t now) {
       "GROUP BY s.project_id ORDER BY secs DESC",
       {r0, r1, now});
   for (json& row : rows) {
-    // secs x rate / 3600 to the cent, as one division by 36: near a half
-    // cent this can round otherwise than money() of the same amount.
-    const double cents = std::round(number_member(row, "secs") * number_member(row, "rate") / 36.0);
-    const double amount = cents / 100.0;
-    row["earned"] = std::isfinite(amount) ? json(amount) : json(nullptr);
+    // secs x rate / 3600 to the cent, in whole cents: the same rule as the
+    // day and range amounts, so a project row and its days agree.
+    util::Earnings earned;
+    earned.add(int_member(row, "secs"), number_member(row, "rate"));
+    row["earned"] = money(earned);
   }
   return rows;
 }
@@ -88,16 +88,25 @@ json money(double amount) {
   return std::isfinite(rounded) ? json(rounded) : json(nullptr);
 }
 
-double earned_sum(int64_t from, int64_t to, int64_t now) {
-  const json rows = db::query_json(
-      "SELECT SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1)) * p.rate / 3600.0) AS m\n"
-      "FROM sessions s JOIN projects p ON p.id = s.project_id\n"
-      "WHERE s.kind = 'work' AND s.start < ?2 AND COALESCE(s.end, ?3) > ?1",
-      {from, to, now});
-  if (rows.empty()) return 0.0;
-  const auto it = rows[0].find("m");
-  return it != rows[0].end() && it->is_number() ? it->get<double>() : 0.0;
+json money(const util::Earnings& earned) {
+  const auto cents = earned.cents();
+  return cents ? json(static_cast<double>(*cents) / 100.0) : json(nullptr);
 }
+
+util::Earnings earnings(int64_t from, int64_t to, int64_t now) {
+  // One row per distinct rate: the seconds sum exactly in SQL, the cents
+  // are multiplied in C++ where nothing overflows.
+  const json rows = db::query_json(
+      "SELECT p.rate r, SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) t\n"
+      "FROM sessions s JOIN projects p ON p.id = s.project_id\n"
+      "WHERE s.kind = 'work' AND s.start < ?2 AND COALESCE(s.end, ?3) > ?1 GROUP BY p.rate",
+      {from, to, now});
+  util::Earnings out;
+  for (const json& row : rows) out.add(int_member(row, "t"), number_member(row, "r"));
+  return out;
+}
+
+double earned_sum(int64_t from, int64_t to, int64_t now) { return earnings(from, to, now).amount(); }
 
 std::vector<std::string> day_list(const std::string& from, const std::string& to) {
   std::optional<DayNumber> a = date_parse(from);
@@ -174,7 +183,7 @@ json range_stats(const std::string& from, const std::string& to) {
   const std::optional<int64_t> activity =
       same_days ? activity_share(samples.active, samples.total) : db::activity_percent(r0, r1);
   total["activity"] = activity ? json(*activity) : json(nullptr);
-  total["earned"] = money(earned_sum(r0, r1, util::now_secs()));
+  total["earned"] = money(earnings(r0, r1, util::now_secs()));
   result["total"] = total;
   result["hours"] = hour_buckets(r0, r1, util::now_secs());
   result["projects"] = project_rows(r0, r1, util::now_secs());

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/money.h"
+
 namespace stats {
 
 // The summary of one local day: {activity, break, breaks, day, earned, first,
@@ -19,6 +21,10 @@ nlohmann::json day_stats(const std::string& day);
 // Money earned by work sessions with a project inside [from, to), unrounded;
 // a running session counts up to now.
 double earned_sum(int64_t from, int64_t to, int64_t now);
+
+// The same money summed exactly: each project's seconds at its rate in whole
+// cents, rounded to the cent once by the caller.
+util::Earnings earnings(int64_t from, int64_t to, int64_t now);
 
 // Every date from the earlier to the later of the two, both included, at most
 // 400. A text that is not a valid date stands for today.
@@ -32,6 +38,8 @@ std::array<int64_t, 24> hour_buckets(int64_t from, int64_t to, int64_t now);
 
 // A money amount rounded to cents, halves away from zero; null when not finite.
 nlohmann::json money(double amount);
+// Exact earnings as a JSON amount of whole cents; null when there is no figure.
+nlohmann::json money(const util::Earnings& earned);
 
 // {apps, sites, categories}: the application and site usage of a range of days.
 nlohmann::json usage_range(const std::string& from, const std::string& to);

@@ -13,6 +13,7 @@
 #include "tracker/hooks.h"
 #include "tracker/state.h"
 #include "util/clock.h"
+#include "util/money.h"
 #include "util/settings.h"
 
 namespace tracker {
@@ -70,16 +71,19 @@ nlohmann::json status_snapshot() {
 
   // Read through the index on end, as db::kind_seconds does, so that the
   // cost does not grow with the history.
+  // One row per rate: seconds sum exactly, and the money is made in whole
+  // cents, as the statistics make it.
   const nlohmann::json earned_rows = db::query_json(
-      "SELECT SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1)) * p.rate / 3600.0) AS m\n"
+      "SELECT p.rate AS r, SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) AS n\n"
       "         FROM sessions s JOIN projects p ON p.id = s.project_id\n"
-      "         WHERE s.kind = 'work' AND +s.start < ?2 AND (s.end > ?1 OR s.end IS NULL)",
+      "         WHERE s.kind = 'work' AND +s.start < ?2 AND (s.end > ?1 OR s.end IS NULL) GROUP BY p.rate",
       {from, to, t});
-  double m = 0.0;
-  if (earned_rows.is_array() && !earned_rows.empty() && earned_rows[0].contains("m") &&
-      earned_rows[0]["m"].is_number()) {
-    m = earned_rows[0]["m"].get<double>();
+  util::Earnings earned;
+  for (const auto& row : earned_rows) {
+    if (!row.is_object() || !row.contains("r") || !row.contains("n")) continue;
+    if (row["r"].is_number() && row["n"].is_number_integer()) earned.add(row["n"].get<int64_t>(), row["r"].get<double>());
   }
+  const std::optional<int64_t> earned_cents = earned.cents();
 
   snap["type"] = "tick";
   snap["state"] = st.kind;
@@ -121,7 +125,7 @@ nlohmann::json status_snapshot() {
   }
   snap["focus"] = st.focus;
   snap["goal_min"] = settings.daily_goal_min;
-  snap["earned"] = std::round(m * 100.0) / 100.0;
+  snap["earned"] = earned_cents ? nlohmann::json(static_cast<double>(*earned_cents) / 100.0) : nlohmann::json(0.0);
   snap["currency"] = settings.currency;
   return snap;
 }

@@ -76,9 +76,30 @@ TEST_F(FileCommands, GivenPathSkipsTheDialog) {
   EXPECT_EQ(ok("make_invoice", {{"args", json::object()}, {"path", invoice.string()}}),
             json({{"path", invoice.string()}}));
   EXPECT_EQ(dialogs(), 0u);
-  // A folder that does not exist: the writer's error, unchanged.
-  EXPECT_EQ(err("make_invoice", {{"args", json::object()}, {"path", (out_.path() / "no" / "x.pdf").string()}}),
-            "No such file or directory");
+  // A folder that does not exist: the writer's error, naming the chosen file.
+  const std::string nowhere = (out_.path() / "no" / "x.pdf").string();
+  EXPECT_EQ(err("make_invoice", {{"args", json::object()}, {"path", nowhere}}),
+            nowhere + ": No such file or directory");
+}
+
+// A period whose first day is after its last is refused before the user is
+// asked for a file; so is a summary of more days than the statistics list.
+TEST_F(FileCommands, PeriodsThatCannotBeReportedAreRefusedBeforeTheDialog) {
+  for (const char* kind : {"csv", "xlsx", "docx", "pdf"}) {
+    EXPECT_EQ(err("export_data", {{"kind", kind}, {"from", "2025-03-20"}, {"to", "2025-03-10"}}), "period.reversed")
+        << kind;
+  }
+  EXPECT_EQ(err("make_invoice", {{"args", {{"from", "2025-03-20"}, {"to", "2025-03-10"}}}}), "period.reversed");
+  EXPECT_EQ(err("export_data", {{"kind", "pdf"}, {"from", "2024-01-01"}, {"to", "2025-02-04"}}), "period.long");
+  EXPECT_EQ(dialogs(), 0u);
+  // 400 days make a summary; the tabular exports and invoices hold every row of a longer period.
+  EXPECT_EQ(ok("export_data", {{"kind", "pdf"}, {"from", "2024-01-01"}, {"to", "2025-02-03"}}),
+            json({{"cancelled", true}}));
+  EXPECT_EQ(ok("export_data", {{"kind", "csv"}, {"from", "2020-01-01"}, {"to", "2025-02-04"}}),
+            json({{"cancelled", true}}));
+  EXPECT_EQ(ok("make_invoice", {{"args", {{"from", "2020-01-01"}, {"to", "2025-02-04"}}}}),
+            json({{"cancelled", true}}));
+  EXPECT_EQ(dialogs(), 3u);
 }
 
 TEST_F(FileCommands, InvoiceNames) {

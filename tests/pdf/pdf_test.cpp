@@ -71,7 +71,7 @@ TEST(PdfWriter, OperatorTexts) {
   pdf::line(doc, 40, 806, 555, 806, 0.5f, {0.88f, 0.89f, 0.93f});
   pdf::rect(doc, 40, 120, 121.25f, 54, {0.96f, 0.96f, 0.99f});
   EXPECT_EQ(doc.current,
-            "BT /F1 10.5 Tf 0.93 0.94 1 rg 40.00 798.00 Td (a\\(b\\)c\\\\d \\351 ? Tk 120) Tj ET\n"
+            "BT /F1 10.5 Tf 0.93 0.94 1 rg 40.00 798.00 Td (a\\(b\\)c\\\\d \\351 \\200 Tk 120) Tj ET\n"
             "0.88 0.89 0.93 RG 0.5 w 40.00 36.00 m 555.00 36.00 l S\n"
             "0.96 0.96 0.99 rg 40.00 668.00 121.25 54.00 re f\n");
 }
@@ -90,6 +90,12 @@ TEST(PdfWriter, WinAnsiConversion) {
       {"\xF0\x9F\x98\x80", "?"},                 // emoji: one character, one "?"
       {"\xE0\xA6\xAC\xE0\xA6\xBE", "??"},       // Bangla
       {"\xFF", "?"},                             // not UTF-8
+      // WinAnsi's own characters at 0x80..0x9F: the euro sign and its neighbours.
+      {"\xE2\x82\xAC 961.92", "\x80 961.92"},
+      {"\xE2\x80\x9A\xC6\x92\xE2\x80\x9E\xE2\x80\xA0\xE2\x80\xA1\xCB\x86\xE2\x80\xB0\xC5\xA0\xE2\x80\xB9\xC5\x92\xC5\xBD",
+       "\x82\x83\x84\x86\x87\x88\x89\x8A\x8B\x8C\x8E"},
+      {"\xE2\x80\xA2\xCB\x9C\xE2\x84\xA2\xC5\xA1\xE2\x80\xBA\xC5\x93\xC5\xBE\xC5\xB8", "\x95\x98\x99\x9A\x9B\x9C\x9E\x9F"},
+      {"\xE2\x82\xB9\xE2\x80\xB8", "??"},  // the rupee sign and a caret: not in WinAnsi
   };
   for (const auto& c : cases) EXPECT_EQ(pdf::text_winansi(c.in), c.out) << c.in;
 }
@@ -111,10 +117,24 @@ TEST(PdfWriter, TextWidths) {
   EXPECT_FLOAT_EQ(pdf::text_width("!", 1000, true), 333);
   EXPECT_FLOAT_EQ(pdf::text_width("W", 1000, false), 944);
   EXPECT_FLOAT_EQ(pdf::text_width("m", 1000, true), 889);
-  // Above U+00FF measures as its "?"; bytes of 127 or more count 556 in both weights.
-  EXPECT_FLOAT_EQ(pdf::text_width("\xE2\x82\xAC", 1000, false), 556);
-  EXPECT_FLOAT_EQ(pdf::text_width("\xE2\x82\xAC", 1000, true), 611);
+  // A character WinAnsi lacks measures as its "?"; bytes of 160 or more count 556 in both weights.
+  EXPECT_FLOAT_EQ(pdf::text_width("\xE2\x82\xB9", 1000, false), 556);
+  EXPECT_FLOAT_EQ(pdf::text_width("\xE2\x82\xB9", 1000, true), 611);
   EXPECT_FLOAT_EQ(pdf::text_width("\xC3\xA9", 1000, true), 556);
+  // The characters at 0x80..0x9F measure as the fonts draw them.
+  const struct {
+    const char* text;
+    float regular;
+    float bold;
+  } high[] = {
+      {"\xE2\x82\xAC", 556, 556},  {"\xE2\x80\x9A", 222, 278},   {"\xE2\x80\x9E", 333, 500},
+      {"\xE2\x80\xB0", 1000, 1000}, {"\xE2\x80\xA2", 350, 350},  {"\xC5\xA1", 500, 556},
+      {"\xC5\x93", 944, 944},      {"\xE2\x84\xA2", 1000, 1000}, {"\xC5\xB8", 667, 667},
+  };
+  for (const auto& h : high) {
+    EXPECT_FLOAT_EQ(pdf::text_width(h.text, 1000, false), h.regular) << h.text;
+    EXPECT_FLOAT_EQ(pdf::text_width(h.text, 1000, true), h.bold) << h.text;
+  }
   EXPECT_FLOAT_EQ(pdf::text_width("Hi", 10, false), 10.0f * (722 + 222) / 1000);
 }
 
@@ -147,6 +167,21 @@ TEST(PdfWriter, WidthTablesMatchStandardMetrics) {
       EXPECT_FLOAT_EQ(pdf::text_width(std::string(1, static_cast<char>(c)), 1000, bold), widths[names[c]])
           << "code " << c << (bold ? " bold" : "");
     }
+    // WinAnsi's 0x80..0x9F, by their characters (the dashes, quotes and the
+    // ellipsis are written as their plain forms, so they are left out here).
+    const std::pair<const char*, const char*> high[] = {
+        {"\u20AC", "Euro"},        {"\u201A", "quotesinglbase"}, {"\u0192", "florin"},
+        {"\u201E", "quotedblbase"}, {"\u2020", "dagger"},        {"\u2021", "daggerdbl"},
+        {"\u02C6", "circumflex"},   {"\u2030", "perthousand"},    {"\u0160", "Scaron"},
+        {"\u2039", "guilsinglleft"}, {"\u0152", "OE"},            {"\u017D", "Zcaron"},
+        {"\u2022", "bullet"},       {"\u02DC", "tilde"},          {"\u2122", "trademark"},
+        {"\u0161", "scaron"},       {"\u203A", "guilsinglright"}, {"\u0153", "oe"},
+        {"\u017E", "zcaron"},       {"\u0178", "Ydieresis"},
+    };
+    for (const auto& [text, name] : high) {
+      ASSERT_TRUE(widths.count(name)) << name;
+      EXPECT_FLOAT_EQ(pdf::text_width(text, 1000, bold), widths[name]) << name << (bold ? " bold" : "");
+    }
   }
 }
 
@@ -160,6 +195,18 @@ TEST(PdfWriter, RowCellsFitTheirColumns) {
   // Cut by whole characters, never inside one.
   EXPECT_EQ(pdf::fit_text("ab\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", pdf::text_width("ab\xC3\xA9...", 9, false), false),
             "ab\xC3\xA9...");
+
+  // Through a drawn row: a cell wider than its column less 10 pt, though
+  // narrower than the column, ends in "...".
+  {
+    PdfDocument row(595, 842);
+    const float wide = pdf::text_width("Design review", 9, false);
+    pdf::table_row(row, {{"Task", wide + 5, false}}, 0, {"Design review"}, false);
+    EXPECT_NE(row.current.find("Td (" + pdf::fit_text("Design review", wide - 5, false) + ") Tj"), std::string::npos)
+        << row.current;
+    EXPECT_NE(row.current.find("...) Tj"), std::string::npos) << row.current;
+    EXPECT_EQ(row.current.find("(Design review)"), std::string::npos) << row.current;
+  }
 
   PdfDocument doc(595, 842);
   const std::vector<PdfColumn> cols = {{"Date", 110, false}, {"Work", 80, true}};

@@ -12,6 +12,7 @@
 #include "db/query.h"
 #include "stats/fixture.h"
 #include "support/temp_dir.h"
+#include "util/money.h"
 #include "util/settings.h"
 
 namespace {
@@ -122,6 +123,39 @@ TEST_F(Reports, CsvQuotesWhatNeedsIt) {
             "2024-06-03,Work,11:00,11:10,0:10,0.17,,,,\"two\nlines\",\n");
 }
 
+// Money in whole cents, halves away from zero: each of these is an exact
+// half cent (or, for 16.666..., not) that floating point put a cent short.
+struct MoneyCase {
+  const char* name;
+  double rate;
+  int64_t secs;
+  const char* amount;
+};
+const MoneyCase kMoneyCases[] = {
+    {"1 h 09 m at 22.50", 22.50, 4140, "25.88"}, {"21 min at 22.50", 22.50, 1260, "7.88"},
+    {"3 min at 20.50", 20.50, 180, "1.03"},      {"30 min at 10.01", 10.01, 1800, "5.01"},
+    {"100 min at 10", 10.0, 6000, "16.67"},      {"a zero rate", 0.0, 3600, "0.00"},
+};
+
+TEST_F(Reports, ExportedMoneyIsExactToTheCent) {
+  int day = 1;
+  for (const MoneyCase& c : kMoneyCases) {
+    const int64_t start = fixture::at("2024-05-0" + std::to_string(day++) + " 09:00");
+    fixture::session("work", start, start + c.secs, fixture::project(c.name, c.rate));
+  }
+  const auto rows = report::export_rows("2024-05-01", "2024-05-31", std::nullopt);
+  ASSERT_EQ(rows.size(), std::size(kMoneyCases));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string want = std::string(kMoneyCases[i].amount) == "0.00" ? "" : kMoneyCases[i].amount;
+    EXPECT_EQ(report::export_cells(rows[i])[10], want) << kMoneyCases[i].name;
+  }
+  // The Word summary adds the cents of the rows: 25.88 + 7.88 + 1.03 + 5.01 + 16.67.
+  ASSERT_TRUE(report::export_write("docx", "2024-05-01", "2024-05-31", std::nullopt, file("m.docx").string()));
+  const std::string xml = run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                              "sys.stdout.write(z.read('word/document.xml').decode())\" '" + file("m.docx").string() + "'");
+  EXPECT_NE(xml.find("Earned 56.47 $"), std::string::npos);
+}
+
 TEST_F(Reports, XlsxRowCellsAndColumnLetters) {
   std::string sheet;
   std::vector<std::string> cells(28, "x");
@@ -134,6 +168,11 @@ TEST_F(Reports, XlsxRowCellsAndColumnLetters) {
   EXPECT_NE(sheet.find("<c r=\"Z2\""), std::string::npos);
   EXPECT_NE(sheet.find("<c r=\"AA2\""), std::string::npos);
   EXPECT_NE(sheet.find("<c r=\"AB2\""), std::string::npos);
+  // Earned is a number cell, so that the column can be summed.
+  cells[10] = "25.88";
+  sheet.clear();
+  report::xlsx_row(sheet, 1, cells, false);
+  EXPECT_NE(sheet.find("<c r=\"K2\" s=\"2\"><v>25.88</v></c>"), std::string::npos) << sheet;
   sheet.clear();
   report::xlsx_row(sheet, 0, {"Date"}, true);
   EXPECT_EQ(sheet, "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\" s=\"1\"><is><t>Date</t></is></c></row>");
@@ -176,6 +215,36 @@ print("ok")
   EXPECT_NE(unzip.find("Work 1h 00m \xC2\xB7 Breaks 10m \xC2\xB7 Earned 50.00 $"), std::string::npos);
   EXPECT_NE(unzip.find("say &quot;hi&quot;, &lt;b&gt;&amp;&lt;/b&gt;\nline2 \xE0\xA6\xAC"), std::string::npos);
   EXPECT_NE(unzip.find("w:orient=\"landscape\""), std::string::npos);
+
+  // The Word table: its grid (which every table needs) with the note widest,
+  // then the nine columns in order, Hours and Client left out.
+  const std::string grid = "<w:tblGrid><w:gridCol w:w=\"1300\"/><w:gridCol w:w=\"800\"/><w:gridCol w:w=\"750\"/>"
+                           "<w:gridCol w:w=\"750\"/><w:gridCol w:w=\"1100\"/><w:gridCol w:w=\"2300\"/>"
+                           "<w:gridCol w:w=\"2300\"/><w:gridCol w:w=\"4688\"/><w:gridCol w:w=\"1050\"/></w:tblGrid>";
+  EXPECT_NE(unzip.find("</w:tblPr>" + grid + "<w:tr>"), std::string::npos);
+  std::vector<std::string> header;
+  const size_t first_row = unzip.find("<w:tr>");
+  const size_t row_end = unzip.find("</w:tr>", first_row);
+  for (size_t at = unzip.find("<w:t xml:space=\"preserve\">", first_row); at < row_end;
+       at = unzip.find("<w:t xml:space=\"preserve\">", at + 1)) {
+    const size_t open = at + std::string("<w:t xml:space=\"preserve\">").size();
+    header.push_back(unzip.substr(open, unzip.find("</w:t>", open) - open));
+  }
+  EXPECT_EQ(header, (std::vector<std::string>{"Date", "Type", "Start", "End", "Duration", "Project", "Task", "Note",
+                                              "Earned"}));
+  const size_t second = unzip.find("<w:tr>", row_end);
+  EXPECT_NE(unzip.find("2024-06-03</w:t>", second), std::string::npos);
+  EXPECT_LT(unzip.find("Acme site</w:t>", second), unzip.find("say &quot;hi", second)) << "Project before Note";
+  EXPECT_EQ(unzip.find("ACME</w:t>"), std::string::npos) << "no Client column";
+  EXPECT_EQ(unzip.find(">1.00</w:t>"), std::string::npos) << "no Hours column";
+
+  // The Excel sheet: Hours and Earned are number cells that can be summed.
+  const std::string sheet = run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                                "sys.stdout.write(z.read('xl/worksheets/sheet1.xml').decode())\" '" +
+                                file("a.xlsx").string() + "'");
+  EXPECT_NE(sheet.find("<c r=\"F2\" s=\"2\"><v>1.00</v></c>"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"K2\" s=\"2\"><v>50.00</v></c>"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"K3\" t=\"inlineStr\"><is><t></t></is></c>"), std::string::npos) << "a break earns nothing";
 }
 
 TEST_F(Reports, ExportWriteKindsAndFailures) {
@@ -199,12 +268,77 @@ TEST_F(Reports, ExportWriteKindsAndFailures) {
     if (!root) EXPECT_EQ(read_text(file("locked") / "old.csv"), "older report") << kind;
   }
   fs::permissions(file("locked"), fs::perms::owner_all);
-  // A missing folder fails the same way, whoever runs the test.
-  const auto missing = report::export_write("csv", "2024-06-03", "2024-06-03", std::nullopt,
-                                            (file("nowhere") / "x.csv").string());
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  // A missing folder fails the same way, whoever runs the test; the error
+  // names the file asked for, not the temporary beside it.
+  const std::string nowhere = (file("nowhere") / "x.csv").string();
+  const auto missing = report::export_write("csv", "2024-06-03", "2024-06-03", std::nullopt, nowhere);
+  EXPECT_EQ(missing.error(), nowhere + ": No such file or directory");
   // A write that fails leaves no temporary file behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(file("locked")), fs::directory_iterator()), 1);
+
+  // A target that is a folder fails at the last step, even for root: the
+  // temporary written beside it is removed, and the folder stays.
+  fs::create_directory(file("parent"));
+  fs::create_directory(file("parent") / "box");
+  for (const char* kind : {"csv", "xlsx", "docx", "pdf"}) {
+    const auto r = report::export_write(kind, "2024-06-03", "2024-06-03", std::nullopt,
+                                        (file("parent") / "box").string());
+    ASSERT_FALSE(r) << kind;
+    EXPECT_EQ(r.error().rfind((file("parent") / "box").string() + ": ", 0), 0u) << r.error();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(file("parent"))) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"box"}) << kind;
+  }
+  EXPECT_FALSE(report::invoice_pdf(json::object(), (file("parent") / "box").string()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(file("parent")), fs::directory_iterator()), 1);
+}
+
+// The period of a report: reversed ones are refused by every writer; the
+// summary covers at most the 400 days the statistics list.
+TEST_F(Reports, PeriodsThatCannotBeReported) {
+  for (const char* kind : {"csv", "xlsx", "docx", "pdf"}) {
+    const auto r = report::export_write(kind, "2025-03-20", "2025-03-10", std::nullopt, file("r.out").string());
+    EXPECT_EQ(r.error(), "period.reversed") << kind;
+  }
+  EXPECT_EQ(report::invoice_pdf({{"from", "2025-03-20"}, {"to", "2025-03-10"}}, file("r.pdf").string()).error(),
+            "period.reversed");
+  EXPECT_EQ(report::export_write("pdf", "2024-01-01", "2025-02-04", std::nullopt, file("r.pdf").string()).error(),
+            "period.long");
+  EXPECT_FALSE(fs::exists(file("r.out")));
+  EXPECT_FALSE(fs::exists(file("r.pdf")));
+  EXPECT_TRUE(report::export_write("pdf", "2024-01-01", "2025-02-03", std::nullopt, file("r.pdf").string()));
+  EXPECT_TRUE(report::export_write("csv", "2020-01-01", "2025-02-04", std::nullopt, file("r.csv").string()));
+  // A date that is no date is today, so it never makes a period reversed by itself.
+  EXPECT_TRUE(report::invoice_pdf({{"from", "2024-06-01"}, {"to", "soon"}}, file("i.pdf").string()));
+}
+
+// A range ends where the next day begins: a session starting at midnight
+// after it belongs to the next period only, or two adjacent invoices would
+// both bill it. The first moment of the range is inside.
+TEST_F(Reports, RangesEndBeforeTheNextDay) {
+  fixture::session("work", fixture::at("2024-06-03 00:00"), fixture::at("2024-06-03 01:00"), acme_);
+  fixture::session("work", fixture::at("2024-06-05 00:00"), fixture::at("2024-06-05 02:00"), acme_);
+  const auto rows = report::export_rows("2024-06-03", "2024-06-04", std::nullopt);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].date, "2024-06-03");
+  const std::string bill = report::invoice_pdf_bytes({{"from", "2024-06-03"}, {"to", "2024-06-04"}});
+  EXPECT_NE(bill.find("(Total hours  1.00) Tj"), std::string::npos);
+  EXPECT_NE(bill.find("($ 50.00) Tj"), std::string::npos);
+  const std::string next = report::invoice_pdf_bytes({{"from", "2024-06-05"}, {"to", "2024-06-06"}});
+  EXPECT_NE(next.find("(Total hours  2.00) Tj"), std::string::npos);
+
+  // The scheduled week of 2024-06-03 to 2024-06-09 has no session of its own:
+  // the one at 00:00 on Monday 2024-06-10 is not counted, so nothing is written.
+  (void)db::execute("DELETE FROM sessions");
+  fixture::session("work", fixture::at("2024-06-10 00:00"), fixture::at("2024-06-10 01:00"), acme_);
+  const fs::path folder = out_.path() / "auto";
+  util::settings_update([&](util::Settings& s) {
+    s.reports_folder = folder.string();
+    s.auto_report = "weekly";
+  });
+  EXPECT_FALSE(report::report_auto());
+  EXPECT_EQ(util::settings_get().last_report, "W2024-23");
+  EXPECT_FALSE(fs::exists(folder / "Weekly report 2024-06-03 to 2024-06-09.pdf"));
 }
 
 TEST_F(Reports, SummaryPdfOfASmallRange) {
@@ -360,6 +494,39 @@ TEST_F(Invoices, HoursSumUnroundedAmountsRoundPerLine) {
   EXPECT_TRUE(has(small, "(Total hours  0.04) Tj"));
   EXPECT_TRUE(has(small, "($ 0.00) Tj"));
   EXPECT_FALSE(has(small, "(0.01) Tj"));
+}
+
+// Each line is billed in whole cents, halves away from zero, and the total
+// adds the billed lines: none is a cent short, 16.666... is 16.67.
+TEST_F(Invoices, LinesAreBilledToTheCent) {
+  int day = 1;
+  for (const MoneyCase& c : kMoneyCases) {
+    const int64_t start = fixture::at("2024-05-0" + std::to_string(day++) + " 09:00");
+    fixture::session("work", start, start + c.secs, fixture::project(c.name, c.rate));
+  }
+  const std::string bytes = invoice({{"from", "2024-05-01"}, {"to", "2024-05-31"}});
+  for (const MoneyCase& c : kMoneyCases) {
+    // The texts drawn after the description: hours, rate and amount.
+    size_t at = bytes.find(std::string("(") + c.name + ") Tj");
+    ASSERT_NE(at, std::string::npos) << c.name;
+    std::vector<std::string> cells;
+    for (int i = 0; i < 3; ++i) {
+      at = bytes.find("Td (", at) + 4;
+      cells.push_back(bytes.substr(at, bytes.find(") Tj", at) - at));
+    }
+    EXPECT_EQ(cells[1], util::cents_text(*util::rate_cents(c.rate))) << c.name;
+    EXPECT_EQ(cells[2], c.amount) << c.name;
+  }
+  EXPECT_TRUE(has(bytes, "($ 56.47) Tj"));
+
+  // An invoice in euros shows the sign.
+  (void)db::execute("DELETE FROM sessions");
+  const int64_t euro = fixture::project("Euro", 80.16);
+  fixture::session("work", fixture::at("2024-04-01 08:00"), fixture::at("2024-04-01 20:00"), euro);
+  const fs::path f = file("euro.pdf");
+  ASSERT_TRUE(report::invoice_pdf({{"from", "2024-04-01"}, {"to", "2024-04-01"}, {"currency", "\u20AC"}}, f.string()));
+  expect_qpdf_clean(f);
+  EXPECT_NE(pdftotext(f).find("\u20AC 961.92"), std::string::npos) << pdftotext(f);
 }
 
 TEST_F(Invoices, ArgumentsFallBackAndDatesArePrintedAsUsed) {

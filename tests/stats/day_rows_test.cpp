@@ -29,7 +29,7 @@ json single_day(const std::string& date, int64_t now) {
   row["breaks"] = breaks;
   row["activity"] = activity ? json(*activity) : json(nullptr);
   row["score"] = tracker::day_score(work, brk, breaks, activity);
-  row["earned"] = stats::money(stats::earned_sum(s, e, now));
+  row["earned"] = stats::money(stats::earnings(s, e, now));
   row["first"] =
       db::query_i64("SELECT MIN(start) FROM sessions WHERE start >= ?1 AND start < ?2", {s, e});
   row["last"] = db::query_i64(

@@ -135,24 +135,24 @@ TEST_F(DayStats, DayBoundsFollowDaylightSaving) {
   EXPECT_EQ(stats::day_stats("2025-10-27")["work"], 24 * 3600);
 }
 
-// The day and range amounts round the summed money to cents; a project row
-// rounds secs x rate / 36. The two differ where the division by 3600 lands
-// just below a half cent.
-TEST_F(DayStats, MoneyFormulasStayApart) {
+// Every figure of money is made in whole cents from the seconds and the rate
+// in cents, halves away from zero: the day, the project row and the total
+// agree, and exact half cents are not a cent short.
+TEST_F(DayStats, MoneyIsExactInWholeCents) {
   now("2025-07-01 12:00");
   struct Case {
     const char* name;
     int64_t secs;
     double rate;
-    double day;      // round(secs * rate / 3600.0 * 100) / 100
-    double project;  // round(secs * rate / 36) / 100
+    double earned;
   };
   const Case cases[] = {
-      {"a third below the half cent", 3060, 45.5, 38.67, 38.68},
-      {"the other way round", 5580, 0.7, 1.09, 1.08},
-      {"a small rate", 12300, 0.3, 1.02, 1.03},
-      {"rate zero", 3600, 0.0, 0.0, 0.0},
-      {"an hour at a round rate", 3600, 80.0, 80.0, 80.0},
+      {"1 h 09 m at 22.50: 25.875", 4140, 22.5, 25.88},
+      {"21 min at 22.50: 7.875", 1260, 22.5, 7.88},
+      {"3 min at 20.50: 1.025", 180, 20.5, 1.03},
+      {"30 min at 10.01: 5.005", 1800, 10.01, 5.01},
+      {"51 min at 45.50: 38.675", 3060, 45.5, 38.68},
+      {"rate zero", 3600, 0.0, 0.0},
   };
   int day = 1;
   for (const Case& c : cases) {
@@ -166,21 +166,22 @@ TEST_F(DayStats, MoneyFormulasStayApart) {
   const json range = stats::range_stats("2025-06-01", "2025-06-09");
   day = 0;
   for (const Case& c : cases) {
-    EXPECT_EQ(range["days"][day++]["earned"], c.day) << c.name;
+    EXPECT_EQ(range["days"][day]["earned"], c.earned) << c.name;
+    EXPECT_EQ(stats::day_stats(range["days"][day]["day"].get<std::string>())["earned"], c.earned) << c.name;
+    ++day;
     bool found = false;
     for (const json& row : range["projects"]) {
       if (row["name"] != c.name) continue;
       found = true;
-      EXPECT_EQ(row["earned"], c.project) << c.name;
+      EXPECT_EQ(row["earned"], c.earned) << c.name;
       EXPECT_EQ(row["secs"], c.secs) << c.name;
     }
     EXPECT_TRUE(found) << c.name;
   }
   EXPECT_EQ(range["days"][8]["earned"], 0.0);
   EXPECT_EQ(range["days"][8]["work"], 3600);
-  // The whole range's money is rounded once (120.785 sums to exactly that
-  // half), not summed from the rounded days (120.78).
-  EXPECT_EQ(range["total"]["earned"], 120.79);
+  // The range rounds its money once: 25.875 + 7.875 + 1.025 + 5.005 + 38.675 = 78.455.
+  EXPECT_EQ(range["total"]["earned"], 78.46);
 }
 
 TEST_F(DayStats, TotalMoneyIsRoundedOnceNotSummedFromDays) {
@@ -189,9 +190,9 @@ TEST_F(DayStats, TotalMoneyIsRoundedOnceNotSummedFromDays) {
   fixture::session("work", at("2025-06-02 09:00"), at("2025-06-02 09:51"), p);
   fixture::session("work", at("2025-06-03 09:00"), at("2025-06-03 09:51"), p);
   const json range = stats::range_stats("2025-06-02", "2025-06-03");
-  EXPECT_EQ(range["days"][0]["earned"], 38.67);
-  EXPECT_EQ(range["days"][1]["earned"], 38.67);
-  EXPECT_EQ(range["total"]["earned"], 77.35);
+  EXPECT_EQ(range["days"][0]["earned"], 38.68);  // 38.675 each
+  EXPECT_EQ(range["days"][1]["earned"], 38.68);
+  EXPECT_EQ(range["total"]["earned"], 77.35);  // not 77.36
   EXPECT_EQ(range["projects"][0]["earned"], 77.35);
 }
 

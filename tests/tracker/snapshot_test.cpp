@@ -86,7 +86,9 @@ TEST_F(Snapshot, EarningsRoundToCents) {
     double rate;
     double earned;
   };
-  for (const Case c : {Case{5400, 10.0, 15.0}, Case{1000, 3.0, 0.83}, Case{1, 18.0, 0.01}}) {
+  // Exact half cents (25.875, 5.005) go up, as every figure of money does.
+  for (const Case c : {Case{5400, 10.0, 15.0}, Case{1000, 3.0, 0.83}, Case{1, 18.0, 0.01}, Case{4140, 22.5, 25.88},
+                       Case{1800, 10.01, 5.01}}) {
     (void)db::execute("DELETE FROM sessions");
     (void)db::execute("DELETE FROM projects");
     (void)db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'u', 'P', ?1, 0)", {c.rate});

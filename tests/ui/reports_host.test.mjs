@@ -101,6 +101,76 @@ test("reports: export through an answered dialog, a dismissed one shows nothing"
   await page.context().close();
 });
 
+test("reports: a reversed or over-long period is refused before any call, and no old figures stay", async (t) => {
+  if (skip()) return t.skip(skip());
+  const page = await openAt(null);
+  await page.click("#side .nav[data-go=reports]");
+  await page.waitForFunction(() => document.querySelectorAll("#repCards .card").length === 4);
+  const calls = [];
+  await page.exposeFunction("noteCall", (name) => calls.push(name));
+  await page.evaluate(() => {
+    const real = window.invoke;
+    window.invoke = (name, args) => {
+      window.noteCall(name);
+      return real(name, args);
+    };
+  });
+  const before = (await dialogsAsked()).length;
+  await page.click("#repRange [data-range=custom]");
+  await until(async () => calls.includes("heatmap"), "the custom range's default figures");
+  calls.splice(0);
+  await page.fill("#repFrom", "2024-06-10");
+  await page.fill("#repTo", "2024-06-01");
+  await page.click("#repShow");
+  await seeToast(page, "The period ends before it starts: choose a From date on or before the To date.");
+  assert.equal(await page.locator("#repCards .card").count(), 0, "no figures of another span");
+  assert.equal(await page.locator("#repHours rect").count(), 0);
+  await page.click("#repExport [data-kind=csv]");
+  await page.click("#repExport [data-kind=pdf]");
+  assert.ok((await page.locator("#toasts .toast.err").count()) >= 2);
+
+  // 401 days: the figures and the PDF are refused; the rows of a CSV are all there, so it is not.
+  await page.fill("#repFrom", "2023-05-07");
+  await page.fill("#repTo", "2024-06-10");
+  await page.click("#repShow");
+  await seeToast(page, "Choose a period of at most 400 days.");
+  assert.equal(await page.locator("#repCards .card").count(), 0);
+  await page.click("#repExport [data-kind=pdf]");
+  assert.ok(!calls.includes("stats_range") && !calls.includes("export_data"), calls.join());
+  assert.equal((await dialogsAsked()).length, before);
+  await host.fake({ dialogs: [null] });
+  await page.click("#repExport [data-kind=csv]");
+  await until(async () => (await dialogsAsked()).length === before + 1, "the CSV's dialog");
+
+  // 400 days are shown.
+  await page.fill("#repFrom", "2023-05-08");
+  await page.click("#repShow");
+  await page.waitForFunction(() => document.querySelectorAll("#repCards .card").length === 4);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("projects: an invoice for a reversed period is refused in the dialog", async (t) => {
+  if (skip()) return t.skip(skip());
+  const page = await openAt(null);
+  await page.click("#side .nav[data-go=projects]");
+  await page.locator("#pjList .pj-row", { hasText: "Acme" }).waitFor();
+  await page.click("#pjInvoice");
+  await page.fill('.dialog [data-f="from"]', "2024-06-20");
+  await page.fill('.dialog [data-f="to"]', "2024-06-10");
+  const before = (await dialogsAsked()).length;
+  await page.click('.dialog [data-a="save"]');
+  await seeToast(page, "The period ends before it starts: choose a From date on or before the To date.");
+  assert.equal(await page.locator(".dialog").count(), 1, "the dialog stays with its fields");
+  assert.equal(await page.inputValue('.dialog [data-f="from"]'), "2024-06-20");
+  assert.equal((await dialogsAsked()).length, before, "no save dialog");
+  // The command refuses it too, for any other caller.
+  const res = await host.call("make_invoice", { args: { from: "2024-06-20", to: "2024-06-10" } });
+  assert.deepEqual(res, { err: "period.reversed" });
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test("projects: edit a project, add a task, make an invoice", async (t) => {
   if (skip()) return t.skip(skip());
   const page = await openAt(null);
