@@ -1309,6 +1309,64 @@ function restoreDialog() {
   m.ov.id = "restoreDialog";
 }
 
+/* ---------- a window that rests ---------- */
+
+// A window hidden for a while gives up its web process and loads its page again when shown. The
+// shell asks first with a cancelable "hourloom-rest" event: the page writes what it showed (the
+// page and its choices) into the address's fragment, which is loaded again, and refuses while a
+// dialog holds input the user typed and has not saved.
+const VIEW_KEY = "#view=";
+
+function viewState() {
+  const v = { page: S.page };
+  const value = (id) => ($(id) ? $(id).value : "");
+  try {
+    Object.assign(v, { tlDay, appRange, shotDay, curProject, repRange, heatYear });
+  } catch (e) {
+    /* a page block that is not there keeps no choices */
+  }
+  for (const id of ["hFrom", "hTo", "repFrom", "repTo"]) v[id] = value(id);
+  return v;
+}
+
+// Puts back the choices of a page that rested; the page it showed, or null.
+function viewRestore() {
+  if (!location.hash.startsWith(VIEW_KEY)) return null;
+  let v = null;
+  try {
+    v = JSON.parse(decodeURIComponent(location.hash.slice(VIEW_KEY.length)));
+  } catch (e) {
+    v = null;
+  }
+  history.replaceState(null, "", location.pathname + location.search);
+  if (!v || typeof v !== "object") return null;
+  const isDay = (d) => typeof d === "string" && /^\d{4}-\d{2}-\d{2}$/.test(d);
+  const isRange = (box, r) => typeof r === "string" && !!$(box) &&
+    Array.from($(box).querySelectorAll("button")).some((b) => b.dataset.range === r);
+  try {
+    if (isDay(v.tlDay)) tlDay = v.tlDay;
+    if (isDay(v.shotDay)) shotDay = v.shotDay;
+    if (isRange("appRange", v.appRange)) appRange = v.appRange;
+    if (isRange("repRange", v.repRange)) repRange = v.repRange;
+    if (Number.isInteger(v.curProject) || v.curProject === null) curProject = v.curProject;
+    if (Number.isInteger(v.heatYear) && v.heatYear <= new Date().getFullYear()) heatYear = v.heatYear;
+  } catch (e) {
+    /* as above */
+  }
+  for (const id of ["hFrom", "hTo", "repFrom", "repTo"]) if ($(id) && isDay(v[id])) $(id).value = v[id];
+  return knownPage(v.page) ? v.page : null;
+}
+
+document.addEventListener("input", (e) => {
+  const ov = e.target instanceof Element ? e.target.closest("#layer .overlay") : null;
+  if (ov) ov.dataset.typed = "1";
+}, true);
+
+window.addEventListener("hourloom-rest", (e) => {
+  if (document.querySelector("#layer .overlay[data-typed]")) e.preventDefault();
+  history.replaceState(null, "", VIEW_KEY + encodeURIComponent(JSON.stringify(viewState())));
+});
+
 /* ---------- start-up ---------- */
 
 async function init() {
@@ -1337,7 +1395,10 @@ async function init() {
     if (held) renderDash(held);
   });
   if (st.update_ready) showUpdate(st.update_ready);
-  go(st.start_page || "dashboard");
+  // Locked settings would ask for the password at once: a rested window comes back on the dashboard.
+  let page = viewRestore();
+  if (page === "settings" && S.settings.protect_settings && S.settings.has_vault) page = null;
+  go(page || st.start_page || "dashboard");
   setInterval(() => {
     if (S.page === "dashboard") dashExtras();
   }, 60000);

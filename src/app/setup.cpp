@@ -186,7 +186,14 @@ Running setup() {
   const bool by_logon = autostarted();
   if (shell.window_exists("main")) {
     shell.window_set_title("main", main_window_title());
-    if (!(by_logon && settings.start_minimized)) shell.window_show("main");
+    if (!(by_logon && settings.start_minimized)) {
+      shell.window_show("main");
+    } else if (!shell.tray_present()) {
+      // Hidden, it could only come back by starting the program again: with no tray
+      // to bring it back from, it starts minimised, as closing it does.
+      shell.window_minimize("main");
+      shell.window_show("main");
+    }
   }
 
   Running running;

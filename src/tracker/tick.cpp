@@ -164,11 +164,14 @@ void tick(uint64_t n) {
       }
     }
   }
+  const bool working = st.kind == "work";
   lock.unlock();
 
   if (pomo_due) pomo_advance(pomo_due);
   for (auto& a : alerts) alert_raise(a.kind, std::move(a.data));
   event_send(status_snapshot());
+  // The tray's title shows today's work in minutes: kept current between state changes.
+  if (working && n % kTrayEvery == 0) tray_refresh();
   if (n % 300 == 0) badges_check();
 }
 

@@ -16,6 +16,9 @@ void tick_loop(std::stop_token stop, const std::function<void(uint64_t)>& tick, 
 // The tracker thread's body: the tick below once a second until stopped.
 void tracker_thread(std::stop_token stop);
 
+// While working, every this many ticks the tray's title is refreshed (its "today" time).
+inline constexpr uint64_t kTrayEvery = 30;
+
 // One tick; n counts from 1.
 void tick(uint64_t n);
 

@@ -103,23 +103,33 @@ TEST_F(Setup, UsageRowsEndingBeforeTheirStartAreRepaired) {
 }
 
 TEST_F(Setup, MainWindowShownUnlessStartedAtLogOnMinimized) {
+  // Without a tray a hidden window could not be brought back: it starts minimised instead.
   struct Case {
     std::vector<std::string> args;
     bool start_minimized;
+    bool tray;
     bool shown;
+    bool minimized;
   } cases[] = {
-      {{"hourloom"}, true, true},
-      {{"hourloom", "--autostart"}, false, true},
-      {{"hourloom", "--autostart"}, true, false},
-      {{"hourloom", "--Autostart"}, true, true},
+      {{"hourloom"}, true, true, true, false},
+      {{"hourloom", "--autostart"}, false, true, true, false},
+      {{"hourloom", "--autostart"}, true, true, false, false},
+      {{"hourloom", "--Autostart"}, true, true, true, false},
+      {{"hourloom", "--autostart"}, true, false, true, true},
+      {{"hourloom", "--autostart"}, false, false, true, false},
+      {{"hourloom"}, true, false, true, false},
   };
   for (const auto& c : cases) {
     running_.stop();  // the previous case's tracker thread reports to its own shell
     auto& shell = platform::fake::install_shell();
+    shell.set_tray_present(c.tray);
     app::process_args_set(c.args);
     util::settings_update([&](util::Settings& s) { s.start_minimized = c.start_minimized; });
     run_setup();
-    EXPECT_EQ(shell.window_visible("main"), c.shown) << c.args.back() << " " << c.start_minimized;
+    const std::string name = c.args.back() + " start_minimized " + std::to_string(c.start_minimized) + " tray " +
+                             std::to_string(c.tray);
+    EXPECT_EQ(shell.window_visible("main"), c.shown) << name;
+    EXPECT_EQ(shell.window_minimized("main"), c.minimized) << name;
     ASSERT_EQ(shell.calls("window_set_title").size(), 1u);
     EXPECT_EQ(shell.calls("window_set_title")[0]["title"], "Hourloom 1.0.0 \u2014 by fenmoor");
     EXPECT_GE(shell.calls("tray_refresh").size(), 1u);

@@ -105,6 +105,7 @@ xdotool windowactivate --sync "$popup" 2>/dev/null || xdotool windowfocus --sync
 xdotool key g
 wait_for 10 visible "$main_title" || fail "the pop-up did not bring the main window back"
 wait_for 10 reported '{"data":"focus","what":"go","window":"main"}' || fail "the woken page missed the page it was asked for"
+reported '{"data":"#view-1","what":"address","window":"main"}' || fail "the woken page is not at the address it left"
 wait_for 10 at_least 2 '{"data":"visible","what":"visibility","window":"main"}' || fail "woken page not visible"
 [ "$(web_processes)" -eq "$webs_before" ] || fail "web processes after waking: $(web_processes), not $webs_before"
 # The woken page asks for the pop-up again as it starts, which may take the focus: the page
@@ -116,13 +117,36 @@ for ((k = 0; k < 5; k++)); do
   wait_for 2 not_visible "$main_title" && break
 done
 not_visible "$main_title" >/dev/null || fail "main window not hidden again by its page"
+wait_for 10 fewer_web_processes || fail "the main window hidden again kept its web process"
+
+# A page that holds input refuses to rest: its window keeps its web process while hidden.
+xdotool windowactivate --sync "$popup" 2>/dev/null || xdotool windowfocus --sync "$popup"
+xdotool key g
+wait_for 10 visible "$main_title" || fail "the pop-up did not bring the main window back (2)"
+wait_for 10 reported '{"data":"#view-2","what":"address","window":"main"}' || fail "the page woken again is not at its address"
+wait_for 10 at_least 3 '"what":"tick"' || fail "the page woken again hears no ticks"
+for ((k = 0; k < 5; k++)); do
+  xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+  xdotool key k
+  wait_for 2 reported '"what":"keep"' && break
+done
+reported '"what":"keep"' || fail "the page was not told to hold input"
+for ((k = 0; k < 5; k++)); do
+  xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+  xdotool key h
+  wait_for 2 not_visible "$main_title" && break
+done
+not_visible "$main_title" >/dev/null || fail "main window not hidden by its page (holding input)"
+wait_for 10 reported '"what":"refused"' || fail "the page holding input was not asked before the rest"
+sleep 3
+[ "$(web_processes)" -eq "$webs_before" ] || fail "the page holding input lost its web process"
 
 # A second start hands over and ends with 0; the first shows its window.
 timeout 20 "$prog" >"$out/second.stdout" 2>"$out/second.stderr"
 rc=$?
 [ "$rc" -eq 0 ] || fail "second start exit code $rc"
 wait_for 10 visible "$main_title" || fail "second start did not show the main window"
-wait_for 10 at_least 3 '{"data":"visible","what":"visibility","window":"main"}' || fail "page not visible again"
+wait_for 10 at_least 4 '{"data":"visible","what":"visibility","window":"main"}' || fail "page not visible again"
 [ "$(pgrep -c -f "^$prog\$")" -le 1 ] || fail "more than one instance running"
 
 # The mini window by its global shortcut, placed top right; pressed again, hidden.
@@ -188,16 +212,55 @@ kill -0 "$pid" 2>/dev/null || fail "closing without a tray ended the program"
 timeout 20 "$prog" >/dev/null 2>&1 || fail "second start after minimising"
 wait_for 10 visible "$main_title" || fail "main window not back after minimising"
 
-# A panel's system tray appears: closing now hides the window to it.
+# A panel's system tray appears: the icon made without one docks in it, and closing now hides
+# the window to it.
 "$tray_owner" >"$out/tray.stdout" 2>&1 &
 tray_pid=$!
 wait_for 10 grep -q owned "$out/tray.stdout" || fail "the stand-in tray did not take the selection"
+wait_for 10 grep -q docked "$out/tray.stdout" || fail "the tray icon did not dock in the system tray"
 xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
 xdotool key alt+F4
 wait_for 10 not_visible "$main_title" || fail "closing did not hide the main window to the tray"
 iconic "$main" && fail "hidden to the tray, yet minimised"
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "closing to the tray ended the program"
+# The icon (the window docked last: GTK may dock a new one in place of the first): hovering
+# shows the status as a tooltip, a left click brings the main window back, a right click opens
+# the menu.
+icon_window() {
+  for w in $(grep docked "$out/tray.stdout" | cut -d' ' -f2 | tac); do
+    xwininfo -id "$w" 2>/dev/null | grep -q IsViewable && { echo "$w"; return 0; }
+  done
+  return 1
+}
+to_icon() {
+  wait_for 10 icon_window || fail "no tray icon shows in the tray"
+  # Entered first, as a hand would: a press that comes with the pointer's arrival is lost.
+  xdotool mousemove 900 500 sleep 0.2 mousemove --window "$(icon_window)" 16 16 sleep 0.5
+}
+tooltips() {
+  for w in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP || continue
+    xwininfo -id "$w" | grep -q IsViewable && echo "$w"
+  done
+}
+to_icon
+xdotool mousemove_relative 2 0
+has_tooltip() { [ -n "$(tooltips)" ]; }
+wait_for 10 has_tooltip || fail "no tooltip over the tray icon"
+import -window root "$out/screen-tray-tooltip.png"
+xdotool click 1
+wait_for 10 visible "$main_title" || fail "a left click on the tray icon did not show the main window"
+not_visible '^Hourloom · Mini$' >/dev/null || fail "the mini window is up before the menu is used"
+to_icon
+xdotool click 3
+sleep 1
+import -window root "$out/screen-tray-menu.png"
+# Show window, Start work, Take a break, Resume work, End work, Mini timer.
+xdotool key Down Down Down Down Down Down Return
+wait_for 10 visible '^Hourloom · Mini$' || fail "a right click on the tray icon did not open its menu"
+xdotool key ctrl+alt+m
+wait_for 10 not_visible '^Hourloom · Mini$' || fail "mini window not hidden again"
 kill "$tray_pid"
 timeout 20 "$prog" >/dev/null 2>&1 || fail "second start after closing to the tray"
 wait_for 10 visible "$main_title" || fail "main window not back after closing to the tray"
@@ -238,4 +301,36 @@ rc=$?
 pid=""
 [ "$rc" -eq 0 ] || fail "exit code $rc after Quit in the notice"
 cmp -s "$out/data3/tracker.db" "$out/garbage.db" || fail "the unusable tracker.db was changed"
+# Started at log-on with "start hidden in the tray" (the default) on a desktop without a tray,
+# the main window starts minimised: hidden, nothing would show that the program runs.
+rm -rf "$out/data4"
+mkdir -p "$out/data4"
+export ZQX_DATA="$out/data4"
+"$prog" --autostart >"$out/stdout" 2>"$out/stderr" &
+pid=$!
+wait_for 20 xdotool search --name "$main_title" || fail "no main window at log-on"
+main=$(xdotool search --name "$main_title" | head -1)
+wait_for 10 iconic "$main" || fail "started at log-on without a tray, the main window is not minimised: $(wm_state "$main")"
+timeout 20 "$prog" >/dev/null 2>&1 || fail "second start after starting minimised"
+wait_for 10 visible "$main_title" || fail "main window not brought up after starting minimised"
+kill -TERM "$pid"
+wait "$pid"
+pid=""
+# With a tray, it starts hidden in it.
+"$tray_owner" >"$out/tray.stdout" 2>&1 &
+tray_pid=$!
+wait_for 10 grep -q owned "$out/tray.stdout" || fail "the stand-in tray did not take the selection (log-on)"
+"$prog" --autostart >"$out/stdout" 2>"$out/stderr" &
+pid=$!
+wait_for 20 grep -q docked "$out/tray.stdout" || fail "no tray icon at log-on"
+wait_for 20 xdotool search --name "$main_title" || fail "no main window at log-on with a tray"
+sleep 2
+main=$(xdotool search --name "$main_title" | head -1)
+not_visible "$main_title" >/dev/null || fail "started at log-on with a tray, the main window is shown"
+iconic "$main" && fail "started at log-on with a tray, the main window is minimised"
+timeout 20 "$prog" >/dev/null 2>&1 || fail "second start after starting hidden in the tray"
+wait_for 10 visible "$main_title" || fail "main window not brought up after starting hidden in the tray"
+kill -TERM "$pid"
+wait "$pid"
+pid=""
 echo "desktop smoke test passed"

@@ -353,12 +353,26 @@ TEST_F(Tick, SnapshotEveryTickInEveryStateAndBadgesEveryThreeHundred) {
   tracker::break_start();
   run(5);
   EXPECT_EQ(ticks_emitted(), 11);  // ten ticks and the break
-  EXPECT_EQ(tray_refreshes, 2);    // the state changes only, never the tick
+  EXPECT_EQ(tray_refreshes, 2);    // the state changes, not yet a tick
   EXPECT_EQ(badge_checks, 0);
   run(285);
   EXPECT_EQ(badge_checks, 1);
   run(300);
   EXPECT_EQ(badge_checks, 2);
+}
+
+TEST_F(Tick, TrayTitleRefreshedTwiceAMinuteOnlyWhileWorking) {
+  quiet();
+  run(120);
+  EXPECT_EQ(tray_refreshes, 0) << "not working: only state changes refresh it";
+  tracker::work_start("timer");
+  const int started = tray_refreshes;
+  run(120);
+  EXPECT_EQ(tray_refreshes - started, 4) << "today's time goes stale by at most half a minute";
+  tracker::break_start();
+  const int on_break = tray_refreshes;
+  run(120);
+  EXPECT_EQ(tray_refreshes, on_break);
 }
 
 TEST_F(Tick, NotWorkingClearsTheShownApplication) {

@@ -10,6 +10,12 @@ namespace platform::linux_os {
 // The shell delivers events by calling the hidden deliver function with the
 // event name and the payload written as JSON; events held while the page was
 // not loaded come through the replay function and wait for their first listener.
+// Before a hidden window rests (its web process ends; shown again, it loads its
+// page anew), the shell calls the rest function: it sends the page a cancelable
+// "hourloom-rest" event, in which the page may write its view into the
+// address's fragment (the shell loads that address again) and cancel the rest
+// while it holds input not yet saved; it answers as JSON text with whether to
+// keep the page, the page's address and its background colour.
 const char* const kBridgeScript = R"JS((() => {
   if (window.hourloom) return;
   const post = (message) => window.webkit.messageHandlers.ipc.postMessage(message);
@@ -58,6 +64,18 @@ const char* const kBridgeScript = R"JS((() => {
     value: (event, payload) => {
       const set = listeners.get(event);
       if (set && set.size) deliver(event, payload); else backlog.push([event, payload]);
+    },
+  });
+  Object.defineProperty(api, '__rest', {
+    value: () => {
+      const ask = new CustomEvent('hourloom-rest', { cancelable: true });
+      window.dispatchEvent(ask);
+      const root = document.documentElement;
+      return JSON.stringify({
+        keep: ask.defaultPrevented,
+        href: String(location.href),
+        background: root ? getComputedStyle(root).backgroundColor : '',
+      });
     },
   });
   Object.defineProperty(window, 'hourloom', { value: Object.freeze(api), enumerable: true });

@@ -84,13 +84,89 @@ struct Tray::Impl {
   std::function<void(const std::string&)> on_item;
   std::string tooltip;
   TrayImage image = TrayImage::kIdle;
+  std::filesystem::path dir;  // where the state images are
+  // The icon on an XEmbed system tray, while the indicator stands in with it.
+  GtkStatusIcon* status_icon = nullptr;
+
+  std::string image_file() const { return (dir / (std::string(image_name(image)) + ".png")).string(); }
 
   static void activated(GtkMenuItem* item, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "hourloom-id"));
     if (id != nullptr && impl->on_item) impl->on_item(id);
   }
+
+  // The left click: the window comes up, as the menu's first item does.
+  static void icon_activated(GtkStatusIcon*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->on_item) impl->on_item("show");
+  }
+
+  static void icon_menu(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    GtkMenu* menu = app_indicator_get_menu(impl->indicator);
+    if (menu == nullptr) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
 };
+
+namespace {
+
+// The indicator falls back to a GtkStatusIcon of its own on an XEmbed system tray, which opens
+// the menu on every click and shows no tooltip. Its stand-in here tells the buttons apart, as
+// such trays can: the left click shows the main window, the right click opens the menu, and
+// hovering shows the status as the tooltip.
+struct HlIndicator {
+  AppIndicator parent;
+};
+struct HlIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(HlIndicator, hl_indicator, APP_INDICATOR_TYPE)
+
+constexpr const char* kImplKey = "hourloom-tray";
+
+GtkStatusIcon* status_icon_make(AppIndicator* indicator) {
+  auto* impl = static_cast<Tray::Impl*>(g_object_get_data(G_OBJECT(indicator), kImplKey));
+  if (impl == nullptr) return nullptr;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkStatusIcon* icon = gtk_status_icon_new_from_file(impl->image_file().c_str());
+  gtk_status_icon_set_name(icon, "hourloom");
+  gtk_status_icon_set_title(icon, impl->tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(icon, impl->tooltip.c_str());
+  g_signal_connect(icon, "activate", G_CALLBACK(&Tray::Impl::icon_activated), impl);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(&Tray::Impl::icon_menu), impl);
+  gtk_status_icon_set_visible(icon, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  impl->status_icon = icon;
+  return icon;
+}
+
+// A StatusNotifier host appeared (or the indicator goes): the icon leaves the system tray.
+void status_icon_drop(AppIndicator* indicator, GtkStatusIcon* icon) {
+  if (auto* impl = static_cast<Tray::Impl*>(g_object_get_data(G_OBJECT(indicator), kImplKey))) {
+    if (impl->status_icon == icon) impl->status_icon = nullptr;
+  }
+  if (icon == nullptr) return;
+  g_signal_handlers_disconnect_matched(icon, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                       g_object_get_data(G_OBJECT(indicator), kImplKey));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_visible(icon, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(icon);
+}
+
+void hl_indicator_class_init(HlIndicatorClass* klass) {
+  klass->parent_class.fallback = &status_icon_make;
+  klass->parent_class.unfallback = &status_icon_drop;
+}
+
+void hl_indicator_init(HlIndicator*) {}
+
+}  // namespace
 
 Tray::Tray(const std::string& id, std::function<void(const std::string&)> on_item) : impl_(std::make_unique<Impl>()) {
   impl_->on_item = std::move(on_item);
@@ -104,8 +180,12 @@ Tray::Tray(const std::string& id, std::function<void(const std::string&)> on_ite
     std::ofstream out(dir / (std::string(image_name(image)) + ".png"), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(png.data), static_cast<std::streamsize>(png.size));
   }
-  impl_->indicator = app_indicator_new_with_path(("hourloom-" + id).c_str(), "hourloom-idle",
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+  impl_->dir = dir;
+  // As app_indicator_new_with_path builds it, with the status icon stand-in above.
+  impl_->indicator = APP_INDICATOR(g_object_new(hl_indicator_get_type(), "id", ("hourloom-" + id).c_str(), "category",
+                                                "ApplicationStatus", "icon-name", "hourloom-idle", "icon-theme-path",
+                                                dir.c_str(), nullptr));
+  g_object_set_data(G_OBJECT(impl_->indicator), kImplKey, impl_.get());
   app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
   set_tooltip("Hourloom");
 }
@@ -128,8 +208,8 @@ void Tray::set_menu(const std::vector<TrayItem>& items) {
   }
   gtk_widget_show_all(menu);
   app_indicator_set_menu(impl_->indicator, GTK_MENU(menu));
-  // Panels open the menu on any click; the closest to "left click shows the
-  // window" is the secondary activation (middle click) on the show item.
+  // StatusNotifier panels open the menu on any click; the closest to "left click shows
+  // the window" there is the secondary activation (middle click) on the show item.
   if (show_item != nullptr) app_indicator_set_secondary_activate_target(impl_->indicator, show_item);
 }
 
@@ -139,14 +219,24 @@ void Tray::set_image(TrayImage image) {
   if (image == impl_->image) return;
   impl_->image = image;
   app_indicator_set_icon_full(impl_->indicator, std::string(image_name(image)).c_str(), impl_->tooltip.c_str());
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (impl_->status_icon != nullptr) gtk_status_icon_set_from_file(impl_->status_icon, impl_->image_file().c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void Tray::set_tooltip(const std::string& text) {
   if (text == impl_->tooltip) return;
   impl_->tooltip = text;
-  // StatusNotifier has no plain tooltip call here: panels show the title.
+  // StatusNotifier has no plain tooltip call here: panels show the title. A system tray
+  // icon shows a tooltip of its own.
   app_indicator_set_title(impl_->indicator, text.c_str());
   app_indicator_set_icon_full(impl_->indicator, std::string(image_name(impl_->image)).c_str(), text.c_str());
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (impl_->status_icon != nullptr) {
+    gtk_status_icon_set_title(impl_->status_icon, text.c_str());
+    gtk_status_icon_set_tooltip_text(impl_->status_icon, text.c_str());
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 std::string Tray::tooltip() const { return impl_->tooltip; }

@@ -1,6 +1,9 @@
 // The tray icon over the StatusNotifier protocol (libayatana-appindicator):
 // one icon with a state image, a title the panel shows as its tooltip, and a
-// menu that is replaced whole when it changes. Main thread only.
+// menu that is replaced whole when it changes. Without a StatusNotifier host
+// the indicator stands in with an icon on the XEmbed system tray, which shows
+// the title as its tooltip, brings the main window up on a left click (the
+// item "show") and opens the menu on a right click. Main thread only.
 #pragma once
 
 #include <functional>

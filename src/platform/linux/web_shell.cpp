@@ -74,13 +74,17 @@ struct Window {
   int press_y = 0;
   guint32 press_time = 0;
   bool covered = false;  // by other windows, as the X server last said
+  bool see_through = false;
+  GtkCssProvider* css = nullptr;  // the window's own background, under the page
 
   // A window hidden for a while gives up its web process (a hundred megabytes or more, and
   // wakeups every second); showing it loads its page again. Events meant for the page in the
   // meantime are held and replayed to it, apart from the clock's ticks: a new page reads the
   // state afresh.
   std::string start_uri;
+  std::string wake_uri;  // the page's address when it went to rest, its view in the fragment
   guint rest_timer = 0;
+  bool asking = false;   // the page is asked whether it may rest
   bool resting = false;  // its web process ended while hidden
   bool waking = false;   // its page loading again after a rest
   std::deque<std::string> held;  // the arguments of __deliver, written as JavaScript
@@ -263,6 +267,7 @@ struct WebShell::Impl {
     g_signal_handlers_disconnect_by_data(w->view, w);
     g_signal_handlers_disconnect_by_data(w->ucm, w);
     g_object_unref(w->ucm);
+    if (w->css != nullptr) g_object_unref(w->css);
     impl->windows.erase(w->label);  // frees w
   }
 
@@ -285,12 +290,76 @@ struct WebShell::Impl {
   static gboolean on_rest_due(gpointer data) {
     auto* w = static_cast<Window*>(data);
     w->rest_timer = 0;
-    if (!gtk_widget_get_visible(w->window) && !w->resting) {
-      w->resting = true;
-      w->waking = false;
-      webkit_web_view_terminate_web_process(w->view);
+    if (gtk_widget_get_visible(w->window) || w->resting || w->asking) return G_SOURCE_REMOVE;
+    // A page still loading has not had its say yet (a pop-up shows itself once loaded).
+    if (webkit_web_view_is_loading(w->view)) {
+      w->impl->rest_later(*w);
+      return G_SOURCE_REMOVE;
     }
+    // The page first says whether it may go, and what it showed.
+    w->asking = true;
+    static constexpr char kAsk[] = "window.hourloom&&window.hourloom.__rest?window.hourloom.__rest():null";
+    webkit_web_view_evaluate_javascript(w->view, kAsk, -1, nullptr, nullptr, nullptr, &Impl::on_rest_answer,
+                                        new RestAsk{w->impl, w->label, w});
     return G_SOURCE_REMOVE;
+  }
+
+  struct RestAsk {
+    Impl* impl;
+    std::string label;
+    Window* window;
+  };
+
+  static void on_rest_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<RestAsk> ask(static_cast<RestAsk*>(data));
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    nlohmann::json answer;
+    if (value != nullptr) {
+      if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        answer = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
+        g_free(text);
+      }
+      g_object_unref(value);
+    }
+    // The window may have gone, or been made anew under its label, while the page answered.
+    Window* w = ask->impl->find(ask->label);
+    if (w == nullptr || w != ask->window) return;
+    w->asking = false;
+    if (gtk_widget_get_visible(w->window) || w->resting) return;
+    if (!answer.is_object()) answer = nlohmann::json::object();
+    if (answer.value("keep", false)) {
+      ask->impl->rest_later(*w);  // asked again later
+      return;
+    }
+    const std::string href = answer.value("href", std::string());
+    const bool own_page = href.rfind(w->start_uri, 0) == 0 &&
+                          (href.size() == w->start_uri.size() || href[w->start_uri.size()] == '#');
+    w->wake_uri = own_page ? href : w->start_uri;
+    GdkRGBA colour{};
+    const std::string background = answer.value("background", std::string());
+    if (!w->see_through && gdk_rgba_parse(&colour, background.c_str()) && colour.alpha >= 1.0) {
+      paint_background(*w, colour);
+    }
+    w->resting = true;
+    w->waking = false;
+    webkit_web_view_terminate_web_process(w->view);
+  }
+
+  // What shows until the page draws: the view's background and, before the web process has
+  // anything to show, the window's own.
+  static void paint_background(Window& w, const GdkRGBA& colour) {
+    webkit_web_view_set_background_color(w.view, &colour);
+    char css[80];
+    std::snprintf(css, sizeof css, "window { background-color: rgb(%d,%d,%d); }",
+                  static_cast<int>(colour.red * 255 + 0.5), static_cast<int>(colour.green * 255 + 0.5),
+                  static_cast<int>(colour.blue * 255 + 0.5));
+    if (w.css == nullptr) {
+      w.css = gtk_css_provider_new();
+      gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(w.css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    gtk_css_provider_load_from_data(w.css, css, -1, nullptr);
   }
 
   static void on_show(GtkWidget*, gpointer data) {
@@ -303,7 +372,7 @@ struct WebShell::Impl {
     w->resting = false;
     w->waking = true;
     w->covered = false;
-    webkit_web_view_load_uri(w->view, w->start_uri.c_str());
+    webkit_web_view_load_uri(w->view, (w->wake_uri.empty() ? w->start_uri : w->wake_uri).c_str());
   }
 
   // The page of a woken window has loaded: what was held is replayed to it, each event to the
@@ -476,15 +545,9 @@ bool WebShell::create(const WindowSpec& spec) {
   } else if (spec.background) {
     const uint32_t c = *spec.background;
     const GdkRGBA rgba{((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0, 1.0};
-    webkit_web_view_set_background_color(w->view, &rgba);
-    char css[64];
-    std::snprintf(css, sizeof css, "window { background-color: #%06X; }", c & 0xFFFFFFu);
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+    Impl::paint_background(*w, rgba);
   }
+  w->see_through = transparent;
   if (spec.position) {
     gtk_window_move(win, spec.position->x, spec.position->y);
   } else if (spec.center) {
