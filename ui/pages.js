@@ -950,6 +950,7 @@ function projectAvatar(p) {
   const av = node("div", "pj-av", name ? Array.from(name)[0].toUpperCase() : "?");
   const c = hexColor(p.color) || "#64748b";
   av.style.background = `linear-gradient(135deg, ${c}, color-mix(in srgb, ${c}, #06b6d4 55%))`;
+  av.setAttribute("aria-hidden", "true"); // the initial repeats the name beside it
   return av;
 }
 
