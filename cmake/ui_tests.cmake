@@ -15,3 +15,7 @@ foreach(file ${HL_UI_TESTS})
     TIMEOUT 300
     ENVIRONMENT "HL_HOST=$<$<TARGET_EXISTS:hourloom-host>:$<TARGET_FILE:hourloom-host>>;HL_UPDATE_LABEL=${HL_UPDATE_LABEL}")
 endforeach()
+# The contrast and translation scans walk every page, dialog and window, the first in seven themes.
+if(TEST ui_contrast)
+  set_tests_properties(ui_contrast ui_bangla PROPERTIES TIMEOUT 600)
+endif()

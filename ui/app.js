@@ -358,7 +358,7 @@ function resetPasswordDialog() {
       try {
         const res = await invoke("reset_password", { new: a });
         S.settings = res.settings;
-        toast(t("New password saved. {n} screenshots deleted.", { n: num(res.removed) }), "ok");
+        toast(tn(res.removed, "New password saved. {n} screenshot deleted.", "New password saved. {n} screenshots deleted."), "ok");
         answer(a);
         m.close();
       } catch (e) {
@@ -694,7 +694,7 @@ function renderDash(snap) {
   if (goalBar.style.width !== width) goalBar.style.width = width;
   putText($("dGoal"), goal > 0 ? t("Goal {g}", { g: fmtDur(goal) }) : t("No daily goal"));
   putText($("dBreak"), fmtDur(snap.today_break));
-  putText($("dBreaks"), t("{n} breaks", { n: num(Number(snap.today_breaks) || 0) }));
+  putText($("dBreaks"), tn(snap.today_breaks, "{n} break", "{n} breaks"));
   putText($("dAct"), snap.activity == null ? "—" : num(snap.activity) + "%");
   putText($("dActNow"), snap.activity_now == null
     ? t("Keyboard & mouse activity")
@@ -1291,7 +1291,7 @@ function backupDialog() {
 }
 
 function restoreDialog() {
-  const m = backupCall("Restore a backup", "This replaces all data on this PC with the backup's.",
+  const m = backupCall("Restore a backup", "This replaces all data on this computer with the backup's.",
     "Choose file & restore…", true, "backup_restore", async () => {
       toast(t("Backup restored."), "ok");
       let st;

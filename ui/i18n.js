@@ -278,7 +278,7 @@ const BN = {
   "Show / hide the mini timer": "মিনি টাইমার দেখান / লুকান",
   "Show in folder": "ফোল্ডারে দেখান",
   "Shown on the dashboard, reports and invoices.": "ড্যাশবোর্ড, রিপোর্ট ও ইনভয়েসে দেখানো হয়।",
-  "Skip": "বাদ দিন",
+  "Skip": "এড়িয়ে যান",
   "Sound with alerts": "সতর্কতার সঙ্গে শব্দ",
   "Start": "শুরু",
   "Start / break / resume": "শুরু / বিরতি / আবার শুরু",
@@ -289,7 +289,7 @@ const BN = {
   "Start work": "কাজ শুরু",
   "Start working automatically": "স্বয়ংক্রিয়ভাবে কাজ শুরু",
   "Starts the timer when the app starts at login.": "লগইনের সময় অ্যাপ চালু হলে টাইমার শুরু হয়।",
-  "Stop": "বন্ধ",
+  "Stop": "শেষ করুন",
   "Streak": "ধারাবাহিকতা",
   "Streak {n} days": "টানা {n} দিন",
   "Sunset": "সূর্যাস্ত",
@@ -310,7 +310,7 @@ const BN = {
   "These screenshots are encrypted": "এই স্ক্রিনশটগুলো এনক্রিপ্ট করা",
   "This can't be undone.": "এটি আর ফেরানো যাবে না।",
   "This month": "এই মাস",
-  "This replaces all data on this PC with the backup's.": "এটি এই পিসির সব ডেটা ব্যাকআপের ডেটা দিয়ে বদলে দেবে।",
+  "This replaces all data on this computer with the backup's.": "এটি এই কম্পিউটারের সব ডেটা ব্যাকআপের ডেটা দিয়ে বদলে দেবে।",
   "Time": "সময়",
   "Timeline": "টাইমলাইন",
   "To": "পর্যন্ত",
@@ -396,7 +396,14 @@ const BN = {
   "{n} MB in total. Taken while you work.": "মোট {n} MB। কাজের সময় তোলা।",
   "{n} breaks": "{n}টি বিরতি",
   "{n} days worked": "{n} দিন কাজ",
-  "{n} screenshot(s) saved.": "{n}টি স্ক্রিনশট সংরক্ষণ হয়েছে।",
+  "{n} screenshots saved.": "{n}টি স্ক্রিনশট সংরক্ষণ হয়েছে।",
+  // Title-bar and mini-window tooltips and field labels.
+  "Theme": "থিম",
+  "Mini timer": "মিনি টাইমার",
+  "Minimize": "ছোট করুন",
+  "Maximize": "বড় করুন",
+  "Hide": "লুকান",
+  "Day": "দিন",
   "{p} of today's goal": "আজকের লক্ষ্যের {p}",
   "New task…": "নতুন টাস্ক…",
 };
@@ -440,6 +447,14 @@ function t(text, vars) {
   return out;
 }
 
+// A count in words: English takes the singular text for exactly 1 and the plural text for any
+// other number; Bangla has one form, the plural's translation. {n} is the number in the
+// language's digits.
+function tn(count, one, other, vars) {
+  const n = Number(count) || 0;
+  return t(n === 1 && LANG !== "bn" ? one : other, Object.assign({ n: num(n) }, vars));
+}
+
 function num(value) {
   const s = String(value);
   if (LANG !== "bn") return s;
@@ -464,9 +479,11 @@ function translateStatic(root) {
     if (el.dataset.tpKey === undefined) el.dataset.tpKey = (el.getAttribute("placeholder") || "").trim();
     el.setAttribute("placeholder", t(el.dataset.tpKey));
   });
+  // A tooltip and, where the element has one, its accessible name.
   scope.querySelectorAll("[data-tt]").forEach((el) => {
     if (el.dataset.ttKey === undefined) el.dataset.ttKey = (el.getAttribute("title") || "").trim();
     el.setAttribute("title", t(el.dataset.ttKey));
+    if (el.hasAttribute("aria-label")) el.setAttribute("aria-label", t(el.dataset.ttKey));
   });
 }
 

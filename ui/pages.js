@@ -612,7 +612,7 @@ function shotsHead() {
     b.disabled = true;
     try {
       const n = await invoke("shot_now");
-      toast(t("{n} screenshot(s) saved.", { n: num(Number(n) || 0) }), "ok");
+      toast(tn(n, "{n} screenshot saved.", "{n} screenshots saved."), "ok");
       shotDay = today();
       loadShots();
     } catch (e) {
@@ -922,7 +922,7 @@ async function loadFocus() {
     return;
   }
   $("streakBig").textContent = "🔥 " + num(Number(g.streak) || 0);
-  $("streakBest").textContent = t("Best: {n} days", { n: num(Number(g.best) || 0) });
+  $("streakBest").textContent = tn(g.best, "Best: {n} day", "Best: {n} days");
   $("pomosBig").textContent = num(Number(g.pomos) || 0);
   $("badgeGrid").replaceChildren(...(Array.isArray(g.badges) ? g.badges : []).map(badgeTile));
 }
@@ -950,6 +950,7 @@ function projectAvatar(p) {
   const av = node("div", "pj-av", name ? Array.from(name)[0].toUpperCase() : "?");
   const c = hexColor(p.color) || "#64748b";
   av.style.background = `linear-gradient(135deg, ${c}, color-mix(in srgb, ${c}, #06b6d4 55%))`;
+  av.setAttribute("aria-hidden", "true"); // the initial repeats the name beside it
   return av;
 }
 
@@ -1348,8 +1349,8 @@ async function loadHeat() {
   const legend = $("heatLegend");
   const ring = node("i", "goal");
   legend.replaceChildren(
-    node("span", "", "🔥 " + t("Streak {n} days", { n: num(Number(h.streak) || 0) })),
-    node("span", "", t("Best {n} days", { n: num(Number(h.best_streak) || 0) })),
+    node("span", "", "🔥 " + tn(h.streak, "Streak {n} day", "Streak {n} days")),
+    node("span", "", tn(h.best_streak, "Best {n} day", "Best {n} days")),
     node("span")
   );
   legend.lastChild.append(ring, document.createTextNode(t("goal reached")));
@@ -1397,9 +1398,9 @@ async function loadReports() {
   if (!fresh() || !res) return;
   const total = res.total || {};
   $("repCards").replaceChildren(
-    repCard("Total work", fmtDur(total.work), t("{n} days worked", { n: num(Number(total.days_worked) || 0) })),
+    repCard("Total work", fmtDur(total.work), tn(total.days_worked, "{n} day worked", "{n} days worked")),
     repCard("Average per day", fmtDur(total.avg), t("On days you worked")),
-    repCard("Activity level", total.activity == null ? "—" : num(total.activity) + "%", t("{n} breaks", { n: num(Number(total.breaks) || 0) })),
+    repCard("Activity level", total.activity == null ? "—" : num(total.activity) + "%", tn(total.breaks, "{n} break", "{n} breaks")),
     repCard("Earned", money(total.earned), res.best ? t("Best day: {d}", { d: dateLabel(res.best) }) : "")
   );
   drawHours(Array.isArray(res.days) ? res.days : []);

@@ -1,9 +1,13 @@
-// Contrast in every theme, computed from the colours the theme's custom properties give the real
+// Contrast in every theme. First from the colours the theme's custom properties give the real
 // elements: text at least 4.5:1 on its background, a selected control at least 3:1 against what
-// is around it.
+// is around it. Then as drawn: every visible text of every page, state, banner, dialog and
+// window, measured where it stands (see contrast-scan.mjs).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { open, withStub } from "./harness.mjs";
+import { open, sleep, until, withStub } from "./harness.mjs";
+import { idleSnapshot } from "./stub-host.mjs";
+import { scanContrast } from "./contrast-scan.mjs";
+import { fillStub, SNAPS } from "./sample.mjs";
 
 const env = withStub();
 const THEMES = ["light", "dark", "aurora", "ocean", "sunset", "midnight", "system"];
@@ -79,5 +83,89 @@ test("text and selected controls are readable in all seven themes", async () => 
       if (r < need) bad.push(`${theme}: ${what} ${r}:1 (needs ${need}:1)`);
     }
   }
+  assert.deepEqual(bad, []);
+});
+
+const PAGES = ["dashboard", "timeline", "projects", "apps", "reports", "history", "shots", "focus", "settings"];
+// Dialogs of the main window, each opened by a call in the page.
+const DIALOGS = {
+  confirm: () => confirmBox(t("Delete this session?"), t("This can't be undone."), t("Delete"), true),
+  password: () => passwordDialog(),
+  backup: () => backupDialog(),
+  restore: () => restoreDialog(),
+  project: () => projectDialog(S.projectsAll[0]),
+  invoice: () => invoiceDialog(),
+  session: () => sessionDialog(null),
+  reset: () => resetPasswordDialog(),
+};
+const ALERTS = []; // the pop-up's queue
+
+// Runs in the page: the scan of what is shown, or of the top dialog when one is open.
+async function scanAll(page, where, bad) {
+  await sleep(60);
+  for (const b of await page.evaluate(scanContrast)) bad.push(`${where}: "${b.text}" ${b.ratio}:1 < ${b.need} (${b.fg} on ${b.bg}) at ${b.path}`);
+}
+
+test("every text as drawn reads at 4.5:1 (3:1 when large) in all seven themes", async () => {
+  fillStub(env.stub);
+  const bad = [];
+  const page = await open(env.browser, env.stub.url, { colorScheme: "dark" });
+  env.opened.push(page.context());
+  await page.addStyleTag({ content: "*, *::before, *::after { transition: none !important; animation: none !important; }" });
+  for (const theme of THEMES) {
+    await page.evaluate((th) => applyTheme(th), theme);
+    for (const id of PAGES) {
+      await page.evaluate((p) => go(p), id);
+      await page.waitForFunction((p) => document.querySelector("#p-" + p + ".on"), id);
+      await sleep(250); // the page's data arrives
+      await scanAll(page, `${theme} ${id}`, bad);
+    }
+    await page.evaluate(() => go("dashboard"));
+    for (const [name, snap] of Object.entries(SNAPS)) {
+      const extra = name === "idle" ? { idle_pending: { from: 1773110000, to: 1773110600, secs: 600 } } : {};
+      env.stub.emit(idleSnapshot({ ...snap, ...extra }));
+      await page.waitForFunction((s) => S.snap && S.snap.state === s, snap.state);
+      if (name === "idle") await page.evaluate(() => showUpdate("2.0.0"));
+      await scanAll(page, `${theme} dashboard ${name}`, bad);
+    }
+    await page.evaluate(() => { toast("Saved.", "ok"); toast("disk I/O error", "err"); });
+    await scanAll(page, `${theme} toasts`, bad);
+    await page.evaluate(() => document.querySelectorAll(".toast, #updBanner").forEach((e) => e.remove()));
+    for (const [name, fn] of Object.entries(DIALOGS)) {
+      await page.evaluate(`void (${fn})()`); // not awaited: a dialog answers when closed
+      await page.waitForSelector(".overlay .dialog");
+      await sleep(150);
+      await page.evaluate(() => document.querySelectorAll("#main, #side, .titlebar").forEach((e) => (e.inert = true, e.style.visibility = "hidden")));
+      await scanAll(page, `${theme} dialog ${name}`, bad);
+      await page.evaluate(() => {
+        document.querySelectorAll(".overlay").forEach((e) => e.remove());
+        document.querySelectorAll("#main, #side, .titlebar").forEach((e) => (e.inert = false, e.style.visibility = ""));
+      });
+    }
+  }
+
+  // The mini timer in its three states and the pop-up with its notices.
+  env.stub.state.answers.popup_take = () => ({ ok: ALERTS.splice(0) });
+  for (const theme of THEMES) {
+    for (const file of ["mini.html", "popup.html"]) {
+      env.stub.state.settings.theme = theme;
+      if (file === "popup.html") ALERTS.push({ kind: "idle", data: { secs: 600, from: 1773110000, to: 1773110600 } }, { kind: "break_reminder", data: { mins: 50 } });
+      const p = await open(env.browser, env.stub.url, { file, ready: false, colorScheme: "dark", viewport: file === "mini.html" ? { width: 300, height: 56 } : { width: 380, height: 196 } });
+      env.opened.push(p.context());
+      await p.addStyleTag({ content: "*, *::before, *::after { transition: none !important; animation: none !important; }" });
+      await p.evaluate((th) => document.documentElement.setAttribute("data-theme", th === "system" ? "dark" : th), theme);
+      if (file === "mini.html") {
+        for (const snap of Object.values(SNAPS)) {
+          env.stub.emit(idleSnapshot(snap));
+          await until(() => p.evaluate((s) => document.getElementById("strip").classList.contains(s), snap.state), "the strip");
+          await scanAll(p, `${theme} mini ${snap.state}`, bad);
+        }
+      } else {
+        await until(() => p.evaluate(() => document.getElementById("ptitle").textContent !== ""), "a notice");
+        await scanAll(p, `${theme} pop-up`, bad);
+      }
+    }
+  }
+  if (process.env.HL_DEBUG) console.error(bad.join("\n"));
   assert.deepEqual(bad, []);
 });

@@ -29,7 +29,7 @@ test("goal ring, clock and cards follow the snapshot", async () => {
   assert.equal(await text(page, "#dClock"), "01:02:05");
   assert.equal(await text(page, "#dChip"), "Working");
   assert.equal(await page.locator("#dChip").getAttribute("class"), "chip work");
-  assert.deepEqual([await text(page, "#dWork"), await text(page, "#dBreak"), await text(page, "#dBreaks")], ["3h 00m", "10m", "1 breaks"]);
+  assert.deepEqual([await text(page, "#dWork"), await text(page, "#dBreak"), await text(page, "#dBreaks")], ["3h 00m", "10m", "1 break"]);
   assert.deepEqual([await text(page, "#dAct"), await text(page, "#dActNow")], ["55%", "Last 10 min: 80%"]);
   assert.deepEqual([await text(page, "#dScore"), await text(page, "#dEarned")], ["91", "Earned $15.00"]);
 

@@ -68,15 +68,52 @@ test("t, num and code follow the language", async () => {
   await inLang("en", "1");
 });
 
+test("counts take the singular for exactly one in English, the one Bangla form always", async () => {
+  const texts = [
+    // [singular, plural, English at 0, 1, 2, Bangla at 0, 1, 2]
+    ["{n} break", "{n} breaks", "0 breaks", "1 break", "2 breaks", "০টি বিরতি", "১টি বিরতি", "২টি বিরতি"],
+    ["Streak {n} day", "Streak {n} days", "Streak 0 days", "Streak 1 day", "Streak 2 days", "টানা ০ দিন", "টানা ১ দিন", "টানা ২ দিন"],
+    ["{n} day worked", "{n} days worked", "0 days worked", "1 day worked", "2 days worked", "০ দিন কাজ", "১ দিন কাজ", "২ দিন কাজ"],
+    ["{n} screenshot saved.", "{n} screenshots saved.", "0 screenshots saved.", "1 screenshot saved.", "2 screenshots saved.",
+      "০টি স্ক্রিনশট সংরক্ষণ হয়েছে।", "১টি স্ক্রিনশট সংরক্ষণ হয়েছে।", "২টি স্ক্রিনশট সংরক্ষণ হয়েছে।"],
+    ["Best: {n} day", "Best: {n} days", "Best: 0 days", "Best: 1 day", "Best: 2 days", "সেরা: ০ দিন", "সেরা: ১ দিন", "সেরা: ২ দিন"],
+  ];
+  const wrong = [];
+  for (const [one, other, ...want] of texts) {
+    for (const [i, [lang, n]] of [["en", 0], ["en", 1], ["en", 2], ["bn", 0], ["bn", 1], ["bn", 2]].entries()) {
+      const got = await inLang(lang, `tn(${n}, ${JSON.stringify(one)}, ${JSON.stringify(other)})`);
+      if (got !== want[i]) wrong.push(`${lang} ${n}: ${got} (want ${want[i]})`);
+    }
+  }
+  // Every plural has its Bangla text; a count that is no number counts as 0.
+  const keys = await env.page.evaluate(() => Object.keys(BN));
+  assert.deepEqual(texts.map((x) => x[1]).filter((other) => !keys.includes(other)), []);
+  assert.equal(await inLang("en", "tn(undefined, '{n} break', '{n} breaks')"), "0 breaks");
+  assert.deepEqual(wrong, []);
+});
+
+test("two English texts share a Bangla text only where they mean the same", async () => {
+  // Singular and plural, or a heading and its lower-case use: one Bangla word serves both.
+  const same = ["Blur|blurred", "Break|Breaks", "Continue|Keep going", "Goal reached|goal reached", "Note|Notes",
+    "Project|Projects", "Task|Tasks", "Today {d}|today {d}"];
+  const shared = await env.page.evaluate(() => {
+    const by = {};
+    for (const [k, v] of Object.entries(BN)) (by[v] = by[v] || []).push(k);
+    return Object.values(by).filter((ks) => ks.length > 1).map((ks) => ks.sort().join("|"));
+  });
+  assert.deepEqual(shared.filter((ks) => !same.includes(ks)), []);
+});
+
 test("every Bangla text keeps the placeholders of its English key", async () => {
   const bad = await env.page.evaluate(() => {
     const marks = (s) => (s.match(/\{\w+\}/g) || []).sort().join();
     return Object.keys(BN).filter((k) => marks(k) !== marks(BN[k]) || !BN[k]);
   });
   assert.deepEqual(bad, []);
-  // The 391 texts of the pages, the Projects page's "New task…" and the Settings page's
-  // whole-number notice.
-  assert.equal(await env.page.evaluate(() => Object.keys(BN).length), 394);
+  // The 391 texts of the pages, the Projects page's "New task…", the Settings page's
+  // whole-number notice, and the tooltips and labels Theme, Mini timer, Minimize, Maximize,
+  // Hide and Day.
+  assert.equal(await env.page.evaluate(() => Object.keys(BN).length), 400);
 });
 
 test("the empty language setting follows the browser's language", async () => {

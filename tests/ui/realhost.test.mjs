@@ -87,7 +87,7 @@ test("a work session driven from the dashboard", async (t) => {
   await page.click("#dActions >> text=End work");
   await page.waitForFunction(() => S.snap.state === "idle");
   assert.equal(await page.locator("#dActions button").count(), 1);
-  assert.equal(await page.locator("#dBreaks").textContent(), "1 breaks");
+  assert.equal(await page.locator("#dBreaks").textContent(), "1 break");
 
   // The day's sessions reach the dashboard's timeline card.
   if (skip(STATS)) return t.diagnostic("timeline card not checked: " + skip(STATS));

@@ -229,7 +229,7 @@ test("theme and language buttons save the documented patches and relabel the pag
   assert.equal(await page.locator("#side .nav[data-go=dashboard]").textContent(), "ড্যাশবোর্ড");
   assert.equal(await page.locator("#dActions button").textContent(), "কাজ শুরু");
   assert.equal(await page.locator("#dBreaks").textContent(), "১২টি বিরতি");
-  assert.equal(await page.locator("#bTheme").getAttribute("title"), "Theme"); // not in the table: stays English
+  assert.equal(await page.locator("#bTheme").getAttribute("title"), "থিম"); // the tooltips follow the language too
   // Another window switches back to English: the whole page follows.
   env.stub.emit({ type: "settings", settings: { ...env.stub.state.settings, lang: "en" } });
   await page.waitForFunction(() => LANG === "en");

@@ -84,7 +84,7 @@ test("a day of screenshots: days, thumbnails, the viewer, taking one now and del
   await page.selectOption("#shDay", "2024-05-13");
   await page.waitForFunction(() => shotData && shotData.shots.length === 1 && shotDay === "2024-05-13");
   await page.click("#shNow");
-  await page.waitForSelector(".toast >> text=1 screenshot(s) saved.");
+  await page.waitForSelector(".toast >> text=1 screenshot saved.");
   await page.waitForFunction(() => shotDay === "2024-05-14" && document.querySelectorAll("#shGrid .shot-tile").length === 2);
   // Open folder opens the screenshots folder.
   await page.click("#shFolder");

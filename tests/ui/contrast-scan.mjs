@@ -1,0 +1,140 @@
+// Runs in a page (page.evaluate(scanContrast)): every visible text as it is drawn, its colour
+// against the background it is drawn on, with the WCAG ratio it needs (4.5:1, or 3:1 for large
+// text: at least 24px, or 18.66px and bold). The background is what the element and its
+// ancestors paint, composited from the page's own down; a gradient counts by its worst stop.
+// Text of disabled controls is left out (an inactive control has no contrast requirement), as is
+// decoration hidden from assistive technology (aria-hidden: a project's initial beside its
+// name); so are the blurred circles behind the content, which are no ancestor of any text.
+// Returns the texts that fall short: [{text, ratio, need, fg, bg, path}].
+export function scanContrast() {
+  const parse = (css) => {
+    css = String(css).trim();
+    if (css === "transparent" || css === "none" || css === "") return [0, 0, 0, 0];
+    if (/^#[0-9a-f]{6}$/i.test(css)) return [1, 3, 5].map((i) => parseInt(css.slice(i, i + 2), 16)).concat(1);
+    let m = css.match(/^rgba?\(([^)]*)\)$/);
+    if (m) {
+      const p = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+      return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+    }
+    m = css.match(/^color\(srgb ([^)]*)\)$/);
+    if (m) {
+      const p = m[1].split(/[\s/]+/).filter(Boolean).map(Number);
+      return [p[0] * 255, p[1] * 255, p[2] * 255, p.length > 3 ? p[3] : 1];
+    }
+    throw new Error("colour not understood: " + css);
+  };
+  const over = (top, bottom) => {
+    const a = top[3];
+    return [0, 1, 2].map((i) => top[i] * a + bottom[i] * (1 - a)).concat(1);
+  };
+  const lum = (c) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const ratio = (a, b) => {
+    const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+    return (x + 0.05) / (y + 0.05);
+  };
+  const hex = (c) => "#" + c.slice(0, 3).map((v) => Math.round(v).toString(16).padStart(2, "0")).join("");
+  const COLOUR = /rgba?\([^)]*\)|color\(srgb [^)]*\)|\btransparent\b/g;
+
+  // What one element paints behind its content: a list of candidate layers (a gradient gives one
+  // per stop), each scaled by the opacity of the element and its ancestors.
+  const layers = (el, opacity) => {
+    const cs = getComputedStyle(el);
+    const out = [];
+    const colour = parse(cs.backgroundColor);
+    if (colour[3] > 0) out.push([colour]);
+    const image = cs.backgroundImage;
+    if (image && image !== "none") {
+      // Each gradient of the list is a layer; the first is drawn on top.
+      const parts = image.split(/,\s*(?=(?:repeating-)?(?:linear|radial|conic)-gradient|url\()/).reverse();
+      for (const part of parts) {
+        if (part.startsWith("url(")) continue;
+        const stops = (part.match(COLOUR) || []).map(parse);
+        if (stops.length) out.push(stops);
+      }
+    }
+    return out.map((stops) => stops.map((c) => [c[0], c[1], c[2], c[3] * opacity]));
+  };
+  const memo = (fn) => {
+    const cache = new Map();
+    return (el) => {
+      if (!cache.has(el)) cache.set(el, fn(el));
+      return cache.get(el);
+    };
+  };
+  const opacityOf = memo((el) => Number(getComputedStyle(el).opacity) * (el.parentElement ? opacityOf(el.parentElement) : 1));
+  // The candidate backgrounds under el: from the root down, each layer composited over the
+  // candidates so far (a gradient gives one per stop).
+  const backgrounds = memo((el) => {
+    let cands = el.parentElement ? backgrounds(el.parentElement)
+      : [parse(getComputedStyle(document.documentElement).getPropertyValue("--bg"))];
+    for (const stops of layers(el, opacityOf(el))) {
+      const next = new Map();
+      for (const c of cands) for (const s of stops) {
+        const mixed = over(s, c);
+        next.set(hex(mixed), mixed);
+      }
+      // A text's worst background may be any of them (the one nearest its own lightness): all
+      // are kept, or a spread of 16 by lightness when layers of gradients multiply them.
+      const list = [...next.values()].sort((a, b) => lum(a) - lum(b));
+      cands = list.length <= 16 ? list : Array.from({ length: 16 }, (_, i) => list[Math.round((i * (list.length - 1)) / 15)]);
+    }
+    return cands;
+  });
+  const visible = (el) => {
+    if (!el.checkVisibility({ visibilityProperty: true, opacityProperty: true })) return false;
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0;
+  };
+  const pathOf = (el) => {
+    const names = [];
+    for (let e = el; e && e !== document.body && names.length < 4; e = e.parentElement) {
+      names.unshift(e.tagName.toLowerCase() + (e.id ? "#" + e.id : "") + (e.classList.length ? "." + [...e.classList].join(".") : ""));
+    }
+    return names.join(" > ");
+  };
+  const bad = [];
+  const seen = new Set();
+  const check = (el, text, fgCss) => {
+    if (!/[\p{L}\p{N}]/u.test(text)) return; // arrows, dashes and emoji carry no words
+    if (el.closest(":disabled, .bg, [aria-hidden=true]")) return;
+    const cs = getComputedStyle(el);
+    const size = parseFloat(cs.fontSize);
+    const large = size >= 24 || (size >= 18.66 && Number(cs.fontWeight) >= 700);
+    const need = large ? 3 : 4.5;
+    const fg0 = parse(fgCss);
+    const fgAlpha = fg0[3] * opacityOf(el);
+    let worst = null;
+    for (const bg of backgrounds(el)) {
+      const fg = over([fg0[0], fg0[1], fg0[2], fgAlpha], bg);
+      const r = ratio(fg, bg);
+      if (!worst || r < worst.ratio) worst = { ratio: r, fg: hex(fg), bg: hex(bg) };
+    }
+    if (worst.ratio + 1e-9 >= need) return;
+    const key = pathOf(el) + "|" + text;
+    if (seen.has(key)) return;
+    seen.add(key);
+    bad.push({ text: text.trim().slice(0, 40), ratio: Math.round(worst.ratio * 100) / 100, need, fg: worst.fg, bg: worst.bg, path: pathOf(el) });
+  };
+
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (!el || !n.textContent.trim() || ["SCRIPT", "STYLE", "OPTION"].includes(el.tagName) || !visible(el)) continue;
+    const svg = el instanceof SVGElement;
+    check(el, n.textContent, svg ? getComputedStyle(el).fill : getComputedStyle(el).color);
+  }
+  // Form fields draw their value (a select its chosen option) or, when empty, the placeholder.
+  for (const el of document.querySelectorAll("input, select, textarea")) {
+    if (!visible(el) || ["checkbox", "radio", "hidden", "color", "range"].includes(el.type)) continue;
+    const value = el.tagName === "SELECT" ? (el.selectedOptions[0] || {}).text || "" : el.value;
+    if (value) check(el, value, getComputedStyle(el).color);
+    else if (el.placeholder) check(el, el.placeholder, getComputedStyle(el, "::placeholder").color);
+  }
+  return bad;
+}
