@@ -71,6 +71,9 @@ void task_backup_restore(Call& call) {
   const auto error = runtime().blocking([p = *path, password] { return backup_read(p, password); });
   if (error) return call.responder.reject(*error);
   tracker::state_emit();
+  // Every page drops what it shows and loads again: projects, tasks and
+  // sessions it lists may be gone.
+  (void)page_event_emit({{"type", "restored"}});
   call.responder.resolve({{"ok", true}});
 }
 
