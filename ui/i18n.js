@@ -398,6 +398,7 @@ const BN = {
   "{n} screenshot(s) saved.": "{n}টি স্ক্রিনশট সংরক্ষণ হয়েছে।",
   "{p} of today's goal": "আজকের লক্ষ্যের {p}",
   "New task…": "নতুন টাস্ক…",
+  "Repeat the backup password": "ব্যাকআপের পাসওয়ার্ড আবার লিখুন",
 };
 
 // Error keys that commands answer with; any other error text is shown as it is.
@@ -414,6 +415,9 @@ const CODES = {
   "locked": ["Locked — unlock first.", "লক করা — আগে আনলক করুন।"],
   "gone": ["The file is gone.", "ফাইলটি আর নেই।"],
   "bad_key": ["This screenshot can't be opened with this password.", "এই পাসওয়ার্ড দিয়ে স্ক্রিনশটটি খোলা যাচ্ছে না।"],
+  "project.missing": ["This project no longer exists.", "এই প্রজেক্টটি আর নেই।"],
+  "task.missing": ["This task no longer exists.", "এই টাস্কটি আর নেই।"],
+  "shortcut.bad": ["That is no shortcut. Type one like Ctrl+Alt+S.", "এটি কোনো শর্টকাট নয়। Ctrl+Alt+S-এর মতো লিখুন।"],
 };
 
 // Chooses the language; anything but "en" or "bn" (the empty "Same as the system" setting) follows
