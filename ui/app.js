@@ -506,10 +506,43 @@ function onEvent(p) {
       if (p.error === "vault") toast(t("Screenshots are set to be encrypted, but there is no privacy password. None was taken."), "err");
       if (S.page === "shots" && LOADERS.shots) LOADERS.shots();
       break;
-    case "alert":
-      if (p.alert && p.alert.kind === "badge" && S.page === "focus" && LOADERS.focus) LOADERS.focus();
+    case "alert": {
+      // A new badge, or a focus block that ended (the next phase is a break): the Focus page's
+      // figures (badges, Pomodoros done) have changed.
+      const a = p.alert;
+      const changed = a && (a.kind === "badge" || (a.kind === "pomo" && a.data && a.data.phase !== "focus"));
+      if (changed && S.page === "focus" && LOADERS.focus) LOADERS.focus();
+      break;
+    }
+    case "restored":
+      reloadAfterRestore();
       break;
   }
+}
+
+// After a restore every figure, list and choice on screen may name data that is gone: the
+// settings, language and theme are read again and the open page loads anew. The restore's own
+// answer and its event both ask; one reload serves both.
+let restoreReload = null;
+function reloadAfterRestore() {
+  if (restoreReload) return restoreReload;
+  restoreReload = (async () => {
+    let st;
+    try {
+      st = await invoke("get_state");
+    } catch (e) {
+      err(e);
+      return;
+    }
+    S.settings = st.settings || S.settings;
+    if (st.snapshot) S.snap = st.snapshot;
+    applyTheme(S.settings.theme);
+    setLang(S.settings.lang);
+    relabel();
+  })().finally(() => {
+    restoreReload = null;
+  });
+  return restoreReload;
 }
 
 /* ---------- banners ---------- */
@@ -968,7 +1001,10 @@ function setText(key, cls, maxLength) {
   field.value = S.settings[key] == null ? "" : String(S.settings[key]);
   field.dataset.key = key;
   if (maxLength) field.maxLength = maxLength;
-  field.onchange = () => saveSettings({ [key]: field.value });
+  field.onchange = async () => {
+    // A refused text (a shortcut that is none) gives way to the saved one; the message says why.
+    if (!(await saveSettings({ [key]: field.value }))) field.value = S.settings[key] == null ? "" : String(S.settings[key]);
+  };
   return field;
 }
 
@@ -992,10 +1028,11 @@ function setNumber(key, min, max) {
     const typed = Number(field.value);
     if (field.value.trim() !== "" && Number.isFinite(typed) && !Number.isInteger(typed)) {
       toast(t("Use a whole number."), "err");
+      field.value = String(S.settings[key]); // the field shows what is kept, not what was refused
       return;
     }
     const view = await saveSettings({ [key]: fieldNumber(field.value, min, max) });
-    if (view) field.value = String(view[key]);
+    field.value = String((view || S.settings)[key]);
   };
   return field;
 }
@@ -1074,14 +1111,17 @@ function setThemes() {
   return grid;
 }
 
-// "Encrypt" seals screenshots to the privacy key, so it needs one first.
-function encryptSwitched(box) {
-  if (box.checked && !S.settings.has_vault) {
-    box.checked = false;
-    toast(t("Set a privacy password first."), "err");
-    return;
-  }
-  saveSettings({ shots_encrypt: box.checked });
+// "Encrypt" seals screenshots to the privacy key, and "Lock the settings" asks for the privacy
+// password: both need one first.
+function vaultSwitched(key) {
+  return (box) => {
+    if (box.checked && !S.settings.has_vault) {
+      box.checked = false;
+      toast(t("Set a privacy password first."), "err");
+      return;
+    }
+    saveSettings({ [key]: box.checked });
+  };
 }
 
 function updateCard() {
@@ -1162,7 +1202,7 @@ function renderSettings() {
     setRow("Random moment", t("At a random time inside each interval."), setSwitch("shots_random")),
     setRow("Blur", t("For privacy: blurred screenshots."), setSwitch("shots_blur")),
     setRow("All monitors", t("Off: the main monitor only."), setSwitch("shots_all_monitors")),
-    setRow("Encrypt", t("Needs your privacy password to view them."), setSwitch("shots_encrypt", encryptSwitched)),
+    setRow("Encrypt", t("Needs your privacy password to view them."), setSwitch("shots_encrypt", vaultSwitched("shots_encrypt"))),
     setRow("Delete after (days)", t("0 keeps them."), setNumber("shots_keep_days", 0, 3650)),
     setRow("Folder size limit (MB)", t("The oldest go first. 0 = no limit."), setNumber("shots_max_mb", 0, 100000)),
     setRow("Folder", String(s.shots_folder || ""), setFolder("shots_folder")),
@@ -1172,7 +1212,7 @@ function renderSettings() {
   pwButton.onclick = () => passwordDialog();
   const privacy = setCard("Privacy password", [
     setRow(s.has_vault ? "Change password" : "Set a password", "", pwButton),
-    setRow("Lock the settings", t("Ask for the password before opening Settings."), setSwitch("protect_settings")),
+    setRow("Lock the settings", t("Ask for the password before opening Settings."), setSwitch("protect_settings", vaultSwitched("protect_settings"))),
   ], "Protects encrypted screenshots (and, if you like, the settings). If you forget it, encrypted screenshots can't be opened.");
   const keys = setCard("Keyboard shortcuts", [
     setRow("Use shortcuts", t("Work from any app."), setSwitch("hotkeys")),
@@ -1258,17 +1298,25 @@ function passwordDialog() {
   }
 }
 
-// A backup dialog's password field and its one action; the dialog closes once the call answers.
-function backupCall(title, text, label, danger, command, done) {
+// A backup dialog's password field (asked twice with `repeat`: a typo there makes a backup that
+// can never be restored) and its one action; the dialog closes once the call answers.
+function backupCall(title, text, label, danger, command, done, repeat) {
   const m = modal(
     `<h2>${esc(t(title))}</h2><p>${esc(t(text))}</p>` +
       `<label class="field">${esc(t("Backup password"))}</label>` +
       `<input class="input" type="password" data-f="pw" autocomplete="off">` +
+      (repeat ? `<label class="field">${esc(t("Repeat the backup password"))}</label>` +
+        `<input class="input" type="password" data-f="again" autocomplete="off">` : "") +
       `<div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
       `<button class="btn ${danger ? "danger" : "primary"}" data-a="go" data-default>${esc(t(label))}</button></div>`
   );
   const go = m.q('[data-a="go"]');
   go.onclick = async () => {
+    if (repeat && m.q('[data-f="pw"]').value !== m.q('[data-f="again"]').value) {
+      toast(t("The passwords don't match."), "err");
+      m.q('[data-f="again"]').focus();
+      return;
+    }
     go.disabled = true;
     let res;
     try {
@@ -1286,7 +1334,7 @@ function backupCall(title, text, label, danger, command, done) {
 
 function backupDialog() {
   const m = backupCall("Make a backup", "Choose a password for the backup file. You'll need it to restore.",
-    "Save backup…", false, "backup_create", () => toast(t("Backup saved."), "ok"));
+    "Save backup…", false, "backup_create", () => toast(t("Backup saved."), "ok"), true);
   m.ov.id = "backupDialog";
 }
 
@@ -1294,17 +1342,7 @@ function restoreDialog() {
   const m = backupCall("Restore a backup", "This replaces all data on this computer with the backup's.",
     "Choose file & restore…", true, "backup_restore", async () => {
       toast(t("Backup restored."), "ok");
-      let st;
-      try {
-        st = await invoke("get_state");
-      } catch (e) {
-        err(e);
-        return;
-      }
-      S.settings = st.settings || S.settings;
-      applyTheme(S.settings.theme);
-      setLang(S.settings.lang);
-      relabel();
+      await reloadAfterRestore();
     });
   m.ov.id = "restoreDialog";
 }

@@ -406,6 +406,7 @@ const BN = {
   "Day": "দিন",
   "{p} of today's goal": "আজকের লক্ষ্যের {p}",
   "New task…": "নতুন টাস্ক…",
+  "Repeat the backup password": "ব্যাকআপের পাসওয়ার্ড আবার লিখুন",
 };
 
 // Error keys that commands answer with; any other error text is shown as it is.
@@ -424,6 +425,9 @@ const CODES = {
   "bad_key": ["This screenshot can't be opened with this password.", "এই পাসওয়ার্ড দিয়ে স্ক্রিনশটটি খোলা যাচ্ছে না।"],
   "period.reversed": ["The period ends before it starts: choose a From date on or before the To date.", "সময়সীমা শুরুর আগেই শেষ হচ্ছে: শুরুর তারিখ শেষের তারিখের আগে বা একই দিনে দিন।"],
   "period.long": ["Choose a period of at most 400 days.", "সর্বোচ্চ ৪০০ দিনের সময়সীমা বেছে নিন।"],
+  "project.missing": ["This project no longer exists.", "এই প্রজেক্টটি আর নেই।"],
+  "task.missing": ["This task no longer exists.", "এই টাস্কটি আর নেই।"],
+  "shortcut.bad": ["That is no shortcut. Type one like Ctrl+Alt+S.", "এটি কোনো শর্টকাট নয়। Ctrl+Alt+S-এর মতো লিখুন।"],
 };
 
 // Chooses the language; anything but "en" or "bn" (the empty "Same as the system" setting) follows

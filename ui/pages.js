@@ -758,24 +758,54 @@ async function unlockShots() {
   }
 }
 
+// The full-size viewer. Escape closes it and gives the focus back to the shot's tile; the left
+// and right arrow keys show the previous and next shot of the day (nothing past either end).
 function viewShot(index) {
   const shots = (shotData && shotData.shots) || [];
   const s = shots[index];
   if (!s) return;
   const layer = node("div", "viewer");
+  layer.tabIndex = -1;
+  layer.setAttribute("role", "dialog");
+  layer.setAttribute("aria-modal", "true");
   const box = node("div", "viewer-box");
   const loading = node("div", "viewer-loading", t("Loading…"));
   box.appendChild(loading);
   layer.appendChild(box);
   let open = true;
   const close = () => {
+    if (!open) return;
     open = false;
+    document.removeEventListener("keydown", onKey, true);
     layer.remove();
   };
+  const closeToTile = () => {
+    close();
+    const tile = $("shGrid") && $("shGrid").querySelector(`.shot-tile[data-id="${CSS.escape(String(s.id))}"]`);
+    if (tile) tile.focus({ preventScroll: true });
+  };
+  // Only while the viewer is the topmost layer: a dialog opened over it keeps its own keys.
+  function onKey(e) {
+    if (!open || $("layer").lastElementChild !== layer || e.isComposing) return;
+    const step = e.key === "ArrowLeft" ? -1 : e.key === "ArrowRight" ? 1 : 0;
+    if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      closeToTile();
+    } else if (step && !e.altKey && !e.ctrlKey && !e.metaKey) {
+      e.preventDefault();
+      const to = index + step;
+      if (to < 0 || to >= shots.length) return;
+      close();
+      viewShot(to);
+    }
+  }
+  document.addEventListener("keydown", onKey, true);
   layer.addEventListener("click", (e) => {
-    if (e.target === layer || e.target === box) close();
+    if (e.target === layer || e.target === box) closeToTile();
   });
   $("layer").appendChild(layer);
+  layer.focus({ preventScroll: true });
 
   invoke("shot_image", { id: s.id, thumb: false }).then(
     (url) => {
@@ -792,8 +822,9 @@ function viewShot(index) {
         return b;
       };
       const move = (to) => () => {
+        if (to < 0 || to >= shots.length) return closeToTile();
         close();
-        if (to >= 0 && to < shots.length) viewShot(to);
+        viewShot(to);
       };
       const acts = node("div", "viewer-acts");
       acts.append(
@@ -819,7 +850,7 @@ function viewShot(index) {
           close();
           loadShots();
         }),
-        btn(t("Close"), "", close)
+        btn(t("Close"), "", closeToTile)
       );
       row.append(node("div", "viewer-info", info), acts);
       box.replaceChildren(img, row);
@@ -986,10 +1017,20 @@ function projectRow(p) {
     e.stopPropagation();
     projectDialog(p);
   };
-  row.onclick = () => {
+  // The row is chosen by click, or by Enter or Space once focused (Tab reaches it).
+  row.tabIndex = 0;
+  row.setAttribute("role", "button");
+  row.setAttribute("aria-pressed", p.id === curProject ? "true" : "false");
+  const choose = () => {
     curProject = p.id;
     loadProjects();
   };
+  row.onclick = choose;
+  row.addEventListener("keydown", (e) => {
+    if (e.target !== row || (e.key !== "Enter" && e.key !== " ")) return;
+    e.preventDefault();
+    choose();
+  });
   row.append(projectAvatar(p), who, sums, edit);
   return row;
 }
@@ -1005,11 +1046,21 @@ async function loadProjects() {
   }
   if (!fresh()) return;
   S.projectsAll = list;
+  // A project that is gone (a restore, a delete) is no longer the chosen one: its tasks would be
+  // made for nothing the page can show again.
+  if (curProject != null && !list.some((p) => p.id === curProject)) curProject = null;
   const box = $("pjList");
+  // A focused row is drawn anew: the focus stays on the same project.
+  const focused = document.activeElement && document.activeElement.closest && document.activeElement.closest(".pj-row");
+  const focusedId = focused && box.contains(focused) ? focused.dataset.id : null;
   if (!list.length) {
     box.replaceChildren(emptyState("projects", t("No projects yet. Add one to track time per client and see your earnings.")));
   } else {
     box.replaceChildren(...list.map(projectRow));
+  }
+  if (focusedId != null) {
+    const again = box.querySelector(`.pj-row[data-id="${CSS.escape(focusedId)}"]`);
+    if (again) again.focus({ preventScroll: true });
   }
   await loadProjectTasks();
 }

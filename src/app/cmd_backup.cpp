@@ -4,6 +4,7 @@
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/runtime.h"
+#include "events/events.h"
 #include "platform/shell.h"
 #include "tracker/snapshot.h"
 #include "tracker/state.h"
@@ -21,11 +22,11 @@ const platform::FileFilter kBackupFilter{"Hourloom backup", "zqbackup"};
 json cancelled() { return {{"cancelled", true}}; }
 
 std::optional<std::filesystem::path> backup_dialog(const std::string& proposed) {
-  return platform::shell().save_dialog("Save backup", proposed, kBackupFilter);
+  return platform::shell().save_dialog("Save backup", proposed, kBackupFilter, util::dialog_dir());
 }
 
 std::optional<std::filesystem::path> restore_dialog() {
-  return platform::shell().open_dialog("Restore a backup", kBackupFilter);
+  return platform::shell().open_dialog("Restore a backup", kBackupFilter, util::dialog_dir());
 }
 
 }  // namespace
@@ -70,6 +71,9 @@ void task_backup_restore(Call& call) {
   const auto error = runtime().blocking([p = *path, password] { return backup_read(p, password); });
   if (error) return call.responder.reject(*error);
   tracker::state_emit();
+  // Every page drops what it shows and loads again: projects, tasks and
+  // sessions it lists may be gone.
+  (void)page_event_emit({{"type", "restored"}});
   call.responder.resolve({{"ok", true}});
 }
 

@@ -56,6 +56,16 @@ Answer cmd_tasks(Args& a) {
       {project_id});
 }
 
+std::optional<util::Error> record_links_missing(std::optional<int64_t> project_id, std::optional<int64_t> task_id) {
+  if (project_id && db::query_i64("SELECT COUNT(*) FROM projects WHERE id = ?1", {*project_id}) == 0) {
+    return util::Error{"project.missing"};
+  }
+  if (task_id && db::query_i64("SELECT COUNT(*) FROM tasks WHERE id = ?1", {*task_id}) == 0) {
+    return util::Error{"task.missing"};
+  }
+  return std::nullopt;
+}
+
 Answer cmd_task_save(Args& a) {
   const json t = a.value("t");
   if (!a.ok()) return rejected(a);
@@ -66,11 +76,16 @@ Answer cmd_task_save(Args& a) {
     auto r = db::execute("UPDATE tasks SET name = COALESCE(NULLIF(?2, ''), name), done = ?3 WHERE id = ?1",
                          {*id, name, done ? 1 : 0});
     if (!r) return util::Error{r.error()};
+    // No row changed: the task is gone, and a page that shows it as saved would be wrong.
+    if (r.value() == 0) return util::Error{"task.missing"};
     return json(*id);
   }
   if (name.empty()) return util::Error{"task.name"};
+  const auto project_id = m.integer("project_id");
+  // A task of a project that is gone would be listed nowhere.
+  if (auto missing = record_links_missing(project_id, std::nullopt)) return *missing;
   auto r = db::insert("INSERT INTO tasks(uid, project_id, name, created) VALUES (?1, ?2, ?3, ?4)",
-                      {db::uid_new(), m.integer("project_id"), name, util::now_secs()});
+                      {db::uid_new(), project_id, name, util::now_secs()});
   if (!r) return util::Error{r.error()};
   return json(*r);
 }

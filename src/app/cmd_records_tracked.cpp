@@ -74,6 +74,7 @@ Answer cmd_session_save(Args& a) {
   if (*end > util::now_secs() + 60) return util::Error{"session.future"};
   const auto project_id = m.integer("project_id");
   const auto task_id = m.integer("task_id");
+  if (auto missing = record_links_missing(project_id, task_id)) return *missing;
 
   if (id) {
     if (running(*id)) return util::Error{"session.running"};

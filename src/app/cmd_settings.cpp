@@ -11,6 +11,7 @@
 #include "events/events.h"
 #include "platform/shell.h"
 #include "util/settings.h"
+#include "util/text.h"
 
 namespace app {
 namespace {
@@ -56,6 +57,19 @@ util::Result<util::Settings> merged(const util::Settings& previous, const json& 
   if (!one_of(s.auto_report, kReports)) s.auto_report = previous.auto_report;
 
   if (s.shots_encrypt && s.vault_pub.empty()) s.shots_encrypt = false;  // nothing to seal with
+  // Without a password the lock would ask for nothing: the settings would only look locked.
+  if (s.protect_settings && s.vault_pub.empty()) s.protect_settings = false;
+
+  // A new shortcut text must be one the shortcut facility understands; a word
+  // such as "banana" would be stored and silently never work. Empty turns the
+  // shortcut off; a text stored before is left alone.
+  static const std::array<std::string util::Settings::*, 3> kShortcuts = {
+      &util::Settings::hk_toggle, &util::Settings::hk_end, &util::Settings::hk_mini};
+  for (const auto member : kShortcuts) {
+    const std::string& text = s.*member;
+    if (text == previous.*member || util::trim(text).empty()) continue;
+    if (!platform::shell().shortcut_parses(text)) return util::Error{"shortcut.bad"};
+  }
 
   bound<uint32_t>(s.idle_min, 1, 120);
   bound<uint32_t>(s.shots_interval_sec, 30, 3600);

@@ -2,6 +2,9 @@
 // when they do not decode, answers the rejection before doing anything else.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "app/args.h"
@@ -36,6 +39,9 @@ Answer cmd_task_delete(Args& a);
 Answer cmd_sessions(Args& a);
 Answer cmd_session_save(Args& a);
 Answer cmd_session_delete(Args& a);
+// "project.missing" or "task.missing" when a given id names no row (removed by a
+// restore or from another page since the caller listed it); nothing when both exist.
+std::optional<util::Error> record_links_missing(std::optional<int64_t> project_id, std::optional<int64_t> task_id);
 
 // Statistics and the application rules.
 Answer cmd_day_summary(Args& a);

@@ -18,7 +18,8 @@ using nlohmann::json;
 std::optional<std::string> target(const std::optional<std::string>& path, const std::string& title,
                                   const std::string& name, const platform::FileFilter& filter) {
   if (path) return path;
-  const auto chosen = runtime().blocking([&] { return platform::shell().save_dialog(title, name, filter); });
+  const auto chosen =
+      runtime().blocking([&] { return platform::shell().save_dialog(title, name, filter, util::dialog_dir()); });
   if (!chosen) return std::nullopt;
   return util::path_text(*chosen);
 }

@@ -79,6 +79,9 @@ class Shell {
   // False when the text is no combination the facility can parse, or when the
   // combination cannot be had (held by another program or by this one).
   virtual bool shortcut_register(const std::string& accelerator, std::function<void(bool pressed)> handler) = 0;
+  // Whether the text is a combination the facility can parse (whether it can
+  // be had is only known when registering). Pure text work, any thread.
+  virtual bool shortcut_parses(const std::string& accelerator) = 0;
 
   // --- The process. Asks the main loop to end; the process exits with the code.
   virtual void exit(int code) = 0;
@@ -99,11 +102,15 @@ class Shell {
   virtual void autostart_set(bool on, const std::filesystem::path& program) = 0;
 
   // --- Native file dialogs, without an owner window; each blocks until the
-  // user answers. Nothing when the dialog was dismissed.
+  // user answers. Nothing when the dialog was dismissed. The save and open
+  // dialogs start in the folder given (the system's choice when it is empty or
+  // no folder).
   virtual std::optional<std::filesystem::path> save_dialog(const std::string& title,
                                                            const std::string& default_name,
-                                                           const FileFilter& filter) = 0;
-  virtual std::optional<std::filesystem::path> open_dialog(const std::string& title, const FileFilter& filter) = 0;
+                                                           const FileFilter& filter,
+                                                           const std::filesystem::path& start) = 0;
+  virtual std::optional<std::filesystem::path> open_dialog(const std::string& title, const FileFilter& filter,
+                                                           const std::filesystem::path& start) = 0;
   virtual std::optional<std::filesystem::path> folder_dialog(const std::string& title,
                                                              const std::filesystem::path& start) = 0;
 };

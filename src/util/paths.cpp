@@ -95,6 +95,14 @@ fs::path docs_dir() {
   return docs / "Hourloom";
 }
 
+fs::path dialog_dir() {
+  const fs::path docs = docs_dir();
+  std::error_code ec;
+  fs::create_directories(docs, ec);
+  if (fs::is_directory(docs, ec)) return docs;
+  return home_dir();
+}
+
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace util

@@ -22,6 +22,10 @@ bool dirs_make_private(const std::filesystem::path& dir);
 // The user's Documents folder (XDG user dirs) joined with "Hourloom"; not created.
 std::filesystem::path docs_dir();
 
+// Where the save and open dialogs start: docs_dir, created when missing; the
+// home folder when it cannot be made (never the process's working folder).
+std::filesystem::path dialog_dir();
+
 // A path as UTF-8 text; bytes that do not form a character become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app_fixture.h"
+#include "util/paths.h"
 #include "support/temp_dir.h"
 
 namespace app_test {
@@ -39,6 +40,7 @@ TEST_F(FileCommands, ExportProposesANameAndWritesTheChosenFile) {
                                  {"title", "Export"},
                                  {"default_name", "Hourloom 2023-11-01 to 2023-11-30.csv"},
                                  {"filter", {{"name", "CSV"}, {"extension", "csv"}}},
+                                 {"start", util::docs_dir().string()},
                                  {"answer", target.string()}}));
   EXPECT_NE(testing_support::read_text(target).find("2023-11-14,Work,21:13,22:12"), std::string::npos);
 
@@ -100,6 +102,48 @@ TEST_F(FileCommands, PeriodsThatCannotBeReportedAreRefusedBeforeTheDialog) {
   EXPECT_EQ(ok("make_invoice", {{"args", {{"from", "2020-01-01"}, {"to", "2025-02-04"}}}}),
             json({{"cancelled", true}}));
   EXPECT_EQ(dialogs(), 3u);
+}
+
+// Every save and open dialog starts in the documents folder, made when it is
+// missing, so that it never opens in the program's working folder.
+TEST_F(FileCommands, DialogsStartInTheDocumentsFolderMadeWhenMissing) {
+  const fs::path docs = util::docs_dir();
+  ASSERT_FALSE(fs::exists(docs));
+  EXPECT_EQ(ok("export_data", {{"kind", "pdf"}, {"from", "2023-11-14"}, {"to", "2023-11-14"}}),
+            json({{"cancelled", true}}));
+  EXPECT_TRUE(fs::is_directory(docs));
+  fs::remove(docs);
+  ok("make_invoice", {{"args", json::object()}});
+  ok("backup_create", {{"password", "four"}});
+  ok("backup_restore", {{"password", "four"}});
+  EXPECT_TRUE(fs::is_directory(docs));
+  const auto asked = [&](const char* call) {
+    std::vector<std::string> starts;
+    for (const json& e : shell_.calls(call)) starts.push_back(e["start"]);
+    return starts;
+  };
+  const std::string d = docs.string();
+  EXPECT_EQ(asked("save_dialog"), (std::vector<std::string>{d, d, d}));
+  EXPECT_EQ(asked("open_dialog"), (std::vector<std::string>{d}));
+  EXPECT_EQ(shell_.calls("open_dialog")[0]["filter"], json({{"name", "Hourloom backup"}, {"extension", "zqbackup"}}));
+
+  // Where the folder cannot be made (a file in its place), the home folder.
+  fs::remove(docs);
+  testing_support::write_text(docs, "in the way");
+  ok("make_invoice", {{"args", json::object()}});
+  EXPECT_EQ(last_dialog()["start"], std::getenv("HOME"));
+}
+
+// A restore tells every page to load again: what they show may be gone.
+TEST_F(FileCommands, RestoreTellsThePagesToReload) {
+  const fs::path backup = out_.path() / "b.zqbackup";
+  ok("backup_create", {{"password", "four"}, {"path", backup.string()}});
+  shell_.clear();
+  ok("backup_restore", {{"password", "four"}, {"path", backup.string()}});
+  EXPECT_EQ(zq_events().back(), json({{"type", "restored"}}));
+  shell_.clear();
+  EXPECT_NE(err("backup_restore", {{"password", "wrong"}, {"path", backup.string()}}), "");
+  for (const json& e : zq_events()) EXPECT_NE(e.value("type", ""), "restored") << "a failed restore changed nothing";
 }
 
 TEST_F(FileCommands, InvoiceNames) {

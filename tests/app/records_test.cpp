@@ -65,6 +65,7 @@ TEST_F(Records, ProjectListingCountsWorkAndHidesArchived) {
 }
 
 TEST_F(Records, TasksSaveAndList) {
+  sql("INSERT INTO projects(id, uid, name, created) VALUES (5, 'p5', 'Five', 1)");
   EXPECT_EQ(err("task_save", {{"t", {{"name", " "}}}}), "task.name");
   const int64_t t1 = ok("task_save", {{"t", {{"name", "x"}, {"done", true}, {"project_id", 5}}}});
   const int64_t t2 = ok("task_save", {{"t", {{"name", "y"}, {"project_id", 5}}}});
@@ -83,6 +84,44 @@ TEST_F(Records, TasksSaveAndList) {
   ASSERT_EQ(loose.size(), 1u);
   EXPECT_EQ(loose[0]["id"], t3);
   EXPECT_EQ(ok("tasks", {{"projectId", nullptr}}), loose);
+}
+
+// A page may still show a project or task that a restore, or another page,
+// has removed since: saving against it is refused, and nothing is written.
+TEST_F(Records, SavesNamingARemovedProjectOrTaskAreRefused) {
+  const int64_t p = ok("project_save", {{"p", {{"name", "Kept"}}}});
+  const int64_t t = ok("task_save", {{"t", {{"name", "kept"}, {"project_id", p}}}});
+  const struct {
+    const char* command;
+    json args;
+    const char* error;
+  } cases[] = {
+      {"task_save", {{"t", {{"name", "orphan"}, {"project_id", 99}}}}, "project.missing"},
+      {"task_save", {{"t", {{"id", 77}, {"done", true}}}}, "task.missing"},
+      {"session_save", {{"s", {{"start", 1000}, {"end", 2000}, {"project_id", 99}}}}, "project.missing"},
+      {"session_save", {{"s", {{"start", 1000}, {"end", 2000}, {"project_id", p}, {"task_id", 77}}}}, "task.missing"},
+      {"session_save", {{"s", {{"start", 1000}, {"end", 2000}, {"task_id", 77}}}}, "task.missing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(err(c.command, c.args), c.error) << c.args.dump();
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM tasks"), 1);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 0);
+
+  // Existing ids, and none at all, are saved as before.
+  EXPECT_GT(ok("session_save", {{"s", {{"start", 1000}, {"end", 2000}, {"project_id", p}, {"task_id", t}}}}), 0);
+  EXPECT_GT(ok("session_save", {{"s", {{"start", 3000}, {"end", 4000}, {"project_id", nullptr}}}}), 0);
+  EXPECT_GT(ok("task_save", {{"t", {{"name", "loose"}}}}), 0);
+  EXPECT_EQ(ok("task_save", {{"t", {{"id", t}, {"done", true}}}}), t);
+
+  // An existing session moved onto a project that is gone keeps its old one.
+  const int64_t s = db::query_i64("SELECT id FROM sessions WHERE project_id = ?1", {p});
+  EXPECT_EQ(err("session_save", {{"s", {{"id", s}, {"start", 1000}, {"end", 2000}, {"project_id", 99}}}}),
+            "project.missing");
+  EXPECT_EQ(db::query_i64("SELECT project_id FROM sessions WHERE id = ?1", {s}), p);
+
+  // After the project is deleted, its tasks are gone too.
+  ok("project_delete", {{"id", p}});
+  EXPECT_EQ(err("task_save", {{"t", {{"name", "late"}, {"project_id", p}}}}), "project.missing");
+  EXPECT_EQ(err("task_save", {{"t", {{"id", t}, {"done", false}}}}), "task.missing");
 }
 
 TEST_F(Records, SessionListingNewestFirstWithRunningTime) {

@@ -66,6 +66,7 @@ TEST_F(SettingsCommands, SaveSettingsCorrectsAndBounds) {
       {{{"daily_goal_min", 0}}, "daily_goal_min", 0},
       {{{"work_reminder_min", 0}}, "work_reminder_min", 0},
       {{{"shots_encrypt", true}}, "shots_encrypt", false},
+      {{{"protect_settings", true}}, "protect_settings", false},  // no password to ask for
       {{{"mini_x", -40}}, "mini_x", -40},
       {{{"nonsense", 1}, {"sound", false}}, "sound", false},
       {{{"shots_folder", "/srv/shots"}}, "shots_folder", "/srv/shots"},
@@ -131,6 +132,26 @@ TEST_F(SettingsCommands, SaveSettingsAppliesWhatChanged) {
   ok("save_settings", {{"patch", {{"lang", "bn"}}}});
   EXPECT_EQ(shell_.calls("tray_menu_rebuild").size(), 1u);
   EXPECT_EQ(shell_.calls("tray_refresh").size(), 1u);
+}
+
+// A shortcut text must parse as a combination: a word is refused with its own
+// key and nothing is stored; empty turns the shortcut off.
+TEST_F(SettingsCommands, SaveSettingsRefusesTextThatIsNoShortcut) {
+  for (const char* text : {"banana", "Ctrl+banana", "Ctrl+Alt", "Ctrl++S", "Alt+F25"}) {
+    EXPECT_EQ(err("save_settings", {{"patch", {{"hk_toggle", text}, {"sound", false}}}}), "shortcut.bad") << text;
+    EXPECT_EQ(err("save_settings", {{"patch", {{"hk_mini", text}}}}), "shortcut.bad") << text;
+  }
+  EXPECT_EQ(util::settings_get().hk_toggle, "Ctrl+Alt+S");
+  EXPECT_EQ(util::settings_get().hk_mini, "Ctrl+Alt+M");
+  EXPECT_TRUE(util::settings_get().sound) << "a refused patch stores none of its members";
+  EXPECT_TRUE(shell_.calls("shortcuts_unregister_all").empty());
+
+  for (const char* text : {"Ctrl+Shift+F12", "alt+space", "Super+9", ""}) {
+    EXPECT_EQ(ok("save_settings", {{"patch", {{"hk_end", text}}}})["hk_end"], text);
+  }
+  // A text stored before (an older version took anything) does not block other changes.
+  util::settings_update([](util::Settings& s) { s.hk_mini = "banana"; });
+  EXPECT_EQ(ok("save_settings", {{"patch", {{"hk_mini", "banana"}, {"sound", false}}}})["sound"], false);
 }
 
 TEST_F(SettingsCommands, SaveSettingsKeepsChangesStoredMeanwhile) {

@@ -98,6 +98,7 @@ TEST_F(Tracked, SessionSaveValidates) {
 }
 
 TEST_F(Tracked, SessionSaveKindNoteAndUpdate) {
+  sql("INSERT INTO projects(id, uid, name, created) VALUES (3, 'p3', 'Three', 1)");
   const std::string long_note = std::string(599, 'a') + "\xC3\xA9";  // 600 characters
   const int64_t id = ok("session_save", {{"s", {{"start", 1000}, {"end", 2000}, {"kind", "Break"}, {"note", long_note},
                                                 {"project_id", 3}, {"task_id", "4"}}}});
@@ -113,6 +114,7 @@ TEST_F(Tracked, SessionSaveKindNoteAndUpdate) {
 }
 
 TEST_F(Tracked, EditingOnlyTheProjectKeepsATrackedRowAsRecorded) {
+  sql("INSERT INTO projects(id, uid, name, created) VALUES (7, 'p7', 'Seven', 1)");
   ok("start_work");
   store_.system().advance(125);
   ok("end_work");

@@ -78,8 +78,8 @@ TEST(FakeShell, WindowsShortcutsDialogsAndExit) {
   EXPECT_FALSE(shell.press_shortcut("Ctrl+Alt+S"));
 
   shell.queue_dialog_answer(std::filesystem::path("/tmp/a.docx"));
-  EXPECT_EQ(shell.save_dialog("Save", "a.docx", {"Word", "docx"}), std::filesystem::path("/tmp/a.docx"));
-  EXPECT_EQ(shell.open_dialog("Open", {"Backup", "zqbackup"}), std::nullopt);  // empty queue: dismissed
+  EXPECT_EQ(shell.save_dialog("Save", "a.docx", {"Word", "docx"}, "/tmp"), std::filesystem::path("/tmp/a.docx"));
+  EXPECT_EQ(shell.open_dialog("Open", {"Backup", "zqbackup"}, "/tmp"), std::nullopt);  // empty queue: dismissed
 
   shell.exit(0);
   EXPECT_EQ(shell.exit_code(), 0);

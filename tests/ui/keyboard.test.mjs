@@ -133,3 +133,73 @@ test("buttons, navigation entries and switches show a focus ring from the keyboa
     assert.equal(outline, "solid 2px", sel);
   }
 });
+
+const PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+
+test("screenshot viewer: the arrow keys move, stopping at either end; Escape closes to the tile", async () => {
+  const shots = [1, 2, 3].map((id) => ({ id, ts: 1765600000 + id * 60, monitor: 1, encrypted: false, blurred: false,
+    path: `/tmp/${id}.jpg` }));
+  env.stub.state.start_page = "shots";
+  env.stub.state.answers.shots_list = { ok: { days: [{ d: "2026-12-13", n: 3 }], shots, unlocked: false, total_mb: 1 } };
+  env.stub.state.answers.shot_image = { ok: PIXEL };
+  const page = await open(env.browser, env.stub.url, { clock: NOW });
+  env.opened.push(page.context());
+  await page.waitForSelector("#shGrid .shot-tile");
+  const tile = (id) => page.locator(`#shGrid .shot-tile[data-id="${id}"]`);
+  const shown = () => page.evaluate(() => document.querySelector(".viewer-info")?.textContent || null);
+  const viewerFor = (minute) => page.waitForFunction((m) => document.querySelector(".viewer-info")?.textContent.includes(m), minute);
+
+  await tile(2).focus();
+  await page.keyboard.press("Enter");
+  await viewerFor("10:28"); // shot 2: 1765600120 is 10:28 in Dhaka
+  await page.keyboard.press("ArrowRight");
+  await viewerFor("10:29");
+  await page.keyboard.press("ArrowRight"); // the last one: it stays
+  await page.waitForTimeout(100);
+  assert.match(await shown(), /10:29/);
+  assert.equal(await page.locator(".viewer").count(), 1);
+  await page.keyboard.press("ArrowLeft");
+  await viewerFor("10:28");
+  await page.keyboard.press("ArrowLeft");
+  await viewerFor("10:27");
+  await page.keyboard.press("ArrowLeft"); // the first one: it stays
+  await page.waitForTimeout(100);
+  assert.match(await shown(), /10:27/);
+
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(".viewer", { state: "detached" });
+  assert.equal(await tile(1).evaluate((e) => e === document.activeElement), true, "focus on the tile last shown");
+  assert.equal(await page.evaluate(() => S.page), "shots", "Escape only closed the viewer");
+  assert.deepEqual(page.errors, []);
+});
+
+test("project rows: Tab reaches them, Enter and Space choose one, the focus stays on it", async () => {
+  env.stub.state.start_page = "projects";
+  const projects = [{ id: 4, name: "Alpha", client: "", rate: 0, color: "#6366f1", archived: 0, total: 0, today: 0 },
+    { id: 9, name: "Beta", client: "", rate: 0, color: "#22c55e", archived: 0, total: 0, today: 0 }];
+  env.stub.state.answers.projects = { ok: projects };
+  const page = await open(env.browser, env.stub.url, { clock: NOW });
+  env.opened.push(page.context());
+  await page.waitForSelector("#pjList .pj-row");
+  const row = (id) => page.locator(`#pjList .pj-row[data-id="${id}"]`);
+  const tasksAsked = () => calls("tasks").map((a) => a.projectId);
+
+  await row(4).locator(".icon-btn").focus();
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await row(4).evaluate((e) => e === document.activeElement), true, "the row itself takes the focus");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.querySelector('#pjList .pj-row[data-id="4"]')?.classList.contains("on"));
+  assert.equal(await row(4).getAttribute("aria-pressed"), "true");
+  assert.equal(await row(4).evaluate((e) => e === document.activeElement), true, "focus kept on the redrawn row");
+  assert.equal(await page.locator("#pjTasksTitle").textContent(), "Tasks · Alpha");
+
+  await page.keyboard.press("Tab"); // its edit button
+  await page.keyboard.press("Tab"); // the next row
+  await page.keyboard.press(" ");
+  await page.waitForFunction(() => document.querySelector('#pjList .pj-row[data-id="9"]')?.classList.contains("on"));
+  assert.equal(await row(4).getAttribute("aria-pressed"), "false");
+  assert.equal(await page.locator("#pjTasksTitle").textContent(), "Tasks · Beta");
+  assert.deepEqual(tasksAsked().slice(-2), [4, 9]);
+  assert.equal(await page.evaluate(() => document.querySelectorAll("#layer .overlay").length), 0, "Enter on a row opens no dialog");
+  assert.deepEqual(page.errors, []);
+});

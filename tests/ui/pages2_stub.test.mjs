@@ -118,6 +118,25 @@ test("focus: goal card, streak, badges and a failing focus switch", async () => 
   await context.close();
 });
 
+test("focus: Pomodoros done follows a focus block that ends while the page is open", async () => {
+  let pomos = 3;
+  const { page, context, errors } = await open("focus", { answers: { goals: { streak: 0, best: 0, pomos: 0, badges: [] } } });
+  env.stub.state.answers.goals = () => ({ ok: { streak: 0, best: 0, pomos, badges: [] } });
+  await emit(page, "zq", { type: "tick", state: "work", goal_min: 0, pomo: { phase: "focus", left: 60, paused: false, round: 0, rounds: 4 } });
+  assert.equal(await txt(page, "#pomosBig"), "0");
+  const goalsAsked = env.stub.calls.filter((c) => c.name === "goals").length;
+
+  // A break's end (the next phase is focus) changes no count: nothing is asked.
+  await emit(page, "zq", { type: "alert", alert: { kind: "pomo", data: { phase: "focus" } } });
+  assert.equal(env.stub.calls.filter((c) => c.name === "goals").length, goalsAsked);
+  // The block ends: the pop-up's alert reaches the main window too, and the figure is read again.
+  pomos = 4;
+  await emit(page, "zq", { type: "alert", alert: { kind: "pomo", data: { phase: "short" } } });
+  await page.waitForFunction(() => document.querySelector("#pomosBig").textContent === "4");
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test("apps: ranges, shares, empty lists and the category cycle", async () => {
   const usage = {
     apps: [{ name: "Code", exe: "code.exe", secs: 3000, category: "productive" },

@@ -90,7 +90,6 @@ test("every control saves its own key as it changes", async (t) => {
     ["shots_all_monitors", toggle, false],
     ["shots_keep_days", fill("7"), 7],
     ["shots_max_mb", fill("500"), 500],
-    ["protect_settings", toggle, true],
     ["hotkeys", toggle, false],
     ["hk_toggle", fill("Ctrl+Alt+K"), "Ctrl+Alt+K"],
     ["hk_end", fill("Ctrl+Alt+J"), "Ctrl+Alt+J"],
@@ -112,6 +111,12 @@ test("every control saves its own key as it changes", async (t) => {
   await fill("2.5")(page, "work_reminder_min");
   await seeToast(page, "Use a whole number.");
   assert.equal((await stored()).work_reminder_min, 45);
+  assert.equal(await field(page, "work_reminder_min").inputValue(), "45", "the field shows the kept value again");
+  // A shortcut field refuses a word that is no shortcut, and shows the kept one again.
+  await fill("banana")(page, "hk_toggle");
+  await seeToast(page, "That is no shortcut. Type one like Ctrl+Alt+S.");
+  assert.equal((await stored()).hk_toggle, "Ctrl+Alt+K");
+  assert.equal(await field(page, "hk_toggle").inputValue(), "Ctrl+Alt+K");
   await fill("30")(page, "daily_goal_min");
   await until(async () => (await stored()).daily_goal_min === 1440, "goal of 30 h stored as 24 h");
   await fill("")(page, "daily_goal_min");
@@ -131,6 +136,11 @@ test("every control saves its own key as it changes", async (t) => {
   await seeToast(page, "Set a privacy password first.");
   assert.equal(await field(page, "shots_encrypt").isChecked(), false);
   assert.equal((await stored()).shots_encrypt, false);
+  // So does locking the settings: without one there would be nothing to ask for.
+  await toggle(page, "protect_settings");
+  await seeToast(page, "Set a privacy password first.");
+  assert.equal(await field(page, "protect_settings").isChecked(), false);
+  assert.equal((await stored()).protect_settings, false);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -263,10 +273,12 @@ test("privacy password, reset, backup and restore against the real vault", async
   const backup = page.locator("#backupDialog");
   await page.click("#bkMake");
   await backup.locator('[data-f="pw"]').fill("bkpass1");
+  await backup.locator('[data-f="again"]').fill("bkpass1");
   await backup.locator('[data-a="go"]').click();
   await backup.waitFor({ state: "detached" }); // dismissed: nothing said
   await page.click("#bkMake");
   await backup.locator('[data-f="pw"]').fill("bkpass1");
+  await backup.locator('[data-f="again"]').fill("bkpass1");
   await backup.locator('[data-a="go"]').click();
   await seeToast(page, "Backup saved.");
   assert.ok(fs.statSync(file).size > 0);
@@ -283,6 +295,10 @@ test("privacy password, reset, backup and restore against the real vault", async
   await seeToast(page, "Backup restored.");
   await page.waitForFunction(() => document.querySelector('#p-settings [data-key="your_name"]').value === "Before Backup");
   assert.equal((await stored()).your_name, "Before Backup");
+  // The restore dialog starts in the documents folder, offering backups only.
+  const opened = (await (await fetch(`${host.url}/shell-log`)).json()).filter((c) => c.call === "open_dialog");
+  assert.ok(opened.length >= 1 && opened.every((c) => c.start.endsWith("/Documents/Hourloom") && fs.statSync(c.start).isDirectory()));
+  assert.deepEqual(opened[0].filter, { name: "Hourloom backup", extension: "zqbackup" });
   fs.rmSync(file, { force: true });
   assert.deepEqual(page.errors, []);
   await page.context().close();

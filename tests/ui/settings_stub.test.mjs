@@ -87,13 +87,19 @@ test("changing a password: the current one is asked, a wrong one is said, Forgot
 test("backup: a short password keeps the dialog, a dismissed save says nothing, a saved one says so", async () => {
   const page = await openSettings();
   const dialog = page.locator("#backupDialog");
-  const run = async (answer, pw) => {
+  const run = async (answer, pw, again = pw) => {
     env.stub.state.answers.backup_create = answer;
     await dialog.locator('[data-f="pw"]').fill(pw);
+    await dialog.locator('[data-f="again"]').fill(again);
     await dialog.locator('[data-a="go"]').click();
   };
   await page.click("#bkMake");
   assert.equal(await dialog.locator("h2").textContent(), "Make a backup");
+  // The password is asked twice: a typo would make a backup that can never be restored.
+  await run({ ok: { path: "/never" } }, "abcd", "abce");
+  await seeToast(page, "The passwords don't match.");
+  assert.deepEqual(callsOf("backup_create"), []);
+  assert.equal(await dialog.count(), 1);
   await run({ err: "pw.short" }, "abc");
   await seeToast(page, "Use at least 4 characters.");
   assert.equal(await dialog.locator('[data-a="go"]').isEnabled(), true);
@@ -142,5 +148,62 @@ test("restore: errors keep the dialog; a restore reloads settings, theme and lan
   await page.waitForFunction(() => document.querySelector("#p-settings h1").textContent === "সেটিংস");
   assert.equal(callsOf("get_state").length, statesBefore + 1);
   assert.equal(await page.locator('#p-settings [data-key="your_name"]').inputValue(), "Restored");
+  assert.deepEqual(page.errors, []);
+});
+
+test("restore event: the open Projects page drops a project the restore removed", async () => {
+  const alpha = { id: 4, name: "Alpha", client: "", rate: 0, color: "#6366f1", archived: 0, total: 0, today: 0 };
+  const beta = { id: 9, name: "Beta", client: "", rate: 0, color: "#22c55e", archived: 0, total: 0, today: 0 };
+  let projects = [alpha, beta];
+  env.stub.state.answers.projects = () => ({ ok: projects });
+  env.stub.state.answers.task_save = { ok: 1 };
+  env.stub.state.start_page = "projects";
+  const page = await open(env.browser, env.stub.url, { clock: NOW });
+  env.opened.push(page.context());
+  await page.click('#pjList .pj-row[data-id="9"]');
+  await page.waitForFunction(() => document.querySelector("#pjTasksTitle").textContent === "Tasks · Beta");
+
+  // The backup had no Beta; the program says a restore happened.
+  projects = [alpha];
+  env.stub.emit({ type: "restored" });
+  await page.waitForFunction(() => !document.querySelector('#pjList .pj-row[data-id="9"]'));
+  await page.waitForFunction(() => document.querySelector("#pjTasksTitle").textContent === "Tasks without a project");
+  await page.fill("#pjTaskName", "after the restore");
+  await page.click("#pjTaskAdd");
+  await until(() => callsOf("task_save").length === 1, "the task saved");
+  assert.deepEqual(callsOf("task_save"), [{ t: { name: "after the restore", project_id: null } }]);
+  assert.ok(callsOf("get_state").length >= 2, "settings read again");
+  assert.deepEqual(page.errors, []);
+});
+
+test("settings fields: a refused shortcut and a fraction show the saved value again; the lock needs a password", async () => {
+  env.stub.state.answers.save_settings = (a) => {
+    const hk = Object.entries(a.patch).find(([k]) => k.startsWith("hk_"));
+    if (hk && !/^(ctrl|alt|shift|super)(\+\w+)+$/i.test(hk[1])) return { err: "shortcut.bad" };
+    Object.assign(env.stub.state.settings, a.patch);
+    return { ok: env.stub.state.settings };
+  };
+  const page = await openSettings();
+  const field = (key) => page.locator(`#p-settings [data-key="${key}"]`);
+  const change = async (key, value) => {
+    await field(key).fill(value);
+    await field(key).blur();
+  };
+  await change("hk_end", "banana");
+  await seeToast(page, "That is no shortcut. Type one like Ctrl+Alt+S.");
+  assert.equal(await field("hk_end").inputValue(), "Ctrl+Alt+E");
+  await change("hk_end", "Ctrl+Alt+Q");
+  await until(() => env.stub.state.settings.hk_end === "Ctrl+Alt+Q", "a shortcut saved");
+  assert.equal(await field("hk_end").inputValue(), "Ctrl+Alt+Q");
+
+  await change("pomo_focus", "2.5");
+  await seeToast(page, "Use a whole number.");
+  assert.equal(await field("pomo_focus").inputValue(), "25");
+  assert.ok(!callsOf("save_settings").some((a) => "pomo_focus" in a.patch), "the fraction was not sent");
+
+  await page.locator('#p-settings label.switch:has([data-key="protect_settings"])').click();
+  await seeToast(page, "Set a privacy password first.");
+  assert.equal(await field("protect_settings").isChecked(), false);
+  assert.ok(!callsOf("save_settings").some((a) => "protect_settings" in a.patch), "the lock was not sent");
   assert.deepEqual(page.errors, []);
 });

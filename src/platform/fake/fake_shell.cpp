@@ -21,6 +21,20 @@ std::string ascii_lower(std::string_view text) {
 // Bytes as they are: whoever turns the log into text repairs invalid UTF-8.
 std::string path_string(const std::filesystem::path& path) { return path.native(); }
 
+// The key of a combination: a letter, a digit, F1 to F24, or one of a few named
+// keys; a word such as "banana" is none.
+bool fake_key(const std::string& name) {
+  if (name.size() == 1) return (name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9');
+  if (name[0] == 'f' && name.size() <= 3 && name[1] >= '1' && name[1] <= '9') {
+    const bool digits = name.size() == 2 || (name[2] >= '0' && name[2] <= '9');
+    return digits && std::stoi(name.substr(1)) <= 24;
+  }
+  static constexpr std::array<std::string_view, 17> kNamed = {
+      "space", "enter", "return", "tab",  "escape", "esc",  "backspace", "delete", "insert",
+      "home",  "end",   "pageup", "pagedown", "up", "down", "left",      "right"};
+  return std::find(kNamed.begin(), kNamed.end(), name) != kNamed.end();
+}
+
 }  // namespace
 
 bool accelerator_parses(const std::string& text) {
@@ -40,16 +54,14 @@ bool accelerator_parses(const std::string& text) {
     const bool modifier = std::find(kModifiers.begin(), kModifiers.end(), part) != kModifiers.end();
     if (i + 1 < parts.size()) {
       if (!modifier) return false;
-    } else {
-      // The key: a letter, a digit, or a named key such as F5 or Space.
-      if (modifier) return false;
-      for (char c : part) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-      }
+    } else if (modifier || !fake_key(part)) {
+      return false;
     }
   }
   return true;
 }
+
+bool FakeShell::shortcut_parses(const std::string& accelerator) { return accelerator_parses(accelerator); }
 
 FakeShell::FakeShell() { windows_["main"] = Window{}; }
 
@@ -245,16 +257,21 @@ std::optional<std::filesystem::path> FakeShell::next_dialog(nlohmann::json entry
 }
 
 std::optional<std::filesystem::path> FakeShell::save_dialog(const std::string& title, const std::string& default_name,
-                                                            const FileFilter& filter) {
+                                                            const FileFilter& filter,
+                                                            const std::filesystem::path& start) {
   return next_dialog({{"call", "save_dialog"},
                       {"title", title},
                       {"default_name", default_name},
-                      {"filter", {{"name", filter.name}, {"extension", filter.extension}}}});
+                      {"filter", {{"name", filter.name}, {"extension", filter.extension}}},
+                      {"start", path_string(start)}});
 }
 
-std::optional<std::filesystem::path> FakeShell::open_dialog(const std::string& title, const FileFilter& filter) {
-  return next_dialog(
-      {{"call", "open_dialog"}, {"title", title}, {"filter", {{"name", filter.name}, {"extension", filter.extension}}}});
+std::optional<std::filesystem::path> FakeShell::open_dialog(const std::string& title, const FileFilter& filter,
+                                                            const std::filesystem::path& start) {
+  return next_dialog({{"call", "open_dialog"},
+                      {"title", title},
+                      {"filter", {{"name", filter.name}, {"extension", filter.extension}}},
+                      {"start", path_string(start)}});
 }
 
 std::optional<std::filesystem::path> FakeShell::folder_dialog(const std::string& title,

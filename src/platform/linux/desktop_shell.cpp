@@ -9,7 +9,6 @@
 #include "platform/linux/desktop.h"
 #include "platform/linux/global_keys.h"
 #include "platform/linux/tray.h"
-#include "util/paths.h"
 #include "util/settings.h"
 
 namespace platform::linux_os {
@@ -241,6 +240,8 @@ bool DesktopShell::shortcut_register(const std::string& text, std::function<void
   });
 }
 
+bool DesktopShell::shortcut_parses(const std::string& text) { return accelerator_parse(text).has_value(); }
+
 void DesktopShell::exit(int code) {
   // A quit asked for while the problem notice is open (a signal) answers it.
   run_on_main([this]() {
@@ -330,11 +331,12 @@ bool replace_confirmed(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> DesktopShell::save_dialog(const std::string& title,
                                                                const std::string& default_name,
-                                                               const FileFilter& filter) {
+                                                               const FileFilter& filter,
+                                                               const std::filesystem::path& start) {
   using Answer = std::optional<std::filesystem::path>;
-  return on_main_wait<Answer>([title, default_name, filter]() -> Answer {
+  return on_main_wait<Answer>([title, default_name, filter, start]() -> Answer {
     std::error_code ec;
-    std::filesystem::path folder = util::docs_dir();
+    std::filesystem::path folder = start;
     if (!std::filesystem::is_directory(folder, ec)) folder.clear();  // the chooser's own start then
     std::string name = default_name;
     while (true) {
@@ -365,10 +367,18 @@ std::optional<std::filesystem::path> DesktopShell::save_dialog(const std::string
   });
 }
 
-std::optional<std::filesystem::path> DesktopShell::open_dialog(const std::string& title, const FileFilter& filter) {
+std::optional<std::filesystem::path> DesktopShell::open_dialog(const std::string& title, const FileFilter& filter,
+                                                               const std::filesystem::path& start) {
   using Answer = std::optional<std::filesystem::path>;
-  return on_main_wait<Answer>([title, filter]() -> Answer {
-    return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, [&](GtkFileChooser* c) { add_filter(c, filter); });
+  return on_main_wait<Answer>([title, filter, start]() -> Answer {
+    return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, [&](GtkFileChooser* c) {
+      // Without a folder the chooser would open in the process's working folder.
+      std::error_code ec;
+      if (!start.empty() && std::filesystem::is_directory(start, ec)) {
+        gtk_file_chooser_set_current_folder(c, start.c_str());
+      }
+      add_filter(c, filter);
+    });
   });
 }
 

@@ -67,6 +67,7 @@ class DesktopShell final : public Shell {
 
   void shortcuts_unregister_all() override;
   bool shortcut_register(const std::string& accelerator, std::function<void(bool pressed)> handler) override;
+  bool shortcut_parses(const std::string& accelerator) override;
 
   void exit(int code) override;
   bool problem_notice(const std::string& title, const std::string& heading, const std::string& details) override;
@@ -76,8 +77,10 @@ class DesktopShell final : public Shell {
   void autostart_set(bool on, const std::filesystem::path& program) override;
 
   std::optional<std::filesystem::path> save_dialog(const std::string& title, const std::string& default_name,
-                                                   const FileFilter& filter) override;
-  std::optional<std::filesystem::path> open_dialog(const std::string& title, const FileFilter& filter) override;
+                                                   const FileFilter& filter,
+                                                   const std::filesystem::path& start) override;
+  std::optional<std::filesystem::path> open_dialog(const std::string& title, const FileFilter& filter,
+                                                   const std::filesystem::path& start) override;
   std::optional<std::filesystem::path> folder_dialog(const std::string& title,
                                                      const std::filesystem::path& start) override;
 
