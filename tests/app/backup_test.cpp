@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -762,15 +763,24 @@ TEST_F(BackupTest, TrackingDuringTheSwapWaitsAndForgetsTheReplacedRows) {
   }
   store_.system().advance(600);
 
-  // While the tracker is held for the swap, another thread asks to start and a
-  // second one to end work.
+  // While the tracker is held for the swap another thread asks to end work;
+  // once that End has run, and while the restored settings are still being
+  // put in place, a second one asks to start.
   std::vector<std::jthread> callers;
+  std::atomic<bool> ended{false};
   app::restore_step_hook_set([&](std::string_view step) {
-    if (step != "swapped") return;
-    callers.emplace_back([] { tracker::work_end(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    callers.emplace_back([] { tracker::work_start("shortcut"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (step == "swapped") {
+      callers.emplace_back([&] {
+        tracker::work_end();
+        ended = true;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } else if (step == "installed") {
+      for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(ended);
+      callers.emplace_back([] { tracker::work_start("shortcut"); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   });
   ok("backup_restore", {{"password", "four"}, {"path", path.string()}});
   app::restore_step_hook_set(nullptr);
