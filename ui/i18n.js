@@ -415,6 +415,8 @@ const CODES = {
   "pw.wrong": ["The current password is wrong.", "বর্তমান পাসওয়ার্ড ভুল।"],
   "backup.bad_file": ["This is not a Hourloom backup.", "এটি Hourloom-এর ব্যাকআপ ফাইল নয়।"],
   "backup.bad_password": ["Wrong backup password.", "ব্যাকআপের পাসওয়ার্ড ভুল।"],
+  "backup.live_file": ["This file holds Hourloom's own data. Choose another name for the backup.",
+    "এই ফাইলে Hourloom-এর নিজের ডেটা আছে। ব্যাকআপের জন্য অন্য নাম বেছে নিন।"],
   "session.time": ["Check the start and end time (up to 24 hours).", "শুরু ও শেষের সময় দেখুন (সর্বোচ্চ ২৪ ঘণ্টা)।"],
   "session.future": ["The time can't be in the future.", "সময় ভবিষ্যতের হতে পারে না।"],
   "session.running": ["The running session can't be changed. End it first.", "চলমান সেশন বদলানো যায় না। আগে শেষ করুন।"],

@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "app/commands.h"
+#include "app/restore.h"
 #include "crypto/crypto.h"
 #include "db/connection.h"
 #include "platform/shell.h"
@@ -43,6 +44,12 @@ constexpr size_t kHeader = 4 + crypto::kSaltSize;
 constexpr size_t kSmallest = kHeader + crypto::kEnvelopeOverhead;  // 48
 constexpr const char* kBadFile = "backup.bad_file";
 constexpr const char* kBadPassword = "backup.bad_password";
+constexpr const char* kLiveFile = "backup.live_file";
+// The largest backup this program writes: an archive without ZIP64 inside
+// the envelope. A larger file is no backup of ours, and is not read.
+constexpr uint64_t kLargestFile = kSmallest + 0xFFFFFFFFull;
+// A settings entry beyond this is no settings file; the current settings stay.
+constexpr zip_uint64_t kLargestSettings = (zip_uint64_t{1} << 24) - 1;
 // Private folders of backups in progress, in the system's temporary folder.
 constexpr std::string_view kCopyFolderPrefix = "hourloom-backup-";
 
@@ -215,10 +222,6 @@ struct DbClose {
 };
 using Db = std::unique_ptr<sqlite3, DbClose>;
 
-std::string db_error(sqlite3* db, const char* fallback) {
-  return db != nullptr && sqlite3_errcode(db) != SQLITE_OK ? sqlite3_errmsg(db) : fallback;
-}
-
 // A private in-memory database over a buffer from sqlite3_malloc64 holding
 // size bytes of image, with room for capacity: its image is read and written
 // whole, without a copy. The buffer is SQLite's from here on, failure or not.
@@ -241,17 +244,6 @@ std::span<uint8_t> memory_image(sqlite3* db) {
   unsigned char* image = sqlite3_serialize(db, "main", &size, SQLITE_SERIALIZE_NOCOPY);
   if (image == nullptr || size <= 0) return {};
   return {image, static_cast<size_t>(size)};
-}
-
-bool single_text(sqlite3* db, const char* sql, std::string& out) {
-  sqlite3_stmt* stmt = nullptr;
-  bool ok = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW;
-  if (ok) {
-    const auto* text = sqlite3_column_text(stmt, 0);
-    out = text != nullptr ? reinterpret_cast<const char*>(text) : "";
-  }
-  sqlite3_finalize(stmt);
-  return ok;
 }
 
 // Header bytes 18 and 19: 2 marks a write-ahead-log database, 1 one with a
@@ -398,6 +390,14 @@ std::optional<zip_stat_t> entry_stat(zip_t* zip, zip_int64_t index) {
   return st;
 }
 
+// Deflate cannot expand data more than 1032 times: an entry that declares
+// more is damaged or built to exhaust memory, and is refused unread.
+bool entry_size_plausible(const zip_stat_t& st) {
+  if (st.size >= kZipLimit) return false;
+  if (st.comp_method == ZIP_CM_STORE) return st.size == st.comp_size;
+  return st.size <= st.comp_size * 1032 + 1024;
+}
+
 // An entry decompressed whole into out (exactly its size, from entry_stat),
 // its CRC checked. Deflate goes through libdeflate in one pass; any other
 // method through libzip.
@@ -427,42 +427,48 @@ std::optional<std::string> entry_read(zip_t* zip, zip_int64_t index, const zip_s
 
 // --- Checking and preparing the restored database before it is used.
 
-// The restored image as start-up would leave it, checked: an SQLite header, a
-// quick check that finds nothing wrong, then the session that was running
-// when the backup was made closed at the backup's own heartbeat. Nothing
-// (bad file) when the image is no sound database.
+constexpr char kSqliteHeader[] = "SQLite format 3";  // and its NUL: 16 bytes
+
+uint32_t big_endian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// The first 100 bytes of a database entry are its SQLite header: its magic,
+// and a page count that (where the header vouches for it) times the page
+// size is the entry's size. Read through a stream, so that an entry that is
+// no database is refused before it is inflated whole.
+bool database_header_fits(zip_t* zip, zip_int64_t index, const zip_stat_t& st) {
+  if (st.size < 100) return false;
+  zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
+  if (file == nullptr) return false;
+  std::array<uint8_t, 100> header{};
+  size_t got = 0;
+  while (got < header.size()) {
+    const zip_int64_t n = zip_fread(file, header.data() + got, header.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  zip_fclose(file);
+  if (got != header.size() || std::memcmp(header.data(), kSqliteHeader, sizeof kSqliteHeader) != 0) return false;
+  const uint32_t raw_page = (uint32_t{header[16]} << 8) | header[17];
+  const uint64_t page = raw_page == 1 ? 65536 : raw_page;
+  const uint32_t pages = big_endian32(&header[28]);
+  const bool count_valid = pages != 0 && big_endian32(&header[24]) == big_endian32(&header[92]);
+  return !count_valid || page * pages == st.size;
+}
+
+// The restored image, checked and prepared in memory (see
+// restored_database_check). The buffer is SQLite's from here on.
 std::variant<Db, std::string> database_restored(unsigned char* buffer, sqlite3_int64 size) {
-  static constexpr char kHeader[] = "SQLite format 3";  // and its NUL: 16 bytes
   const std::span<uint8_t> image(buffer, static_cast<size_t>(size));
-  if (image.size() < 100 || std::memcmp(image.data(), kHeader, sizeof kHeader) != 0) {
+  if (image.size() < 100 || std::memcmp(image.data(), kSqliteHeader, sizeof kSqliteHeader) != 0) {
     sqlite3_free(buffer);
     return kBadFile;
   }
   mark_rollback_journal(image);
   Db db = memory_open(buffer, size, size);
   if (!db) return kBadFile;
-  std::string result;
-  if (!single_text(db.get(), "PRAGMA quick_check", result) || result != "ok") return kBadFile;
-
-  std::string alive;
-  int64_t heartbeat = util::now_secs();
-  if (single_text(db.get(), "SELECT v FROM kv WHERE k = 'alive'", alive)) {
-    // The heartbeat is a signed decimal; anything else counts as missing.
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(alive.c_str(), &end, 10);
-    if (errno == 0 && end != alive.c_str() && *end == '\0') heartbeat = v;
-  }
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db.get(), "UPDATE sessions SET end = MAX(start, ?1) WHERE end IS NULL", -1, &stmt,
-                         nullptr) == SQLITE_OK) {
-    sqlite3_bind_int64(stmt, 1, heartbeat);
-    if (sqlite3_step(stmt) != SQLITE_DONE) {  // a database without that table gets it empty when opened
-      sqlite3_finalize(stmt);
-      return db_error(db.get(), "restore");
-    }
-  }
-  sqlite3_finalize(stmt);
+  if (auto error = restored_database_check(db.get())) return *error;
   return db;
 }
 
@@ -479,6 +485,22 @@ bool database_opens(const fs::path& path) {
   return ok;
 }
 
+// Whether the target is one of the files the program is using (by device
+// and inode, so that another name or a link for it counts too): writing a
+// backup there would put a new file under the live name while the program
+// goes on writing to the old one.
+bool target_is_live(const fs::path& target) {
+  struct stat t {};
+  if (::stat(target.c_str(), &t) != 0) return false;
+  const fs::path database = db::file_path();
+  for (const fs::path& live : {database, fs::path(database.string() + "-wal"), fs::path(database.string() + "-shm"),
+                               util::data_dir() / "settings.json"}) {
+    struct stat l {};
+    if (::stat(live.c_str(), &l) == 0 && l.st_dev == t.st_dev && l.st_ino == t.st_ino) return true;
+  }
+  return false;
+}
+
 bool same_vault(const util::Settings& a, const util::Settings& b) {
   return a.vault_pub == b.vault_pub && a.vault_secret == b.vault_secret;
 }
@@ -486,6 +508,7 @@ bool same_vault(const util::Settings& a, const util::Settings& b) {
 }  // namespace
 
 std::optional<std::string> backup_write(const fs::path& target, std::string_view password) {
+  if (target_is_live(target)) return std::string(kLiveFile);
   // The key derivation has a fixed cost and needs nothing but the password:
   // it runs beside the copy and the compression.
   const auto salt = util::random16();
@@ -512,6 +535,10 @@ std::optional<std::string> backup_write(const fs::path& target, std::string_view
   auto temp = write_temp_beside(folder, "." + target.filename().string() + ".", {header, envelope});
   if (auto* e = std::get_if<std::string>(&temp)) return *e;
   const fs::path& written = std::get<fs::path>(temp);
+  if (target_is_live(target)) {
+    ::unlink(written.c_str());
+    return std::string(kLiveFile);
+  }
   if (::rename(written.c_str(), target.c_str()) != 0) {
     const std::string error = os_error(target.string());
     ::unlink(written.c_str());
@@ -522,10 +549,23 @@ std::optional<std::string> backup_write(const fs::path& target, std::string_view
 }
 
 std::optional<std::string> backup_read(const fs::path& source, std::string_view password) {
+  // The cheap checks come first: the size and the magic, before the file is
+  // read; the entry's sizes and its database header, before it is inflated.
   Bytes file;
   {
     Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0) return os_error(source.string());
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) return os_error(source.string());
+    if (!S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kSmallest) ||
+        static_cast<uint64_t>(st.st_size) > kLargestFile) {
+      return kBadFile;
+    }
+    std::array<char, 4> magic{};
+    if (::pread(fd.fd, magic.data(), magic.size(), 0) != static_cast<ssize_t>(magic.size()) ||
+        std::memcmp(magic.data(), kMagic.data(), kMagic.size()) != 0) {
+      return kBadFile;
+    }
     auto bytes = read_all(fd.fd);
     if (!bytes) return os_error(source.string());
     file = std::move(*bytes);
@@ -537,6 +577,7 @@ std::optional<std::string> backup_read(const fs::path& source, std::string_view 
     const crypto::Key key = crypto::key_derive(password, bytes.subspan(4).first<crypto::kSaltSize>());
     return crypto::blob_decrypt(key, bytes.subspan(kHeader));
   }();
+  file = Bytes();
   if (!archive) return kBadPassword;
 
   std::variant<Db, std::string> restored = kBadFile;
@@ -555,7 +596,9 @@ std::optional<std::string> backup_read(const fs::path& source, std::string_view 
     const zip_int64_t db_index = zip_name_locate(zip.get(), "tracker.db", 0);
     if (db_index < 0) return kBadFile;
     const auto db_stat = entry_stat(zip.get(), db_index);
-    if (!db_stat) return kBadFile;
+    if (!db_stat || !entry_size_plausible(*db_stat) || !database_header_fits(zip.get(), db_index, *db_stat)) {
+      return kBadFile;
+    }
     // Straight into SQLite's own buffer: the image is checked and prepared in
     // memory, and written out once.
     auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(std::max<zip_uint64_t>(db_stat->size, 1)));
@@ -568,7 +611,7 @@ std::optional<std::string> backup_read(const fs::path& source, std::string_view 
     // Without a readable settings entry the current settings stay.
     const zip_int64_t settings_index = zip_name_locate(zip.get(), "settings.json", 0);
     const auto settings_stat = settings_index >= 0 ? entry_stat(zip.get(), settings_index) : std::nullopt;
-    if (settings_stat && settings_stat->size < (zip_uint64_t{1} << 24)) {
+    if (settings_stat && settings_stat->size <= kLargestSettings && entry_size_plausible(*settings_stat)) {
       settings_text.resize(settings_stat->size);
       if (entry_read(zip.get(), settings_index, *settings_stat, reinterpret_cast<uint8_t*>(settings_text.data()))) {
         settings_text.clear();
@@ -577,9 +620,12 @@ std::optional<std::string> backup_read(const fs::path& source, std::string_view 
   }
   crypto::wipe(*archive);
   if (auto* e = std::get_if<std::string>(&restored)) return *e;
+  std::optional<util::Settings> settings;
+  if (auto parsed = util::settings_parse(settings_text)) settings = std::move(parsed).value();
+  crypto::wipe(reinterpret_cast<uint8_t*>(settings_text.data()), settings_text.size());
 
-  // The new database is written out beside tracker.db and checked before
-  // anything live changes; then it is swapped in under the database lock.
+  // The new database is written out beside tracker.db and checked; only then
+  // does anything live change.
   const fs::path live = db::file_path();
   fs::path fresh;
   {
@@ -601,35 +647,24 @@ std::optional<std::string> backup_read(const fs::path& source, std::string_view 
     drop();
     return kBadFile;
   }
-  if (auto e = db::CONNECTION.replace_file(fresh)) {
+  auto committed = restore_commit(fresh, settings);
+  if (!committed) {
     drop();
-    return *e;
+    return committed.error();
   }
 
   // The tray's language may come from the restored database.
   platform::shell().tray_menu_rebuild();
   platform::shell().tray_refresh();
-
-  auto parsed = util::settings_parse(settings_text);
-  if (!parsed) return std::nullopt;  // the database is back; the settings stay
-  util::Settings previous;
-  auto stored = util::settings_update_saved([&](util::Settings& s) {
-    previous = s;
-    util::Settings restored = parsed.value();
-    // The mini window stays where it is on this screen.
-    restored.mini_x = s.mini_x;
-    restored.mini_y = s.mini_y;
-    s = std::move(restored);
-  });
-  if (!stored) return stored.error();
+  const RestoredSettings& changed = committed.value();
   // The key in memory belongs to the vault that was just replaced.
-  if (!same_vault(previous, stored.value())) shots::vault_lock();
-  settings_changes_apply(previous, stored.value());
+  if (!same_vault(changed.previous, changed.stored)) shots::vault_lock();
+  if (settings) settings_changes_apply(changed.previous, changed.stored);
   return std::nullopt;
 }
 
 void backup_leftovers_clean() {
-  db::restore_leftovers_clean();
+  restore_leftovers_finish();
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) return;

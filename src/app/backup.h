@@ -34,7 +34,8 @@ namespace app {
 void backup_leftovers_clean();
 
 // The commands: the password test, the dialog (unless the call names a path),
-// then the work on the blocking pool. A restore ends a running period first.
+// then the work on the blocking pool. A restore ends the running period only
+// as it swaps the data, and tells the pages with a "restored" event.
 void task_backup_create(Call& call);
 void task_backup_restore(Call& call);
 

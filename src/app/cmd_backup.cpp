@@ -7,7 +7,6 @@
 #include "events/events.h"
 #include "platform/shell.h"
 #include "tracker/snapshot.h"
-#include "tracker/state.h"
 #include "util/clock.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -60,14 +59,9 @@ void task_backup_restore(Call& call) {
   else path = runtime().blocking([] { return restore_dialog(); });
   if (!path) return call.responder.resolve(cancelled());
 
-  // The running period ends before its rows can be replaced.
-  bool running = false;
-  {
-    std::lock_guard lock(tracker::STATE.mutex);
-    running = tracker::STATE.s.kind != "idle";
-  }
-  if (running) tracker::work_end();
-
+  // Nothing of the running period changes until the backup has been read
+  // and checked whole: a refused restore leaves the user's work running. The
+  // restore itself ends the period as it swaps the data.
   const auto error = runtime().blocking([p = *path, password] { return backup_read(p, password); });
   if (error) return call.responder.reject(*error);
   tracker::state_emit();

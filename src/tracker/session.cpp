@@ -162,6 +162,19 @@ void project_assign(std::optional<int64_t> project_id, std::optional<int64_t> ta
   state_emit();
 }
 
+void data_replaced(TrackerState& st) {
+  st.kind = "idle";
+  st.session.reset();
+  ++st.session_serial;  // a decision about an earlier period trims nothing now
+  st.usage.reset();
+  st.idle_since.reset();
+  st.idle_pending.reset();
+  st.pomo.reset();
+  st.slot_active = 0;
+  st.slot_total = 0;
+  st.alive_last = 0;
+}
+
 void focus_set(bool on) {
   std::lock_guard lock(STATE.mutex);
   STATE.s.focus = on;

@@ -86,4 +86,11 @@ void activity_flush(TrackerState& st);
 void session_open(TrackerState& st, const char* kind, int64_t start, std::optional<int64_t> project_id,
                   std::optional<int64_t> task_id, const char* source);
 
+// With STATE locked, once the database under the record has been replaced
+// (a restore): the rows it points at are gone, and an id kept now would name
+// some restored row. Forgets the running period, its usage row, activity not
+// yet written, an undecided idle period and the pomodoro, without writing
+// anything, and stands idle; the next tick writes the heartbeat anew.
+void data_replaced(TrackerState& st);
+
 }  // namespace tracker

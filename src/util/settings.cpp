@@ -264,15 +264,16 @@ fs::path keep_unreadable(const fs::path& file, const std::string& bytes) {
   return {};
 }
 
-// Writes the file; caller holds the save mutex.
-bool write_settings_file(const Settings& record) {
+bool write_record(const Settings& record, const fs::path& path) {
   const std::string text = settings_json(record);
-  const fs::path tmp = data_dir() / "settings.json.tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) return false;
+  return ::close(fd) == 0 && written;
+}
 
+// Renames the written file over settings.json; caller holds the save mutex.
+bool install_settings_file(const fs::path& tmp) {
   const fs::path dir = data_dir();
   const fs::path target = dir / "settings.json";
   // A settings file we could not read holds the user's keys (the vault among
@@ -292,6 +293,12 @@ bool write_settings_file(const Settings& record) {
     ::close(dfd);
   }
   return true;
+}
+
+// Writes the file; caller holds the save mutex.
+bool write_settings_file(const Settings& record) {
+  const fs::path tmp = data_dir() / "settings.json.tmp";
+  return write_record(record, tmp) && install_settings_file(tmp);
 }
 
 void save_in_order(const Settings& record, uint64_t generation) {
@@ -477,6 +484,21 @@ Result<Settings> settings_update_saved(const std::function<void(Settings&)>& cha
   s.saved_generation = ++s.generation;  // older pending saves must not overwrite it
   return next;
 }
+
+Result<Settings> settings_commit(const std::function<Result<Settings>(const Settings& current)>& commit) {
+  Shared& s = shared();
+  std::unique_lock lock(s.lock);
+  std::lock_guard save(s.save_mutex);
+  auto next = commit(s.record);
+  if (!next) return next;
+  s.record = next.value();
+  s.saved_generation = ++s.generation;  // older pending saves must not overwrite it
+  return next;
+}
+
+bool settings_file_write(const Settings& record, const fs::path& path) { return write_record(record, path); }
+
+bool settings_file_install(const fs::path& written) { return install_settings_file(written); }
 
 void settings_reset() {
   Settings fresh = settings_init();

@@ -122,6 +122,20 @@ void settings_replace(const Settings& record);
 // was and the error comes back. Holds the write lock across the save.
 Result<Settings> settings_update_saved(const std::function<void(Settings&)>& change);
 
+// For a change whose file must land together with other files (a restore):
+// under the write lock, `commit` gets the current record, puts the settings
+// file in place itself (see settings_file_write and settings_file_install) and
+// returns the record to adopt; on an error the shared record stays as it was.
+Result<Settings> settings_commit(const std::function<Result<Settings>(const Settings& current)>& commit);
+
+// Writes the record as a settings file at `path` (mode 0600, synced), to be
+// put in place later by settings_file_install. False on failure.
+bool settings_file_write(const Settings& record, const std::filesystem::path& path);
+
+// Renames a file written by settings_file_write over settings.json; an
+// unreadable settings.json is kept first, as by every save. False on failure.
+bool settings_file_install(const std::filesystem::path& written);
+
 // Re-reads settings.json as at first use (tests; nothing else reloads settings).
 void settings_reset();
 

@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "app/backup.h"
+#include "app/restore.h"
 #include "app_fixture.h"
 #include "crypto/crypto.h"
 #include "db/connection.h"
@@ -98,6 +101,25 @@ void add_project(const std::string& name) {
 
 void set_currency(const std::string& currency) {
   util::settings_update_saved([&](util::Settings& s) { s.currency = currency; }).value();
+}
+
+// A copy of the live database (or, when `alone`, a new database) changed by
+// the statements, as the bytes a backup's "tracker.db" entry holds.
+std::string database_bytes(const std::string& statements, bool alone = false) {
+  static int serial = 0;
+  const fs::path copy = fs::path(::testing::TempDir()) / ("hl-copy-" + std::to_string(::getpid()) + "-" +
+                                                          std::to_string(++serial) + ".db");
+  fs::remove(copy);
+  if (!alone) EXPECT_EQ(app::database_vacuum_into(copy), std::nullopt);
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(sqlite3_open(copy.c_str(), &raw), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(raw, statements.c_str(), nullptr, nullptr, &message), SQLITE_OK) << message;
+  sqlite3_free(message);
+  sqlite3_close(raw);
+  const Bytes bytes = read_bytes(copy);
+  fs::remove(copy);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 class BackupTest : public AppTest {
@@ -313,12 +335,30 @@ TEST_F(BackupTest, TheSessionRunningAtBackupTimeIsClosedAtItsHeartbeat) {
   EXPECT_EQ(rows[0]["end"], kNow + 300);
 }
 
-TEST_F(BackupTest, AWrongPasswordStillEndsTheRunningPeriod) {
-  const fs::path path = alpha_backup();
+// Whatever refuses a restore, the user's work goes on in its own row.
+TEST_F(BackupTest, ARefusedRestoreLeavesTheWorkRunning) {
+  const fs::path good = alpha_backup();
+  write_bytes(file("junk.zqbackup"), Bytes(4096, 'x'));
+  write_bytes(file("foreign.zqbackup"), backup_around(zip_of({{"tracker.db", database_bytes("CREATE TABLE other(x)",
+                                                                                             true)}}),
+                                                        "four"));
   tracker::work_start("timer");
-  EXPECT_EQ(err("backup_restore", {{"password", "nope"}, {"path", path.string()}}), "backup.bad_password");
-  std::lock_guard lock(tracker::STATE.mutex);
-  EXPECT_EQ(tracker::STATE.s.kind, "idle");
+  std::optional<int64_t> session;
+  {
+    std::lock_guard lock(tracker::STATE.mutex);
+    session = tracker::STATE.s.session;
+  }
+  ASSERT_TRUE(session);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {good.string(), "nope"}, {file("junk.zqbackup").string(), "four"}, {file("foreign.zqbackup").string(), "four"}};
+  for (const auto& [path, password] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(err("backup_restore", {{"password", password}, {"path", path}}).rfind("backup.", 0) == 0);
+    std::lock_guard lock(tracker::STATE.mutex);
+    EXPECT_EQ(tracker::STATE.s.kind, "work");
+    EXPECT_EQ(tracker::STATE.s.session, session);
+  }
+  EXPECT_EQ(db::query_json("SELECT COUNT(*) n FROM sessions WHERE end IS NULL")[0]["n"], 1);
 }
 
 TEST_F(BackupTest, AnotherVaultLocksTheUnlockedKey) {
@@ -371,7 +411,7 @@ TEST_F(BackupTest, StaleCopyFoldersGoAtStartButNotOnesInUse) {
 }
 
 // Python's cryptography, zipfile and sqlite3 read what we write, and write a
-// backup we restore (with a database lacking most tables: they come back empty).
+// backup we restore (with a database lacking some tables: they come back empty).
 TEST_F(BackupTest, InteroperatesWithPython) {
   const fs::path ours = alpha_backup("p\u00e4ss");
   const fs::path unpacked = file("unpacked");
@@ -391,13 +431,17 @@ TEST_F(BackupTest, InteroperatesWithPython) {
     sqlite3_close(raw);
   }
 
-  // Theirs: a database with one table of its own and settings with another currency.
+  // Theirs: our database with a table of its own, without projects rows and
+  // without some of our tables, and settings with another currency.
   const fs::path their_db = file("theirs.db");
+  fs::copy_file(unpacked / "tracker.db", their_db);
   {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(their_db.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE marker(x); INSERT INTO marker VALUES ('theirs');", nullptr, nullptr,
-                           nullptr),
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE marker(x); INSERT INTO marker VALUES ('theirs'); DELETE FROM projects; "
+                           "DROP TABLE app_usage; DROP TABLE app_rules; DROP TABLE badges;",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(raw);
   }
@@ -410,6 +454,7 @@ TEST_F(BackupTest, InteroperatesWithPython) {
   EXPECT_EQ(db::query_json("SELECT x FROM marker")[0]["x"], "theirs");
   EXPECT_TRUE(project_names().empty());
   EXPECT_EQ(db::query_json("SELECT COUNT(*) n FROM app_rules")[0]["n"], 43);
+  EXPECT_EQ(db::query_json("SELECT COUNT(*) n FROM app_usage")[0]["n"], 0);
   EXPECT_EQ(util::settings_get().currency, "\u09f3");
   EXPECT_EQ(util::settings_get().theme, "light");
 }
@@ -495,13 +540,13 @@ TEST_F(BackupTest, ARestoreKilledAnywhereLeavesOldOrNewData) {
     run(folder, delay);
     // The next start clears what the restore left, then the data must be whole.
     setenv("ZQX_DATA", folder.c_str(), 1);
-    db::restore_leftovers_clean();
+    app::backup_leftovers_clean();
     setenv("ZQX_DATA", original.c_str(), 1);
     const std::string holds = cut_short_outcome(folder, settings_holds);
     ASSERT_TRUE(holds == "Old" || holds == "New") << "killed after " << delay << " s: " << holds;
     ASSERT_TRUE(settings_holds == "old" || settings_holds == "new") << settings_holds;
     // The settings follow the database: never new settings with old data.
-    if (holds == "Old") EXPECT_EQ(settings_holds, "old");
+    EXPECT_EQ(settings_holds, holds == "Old" ? "old" : "new");
     (holds == "Old" ? old_seen : new_seen)++;
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
@@ -510,6 +555,312 @@ TEST_F(BackupTest, ARestoreKilledAnywhereLeavesOldOrNewData) {
   }
   std::printf("restore killed 16 times: %d left the old data, %d the new\n", old_seen, new_seen);
   db::connection_reopen();
+}
+
+
+// A database that is not ours, or not sound, never replaces the live data,
+// and nothing in it runs: not a trigger, not a statement past the time budget.
+TEST_F(BackupTest, HostileOrDamagedDatabasesAreRefused) {
+  add_project("Alpha");
+  // Enough rows for the projects table to span pages of its own.
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+      "INSERT INTO projects(uid, name, created) SELECT lower(hex(randomblob(12))), 'P' || i, 1 FROM n");
+  // One page of the projects table overwritten: the file opens, its schema
+  // reads, only the integrity check finds the fault.
+  std::string damaged = database_bytes("");
+  {
+    const auto page_size = static_cast<size_t>((uint8_t(damaged[16]) << 8) | uint8_t(damaged[17]));
+    const size_t at = damaged.find("P150");
+    ASSERT_NE(at, std::string::npos);
+    const size_t page = at / page_size;  // from 0; page 0 holds the schema
+    ASSERT_GT(page, 0u);
+    std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(page * page_size),
+              damaged.begin() + static_cast<std::ptrdiff_t>((page + 1) * page_size), '\x55');
+  }
+  const std::string settings = util::settings_json(util::settings_get());
+  struct Case {
+    const char* name;
+    std::string database;
+  };
+  const std::vector<Case> cases = {
+      {"damaged table page", damaged},
+      {"wiping trigger", database_bytes("CREATE TRIGGER wipe AFTER INSERT ON sessions BEGIN DELETE FROM sessions; END")},
+      {"endless trigger",
+       database_bytes("CREATE TRIGGER spin AFTER UPDATE ON sessions BEGIN SELECT count(*) FROM "
+                      "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c); END")},
+      {"sessions a view", database_bytes("DROP TABLE sessions; CREATE VIEW sessions AS SELECT * FROM projects")},
+      {"another view", database_bytes("CREATE VIEW v AS SELECT 1")},
+      {"a column missing", database_bytes("ALTER TABLE sessions DROP COLUMN source")},
+      {"projects missing", database_bytes("DROP TABLE projects")},
+      {"another program's tables", database_bytes("CREATE TABLE other(x); INSERT INTO other VALUES (1)", true)},
+  };
+  const std::string sound = database_bytes("");
+  change_live_data();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(file("hostile.zqbackup"),
+                backup_around(zip_of({{"tracker.db", c.database}, {"settings.json", settings}}), "four"));
+    EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("hostile.zqbackup").string()}}),
+              "backup.bad_file");
+    expect_live_unchanged();
+  }
+
+  // A sound backup whose checks outlast their time budget is refused too.
+  write_bytes(file("sound.zqbackup"),
+              backup_around(zip_of({{"tracker.db", sound}, {"settings.json", settings}}), "four"));
+  app::restore_check_budget_set(std::chrono::milliseconds(0));
+  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("sound.zqbackup").string()}}),
+            "backup.bad_file");
+  app::restore_check_budget_set(std::chrono::milliseconds(60'000));
+  expect_live_unchanged();
+  ok("backup_restore", {{"password", "four"}, {"path", file("sound.zqbackup").string()}});
+  EXPECT_EQ(project_names().size(), 301u);
+}
+
+// How the session that ran when the backup was made is closed, and the
+// settings entry's size limit.
+TEST_F(BackupTest, RestoredOpenSessionsEndAtASensibleTime) {
+  struct Case {
+    const char* name;
+    std::string alive;
+    int64_t start;
+    int64_t end;
+  };
+  store_.system().advance(1000);  // the restore runs at kNow + 1000
+  const std::vector<Case> cases = {
+      {"heartbeat after the start", std::to_string(kNow + 300), kNow, kNow + 300},
+      {"started after the heartbeat", std::to_string(kNow + 300), kNow + 500, kNow + 500},
+      {"heartbeat not a number", std::to_string(kNow + 300) + "x", kNow, kNow + 1000},
+      {"heartbeat empty", "", kNow, kNow + 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string database = database_bytes(
+        "DELETE FROM sessions; DELETE FROM kv; "
+        "INSERT INTO sessions(uid, kind, start) VALUES ('a', 'work', " + std::to_string(c.start) + "); "
+        "INSERT INTO kv(k, v) VALUES ('alive', '" + c.alive + "')");
+    write_bytes(file("open.zqbackup"), backup_around(zip_of({{"tracker.db", database}}), "four"));
+    ok("backup_restore", {{"password", "four"}, {"path", file("open.zqbackup").string()}});
+    const json rows = db::query_json("SELECT start, end FROM sessions");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["start"], c.start);
+    EXPECT_EQ(rows[0]["end"], c.end);
+  }
+
+  // Settings beyond 16 MiB are no settings file: the database comes back, the settings stay.
+  set_currency("£");
+  util::Settings big = util::settings_get();
+  big.currency = "$";
+  std::string text = util::settings_json(big);
+  text.insert(text.size() - 1, std::string((size_t{1} << 24) - text.size(), ' '));
+  ASSERT_EQ(text.size(), size_t{1} << 24);
+  ASSERT_TRUE(util::settings_parse(text));
+  add_project("Big");
+  write_bytes(file("big.zqbackup"),
+              backup_around(zip_of({{"tracker.db", database_bytes("")}, {"settings.json", text}}), "four"));
+  sql("DELETE FROM projects");
+  ok("backup_restore", {{"password", "four"}, {"path", file("big.zqbackup").string()}});
+  EXPECT_EQ(project_names(), std::vector<std::string>{"Big"});
+  EXPECT_EQ(util::settings_get().currency, "£");
+  // One byte less is a settings file.
+  text.erase(text.size() - 2, 1);
+  write_bytes(file("big.zqbackup"),
+              backup_around(zip_of({{"tracker.db", database_bytes("")}, {"settings.json", text}}), "four"));
+  ok("backup_restore", {{"password", "four"}, {"path", file("big.zqbackup").string()}});
+  EXPECT_EQ(util::settings_get().currency, "$");
+}
+
+// Bytes this process has read so far (from /proc/self/io).
+int64_t bytes_read() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+// A file that is no backup is refused on its first bytes, and an entry that
+// is no database before it is inflated whole.
+TEST_F(BackupTest, CheapChecksComeBeforeReadingAndInflating) {
+  const fs::path big = file("big.bin");
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "PK\x03\x04";
+  }
+  fs::resize_file(big, 256u << 20);  // sparse: no disk space, but 256 MiB to read
+  const int64_t before = bytes_read();
+  ASSERT_GE(before, 0);
+  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", big.string()}}), "backup.bad_file");
+  EXPECT_LT(bytes_read() - before, 1 << 20);
+
+  // 64 MiB of zeros inflate from a few dozen kilobytes; SQLite's buffer for
+  // the whole entry would be the first sign of them.
+  const std::string zeros(64u << 20, '\0');
+  write_bytes(file("bomb.zqbackup"), backup_around(zip_of({{"tracker.db", zeros}}), "four"));
+  EXPECT_LT(fs::file_size(file("bomb.zqbackup")), 1u << 20);
+  sqlite3_int64 current = 0;
+  sqlite3_int64 highest = 0;
+  ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highest, 1), SQLITE_OK);
+  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("bomb.zqbackup").string()}}),
+            "backup.bad_file");
+  ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highest, 0), SQLITE_OK);
+  EXPECT_LT(highest, sqlite3_int64{32} << 20);
+}
+
+// A backup may not be written over a file the program is using, by any name.
+TEST_F(BackupTest, ABackupOntoALiveFileIsRefused) {
+  set_currency("£");  // settings.json exists
+  sql("INSERT INTO kv(k, v) VALUES ('x', 'y')");  // the log exists
+  const fs::path data = store_.data();
+  ASSERT_TRUE(fs::exists(data / "tracker.db-wal"));
+  fs::create_symlink(data / "tracker.db", file("link.zqbackup"));
+  fs::create_hard_link(data / "settings.json", file("hard.zqbackup"));
+  for (const fs::path& target : {data / "tracker.db", data / "tracker.db-wal", data / "tracker.db-shm",
+                                 data / "settings.json", file("link.zqbackup"), file("hard.zqbackup")}) {
+    SCOPED_TRACE(target);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    EXPECT_EQ(err("backup_create", {{"password", "four"}, {"path", target.string()}}), "backup.live_file");
+    struct stat after {};
+    ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+    if (!S_ISLNK(after.st_mode)) EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  // The database is still the one being written to.
+  sql("INSERT INTO kv(k, v) VALUES ('z', 'w')");
+  db::connection_reopen();
+  EXPECT_EQ(db::query_json("SELECT COUNT(*) n FROM kv WHERE k IN ('x', 'z')")[0]["n"], 2);
+  for (const auto& entry : fs::directory_iterator(data)) {
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+  }
+}
+
+// Tracker operations that come while the data is swapped wait for the new
+// database, and nothing the tracker remembered of the old rows survives: an
+// End afterwards must not close a restored row that happens to share an id.
+TEST_F(BackupTest, TrackingDuringTheSwapWaitsAndForgetsTheReplacedRows) {
+  // The backup: closed sessions with ids 1..3, usage rows with ids 1..3.
+  for (int i = 0; i < 3; ++i) {
+    sql("INSERT INTO sessions(uid, kind, start, end) VALUES (lower(hex(randomblob(12))), 'work', ?1, ?2)",
+        {kNow - 9000 + i * 1000, kNow - 8500 + i * 1000});
+    sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'e', 'a', 't', '')",
+        {kNow - 9000 + i * 1000, kNow - 8500 + i * 1000});
+  }
+  const fs::path path = file("ids.zqbackup");
+  ok("backup_create", {{"password", "four"}, {"path", path.string()}});
+  const json restored = db::query_json("SELECT id, start, end FROM sessions ORDER BY id");
+  const json restored_usage = db::query_json("SELECT id, start, end FROM app_usage ORDER BY id");
+
+  // Live: other rows; work running in session 2 with usage row 2 open.
+  sql("DELETE FROM sessions WHERE id > 1");
+  sql("DELETE FROM app_usage WHERE id > 1");
+  tracker::work_start("timer");
+  {
+    std::lock_guard lock(tracker::STATE.mutex);
+    ASSERT_EQ(tracker::STATE.s.session, 2);
+    tracker::STATE.s.usage = std::make_pair(int64_t{2}, std::string("e||t"));
+  }
+  store_.system().advance(600);
+
+  // While the tracker is held for the swap another thread asks to end work;
+  // once that End has run, and while the restored settings are still being
+  // put in place, a second one asks to start.
+  std::vector<std::jthread> callers;
+  std::atomic<bool> ended{false};
+  app::restore_step_hook_set([&](std::string_view step) {
+    if (step == "swapped") {
+      callers.emplace_back([&] {
+        tracker::work_end();
+        ended = true;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } else if (step == "installed") {
+      for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(ended);
+      callers.emplace_back([] { tracker::work_start("shortcut"); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  ok("backup_restore", {{"password", "four"}, {"path", path.string()}});
+  app::restore_step_hook_set(nullptr);
+  callers.clear();  // joined
+
+  // The waiting End found nothing running; the Start opened a row of its own
+  // in the restored database.
+  std::optional<int64_t> session;
+  {
+    std::lock_guard lock(tracker::STATE.mutex);
+    EXPECT_EQ(tracker::STATE.s.kind, "work");
+    EXPECT_FALSE(tracker::STATE.s.usage);
+    session = tracker::STATE.s.session;
+  }
+  ASSERT_TRUE(session);
+  EXPECT_EQ(*session, 4);
+  store_.system().advance(60);
+  tracker::work_end();
+  json rows = db::query_json("SELECT id, start, end FROM sessions ORDER BY id");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[3], json({{"id", 4}, {"start", kNow + 600}, {"end", kNow + 660}}));
+  rows.erase(3);
+  EXPECT_EQ(rows, restored);
+  EXPECT_EQ(db::query_json("SELECT id, start, end FROM app_usage ORDER BY id"), restored_usage);
+  // The pages are told to load their data afresh.
+  bool told = false;
+  for (const auto& event : zq_events()) told = told || event.value("type", "") == "restored";
+  EXPECT_TRUE(told);
+}
+
+// The settings follow the database wherever the swap is cut short, and what
+// a restore or a settings save left behind goes at the next start.
+TEST_F(BackupTest, ASwapCutShortFinishesOrUndoesAtStart) {
+  add_project("New");
+  set_currency("new");
+  const fs::path backup = file("cut.zqbackup");
+  ok("backup_create", {{"password", "four"}, {"path", backup.string()}});
+  sql("DELETE FROM projects");
+  add_project("Old");
+  set_currency("old");
+  const fs::path original = store_.data();
+  db::CONNECTION.swap_in_memory();
+
+  struct Case {
+    const char* step;
+    const char* holds;
+  };
+  for (const Case& c : {Case{"staged", "Old"}, Case{"swapped", "New"}, Case{"installed", "New"}}) {
+    SCOPED_TRACE(c.step);
+    const fs::path folder = original.parent_path() / "cut";
+    fs::remove_all(folder);
+    fs::copy(original, folder, fs::copy_options::recursive);
+    // A settings save cut short: its temporary file holds keys.
+    testing_support::write_text(folder / "settings.json.tmp", "{\"vault_secret\": \"k\"}");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("ZQX_DATA", folder.c_str(), 1);
+      db::connection_reopen();
+      util::settings_reset();
+      app::restore_step_hook_set([&](std::string_view step) {
+        if (step == c.step) _exit(7);
+      });
+      _exit(app::backup_read(backup, "four") ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+    setenv("ZQX_DATA", folder.c_str(), 1);
+    app::backup_leftovers_clean();
+    setenv("ZQX_DATA", original.c_str(), 1);
+    std::string settings_holds;
+    EXPECT_EQ(cut_short_outcome(folder, settings_holds), c.holds);
+    EXPECT_EQ(settings_holds, std::string(c.holds) == "Old" ? "old" : "new");
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.find("restore") == std::string::npos && name.find(".tmp") == std::string::npos) << name;
+    }
+  }
+  db::connection_reopen();
+  util::settings_reset();
 }
 
 }  // namespace

@@ -1,0 +1,336 @@
+#include "app/restore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "db/connection.h"
+#include "db/schema.h"
+#include "tracker/state.h"
+#include "util/clock.h"
+#include "util/paths.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBadFile = "backup.bad_file";
+// Tables without which a database holds none of the user's records; the
+// others, when missing, are created empty as the database opens.
+const std::set<std::string> kRequired = {"projects", "tasks", "sessions"};
+
+std::atomic<int64_t> check_budget_ms{60'000};
+
+std::mutex hook_mutex;
+std::function<void(std::string_view)> step_hook;
+
+void step(std::string_view name) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = step_hook;
+  }
+  if (hook) hook(name);
+}
+
+// --- The checks.
+
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+};
+
+int past_deadline(void* arg) {
+  return std::chrono::steady_clock::now() >= static_cast<Deadline*>(arg)->at ? 1 : 0;
+}
+
+// Runs the statement; its rows as text columns, or nothing when it fails.
+std::optional<std::vector<std::vector<std::string>>> rows_of(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::nullopt;
+  }
+  std::vector<std::vector<std::string>> rows;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    auto& row = rows.emplace_back();
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const auto* text = sqlite3_column_text(stmt, i);
+      row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    }
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) return std::nullopt;
+  return rows;
+}
+
+using Columns = std::map<std::string, std::set<std::string>>;
+
+constexpr const char* kColumnsSql =
+    "SELECT m.name, c.name FROM sqlite_schema m, pragma_table_info(m.name) c WHERE m.type = 'table'";
+
+// Our tables and their columns, as the schema makes them.
+const Columns& our_columns() {
+  static const Columns columns = [] {
+    Columns out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open(":memory:", &db) == SQLITE_OK && sqlite3_exec(db, db::kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
+      if (auto rows = rows_of(db, kColumnsSql)) {
+        for (const auto& row : *rows) out[row[0]].insert(row[1]);
+      }
+    }
+    sqlite3_close(db);
+    return out;
+  }();
+  return columns;
+}
+
+// No statement on the database may run code of its own (a trigger fires on
+// the writes of the open, of the heartbeat closing and of every Start), and
+// each of our tables that it has is a table with all our columns.
+bool database_is_ours(sqlite3* db) {
+  const auto foreign = rows_of(
+      db, "SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger', 'view') "
+          "OR (type = 'table' AND sql LIKE 'CREATE VIRTUAL%')");
+  if (!foreign || foreign->empty() || foreign->front().front() != "0") return false;
+  const auto rows = rows_of(db, kColumnsSql);
+  if (!rows) return false;
+  Columns theirs;
+  for (const auto& row : *rows) theirs[row[0]].insert(row[1]);
+  const Columns& ours = our_columns();
+  if (ours.empty()) return false;
+  for (const auto& [table, columns] : ours) {
+    const auto found = theirs.find(table);
+    if (found == theirs.end()) {
+      if (kRequired.count(table) != 0) return false;
+      continue;
+    }
+    for (const auto& column : columns) {
+      if (found->second.count(column) == 0) return false;
+    }
+  }
+  return true;
+}
+
+// The heartbeat as stored: a signed decimal and nothing else.
+std::optional<int64_t> heartbeat_of(const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0') return std::nullopt;
+  return v;
+}
+
+// --- The swap.
+
+// Marks a swap in progress: which staged database (by name and identity) and
+// which staged settings file belong together.
+fs::path marker_path() { return util::data_dir() / "restore.pending"; }
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool write_synced(const fs::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+// Written whole and renamed into place, so that it is either absent or complete.
+std::optional<std::string> marker_write(const nlohmann::json& marker) {
+  const fs::path path = marker_path();
+  const fs::path tmp = fs::path(path.string() + ".tmp");
+  if (!write_synced(tmp, marker.dump()) || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string error = os_error(path.string());
+    ::unlink(tmp.c_str());
+    return error;
+  }
+  sync_folder(path.parent_path());
+  return std::nullopt;
+}
+
+void marker_remove() {
+  ::unlink(marker_path().c_str());
+  sync_folder(marker_path().parent_path());
+}
+
+// A private new file beside settings.json holding the record.
+std::optional<fs::path> settings_stage(const util::Settings& record) {
+  std::string pattern = (util::data_dir() / "settings.json.restore-XXXXXX").string();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  if (!util::settings_file_write(record, pattern)) {
+    ::unlink(pattern.c_str());
+    return std::nullopt;
+  }
+  return fs::path(pattern);
+}
+
+void remove_prefixed(const fs::path& folder, const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> restored_database_check(sqlite3* db) {
+  // A hostile file can make any statement slow; none may hold the restore for long.
+  Deadline deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(check_budget_ms.load())};
+  sqlite3_progress_handler(db, 100, past_deadline, &deadline);
+  struct Clear {
+    sqlite3* db;
+    ~Clear() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+  } clear{db};
+
+  const auto check = rows_of(db, "PRAGMA quick_check");
+  if (!check || check->size() != 1 || check->front().front() != "ok") return kBadFile;
+  if (!database_is_ours(db) || past_deadline(&deadline) != 0) return kBadFile;
+
+  int64_t heartbeat = util::now_secs();
+  if (const auto alive = rows_of(db, "SELECT v FROM kv WHERE k = 'alive'"); alive && !alive->empty()) {
+    if (const auto v = heartbeat_of(alive->front().front())) heartbeat = *v;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "UPDATE sessions SET end = MAX(start, ?1) WHERE end IS NULL", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_int64(stmt, 1, heartbeat);
+    rc = sqlite3_step(stmt);
+  }
+  sqlite3_finalize(stmt);
+  if (rc == SQLITE_INTERRUPT) return kBadFile;
+  if (rc != SQLITE_DONE) return std::string(sqlite3_errmsg(db));
+  return std::nullopt;
+}
+
+util::Result<RestoredSettings> restore_commit(const fs::path& database, const std::optional<util::Settings>& settings) {
+  // One swap at a time: the marker has one name.
+  static std::mutex one_at_a_time;
+  std::lock_guard serial(one_at_a_time);
+
+  struct stat st {};
+  if (::stat(database.c_str(), &st) != 0) return util::Error{os_error(database.string())};
+  RestoredSettings out;
+  // The settings lock first, then the tracker's, then the database's: the
+  // order every reader of the settings already keeps. Operations that wait
+  // here see the restored settings and database together.
+  auto stored = util::settings_commit([&](const util::Settings& current) -> util::Result<util::Settings> {
+    out.previous = current;
+    util::Settings next = current;
+    std::optional<fs::path> staged;
+    if (settings) {
+      next = *settings;
+      // The mini window stays where it is on this screen.
+      next.mini_x = current.mini_x;
+      next.mini_y = current.mini_y;
+      staged = settings_stage(next);
+      if (!staged) return util::Error{os_error("settings.json")};
+    }
+    auto drop_staged = [&] {
+      if (staged) ::unlink(staged->c_str());
+    };
+    const nlohmann::json marker = {{"db", database.filename().string()},
+                                   {"dev", static_cast<uint64_t>(st.st_dev)},
+                                   {"ino", static_cast<uint64_t>(st.st_ino)},
+                                   {"settings", staged ? staged->filename().string() : ""}};
+    if (auto e = marker_write(marker)) {
+      drop_staged();
+      return util::Error{*e};
+    }
+    step("staged");
+    {
+      std::lock_guard tracker_lock(tracker::STATE.mutex);
+      if (auto e = db::CONNECTION.replace_file(database)) {
+        drop_staged();
+        marker_remove();
+        return util::Error{*e};
+      }
+      tracker::data_replaced(tracker::STATE.s);
+      step("swapped");
+      if (staged && !util::settings_file_install(*staged)) {
+        // The restored database stays; the settings stay as they were.
+        const std::string error = os_error("settings.json");
+        drop_staged();
+        marker_remove();
+        return util::Error{error};
+      }
+    }
+    step("installed");
+    marker_remove();
+    return next;
+  });
+  if (!stored) return util::Error{stored.error()};
+  out.stored = stored.value();
+  return out;
+}
+
+void restore_leftovers_finish() {
+  const fs::path data = util::data_dir();
+  const fs::path marker = marker_path();
+  std::error_code ec;
+  if (fs::exists(marker, ec)) {
+    std::ifstream in(marker);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    struct stat live {};
+    const bool swapped = parsed.is_object() && parsed.value("ino", uint64_t{0}) != 0 &&
+                         ::stat(db::file_path().c_str(), &live) == 0 &&
+                         static_cast<uint64_t>(live.st_ino) == parsed.value("ino", uint64_t{0}) &&
+                         static_cast<uint64_t>(live.st_dev) == parsed.value("dev", uint64_t{0});
+    const std::string staged = parsed.is_object() ? parsed.value("settings", std::string()) : std::string();
+    // The restored database is in place: its settings follow it. Before the
+    // swap the old pair stays, and the staged files go below.
+    if (swapped && !staged.empty() && staged.find('/') == std::string::npos &&
+        fs::exists(data / staged, ec)) {
+      if (util::settings_file_install(data / staged)) util::settings_reset();
+    }
+    fs::remove(marker, ec);
+    sync_folder(data);
+  }
+  fs::remove(fs::path(marker.string() + ".tmp"), ec);
+  db::restore_leftovers_clean();
+  remove_prefixed(data, "settings.json.restore-");
+  // A save cut short leaves its whole new record here, the vault's keys with it.
+  fs::remove(data / "settings.json.tmp", ec);
+}
+
+void restore_check_budget_set(std::chrono::milliseconds budget) { check_budget_ms = budget.count(); }
+
+void restore_step_hook_set(std::function<void(std::string_view step)> hook) {
+  std::lock_guard lock(hook_mutex);
+  step_hook = std::move(hook);
+}
+
+}  // namespace app
