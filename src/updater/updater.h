@@ -38,7 +38,10 @@ std::string manifest_url();
 // what is there is not such a folder.
 std::optional<std::string> installer_dir();
 
-// Test hooks: empty the pending slot; change the download limit (512 MiB).
+// The most an installer download may bring.
+inline constexpr size_t kDownloadLimit = size_t{512} << 20;
+
+// Test hooks: empty the pending slot; change the download limit (kDownloadLimit).
 void pending_clear();
 void download_limit_set(size_t bytes);
 
