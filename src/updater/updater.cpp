@@ -30,7 +30,7 @@ constexpr const char* kVersion = "1.0.0";
 constexpr const char* kPublicKey = HL_UPDATE_KEY;
 constexpr const char* kLabel = HL_UPDATE_LABEL;
 constexpr size_t kManifestLimit = 1 << 20;
-std::atomic<size_t> download_limit{size_t{512} << 20};
+std::atomic<size_t> download_limit{kDownloadLimit};
 
 std::mutex pending_mutex;
 std::optional<PendingUpdate> PENDING;

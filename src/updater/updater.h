@@ -52,7 +52,10 @@ struct Timing {
   long slow_secs = 60;
 };
 
-// Test hooks: empty the pending slot; change the download limit (512 MiB);
+// The most an installer download may bring.
+inline constexpr size_t kDownloadLimit = size_t{512} << 20;
+
+// Test hooks: empty the pending slot; change the download limit (kDownloadLimit);
 // change the time limits; run something between the installer's last check
 // and its start.
 void pending_clear();

@@ -26,18 +26,15 @@ constexpr int64_t kMonday9 = 1772442000;
 
 class TrackerTest : public ::testing::Test {
  protected:
+  // The idle tracker, the empty alert queue and the unknown app names come from
+  // the shared main's reset before every test.
   TrackerTest() : shell(platform::fake::install_shell()) {
-    tracker::state_reset();
-    (void)app::alerts_take();
-    {
-      std::lock_guard lock(win::APP_NAMES.mutex);
-      win::APP_NAMES.names.clear();
-    }
     sys().set_now(static_cast<double>(kMonday9));
     sys().press_key();
     tracker::set_badges_check_hook([this] { ++badge_checks; });
     tracker::set_tray_refresh_hook([this] { ++tray_refreshes; });
   }
+  // The hooks point into this fixture: gone with it.
   ~TrackerTest() override {
     tracker::set_badges_check_hook(nullptr);
     tracker::set_tray_refresh_hook(nullptr);

@@ -1,7 +1,7 @@
 // The dashboard's drawing and controls, from snapshots the test controls.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { dhaka, open, sleep, tick as send, until, withStub } from "./harness.mjs";
+import { dhaka, open, settle, tick as send, until, withStub } from "./harness.mjs";
 import { idleSnapshot } from "./stub-host.mjs";
 
 const env = withStub();
@@ -52,7 +52,7 @@ test("decoration stands still while the window is covered or unfocused; ticks he
   assert.equal(await playState(), "paused");
   env.stub.emit(idleSnapshot({ state: "work", session_secs: 61 }));
   env.stub.emit(idleSnapshot({ state: "work", session_secs: 62 }));
-  await sleep(300);
+  await settle(env.stub, page);
   assert.equal(await text(page, "#dClock"), "00:01:00", "nothing is drawn while covered");
 
   env.stub.emit({ covered: false }, "window");
@@ -101,7 +101,7 @@ test("action buttons by state call their commands; a pomodoro forces a rebuild",
   env.stub.state.answers.end_work = { err: "database is locked" };
   await page.click("#dActions [data-cmd=end_work]");
   await until(() => callsOf("end_work").length === 1, "end_work");
-  await sleep(200);
+  await settle(env.stub, page);
   assert.equal(await page.locator(".toast").count(), 0, "action failures are not reported here");
   await page.context().close();
 });
@@ -212,7 +212,7 @@ test("today's extras: compact timeline and the top six apps", async () => {
   env.stub.calls.length = 0;
   await page.click("#side .nav[data-go=dashboard]");
   await until(() => callsOf("timeline").length === 1, "the dashboard's timeline call");
-  await sleep(300);
+  await settle(env.stub, page);
   assert.equal(callsOf("apps").length, 0, "the refresh stops at the failed call");
   assert.equal(await page.locator("#dTopApps .toprow").count(), 6);
   env.stub.state.answers.timeline = { ok: { from, to: from + 86400, sessions: [], idle: [], apps: [], activity: [], shots: [] } };

@@ -39,6 +39,9 @@ export async function launch() {
 
 // The real program's headless host, given by ctest as HL_HOST.
 export const REAL_HOST = process.env.HL_HOST && fs.existsSync(process.env.HL_HOST) ? process.env.HL_HOST : null;
+// Why a test of the real host cannot run (a build without the host), or false. The only skip:
+// a command the host does not serve fails the test that calls it.
+export const NO_HOST = REAL_HOST ? false : "no headless host in this build";
 
 // The host's clock is frozen at `now` (unix seconds) from its first tick on; host.now() is where
 // it stands (null while it runs on the real clock), so pages opened on it see the same moment.
@@ -61,8 +64,11 @@ export async function startRealHost(opts = {}) {
     });
   });
   lines.on("line", () => {});
+  // Every command a test names exists in the host: an unknown one (a lost table line, a
+  // routing fault) throws here rather than passing as an {err} answer.
   const call = async (name, args = {}) => {
     const res = await fetch(`${url}/invoke/${name}`, { method: "POST", body: JSON.stringify(args) });
+    if (res.status === 404) throw new Error("the host has no command " + name);
     return res.json();
   };
   let frozen = null;
@@ -120,9 +126,100 @@ function pageClock(target, opts) {
   return (hostNow ?? MOMENT) * 1000;
 }
 
+// Runs in every page before its own scripts (and before a fake clock): counts the page's
+// commands in flight and the page events it has handled, so that settle() can wait for a page
+// to finish what it was given instead of sleeping. A command counts until the bridge has read
+// its answer and the page's own continuations (microtasks) have run: the count drops in a
+// message-channel task, which a fake clock does not hold back.
+function instrument() {
+  const t = (window.__hlTest = { busy: 0, marker: 0, streams: 0 });
+  const channel = new MessageChannel();
+  const later = [];
+  channel.port1.onmessage = () => later.shift()();
+  const done = () => {
+    later.push(() => t.busy--);
+    channel.port2.postMessage(0);
+  };
+  const realFetch = window.fetch;
+  window.fetch = function (input, init) {
+    const p = realFetch.call(this, input, init);
+    if (!String((input && input.url) || input).includes("/invoke/")) return p;
+    t.busy++;
+    return p.then((res) => {
+      const text = res.text.bind(res);
+      res.text = () => {
+        const q = text();
+        q.then(done, done);
+        return q;
+      };
+      return res;
+    }, (e) => {
+      done();
+      throw e;
+    });
+  };
+  // The settle marker (an event no page listens to) is noted after the page's handlers of
+  // every earlier event have run: the stream delivers in order.
+  const RealSource = window.EventSource;
+  if (!RealSource) return;
+  window.EventSource = class extends RealSource {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("open", () => t.streams++);
+      this.addEventListener("message", (m) => {
+        try {
+          const ev = JSON.parse(m.data);
+          if (ev && ev.event === "__settle") t.marker = Math.max(t.marker, ev.payload);
+        } catch { /* the bridge ignores what is not JSON */ }
+      });
+    }
+  };
+}
+
+// The pages opened by this test file; the teardown below looks at each one's errors.
+const pages = new Set();
+
+// An error thrown in a page, an unhandled rejection, or a command the host does not know:
+// collected on page.errors, and any left there fails the test in the common teardown. Under a
+// fixed clock an exception in a timer is caught by the fake clock and written with
+// console.error, so a console error from the page's scripts counts too (the browser's own,
+// such as a failed load, carries no arguments).
+function watchErrors(page) {
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  page.on("console", (m) => {
+    if (m.type() === "error" && m.args().length > 0) errors.push(new Error("console.error: " + m.text()));
+  });
+  page.on("response", (res) => {
+    const m = /\/invoke\/([^?]*)/.exec(res.url());
+    if (m && res.status() === 404) errors.push(new Error("the host has no command " + decodeURIComponent(m[1])));
+  });
+  page.errors = errors;
+  pages.add(page);
+}
+
+// A test that provokes page errors on purpose takes them, so that the teardown does not fail it:
+// the messages collected so far, the list emptied.
+export function takeErrors(page) {
+  return page.errors.splice(0).map((e) => e.message);
+}
+
+// The common teardown of every page test: any error a page collected during the test fails it.
+// Registered only under the test runner (the screenshot scripts share this harness).
+if (/\.test\.mjs$/.test(process.argv[1] || "") || process.env.NODE_TEST_CONTEXT) {
+  afterEach(() => {
+    const found = [];
+    for (const page of pages) {
+      for (const e of page.errors.splice(0)) found.push(e.stack || String(e));
+      if (page.isClosed()) pages.delete(page);
+    }
+    if (found.length) throw new Error("errors in the page:\n" + found.join("\n"));
+  });
+}
+
 // Opens a page of the host (a URL, or a host from startRealHost) in a fresh context, its clock
 // fixed as pageClock says; with {fakeTimers} its timers move only when the test moves them.
-// Errors thrown in the page fail the test.
+// Errors thrown in the page fail the test (see the teardown above).
 export async function open(browser, target, opts = {}) {
   const url = typeof target === "string" ? target : target.url;
   const clock = pageClock(target, opts);
@@ -132,13 +229,12 @@ export async function open(browser, target, opts = {}) {
     colorScheme: opts.colorScheme || "light",
     viewport: opts.viewport || { width: 1180, height: 760 },
   });
+  await context.addInitScript(instrument);
   if (opts.init) await context.addInitScript(opts.init.fn, opts.init.arg);
   if (opts.fakeTimers) await context.clock.install(clock === null ? {} : { time: clock });
   else if (clock !== null) await context.clock.setFixedTime(clock);
   const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e));
-  page.errors = errors;
+  watchErrors(page);
   await page.goto(url + "/" + (opts.file || "index.html"));
   if (opts.ready !== false) await page.waitForFunction(() => typeof S !== "undefined" && S.version !== "");
   return page;
@@ -153,6 +249,24 @@ export async function until(fn, what = "condition", ms = 5000) {
     await sleep(20);
   }
   throw new Error("timed out waiting for " + what);
+}
+
+// Waits until the page's event stream is open, so that what the stub emits from now on reaches it.
+export async function streamOpen(page) {
+  await page.waitForFunction(() => window.__hlTest.streams > 0);
+}
+
+// Waits until the page has handled every event the stub emitted so far (with a page event
+// stream open) and has no command in flight: what sleeping "long enough" was for, without the
+// guess. Waits for no timer the page sets itself.
+let markers = 0;
+export async function settle(stub, page) {
+  if (await page.evaluate(() => window.__hlTest.streams > 0)) {
+    const n = ++markers;
+    stub.emit(n, "__settle");
+    await page.waitForFunction((k) => window.__hlTest.marker >= k, n);
+  }
+  await page.waitForFunction(() => window.__hlTest.busy === 0);
 }
 
 // Sends a status snapshot as a "tick" event and waits until the page has drawn it.

@@ -2,7 +2,7 @@
 // snapshots, the state buttons, Open and Hide, language changes and the drag strip.
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { open, sleep, withStub } from "./harness.mjs";
+import { open, settle, streamOpen, withStub } from "./harness.mjs";
 import { idleSnapshot } from "./stub-host.mjs";
 import { recorder, windowOps } from "./recorder.mjs";
 
@@ -21,7 +21,7 @@ async function mini(lang = "en") {
   });
   env.opened.push(page.context());
   await page.waitForFunction(() => document.querySelector("#mstatus").textContent !== "");
-  await sleep(50); // the event stream is open
+  await streamOpen(page);
   return { page, context: page.context(), errors: page.errors };
 }
 const text = (page, id) => page.locator("#" + id).textContent();
@@ -34,7 +34,7 @@ const tips = (page) => page.locator("#mbtns button").evaluateAll((bs) => bs.map(
 const emit = async (page, name, payload) => {
   const n = await page.evaluate(() => (window.__seen = (window.__seen || 0) + 1));
   env.stub.emit(payload, name);
-  await sleep(120);
+  await settle(env.stub, page);
   return n;
 };
 const calls = async (page) => [
@@ -79,7 +79,7 @@ test("state buttons call the tracker and redraw from the answer", async () => {
   await tipsAre(["Start work"]);
   await page.click("#mopen");
   await page.click("#mhide");
-  await sleep(150);
+  await settle(env.stub, page);
   const sent = (await calls(page)).filter((c) => c.cmd && c.cmd !== "get_state");
   assert.deepEqual(sent, [
     { cmd: "start_work", args: {} },
@@ -136,11 +136,10 @@ test("a tick that comes before the settings does not leave the buttons in Englis
     snapshot: idleSnapshot({ state: "work" }), update_ready: null, start_page: null, autostarted: false } }));
   const page = await open(env.browser, env.stub.url, { file: "mini.html", ready: false, viewport: { width: 318, height: 64 } });
   env.opened.push(page.context());
-  // Ticks until the page has one (its event stream opens on its own time).
-  for (let i = 0; i < 100 && !(await page.locator("#mbtns button").count()); i++) {
-    env.stub.emit(snap({ state: "work" }));
-    await sleep(100);
-  }
+  // A tick once the page listens; get_state is still held, so only the tick can draw buttons.
+  await streamOpen(page);
+  env.stub.emit(snap({ state: "work" }));
+  await page.waitForFunction(() => document.querySelectorAll("#mbtns button").length > 0);
   assert.deepEqual(await tips(page), ["Take a break", "End work"], "before the language is known");
   release();
   await page.waitForFunction(() => document.querySelector("#mbtns button").title === "বিরতি নিন");

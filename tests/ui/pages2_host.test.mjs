@@ -1,43 +1,26 @@
 // The history, focus, mini, pop-up and apps pages against the real program: the headless host
-// with a fresh data folder. Each test is skipped while the build has no host, or
-// while the host does not serve the commands it needs yet.
+// with a fresh data folder. Each test is skipped while the build has no host.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, open, REAL_HOST, sleep, startRealHost, until } from "./harness.mjs";
+import { launch, NO_HOST, open, REAL_HOST, startRealHost, until } from "./harness.mjs";
 import { recorder } from "./recorder.mjs";
 
-const NEEDED = {
-  history: ["get_state", "sessions", "session_save", "session_delete", "projects", "tasks", "project_save"],
-  focus: ["get_state", "pomo", "goals", "focus_mode"],
-  mini: ["get_state", "start_work", "take_break", "resume_work", "end_work", "show_window", "mini"],
-  apps: ["get_state", "save_settings", "start_work", "end_work", "apps", "rules", "rule_set"],
-};
-
 let host, browser;
-const missing = {};
 before(async () => {
   if (!REAL_HOST) return;
   host = await startRealHost();
-  for (const [group, names] of Object.entries(NEEDED)) {
-    missing[group] = [];
-    for (const name of names) {
-      const res = await fetch(`${host.url}/invoke/${name}`, { method: "POST", body: "null" });
-      if (res.status === 404) missing[group].push(name);
-    }
-  }
   browser = await launch();
 });
 after(async () => {
   await browser?.close();
   await host?.close();
 });
-const skip = (group) => (!REAL_HOST ? "no headless host in this build"
-  : missing[group].length ? "host lacks " + missing[group].join(", ") : false);
+const skip = () => NO_HOST;
 // Waits for a toast with exactly this text (an earlier one may still be on screen).
 const seeToast = (page, text) => page.locator("#toasts .toast").filter({ hasText: new RegExp("^" + text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "$") }).first().waitFor();
 
 test("history: add across midnight, refuse bad times, edit the project alone, note, delete", async (t) => {
-  if (skip("history")) return t.skip(skip("history"));
+  if (skip()) return t.skip(skip());
   const pid = (await host.call("project_save", { p: { name: "Acme <i>" } })).ok;
   const page = await open(browser, host);
   await page.click("#side .nav[data-go=history]");
@@ -90,7 +73,7 @@ test("history: add across midnight, refuse bad times, edit the project alone, no
 });
 
 test("focus: a real pomodoro started, paused with the clock frozen, skipped and stopped; 14 badges", async (t) => {
-  if (skip("focus")) return t.skip(skip("focus"));
+  if (skip()) return t.skip(skip());
   const page = await open(browser, host);
   await page.click("#side .nav[data-go=focus]");
   await page.waitForFunction(() => document.querySelectorAll("#badgeGrid .badge").length === 14);
@@ -124,7 +107,7 @@ test("focus: a real pomodoro started, paused with the clock frozen, skipped and 
 });
 
 test("mini: clock, state buttons, Open and Hide", async (t) => {
-  if (skip("mini")) return t.skip(skip("mini"));
+  if (skip()) return t.skip(skip());
   // Earlier tests may leave work running (a pomodoro starts it); begin idle.
   await host.call("end_work");
   const page = await open(browser, host, {
@@ -148,15 +131,14 @@ test("mini: clock, state buttons, Open and Hide", async (t) => {
 });
 
 test("pop-up: an idle question raised by the real tracker, answered from the card", async (t) => {
-  if (!REAL_HOST) return t.skip("no headless host in this build");
-  for (const name of ["popup_take", "popup_action", "start_work", "end_work"]) {
-    const res = await fetch(`${host.url}/invoke/${name}`, { method: "POST", body: "null" });
-    if (res.status === 404) return t.skip("host lacks " + name);
-  }
+  if (NO_HOST) return t.skip(NO_HOST);
+  // The alerts earlier tests left queued (the focus test's pomodoro) are taken first, so the
+  // pop-up opens on this test's question.
+  await host.call("popup_take");
   await host.call("save_settings", { patch: { idle_mode: "ask", idle_min: 1, sound: false } });
   await host.call("start_work");
   await host.fake({ idle: 120 });
-  await sleep(2500); // a tick or two see the user away
+  await until(async () => (await host.call("get_state")).ok.snapshot.idle !== null, "a tick that sees the user away");
   await host.fake({ idle: 0 }); // back at the keyboard: the tracker asks
   await until(async () => (await host.call("get_state")).ok.snapshot.idle_pending !== null, "the idle question");
   // The first alert creates the pop-up window, whose page takes the queue once loaded.
@@ -175,7 +157,7 @@ test("pop-up: an idle question raised by the real tracker, answered from the car
 });
 
 test("apps: a real browser window tracked, listed with its site, and its categories cycled", async (t) => {
-  if (skip("apps")) return t.skip(skip("apps"));
+  if (skip()) return t.skip(skip());
   // Markup in the window title and the application's name must show as text and never run.
   const bad = `<img src=x onerror="window.__pwned=1">`;
   const app = `Firefox ${bad}`;

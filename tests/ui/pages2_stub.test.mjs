@@ -4,7 +4,7 @@
 // saves, archived projects, a clock change at midnight).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { keepToasts, open as openHost, sleep, until, withStub } from "./harness.mjs";
+import { keepToasts, open as openHost, settle, until, withStub } from "./harness.mjs";
 import { defaultSettings, idleSnapshot } from "./stub-host.mjs";
 
 const env = withStub();
@@ -28,19 +28,19 @@ async function open(page, arg = {}) {
   const p = await openHost(env.browser, env.stub.url, { clock: NOW, tz: TZ, init: { fn: keepToasts } });
   env.opened.push(p.context());
   await p.waitForFunction((id) => document.querySelector("#p-" + id + ".on"), page);
-  await sleep(150);
+  await settle(env.stub, p);
   return { page: p, context: p.context(), errors: p.errors };
 }
 // The arguments of every call of cmd so far, once there are at least `count` of them.
 const sent = async (page, cmd, count = 1) => {
   const args = () => env.stub.calls.filter((c) => c.name === cmd).map((c) => c.args);
   await until(() => args().length >= count, `${count} calls of ${cmd}`);
-  await sleep(150);
+  await settle(env.stub, page);
   return args();
 };
 const emit = async (page, name, payload) => {
   env.stub.emit(payload, name);
-  await sleep(150);
+  await settle(env.stub, page);
 };
 const txt = (page, sel) => page.locator(sel).first().textContent();
 const toasts = async (page, n = 1) => {

@@ -2,11 +2,12 @@
 // rules, automatic closing under a fake clock, the tones, and what each button sends.
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { open, sleep, until, withStub } from "./harness.mjs";
+import { open, settle, until, withStub } from "./harness.mjs";
 import { recorder, windowOps } from "./recorder.mjs";
 
 const env = withStub();
 let waiting = []; // the native alert queue: popup_take empties it
+let current; // the pop-up page of the running test
 beforeEach(() => {
   env.stub.state.settings.sound = false;
   waiting = [];
@@ -31,7 +32,8 @@ async function popup(alerts, settings = {}) {
   env.opened.push(page.context());
   await until(() => takes() === 1, "the first take");
   await until(async () => (await windowOps(page)).length > 0, "the first alert or none");
-  await sleep(50);
+  await settle(env.stub, page);
+  current = page;
   return { page, context: page.context(), errors: page.errors };
 }
 const text = (page, id) => page.locator("#" + id).textContent();
@@ -45,7 +47,7 @@ const buttons = (page) => page.locator("#pbtns button").allTextContents();
 const actions = async (n) => {
   const sent = () => env.stub.calls.filter((c) => !["get_state", "popup_take"].includes(c.name));
   if (n !== undefined) await until(() => sent().length >= n, n + " calls");
-  else await sleep(100);
+  else await settle(env.stub, current);
   return sent().map((c) => ({ cmd: c.name, args: c.args }));
 };
 const calls = async (page) => (await windowOps(page)).map((w) => ({ win: w }));
@@ -57,11 +59,11 @@ const push = async (page, alerts, shown) => {
   env.stub.emit({}, "popup");
   await until(() => takes() > n, "a take");
   if (shown) await until(async () => (await windowOps(page)).slice(ops).includes("show"), "the window shown");
-  await sleep(100);
+  await settle(env.stub, page);
 };
 const emit = async (page, name, payload) => {
   env.stub.emit(payload, name);
-  await sleep(150);
+  await settle(env.stub, page);
 };
 
 const idle = (from, secs) => ({ kind: "idle", data: { from, to: from + secs, secs } });

@@ -1,45 +1,23 @@
 // The dashboard and the timeline against the real program: the headless host with a fresh data
-// folder, driven as a person would. Skipped while the build has no host, or while the host does
-// not serve the commands these pages call yet.
+// folder, driven as a person would. Skipped while the build has no host.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, open, REAL_HOST, startRealHost } from "./harness.mjs";
+import { launch, NO_HOST, open, REAL_HOST, startRealHost, takeErrors } from "./harness.mjs";
 
-const NEEDED = ["get_state", "save_settings", "set_ui_lang", "start_work", "take_break", "resume_work", "end_work",
-  "set_project", "projects", "tasks", "project_save", "session_save", "timeline", "day_summary", "apps"];
-
-const TRACKING = ["start_work", "take_break", "resume_work", "end_work"];
-let host, browser, missing = NEEDED;
+let host, browser;
 before(async () => {
   if (!REAL_HOST) return;
   host = await startRealHost();
-  missing = [];
-  for (const name of NEEDED) {
-    if (TRACKING.includes(name)) continue; // no arguments: a probe would run them
-    // Arguments that the command rejects before its body runs (get_state only reads).
-    const probe = name === "set_project" ? { projectId: "none" } : name === "projects" ? { all: "none" } : {};
-    const res = await fetch(`${host.url}/invoke/${name}`, { method: "POST", body: JSON.stringify(probe) });
-    if (res.status === 404) missing.push(name);
-  }
-  // The tracking commands come with set_project.
-  if (missing.includes("set_project")) missing.push(...TRACKING);
   browser = await launch();
 });
 after(async () => {
   await browser?.close();
   await host?.close();
 });
-const STATS = ["timeline", "day_summary", "apps"];
-// Why a test that needs these commands cannot run yet, or false.
-const skip = (needed = NEEDED) => {
-  if (!REAL_HOST) return "no headless host in this build";
-  const lacking = missing.filter((m) => needed.includes(m));
-  return lacking.length ? "host lacks " + lacking.join(", ") : false;
-};
-const DASH = NEEDED.filter((n) => !STATS.includes(n));
+const skip = () => NO_HOST;
 
 test("the host serves the pages with the page bridge in place before their scripts", async (t) => {
-  if (!REAL_HOST) return t.skip("no headless host in this build");
+  if (NO_HOST) return t.skip(NO_HOST);
   const page = await open(browser, host, { ready: false });
   const seen = await page.evaluate(async () => {
     const out = { first: document.head.firstElementChild.textContent.includes("window.hourloom"), type: typeof hourloom.invoke };
@@ -50,11 +28,13 @@ test("the host serves the pages with the page bridge in place before their scrip
   });
   assert.deepEqual({ ...seen, bad: seen.bad.startsWith("invalid args `all` for command `projects`") },
     { first: true, type: "function", projects: true, unknown: "string", bad: true });
+  // The unknown command was asked on purpose: its 404 is the one page error expected here.
+  assert.deepEqual(takeErrors(page), ["the host has no command no_such_command"]);
   await page.context().close();
 });
 
 test("a work session driven from the dashboard", async (t) => {
-  if (skip(DASH)) return t.skip(skip(DASH));
+  if (skip()) return t.skip(skip());
   const evil = `<img src=x onerror="window.__pwned=1">`;
   const saved = await host.call("project_save", { p: { name: evil, client: "Acme", rate: 36, color: "#10b981" } });
   const pid = saved.ok;
@@ -90,7 +70,6 @@ test("a work session driven from the dashboard", async (t) => {
   assert.equal(await page.locator("#dBreaks").textContent(), "1 break");
 
   // The day's sessions reach the dashboard's timeline card.
-  if (skip(STATS)) return t.diagnostic("timeline card not checked: " + skip(STATS));
   await page.click("#side .nav[data-go=timeline]");
   await page.click("#side .nav[data-go=dashboard]");
   await page.waitForFunction(() => document.querySelectorAll("#dTimeline .lane.work .tl-seg").length >= 3);

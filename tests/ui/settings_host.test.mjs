@@ -6,22 +6,17 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { keepToasts, launch, open, REAL_HOST, startRealHost, until } from "./harness.mjs";
+import { keepToasts, launch, NO_HOST, open, REAL_HOST, startRealHost, until } from "./harness.mjs";
 import { startUpdateServer } from "./update_server.mjs";
 
 const NOW = 1767262500; // 2026-01-01 16:15 in Dhaka
 let host, browser, updates, cache;
-let missing = [];
 before(async () => {
   if (!REAL_HOST) return;
   updates = await startUpdateServer();
   cache = fs.mkdtempSync(path.join(os.tmpdir(), "hl-cache-"));
   host = await startRealHost({ env: { ZQX_UPDATE_URL: updates.url, ZQX_UPDATE_CA_FILE: updates.ca, XDG_CACHE_HOME: cache } });
   await host.fake({ now: NOW });
-  for (const name of ["get_state", "save_settings", "choose_folder", "check_update", "install_update"]) {
-    const res = await fetch(`${host.url}/invoke/${name}`, { method: "POST", body: "null" });
-    if (res.status === 404) missing.push(name);
-  }
   browser = await launch();
 });
 after(async () => {
@@ -30,7 +25,7 @@ after(async () => {
   await updates?.close();
   if (cache) fs.rmSync(cache, { recursive: true, force: true });
 });
-const skip = () => (!REAL_HOST ? "no headless host in this build" : missing.length ? "host lacks " + missing.join(", ") : false);
+const skip = () => NO_HOST;
 const seeToast = (page, text) =>
   page.waitForFunction((want) => {
     const at = (window.__toasts || []).findIndex((x) => x.includes(want));
@@ -224,13 +219,6 @@ test("the update card: latest, a failed check, then a verified update that insta
 
 test("privacy password, reset, backup and restore against the real vault", async (t) => {
   if (skip()) return t.skip(skip());
-  const vaultCommands = ["set_password", "reset_password", "check_password", "backup_create", "backup_restore"];
-  const lacking = [];
-  for (const name of vaultCommands) {
-    const res = await fetch(`${host.url}/invoke/${name}`, { method: "POST", body: "null" });
-    if (res.status === 404) lacking.push(name);
-  }
-  if (lacking.length) return t.skip("host lacks " + lacking.join(", "));
   const page = await openSettings();
   const dialog = page.locator("#pwDialog");
   const save = () => dialog.locator('[data-a="save"]').click();

@@ -3,26 +3,22 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { dhaka, launch, open, REAL_HOST, startRealHost, until } from "./harness.mjs";
+import { dhaka, launch, NO_HOST, open, REAL_HOST, startRealHost, until } from "./harness.mjs";
 
 // A Tuesday mid-morning in Dhaka, where the browser and the host run.
 const NOW = dhaka("2024-05-14 10:30");
 
-let host, browser, missing = [];
+let host, browser;
 before(async () => {
   if (!REAL_HOST) return;
   host = await startRealHost({ now: NOW });
-  for (const name of ["shots_list", "shot_image", "shots_delete", "shot_export"]) { // shot_now would capture
-    const res = await fetch(`${host.url}/invoke/${name}`, { method: "POST", body: JSON.stringify({ id: "probe", ids: "probe", day: 0 }) });
-    if (res.status === 404) missing.push(name);
-  }
   browser = await launch();
 });
 after(async () => {
   await browser?.close();
   await host?.close();
 });
-const skip = () => (!REAL_HOST ? "no headless host in this build" : missing.length ? "host lacks " + missing.join(", ") : false);
+const skip = () => NO_HOST;
 
 async function shotsPage(opts = {}, now = NOW) {
   await host.fake({ now });
