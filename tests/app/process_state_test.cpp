@@ -35,7 +35,7 @@ TEST(ProcessState, OneTestChangesEveryPiece) {
   first_data = data;
   // Stored on the fresh clock, the key would still be valid at the next test's start.
   shots::vault_store(crypto::Key(std::array<uint8_t, 32>{1}));
-  fake_system().set_now(12345.0);
+  fake_system().set_now(1'700'000'100.0);  // a clock set back would lock the vault itself
   fake_shell().emit("zq", {{"type", "left"}});
   setenv("ZQX_UPDATE_URL", kLeftUrl, 1);
   setenv("XDG_CONFIG_HOME", "/left/behind", 1);
