@@ -11,6 +11,7 @@
 #include "events/events.h"
 #include "app/runtime.h"
 #include "app/shots_tasks.h"
+#include "crypto/crypto.h"
 #include "db/query.h"
 #include "shots/capture.h"
 #include "shots/files.h"
@@ -122,7 +123,7 @@ util::Result<std::string> shot_image_load(int64_t id, bool thumb) {
   if (thumb) {
     if (auto small = shots::thumbnail_jpeg(data)) data = std::move(*small);
   }
-  return "data:image/jpeg;base64," + shots::base64(data);
+  return "data:image/jpeg;base64," + crypto::base64_encode(crypto::byte_view(data));
 }
 
 void task_shot_now(Call& call) {
