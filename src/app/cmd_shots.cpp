@@ -130,7 +130,7 @@ void task_shot_now(Call& call) {
   const shots::CaptureResult r = runtime().blocking([] { return shot_now_capture(); });
   json event = {{"type", "shot"}, {"count", r.count}};
   if (r.vault_missing) event["error"] = "vault";
-  (void)page_event_emit(event);
+  (void)events::page_event_emit(event);
   call.responder.resolve(r.count);
 }
 

@@ -81,7 +81,7 @@ std::string err(const std::string& name, const json& args) {
 AppTest::AppTest() : shell_(platform::fake::install_shell()) {
   store_.system().set_now(static_cast<double>(kNow));
   tracker::state_reset();
-  (void)app::alerts_take();
+  (void)events::alerts_take();
   // An update check of a command test fails at once instead of reaching out to the network.
   setenv("ZQX_UPDATE_URL", "https://127.0.0.1:1/latest.json", 1);
 }
