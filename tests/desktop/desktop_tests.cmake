@@ -1,6 +1,6 @@
 # The desktop smoke test: the real program with fixture pages under Xvfb.
 add_executable(hourloom_fixture "${PROJECT_SOURCE_DIR}/tests/desktop/fixture_main.cpp")
-target_link_libraries(hourloom_fixture PRIVATE hl_app hl_platform_linux X11::X11 PkgConfig::XEXT)
+target_link_libraries(hourloom_fixture PRIVATE hl_desktop X11::X11 PkgConfig::XEXT)
 target_compile_options(hourloom_fixture PRIVATE ${HL_WARNINGS})
 hl_embed_bytes(hourloom_fixture "${CMAKE_BINARY_DIR}/generated/fixture_pages.cpp"
                hl_fixture_index=tests/desktop/pages/index.html
