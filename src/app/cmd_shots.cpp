@@ -36,7 +36,7 @@ std::string errno_text(int e) { return std::strerror(e); }
 // Writes the bytes to the target through a private temporary file in the same
 // folder and a rename: the copy is the user's alone, and a link at the target
 // is replaced rather than followed.
-util::Result<bool> write_private(const fs::path& target, const std::string& bytes) {
+util::Result<void> write_private(const fs::path& target, const std::string& bytes) {
   const auto r = util::random12();
   std::string suffix;
   for (uint8_t b : r) suffix += "0123456789abcdef"[b & 15];
@@ -60,7 +60,7 @@ util::Result<bool> write_private(const fs::path& target, const std::string& byte
     unlink(tmp.c_str());
     return util::Error{errno_text(failure)};
   }
-  return true;
+  return {};
 }
 
 }  // namespace

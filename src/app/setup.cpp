@@ -24,7 +24,7 @@
 #include "tracker/tick.h"
 #include "updater/updater.h"
 #include "util/clock.h"
-#include "util/result.h"
+#include "util/fatal.h"
 #include "util/settings.h"
 
 namespace app {
