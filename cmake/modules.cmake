@@ -1,7 +1,10 @@
-# One static library per module folder: src/<name>/*.cpp becomes hl_<name>.
-# EXCLUDE names files of the folder that belong elsewhere (the program's entry).
+# One static library per module folder: src/<name>/*.cpp becomes hl_<name>,
+# built with the project's warnings. DEPS are the modules and libraries its
+# headers or sources include (lower modules only); PRIVATE_DEPS are used by its
+# sources alone. EXCLUDE names files of the folder that belong elsewhere (the
+# program's entry).
 function(hl_module name)
-  cmake_parse_arguments(M "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(M "" "DIR" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   if(NOT M_DIR)
     set(M_DIR "${name}")
   endif()
@@ -11,7 +14,8 @@ function(hl_module name)
   endforeach()
   add_library(hl_${name} STATIC ${sources})
   target_include_directories(hl_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-  target_link_libraries(hl_${name} PUBLIC ${M_DEPS})
+  target_link_libraries(hl_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  target_compile_options(hl_${name} PRIVATE ${HL_WARNINGS})
 endfunction()
 
 # One GoogleTest program per module: tests/<name>/*.cpp plus the shared test main.

@@ -28,7 +28,7 @@ Answer cmd_quit_app(Args&) {
   return json(nullptr);
 }
 
-Answer cmd_popup_take(Args&) { return alerts_take(); }
+Answer cmd_popup_take(Args&) { return events::alerts_take(); }
 
 Answer cmd_popup_action(Args& a) {
   const std::string kind = a.text("kind");

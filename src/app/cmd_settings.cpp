@@ -133,7 +133,7 @@ void settings_changes_apply(const util::Settings& previous, const util::Settings
     shell.tray_menu_rebuild();
     shell.tray_refresh();
   }
-  (void)page_event_emit({{"type", "settings"}, {"settings", settings_view(stored)}});
+  (void)events::page_event_emit({{"type", "settings"}, {"settings", settings_view(stored)}});
 }
 
 Answer cmd_set_ui_lang(Args& a) {

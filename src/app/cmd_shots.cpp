@@ -11,6 +11,7 @@
 #include "events/events.h"
 #include "app/runtime.h"
 #include "app/shots_tasks.h"
+#include "crypto/crypto.h"
 #include "db/query.h"
 #include "shots/capture.h"
 #include "shots/files.h"
@@ -35,7 +36,7 @@ std::string errno_text(int e) { return std::strerror(e); }
 // Writes the bytes to the target through a private temporary file in the same
 // folder and a rename: the copy is the user's alone, and a link at the target
 // is replaced rather than followed.
-util::Result<bool> write_private(const fs::path& target, const std::string& bytes) {
+util::Result<void> write_private(const fs::path& target, const std::string& bytes) {
   const auto r = util::random12();
   std::string suffix;
   for (uint8_t b : r) suffix += "0123456789abcdef"[b & 15];
@@ -59,7 +60,7 @@ util::Result<bool> write_private(const fs::path& target, const std::string& byte
     unlink(tmp.c_str());
     return util::Error{errno_text(failure)};
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -122,14 +123,14 @@ util::Result<std::string> shot_image_load(int64_t id, bool thumb) {
   if (thumb) {
     if (auto small = shots::thumbnail_jpeg(data)) data = std::move(*small);
   }
-  return "data:image/jpeg;base64," + shots::base64(data);
+  return "data:image/jpeg;base64," + crypto::base64_encode(crypto::byte_view(data));
 }
 
 void task_shot_now(Call& call) {
   const shots::CaptureResult r = runtime().blocking([] { return shot_now_capture(); });
   json event = {{"type", "shot"}, {"count", r.count}};
   if (r.vault_missing) event["error"] = "vault";
-  (void)page_event_emit(event);
+  (void)events::page_event_emit(event);
   call.responder.resolve(r.count);
 }
 

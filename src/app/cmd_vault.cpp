@@ -31,8 +31,7 @@ util::Result<util::Settings> vault_store(const std::string& vault_pub, const std
 bool sealed_to(const crypto::Key& key, const std::string& path, const std::string& folder) {
   const auto bytes = shots::shot_file_read(path, folder);
   if (!bytes) return false;
-  const auto span = std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
-  return crypto::shot_open(key, span).has_value();
+  return crypto::shot_open(key, crypto::byte_view(*bytes)).has_value();
 }
 
 }  // namespace

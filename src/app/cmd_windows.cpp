@@ -15,7 +15,7 @@ Answer cmd_show_window(Args& a) {
   const auto page = a.opt_text("page");
   if (!a.ok()) return rejected(a);
   main_window_show();
-  if (page) (void)page_event_emit({{"type", "go"}, {"page", *page}});
+  if (page) (void)events::page_event_emit({{"type", "go"}, {"page", *page}});
   return json(nullptr);
 }
 

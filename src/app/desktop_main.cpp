@@ -59,11 +59,11 @@ int desktop_run(int argc, char** argv, DesktopOptions options) {
   // The tracker thread and the loops are stopped and joined once the event
   // loop has ended, so that no tick is cut off halfway by the exit.
   auto running = std::make_shared<Running>();
-  hooks.setup = [running](platform::linux_os::DesktopShell& shell) -> util::Result<bool> {
+  hooks.setup = [running](platform::linux_os::DesktopShell& shell) -> util::Result<void> {
     // The icon exists before the set-up gives it its menu and first state.
     shell.create_tray();
     *running = setup();
-    return true;
+    return {};
   };
   hooks.second_start = single_instance_event;
   hooks.before_exit = [running] { running->stop(); };

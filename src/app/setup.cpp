@@ -24,7 +24,7 @@
 #include "tracker/tick.h"
 #include "updater/updater.h"
 #include "util/clock.h"
-#include "util/result.h"
+#include "util/fatal.h"
 #include "util/settings.h"
 
 namespace app {
@@ -108,7 +108,7 @@ void report_round(std::shared_ptr<LoopControl> control) {
         return std::nullopt;  // a failed job raises nothing; the next round tries again
       }
     });
-    if (path) alert_push({{"kind", "report_ready"}, {"data", {{"path", *path}}}});
+    if (path) events::alert_push({{"kind", "report_ready"}, {"data", {{"path", *path}}}});
     runtime().after(kReportEvery, [control] { report_round(control); });
   });
 }
@@ -120,7 +120,7 @@ shots::ShotHooks shot_hooks() {
     std::lock_guard lock(tracker::STATE.mutex);
     return tracker::STATE.s.kind == "work";
   };
-  hooks.emit = [](const nlohmann::json& event) { (void)page_event_emit(event); };
+  hooks.emit = [](const nlohmann::json& event) { (void)events::page_event_emit(event); };
   return hooks;
 }
 
@@ -177,7 +177,7 @@ Running setup() {
   tracker::set_tray_refresh_hook([] { platform::shell().tray_refresh(); });
   // One notice per badge earned, raised after the tick has let go of its state.
   tracker::set_badges_check_hook([] {
-    for (const auto& id : badges::badges_check()) alert_push(badges::badge_notice(id));
+    for (const auto& id : badges::badges_check()) events::alert_push(badges::badge_notice(id));
   });
   shell.tray_menu_rebuild();
   shell.tray_refresh();

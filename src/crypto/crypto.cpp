@@ -8,8 +8,8 @@
 #include <climits>
 #include <memory>
 
+#include "util/fatal.h"
 #include "util/random.h"
-#include "util/result.h"
 
 namespace crypto {
 namespace {

@@ -18,6 +18,12 @@ namespace crypto {
 
 using Bytes = std::vector<uint8_t>;
 
+// The bytes of text held in a std::string (a JPEG, a file read whole) seen as
+// this module's byte type, without a copy.
+inline std::span<const uint8_t> byte_view(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
 // 32 bytes of key material, overwritten with zeros whenever a copy goes away.
 class Key {
  public:

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
+#include "util/fatal.h"
 #include "util/random.h"
-#include "util/result.h"
 
 namespace crypto {
 namespace {

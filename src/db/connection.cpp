@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "db/schema.h"
+#include "util/fatal.h"
 #include "util/paths.h"
-#include "util/result.h"
 
 namespace db {
 

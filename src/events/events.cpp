@@ -4,7 +4,7 @@
 
 #include "platform/shell.h"
 
-namespace app {
+namespace events {
 
 AlertQueue ALERTS;
 
@@ -52,4 +52,4 @@ void popup_window_show() {
   shell.show_popup();
 }
 
-}  // namespace app
+}  // namespace events

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app {
+namespace events {
 
 // Sends the page event "zq" with the payload to every window and listener.
 // Returns false when the shell could not send it; callers may ignore that.
@@ -31,4 +31,4 @@ nlohmann::json alerts_take();
 // the queue once loaded.
 void popup_window_show();
 
-}  // namespace app
+}  // namespace events

@@ -1,5 +1,5 @@
 // Reading stored screenshots for the pages: the plain JPEG of a stored file
-// (opened with the vault when sealed), thumbnails and Base64 text.
+// (opened with the vault when sealed) and thumbnails.
 #pragma once
 
 #include <filesystem>
@@ -23,8 +23,5 @@ util::Result<std::string> shot_bytes(const std::filesystem::path& path, const st
 // A JPEG of at most 360 x 240 at quality 70, or nothing when the picture
 // cannot be decoded (within the decode limit) or encoded.
 std::optional<std::string> thumbnail_jpeg(std::string_view jpeg);
-
-// Standard Base64 with padding.
-std::string base64(std::string_view bytes);
 
 }  // namespace shots

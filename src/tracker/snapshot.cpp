@@ -130,7 +130,7 @@ nlohmann::json status_snapshot() {
   return snap;
 }
 
-void event_send(const nlohmann::json& payload) { (void)app::page_event_emit(payload); }
+void event_send(const nlohmann::json& payload) { (void)events::page_event_emit(payload); }
 
 void state_emit() {
   event_send(status_snapshot());
@@ -141,7 +141,7 @@ void alert_raise(const std::string& kind, nlohmann::json data) {
   nlohmann::json alert = nlohmann::json::object();
   alert["kind"] = kind;
   alert["data"] = std::move(data);
-  app::alert_push(std::move(alert));
+  events::alert_push(std::move(alert));
 }
 
 }  // namespace tracker

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "util/result.h"
+#include "util/fatal.h"
 
 namespace updater {
 namespace {

@@ -232,9 +232,9 @@ std::optional<std::string> update_ready() {
   return PENDING->version;
 }
 
-util::Result<bool> update_install() {
+util::Result<void> update_install() {
   std::lock_guard install_lock(install_mutex);
-  if (install_started) return true;
+  if (install_started) return {};
   std::optional<PendingUpdate> pending;
   {
     std::lock_guard lock(pending_mutex);
@@ -263,7 +263,7 @@ util::Result<bool> update_install() {
   if (hook) hook();
   if (auto failure = platform::program_start(file.fd, pending->path, {"/S"})) return util::Error{*failure};
   install_started = true;
-  return true;
+  return {};
 }
 
 void pending_clear() {

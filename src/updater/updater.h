@@ -32,7 +32,7 @@ std::optional<std::string> update_ready();
 // run from it. Reads the whole file: not for the window's thread.
 // Fails with "No update is ready.", a text saying the file is gone or has
 // changed, or the system's text for the failed start.
-util::Result<bool> update_install();
+util::Result<void> update_install();
 
 // The manifest address: ZQX_UPDATE_URL when set to valid UTF-8, else the built-in one.
 std::string manifest_url();

@@ -77,12 +77,6 @@ bool version_newer(const std::vector<uint64_t>& candidate, const std::vector<uin
   return candidate.size() > current.size();
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-  auto bytes = crypto::base64_decode(text);
-  if (!bytes) return std::nullopt;
-  return std::string(bytes->begin(), bytes->end());
-}
-
 std::string sha256_hex(std::string_view bytes) {
   Sha256 hash;
   hash.add(bytes);
@@ -123,16 +117,16 @@ std::string signed_message(std::string_view label, const Manifest& m) {
 }
 
 bool signature_valid(std::string_view public_key_b64, std::string_view sig_b64, std::string_view message) {
-  const auto key = base64_decode(public_key_b64);
-  const auto sig = base64_decode(sig_b64);
+  const auto key = crypto::base64_decode(public_key_b64);
+  const auto sig = crypto::base64_decode(sig_b64);
   if (!key || key->size() != 32 || !sig || sig->size() != 64) return false;
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(
-      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key->data()), key->size()));
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!pkey || !ctx) return false;
   if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  const auto signed_bytes = crypto::byte_view(message);
+  return EVP_DigestVerify(ctx.get(), sig->data(), sig->size(), signed_bytes.data(), signed_bytes.size()) == 1;
 }
 
 }  // namespace updater

@@ -33,10 +33,6 @@ std::vector<uint64_t> version_parse(std::string_view text);
 // longer when one list is a prefix of the other.
 bool version_newer(const std::vector<uint64_t>& candidate, const std::vector<uint64_t>& current);
 
-// Standard Base64 (RFC 4648 alphabet, padded to whole groups of four); nothing
-// when the text is not exactly that.
-std::optional<std::string> base64_decode(std::string_view text);
-
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 

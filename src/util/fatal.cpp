@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "util/result.h"
+#include "util/fatal.h"
 
 namespace util {
 

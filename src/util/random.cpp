@@ -3,7 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
-#include "util/result.h"
+#include "util/fatal.h"
 
 namespace util {
 namespace {

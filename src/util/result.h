@@ -1,6 +1,7 @@
 // A value or an error text: how failures that a user can cause travel back to callers.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -32,8 +33,19 @@ class [[nodiscard]] Result {
   std::variant<T, Error> v_;
 };
 
-// Ends the process with a message: only for broken invariants and the few
-// start-up failures that leave nothing sensible to do.
-[[noreturn]] void fatal(const std::string& message);
+// Success that carries no value (`return {};`), or an error text.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return error_->text; }
+
+ private:
+  std::optional<Error> error_;
+};
 
 }  // namespace util

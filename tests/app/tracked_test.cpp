@@ -203,8 +203,8 @@ TEST_F(Tracked, DeletesAreAllOrNothing) {
 
 TEST_F(Tracked, PopupTakeAndActions) {
   EXPECT_EQ(ok("popup_take"), json::array());
-  app::alert_push({{"kind", "eye"}, {"data", json::object()}});
-  app::alert_push({{"kind", "goal"}, {"data", {{"mins", 360}}}});
+  events::alert_push({{"kind", "eye"}, {"data", json::object()}});
+  events::alert_push({{"kind", "goal"}, {"data", {{"mins", 360}}}});
   EXPECT_EQ(ok("popup_take"), json::parse(R"([{"kind":"eye","data":{}},{"kind":"goal","data":{"mins":360}}])"));
   EXPECT_EQ(ok("popup_take"), json::array());
 

@@ -170,7 +170,9 @@ TEST(Base64, CanonicalTextOnly) {
       {"Zm 9v", std::nullopt},     // white space
       {"Zm9v\n", std::nullopt},
       {"Zm-_", std::nullopt},      // the URL alphabet
+      {"-_-_", std::nullopt},
       {"Z=g=", std::nullopt},
+      {"Zm=v", std::nullopt},      // a character after the fill, inside the group
       {"Zg=A", std::nullopt},      // a character after the fill
   };
   for (const auto& c : cases) {

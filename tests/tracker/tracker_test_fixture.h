@@ -72,7 +72,7 @@ class TrackerTest : public ::testing::Test {
   }
 
   // The alerts queued since the last call, as [kind, data] pairs.
-  nlohmann::json alerts() { return app::alerts_take(); }
+  nlohmann::json alerts() { return events::alerts_take(); }
   std::vector<std::string> alert_kinds() {
     std::vector<std::string> kinds;
     for (const auto& a : alerts()) kinds.push_back(a["kind"].get<std::string>());

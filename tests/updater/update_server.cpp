@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "crypto/crypto.h"
 #include "updater/verify.h"
 
 extern char** environ;
@@ -41,14 +42,6 @@ pid_t spawn(const std::vector<std::string>& args, int stdout_fd) {
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
 }
 
 Pki make_pki() {
@@ -147,7 +140,7 @@ std::string sign(const std::string& message) {
                      message.size()) != 1) {
     throw std::runtime_error("signing failed");
   }
-  return base64(std::string(reinterpret_cast<const char*>(sig.data()), length));
+  return crypto::base64_encode(std::span<const uint8_t>(sig.data(), length));
 }
 
 std::string manifest_message(const std::string& version, const std::string& sha256) {

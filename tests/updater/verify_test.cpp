@@ -64,28 +64,6 @@ TEST(ManifestRead, MembersOfOtherTypesReadAsEmpty) {
   }
 }
 
-TEST(Base64, StandardAndPaddedOnly) {
-  struct Case {
-    const char* text;
-    std::optional<std::string> bytes;
-  } cases[] = {
-      {"", std::string()},
-      {"Zg==", std::string("f")},
-      {"Zm8=", std::string("fo")},
-      {"Zm9v", std::string("foo")},
-      {"+/+/", std::string("\xfb\xff\xbf")},
-      {"Zg", std::nullopt},          // unpadded
-      {"Zg=", std::nullopt},         // not a whole group
-      {"Z===", std::nullopt},        // too much padding
-      {"Zg==Zg==", std::nullopt},    // padding inside
-      {"Zm9v\n", std::nullopt},      // a line break
-      {"-_-_", std::nullopt},        // the URL-safe alphabet
-      {"Zm=v", std::nullopt},        // a character after padding
-      {"Zg=A", std::nullopt},        // a character after padding, in the last place
-  };
-  for (const auto& c : cases) EXPECT_EQ(updater::base64_decode(c.text), c.bytes) << c.text;
-}
-
 // Known answers (FIPS 180-2), written out here: the digits the manifest's
 // sha256 member is compared with must be lower-case hexadecimal, high nibble first.
 TEST(Sha256, KnownAnswersWholeAndInPieces) {

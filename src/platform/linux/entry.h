@@ -18,7 +18,7 @@ struct EntryHooks {
   DesktopHooks desktop;
   // Runs on the main thread once the main window exists; an error ends the
   // start with "Failed to setup app: " and the error.
-  std::function<util::Result<bool>(DesktopShell& shell)> setup;
+  std::function<util::Result<void>(DesktopShell& shell)> setup;
   // A later start of the program was handed over to this one (main thread).
   std::function<void()> second_start;
   // Runs once the event loop has ended, before the process exits: stops what

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "platform/linux/tray_images.h"
-#include "util/result.h"
+#include "util/fatal.h"
 
 namespace platform::linux_os {
 namespace {

@@ -10,19 +10,19 @@ using nlohmann::json;
 
 class Events : public ::testing::Test {
  protected:
-  Events() : shell(platform::fake::install_shell()) { (void)app::alerts_take(); }
+  Events() : shell(platform::fake::install_shell()) { (void)events::alerts_take(); }
   platform::fake::FakeShell& shell;
 };
 
 TEST_F(Events, PageEventIsZqWithThePayload) {
-  EXPECT_TRUE(app::page_event_emit({{"type", "go"}, {"page", "stats"}}));
+  EXPECT_TRUE(events::page_event_emit({{"type", "go"}, {"page", "stats"}}));
   EXPECT_EQ(shell.log(), json::parse(R"([{"call":"emit","event":"zq","payload":{"type":"go","page":"stats"}}])"));
 }
 
 TEST_F(Events, TwoAlertsBeforeThePopupExists) {
   shell.set_queue_main(true);
-  app::alert_push({{"kind", "eye"}, {"data", json::object()}});
-  app::alert_push({{"kind", "goal"}, {"data", {{"mins", 360}}}});
+  events::alert_push({{"kind", "eye"}, {"data", json::object()}});
+  events::alert_push({{"kind", "goal"}, {"data", {{"mins", 360}}}});
   EXPECT_EQ(shell.drain_main(), 2u);
   // The first hand-over creates the window; the second finds it and wakes its page.
   EXPECT_EQ(shell.log(), json::parse(R"([
@@ -31,15 +31,15 @@ TEST_F(Events, TwoAlertsBeforeThePopupExists) {
     {"call":"show_popup"},
     {"call":"emit","event":"popup","payload":{}},
     {"call":"show_popup"}])"));
-  EXPECT_EQ(app::alerts_take(), json::parse(R"([{"kind":"eye","data":{}},{"kind":"goal","data":{"mins":360}}])"));
-  EXPECT_EQ(app::alerts_take(), json::array());
+  EXPECT_EQ(events::alerts_take(), json::parse(R"([{"kind":"eye","data":{}},{"kind":"goal","data":{"mins":360}}])"));
+  EXPECT_EQ(events::alerts_take(), json::array());
 }
 
 TEST_F(Events, AlertsStayQueuedWhenEventsFail) {
   platform::fake::install_shell().set_failing(true);
-  EXPECT_FALSE(app::page_event_emit({{"type", "tick"}}));
-  app::alert_push({{"kind", "eye"}, {"data", json::object()}});
-  EXPECT_EQ(app::alerts_take().size(), 1u);
+  EXPECT_FALSE(events::page_event_emit({{"type", "tick"}}));
+  events::alert_push({{"kind", "eye"}, {"data", json::object()}});
+  EXPECT_EQ(events::alerts_take().size(), 1u);
 }
 
 }  // namespace
