@@ -67,7 +67,7 @@ void task_backup_restore(Call& call) {
   tracker::state_emit();
   // Every page drops what it shows and loads again: projects, tasks and
   // sessions it lists may be gone.
-  (void)page_event_emit({{"type", "restored"}});
+  (void)events::page_event_emit({{"type", "restored"}});
   call.responder.resolve({{"ok", true}});
 }
 

@@ -46,8 +46,8 @@ TEST(ProcessState, OneTestChangesEveryPiece) {
     tracker::STATE.s.kind = "work";
   }
   {
-    std::lock_guard lock(app::ALERTS.mutex);
-    app::ALERTS.list.push_back({{"kind", "left"}});
+    std::lock_guard lock(events::ALERTS.mutex);
+    events::ALERTS.list.push_back({{"kind", "left"}});
   }
   {
     std::lock_guard lock(win::APP_NAMES.mutex);
@@ -74,7 +74,7 @@ TEST(ProcessState, TheNextStartsFresh) {
     std::lock_guard lock(tracker::STATE.mutex);
     EXPECT_EQ(tracker::STATE.s.kind, "idle");
   }
-  EXPECT_EQ(app::alerts_take(), nlohmann::json::array());
+  EXPECT_EQ(events::alerts_take(), nlohmann::json::array());
   {
     std::lock_guard lock(win::APP_NAMES.mutex);
     EXPECT_TRUE(win::APP_NAMES.names.empty());

@@ -98,7 +98,7 @@ void reset_process_state(const std::filesystem::path& root) {
   tracker::state_reset();
   tracker::set_badges_check_hook(nullptr);
   tracker::set_tray_refresh_hook(nullptr);
-  (void)app::alerts_take();
+  (void)events::alerts_take();
   {
     std::lock_guard lock(win::APP_NAMES.mutex);
     win::APP_NAMES.names.clear();
