@@ -19,6 +19,7 @@
 #include "db/connection.h"
 #include "db/schema.h"
 #include "tracker/state.h"
+#include "util/files.h"
 #include "util/clock.h"
 #include "util/paths.h"
 
@@ -141,39 +142,21 @@ std::optional<int64_t> heartbeat_of(const std::string& text) {
 fs::path marker_path() { return util::data_dir() / "restore.pending"; }
 
 void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool write_synced(const fs::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
 // Written whole and renamed into place, so that it is either absent or complete.
 std::optional<std::string> marker_write(const nlohmann::json& marker) {
+  // A fixed temporary name, so that start-up can clear one a crash left behind.
   const fs::path path = marker_path();
   const fs::path tmp = fs::path(path.string() + ".tmp");
-  if (!write_synced(tmp, marker.dump()) || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string error = os_error(path.string());
-    ::unlink(tmp.c_str());
-    return error;
-  }
-  sync_folder(path.parent_path());
+  ::unlink(tmp.c_str());
+  auto done = util::write_new_file(tmp, marker.dump());
+  if (done) done = util::install_file(tmp, path);
+  if (!done) return done.error();
   return std::nullopt;
 }
 
