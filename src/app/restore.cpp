@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/heartbeat.h"
 #include "db/connection.h"
 #include "db/schema.h"
 #include "tracker/state.h"
@@ -126,15 +127,6 @@ bool database_is_ours(sqlite3* db) {
   return true;
 }
 
-// The heartbeat as stored: a signed decimal and nothing else.
-std::optional<int64_t> heartbeat_of(const std::string& text) {
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0') return std::nullopt;
-  return v;
-}
-
 // --- The swap.
 
 // Marks a swap in progress: which staged database (by name and identity) and
@@ -201,17 +193,7 @@ std::optional<std::string> restored_database_check(sqlite3* db) {
   if (!check || check->size() != 1 || check->front().front() != "ok") return kBadFile;
   if (!database_is_ours(db) || past_deadline(&deadline) != 0) return kBadFile;
 
-  int64_t heartbeat = util::now_secs();
-  if (const auto alive = rows_of(db, "SELECT v FROM kv WHERE k = 'alive'"); alive && !alive->empty()) {
-    if (const auto v = heartbeat_of(alive->front().front())) heartbeat = *v;
-  }
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, "UPDATE sessions SET end = MAX(start, ?1) WHERE end IS NULL", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_int64(stmt, 1, heartbeat);
-    rc = sqlite3_step(stmt);
-  }
-  sqlite3_finalize(stmt);
+  const int rc = db::close_open_sessions(db, util::now_secs());
   if (rc == SQLITE_INTERRUPT) return kBadFile;
   if (rc != SQLITE_DONE) return std::string(sqlite3_errmsg(db));
   return std::nullopt;
