@@ -28,6 +28,7 @@
 #include "platform/shell.h"
 #include "shots/vault.h"
 #include "util/clock.h"
+#include "util/files.h"
 #include "util/paths.h"
 #include "util/random.h"
 #include "util/settings.h"
@@ -55,28 +56,7 @@ constexpr std::string_view kCopyFolderPrefix = "hourloom-backup-";
 
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool write_all(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+using Fd = util::UniqueFd;
 
 std::optional<Bytes> read_all(int fd) {
   Bytes out;
@@ -94,33 +74,25 @@ std::optional<Bytes> read_all(int fd) {
   }
 }
 
-void sync_folder(const fs::path& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) ::fsync(dir.fd);
-}
-
 // Writes the parts, in order, to a new private file in the folder (mode 0600), synced;
 // its path, or the error text.
 std::variant<fs::path, std::string> write_temp_beside(const fs::path& folder, const std::string& prefix,
                                                       std::initializer_list<std::span<const uint8_t>> parts) {
   std::string pattern = (folder / (prefix + "XXXXXX")).string();
   Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (fd.fd < 0) return os_error(pattern);
+  if (!fd.valid()) return os_error(pattern);
   const fs::path path = pattern;
-  bool written = true;
-  for (const auto& part : parts) written = written && write_all(fd.fd, part);
-  if (!written || ::fsync(fd.fd) != 0) {
-    const std::string error = os_error(path.string());
-    ::unlink(path.c_str());
-    return error;
+  int failure = 0;
+  for (const auto& part : parts) {
+    if (failure == 0) failure = util::write_all(fd.get(), {reinterpret_cast<const char*>(part.data()), part.size()});
   }
-  if (::close(fd.fd) != 0) {
-    fd.fd = -1;
-    const std::string error = os_error(path.string());
+  if (failure == 0 && ::fsync(fd.get()) != 0) failure = errno;
+  const int closed = fd.close();
+  if (failure == 0) failure = closed;
+  if (failure != 0) {
     ::unlink(path.c_str());
-    return error;
+    return path.string() + ": " + std::strerror(failure);
   }
-  fd.fd = -1;
   return path;
 }
 
@@ -204,13 +176,13 @@ std::variant<Mapped, std::string> database_copy() {
   // Once open, the plain copy leaves the file system at once: a backup cut
   // short from here on leaves nothing behind.
   Fd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return os_error(copy.string());
+  if (!fd.valid()) return os_error(copy.string());
   ::unlink(copy.c_str());
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return os_error(copy.string());
+  if (::fstat(fd.get(), &st) != 0) return os_error(copy.string());
   if (st.st_size <= 0) return copy.string() + ": empty copy";
   const auto size = static_cast<size_t>(st.st_size);
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.fd, 0);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
   if (data == MAP_FAILED) return os_error(copy.string());
   return Mapped(data, size);
 }
@@ -539,12 +511,7 @@ std::optional<std::string> backup_write(const fs::path& target, std::string_view
     ::unlink(written.c_str());
     return std::string(kLiveFile);
   }
-  if (::rename(written.c_str(), target.c_str()) != 0) {
-    const std::string error = os_error(target.string());
-    ::unlink(written.c_str());
-    return error;
-  }
-  sync_folder(folder);
+  if (auto installed = util::install_file(written, target, true); !installed) return installed.error();
   return std::nullopt;
 }
 
@@ -554,19 +521,19 @@ std::optional<std::string> backup_read(const fs::path& source, std::string_view 
   Bytes file;
   {
     Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) return os_error(source.string());
+    if (!fd.valid()) return os_error(source.string());
     struct stat st {};
-    if (::fstat(fd.fd, &st) != 0) return os_error(source.string());
+    if (::fstat(fd.get(), &st) != 0) return os_error(source.string());
     if (!S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kSmallest) ||
         static_cast<uint64_t>(st.st_size) > kLargestFile) {
       return kBadFile;
     }
     std::array<char, 4> magic{};
-    if (::pread(fd.fd, magic.data(), magic.size(), 0) != static_cast<ssize_t>(magic.size()) ||
+    if (::pread(fd.get(), magic.data(), magic.size(), 0) != static_cast<ssize_t>(magic.size()) ||
         std::memcmp(magic.data(), kMagic.data(), kMagic.size()) != 0) {
       return kBadFile;
     }
-    auto bytes = read_all(fd.fd);
+    auto bytes = read_all(fd.get());
     if (!bytes) return os_error(source.string());
     file = std::move(*bytes);
   }
@@ -675,7 +642,7 @@ void backup_leftovers_clean() {
     if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
     // A folder whose lock can be taken has no backup running in it any more.
     Fd dir(::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (dir.fd < 0 || ::flock(dir.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    if (!dir.valid() || ::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;
     std::error_code ignored;
     fs::remove_all(entry.path(), ignored);
   }

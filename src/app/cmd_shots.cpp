@@ -17,6 +17,7 @@
 #include "shots/files.h"
 #include "shots/image.h"
 #include "shots/view.h"
+#include "util/files.h"
 #include "util/clock.h"
 #include "util/paths.h"
 #include "util/random.h"
@@ -37,30 +38,7 @@ std::string errno_text(int e) { return std::strerror(e); }
 // folder and a rename: the copy is the user's alone, and a link at the target
 // is replaced rather than followed.
 util::Result<void> write_private(const fs::path& target, const std::string& bytes) {
-  const auto r = util::random12();
-  std::string suffix;
-  for (uint8_t b : r) suffix += "0123456789abcdef"[b & 15];
-  const fs::path tmp = target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return util::Error{errno_text(errno)};
-  size_t done = 0;
-  int failure = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && rename(tmp.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    unlink(tmp.c_str());
-    return util::Error{errno_text(failure)};
-  }
-  return {};
+  return util::replace_file(target, bytes, {.mode = 0600, .sync_dir = true});
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/heartbeat.h"
 #include "db/connection.h"
 #include "db/schema.h"
 #include "tracker/state.h"
+#include "util/files.h"
 #include "util/clock.h"
 #include "util/paths.h"
 
@@ -125,15 +127,6 @@ bool database_is_ours(sqlite3* db) {
   return true;
 }
 
-// The heartbeat as stored: a signed decimal and nothing else.
-std::optional<int64_t> heartbeat_of(const std::string& text) {
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0') return std::nullopt;
-  return v;
-}
-
 // --- The swap.
 
 // Marks a swap in progress: which staged database (by name and identity) and
@@ -141,39 +134,21 @@ std::optional<int64_t> heartbeat_of(const std::string& text) {
 fs::path marker_path() { return util::data_dir() / "restore.pending"; }
 
 void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool write_synced(const fs::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
 // Written whole and renamed into place, so that it is either absent or complete.
 std::optional<std::string> marker_write(const nlohmann::json& marker) {
+  // A fixed temporary name, so that start-up can clear one a crash left behind.
   const fs::path path = marker_path();
   const fs::path tmp = fs::path(path.string() + ".tmp");
-  if (!write_synced(tmp, marker.dump()) || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string error = os_error(path.string());
-    ::unlink(tmp.c_str());
-    return error;
-  }
-  sync_folder(path.parent_path());
+  ::unlink(tmp.c_str());
+  auto done = util::write_new_file(tmp, marker.dump());
+  if (done) done = util::install_file(tmp, path);
+  if (!done) return done.error();
   return std::nullopt;
 }
 
@@ -218,17 +193,7 @@ std::optional<std::string> restored_database_check(sqlite3* db) {
   if (!check || check->size() != 1 || check->front().front() != "ok") return kBadFile;
   if (!database_is_ours(db) || past_deadline(&deadline) != 0) return kBadFile;
 
-  int64_t heartbeat = util::now_secs();
-  if (const auto alive = rows_of(db, "SELECT v FROM kv WHERE k = 'alive'"); alive && !alive->empty()) {
-    if (const auto v = heartbeat_of(alive->front().front())) heartbeat = *v;
-  }
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, "UPDATE sessions SET end = MAX(start, ?1) WHERE end IS NULL", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_int64(stmt, 1, heartbeat);
-    rc = sqlite3_step(stmt);
-  }
-  sqlite3_finalize(stmt);
+  const int rc = db::close_open_sessions(db, util::now_secs());
   if (rc == SQLITE_INTERRUPT) return kBadFile;
   if (rc != SQLITE_DONE) return std::string(sqlite3_errmsg(db));
   return std::nullopt;

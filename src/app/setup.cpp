@@ -15,6 +15,7 @@
 #include "app/storage_notice.h"
 #include "app/windows.h"
 #include "badges/badges.h"
+#include "db/heartbeat.h"
 #include "db/query.h"
 #include "events/events.h"
 #include "platform/shell.h"
@@ -136,10 +137,7 @@ std::string main_window_title() {
 }
 
 void crash_recover() {
-  const auto alive = db::kv_get("alive");
-  // The heartbeat is stored as a signed decimal, as the pomodoro count is.
-  const auto parsed = alive ? badges::parse_count(*alive) : std::nullopt;
-  const int64_t recovery = parsed ? *parsed : util::now_secs();
+  const int64_t recovery = db::heartbeat_end(db::kv_get("alive"), util::now_secs());
   // The usage rows recorded while an open session ran end with it: trimmed
   // to its recovered end, and dropped when they began after that end, so the
   // Apps page never shows use in time that counts as no work. A row belongs
@@ -154,7 +152,7 @@ void crash_recover() {
       "UPDATE app_usage SET end = " + recovered_end + " WHERE " + since_open + " AND end > " + recovered_end;
   (void)db::execute_all({{drop, {recovery}},
                          {trim, {recovery}},
-                         {"UPDATE sessions SET end = MAX(start, ?1) WHERE end IS NULL", {recovery}},
+                         {db::kCloseOpenSessionsSql, {recovery}},
                          // Rows that an older version ended before their start.
                          {"UPDATE app_usage SET end = start WHERE end - start < 0", {}}});
 }

@@ -15,6 +15,7 @@
 #include "stats/dates.h"
 #include "stats/stats.h"
 #include "db/query.h"
+#include "util/files.h"
 #include "util/clock.h"
 #include "util/money.h"
 #include "util/random.h"
@@ -183,34 +184,9 @@ std::string xml_escape(std::string_view input) {
 }
 
 util::Result<bool> file_replace(const std::string& path, std::string_view bytes) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  fs::path temp = target;
-  char suffix[24];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(util::random_below(UINT64_MAX)));
-  temp += suffix;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  // Errors name the file the user chose: the temporary is ours, not theirs.
-  const auto failed = [&](int error) { return util::Error{path + ": " + std::strerror(error)}; };
-  if (fd < 0) return failed(errno);
-  size_t done = 0;
-  int failure = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && std::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(temp.c_str());
-    return failed(failure);
-  }
+  // Reports are documents the user shares: readable as their umask allows.
+  const auto written = util::replace_file(path, bytes, {.mode = 0644, .sync_dir = true});
+  if (!written) return util::Error{written.error()};
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "shots/image.h"
 #include "shots/vault.h"
 #include "util/clock.h"
+#include "util/files.h"
 #include "util/paths.h"
 #include "util/settings.h"
 
@@ -34,19 +35,6 @@ bool folder_make(const fs::path& folder) {
   return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool write_all(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Creates the first free name {time}-m{n}.{ext}, then -1, -2, ... in one step
 // with the write, so that two captures in the same second never share a file.
 std::optional<fs::path> file_create(const fs::path& folder, const std::string& time, unsigned n,
@@ -56,13 +44,13 @@ std::optional<fs::path> file_create(const fs::path& folder, const std::string& t
     if (j > 0) name += "-" + std::to_string(j);
     name += "." + ext;
     const fs::path path = folder / name;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    util::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
       if (errno == EEXIST) continue;
       return std::nullopt;
     }
-    const bool written = write_all(fd, data);
-    const bool closed = close(fd) == 0;
+    const bool written = util::write_all(fd.get(), data) == 0 && fsync(fd.get()) == 0;
+    const bool closed = fd.close() == 0;
     if (written && closed) return path;
     unlink(path.c_str());
     return std::nullopt;

@@ -17,6 +17,7 @@
 #include "platform/program.h"
 #include "platform/shell.h"
 #include "updater/verify.h"
+#include "util/files.h"
 #include "util/clock.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -63,28 +64,7 @@ uint64_t now_unsigned() {
   return static_cast<uint64_t>(now);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A descriptor closed when it goes.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() { return std::exchange(fd, -1); }
-};
+using Fd = util::UniqueFd;
 
 // The installer as it arrives: written under a name of its own while its
 // digest is taken, and given its final name only once that digest matched. A
@@ -93,34 +73,34 @@ struct Fd {
 class InstallerFile {
  public:
   explicit InstallerFile(std::string path) : path_(std::move(path)), part_(path_ + ".part-XXXXXX") {
-    fd_ = ::mkstemp(part_.data());  // mode 0600
-    made_ = fd_ >= 0;
+    fd_ = Fd(::mkstemp(part_.data()));  // mode 0600
+    made_ = fd_.valid();
   }
   ~InstallerFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.close();
     if (made_ && !kept_) ::unlink(part_.c_str());
   }
   InstallerFile(const InstallerFile&) = delete;
   InstallerFile& operator=(const InstallerFile&) = delete;
 
-  bool open() const { return fd_ >= 0; }
+  bool open() const { return fd_.valid(); }
   bool add(std::string_view piece) {
     hash_.add(piece);
-    return write_all(fd_, piece);
+    return util::write_all(fd_.get(), piece) == 0;
   }
   std::string digest() { return hash_.hex(); }
   // Makes it a program of the user's only and gives it its final name.
   bool keep() {
-    bool ok = ::fsync(fd_) == 0 && ::fchmod(fd_, 0700) == 0;
-    ok = ::close(std::exchange(fd_, -1)) == 0 && ok;
-    kept_ = ok && std::rename(part_.c_str(), path_.c_str()) == 0;
+    bool ok = ::fsync(fd_.get()) == 0 && ::fchmod(fd_.get(), 0700) == 0;
+    ok = fd_.close() == 0 && ok;
+    kept_ = ok && util::install_file(part_, path_).ok();
     return kept_;
   }
 
  private:
   std::string path_;
   std::string part_;
-  int fd_ = -1;
+  Fd fd_;
   bool made_ = false;
   bool kept_ = false;
   Sha256 hash_;
@@ -245,14 +225,14 @@ util::Result<void> update_install() {
   // after the check is never what starts.
   Fd file(::open(pending->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat st {};
-  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     {
       std::lock_guard lock(pending_mutex);
       if (PENDING && PENDING->path == pending->path) PENDING.reset();  // the next check downloads it again
     }
     return util::Error{"The downloaded update is no longer there. Check for updates to download it again."};
   }
-  if (sha256_fd(file.fd) != pending->sha256) {
+  if (sha256_fd(file.get()) != pending->sha256) {
     return util::Error{"The downloaded update has changed since it was checked."};
   }
   std::function<void()> hook;
@@ -261,7 +241,7 @@ util::Result<void> update_install() {
     hook = before_start;
   }
   if (hook) hook();
-  if (auto failure = platform::program_start(file.fd, pending->path, {"/S"})) return util::Error{*failure};
+  if (auto failure = platform::program_start(file.get(), pending->path, {"/S"})) return util::Error{*failure};
   install_started = true;
   return {};
 }

@@ -1,3 +1,4 @@
+#include "util/files.h"
 #include "util/settings.h"
 
 #include <fcntl.h>
@@ -202,19 +203,6 @@ Shared& shared() {
   return instance;
 }
 
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -250,26 +238,19 @@ fs::path keep_unreadable(const fs::path& file, const std::string& bytes) {
   const std::string base = (file.parent_path() / ("settings.json.bad-" + stamp)).string();
   for (int n = 1; n <= 100; ++n) {
     const fs::path candidate = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno != EEXIST) return {};
-      if (read_file(candidate) == bytes) return candidate;
-      continue;
-    }
-    const bool kept = write_all(fd, bytes) && ::fsync(fd) == 0;
-    if (::close(fd) == 0 && kept) return candidate;
-    ::unlink(candidate.c_str());
-    return {};
+    if (const auto kept = write_new_file(candidate, bytes); kept) return candidate;
+    // A failed write leaves nothing behind: a file still there is one kept before.
+    std::error_code there;
+    if (!fs::exists(fs::symlink_status(candidate, there))) return {};
+    if (read_file(candidate) == bytes) return candidate;
   }
   return {};
 }
 
 bool write_record(const Settings& record, const fs::path& path) {
-  const std::string text = settings_json(record);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && written;
+  // Written as a new file: a link or a stale file at the path is replaced, never followed.
+  ::unlink(path.c_str());
+  return write_new_file(path, settings_json(record)).ok();
 }
 
 // Renames the written file over settings.json; caller holds the save mutex.
@@ -287,12 +268,7 @@ bool install_settings_file(const fs::path& tmp) {
       return false;
     }
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return false;
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  return install_file(tmp, target).ok();
 }
 
 // Writes the file; caller holds the save mutex.

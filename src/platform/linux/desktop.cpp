@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/files.h"
+
 extern char** environ;
 
 namespace platform::linux_os {
@@ -117,16 +119,8 @@ void autostart_write(bool on, const std::filesystem::path& program) {
     return;
   }
   std::filesystem::create_directories(file.parent_path(), ec);
-  const std::filesystem::path tmp = file.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << autostart_entry(program);
-    if (!out.flush()) {
-      std::filesystem::remove(tmp, ec);
-      return;
-    }
-  }
-  std::filesystem::rename(tmp, file, ec);
+  // A desktop entry is not private: readable as the umask allows.
+  (void)util::replace_file(file, autostart_entry(program), {.mode = 0644, .sync_dir = true});
 }
 
 }  // namespace platform::linux_os
