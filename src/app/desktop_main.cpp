@@ -53,7 +53,10 @@ int desktop_run(int argc, char** argv, DesktopOptions options) {
     if (!invoke_handler(call)) call.responder.reject("command " + command + " not found");
   };
   hooks.desktop.tracker = tracker_action;
-  hooks.desktop.status = [] { return platform::linux_os::tray_status(tracker::status_snapshot()); };
+  hooks.desktop.status = [] {
+    tracker::TrayStatus s = tracker::tray_status();
+    return std::pair{std::move(s.state), s.today_work};
+  };
   hooks.desktop.ui_lang = ui_lang_get;
   hooks.desktop.mini_set = mini_window_set;
   // The tracker thread and the loops are stopped and joined once the event

@@ -130,6 +130,14 @@ nlohmann::json status_snapshot() {
   return snap;
 }
 
+TrayStatus tray_status() {
+  const int64_t t = util::now_secs();
+  const auto [from, to] = util::day_bounds("");
+  // Under the lock, as in the snapshot, so that the state and the total agree.
+  std::lock_guard lock(STATE.mutex);
+  return {STATE.s.kind, db::kind_seconds("work", from, to, t)};
+}
+
 void event_send(const nlohmann::json& payload) { (void)events::page_event_emit(payload); }
 
 void state_emit() {

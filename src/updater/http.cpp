@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "util/fatal.h"
+#include "util/identity.h"
 
 namespace updater {
 namespace {
@@ -60,7 +61,7 @@ const Client& client() {
   static const Client shared = [] {
     if (!library_ready()) util::fatal("http client");
     Client c;
-    c.user_agent = "Hourloom/1.0.0 (Linux)";
+    c.user_agent = util::kUserAgent;
 #if HL_UPDATE_TESTING
     if (const char* ca = std::getenv("ZQX_UPDATE_CA_FILE")) c.ca_file = ca;
 #endif

@@ -19,6 +19,7 @@
 #include "updater/verify.h"
 #include "util/files.h"
 #include "util/clock.h"
+#include "util/identity.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -27,7 +28,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kVersion = "1.0.0";
+using util::kVersion;
 constexpr const char* kPublicKey = HL_UPDATE_KEY;
 constexpr const char* kLabel = HL_UPDATE_LABEL;
 constexpr size_t kManifestLimit = 1 << 20;

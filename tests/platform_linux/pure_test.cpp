@@ -100,15 +100,5 @@ TEST(TrayText, Tooltips) {
   EXPECT_EQ(tray_image_for("WORK"), TrayImage::kIdle);
 }
 
-TEST(TrayText, StatusFromSnapshot) {
-  using S = std::pair<std::string, int64_t>;
-  EXPECT_EQ(tray_status({{"state", "work"}, {"today_work", 3725}}), (S{"work", 3725}));
-  EXPECT_EQ(tray_status({{"state", "break"}, {"today_work", -4}}), (S{"break", -4}));
-  EXPECT_EQ(tray_status({{"state", 3}, {"today_work", 12.5}}), (S{"idle", 0}));
-  EXPECT_EQ(tray_status({{"state", "work"}, {"today_work", "60"}}), (S{"work", 0}));
-  EXPECT_EQ(tray_status({{"state", "work"}, {"today_work", UINT64_MAX}}), (S{"work", INT64_MAX}));
-  EXPECT_EQ(tray_status(nullptr), (S{"idle", 0}));
-}
-
 }  // namespace
 }  // namespace platform::linux_os

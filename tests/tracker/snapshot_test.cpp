@@ -32,6 +32,26 @@ TEST_F(Snapshot, SessionSecondsFollowTheState) {
   EXPECT_EQ(s["today_breaks"], 1);
 }
 
+// The tray's two values are the snapshot's, in every state.
+TEST_F(Snapshot, TrayStatusAgreesWithTheSnapshot) {
+  const auto agrees = [](const char* state) {
+    const tracker::TrayStatus tray = tracker::tray_status();
+    const json s = tracker::status_snapshot();
+    EXPECT_EQ(tray.state, state);
+    EXPECT_EQ(tray.state, s["state"]);
+    EXPECT_EQ(tray.today_work, s["today_work"]);
+  };
+  agrees("idle");
+  tracker::work_start("timer");
+  wait(100);
+  agrees("work");
+  tracker::break_start();
+  wait(40);
+  agrees("break");
+  tracker::work_end();
+  agrees("idle");
+}
+
 TEST_F(Snapshot, ActivityIncludesPendingCounters) {
   {
     std::lock_guard lock(tracker::STATE.mutex);

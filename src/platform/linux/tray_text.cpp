@@ -32,21 +32,6 @@ std::string tray_tooltip(std::string_view state, int64_t today_work, bool bn) {
   return "Hourloom — " + status;
 }
 
-std::pair<std::string, int64_t> tray_status(const nlohmann::json& snapshot) {
-  std::pair<std::string, int64_t> status{"idle", 0};
-  if (!snapshot.is_object()) return status;
-  auto state = snapshot.find("state");
-  if (state != snapshot.end() && state->is_string()) status.first = state->get<std::string>();
-  auto work = snapshot.find("today_work");
-  if (work != snapshot.end() && work->is_number_integer()) {
-    // An unsigned value beyond the signed range is still a count of seconds: saturate.
-    status.second = work->is_number_unsigned() && work->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)
-                        ? INT64_MAX
-                        : work->get<int64_t>();
-  }
-  return status;
-}
-
 TrayImage tray_image_for(std::string_view state) {
   if (state == "work") return TrayImage::kWork;
   if (state == "break") return TrayImage::kBreak;

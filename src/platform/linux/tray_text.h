@@ -5,10 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace platform::linux_os {
 
@@ -25,10 +22,6 @@ std::vector<TrayItem> tray_menu_items(bool bangla);
 
 // "Hourloom — " and the status text; today_work counts only while working.
 std::string tray_tooltip(std::string_view state, int64_t today_work, bool bangla);
-
-// The state and today's work seconds read from a status snapshot: a state
-// that is not text counts as "idle", a today_work that is not an integer as 0.
-std::pair<std::string, int64_t> tray_status(const nlohmann::json& snapshot);
 
 // "work" and "break" exactly; anything else is the idle image.
 TrayImage tray_image_for(std::string_view state);
