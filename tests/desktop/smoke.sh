@@ -147,7 +147,10 @@ rc=$?
 [ "$rc" -eq 0 ] || fail "second start exit code $rc"
 wait_for 10 visible "$main_title" || fail "second start did not show the main window"
 wait_for 10 at_least 4 '{"data":"visible","what":"visibility","window":"main"}' || fail "page not visible again"
-[ "$(pgrep -c -f "^$prog\$")" -le 1 ] || fail "more than one instance running"
+# A child the program forks (GStreamer's plug-in scanner, a helper it starts) carries the
+# program's command line until it execs: only an instance that stays counts.
+one_instance() { [ "$(pgrep -c -f "^$prog\$")" -le 1 ]; }
+wait_for 5 one_instance || fail "more than one instance running"
 
 # The mini window by its global shortcut, placed top right; pressed again, hidden.
 xdotool key ctrl+alt+m
