@@ -147,9 +147,16 @@ rc=$?
 [ "$rc" -eq 0 ] || fail "second start exit code $rc"
 wait_for 10 visible "$main_title" || fail "second start did not show the main window"
 wait_for 10 at_least 4 '{"data":"visible","what":"visibility","window":"main"}' || fail "page not visible again"
-# A child the program forks (GStreamer's plug-in scanner, a helper it starts) carries the
-# program's command line until it execs: only an instance that stays counts.
-one_instance() { [ "$(pgrep -c -f "^$prog\$")" -le 1 ]; }
+# Only instances on this test's display count: other desktop tests run the same program on
+# their own X servers at the same time. A child the program forks carries its command line
+# until it execs, so only an instance that stays counts.
+one_instance() {
+  local n=0 p
+  for p in $(pgrep -f "^$prog\$"); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "DISPLAY=$DISPLAY" && n=$((n + 1))
+  done
+  [ "$n" -le 1 ]
+}
 wait_for 5 one_instance || fail "more than one instance running"
 
 # The mini window by its global shortcut, placed top right; pressed again, hidden.
