@@ -377,7 +377,12 @@ TEST_F(Check, TheInstallerIsStreamedToItsFile) {
   publish(signed_manifest("1.2.0", server_.url("/big.run"), digest));
   const long before = peak_rss_kib();
   EXPECT_EQ(check(), "ready");
+#ifndef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps freed blocks in quarantine, so its peak says nothing here.
   EXPECT_LT(peak_rss_kib() - before, 32 * 1024) << "KiB more at the peak";
+#else
+  (void)before;
+#endif
   EXPECT_EQ(fs::file_size(installed("1.2.0")), kSize);
 }
 
