@@ -247,11 +247,12 @@ util::Result<void> update_install() {
   return {};
 }
 
+// The install's lock before the pending slot's, in the order update_install takes them.
 void pending_clear() {
-  std::lock_guard lock(pending_mutex);
-  PENDING.reset();
   std::lock_guard install_lock(install_mutex);
   install_started = false;
+  std::lock_guard lock(pending_mutex);
+  PENDING.reset();
 }
 
 void download_limit_set(size_t bytes) { download_limit.store(bytes); }
