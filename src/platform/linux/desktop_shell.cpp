@@ -71,7 +71,8 @@ bool DesktopShell::create_main_window() {
   spec.decorated = false;
   spec.visible = false;
   spec.center = true;
-  spec.background = 0xF5F6FE;
+  // Until the page draws: a dark theme's own background, else the light one it always had.
+  spec.background = web_->start_colour(util::settings_get().theme).value_or(0xF5F6FE);
   if (!web_->create(spec)) return false;
   // The close rule: to the tray, or quit after ending the running session.
   web_->on_close_request("main", [this]() {
@@ -156,6 +157,7 @@ void DesktopShell::mini_create() {
   const util::Settings settings = util::settings_get();
   // Shown once placed, so that it never flashes elsewhere.
   WindowSpec spec = floating_window("mini", "mini.html", "Hourloom · Mini", 318, 64);
+  spec.background = web_->start_colour(settings.theme);
   if (settings.mini_x && settings.mini_y) spec.position = Point{*settings.mini_x, *settings.mini_y};
   if (!web_->create(spec)) return;
   if (!settings.mini_x) {
@@ -181,6 +183,7 @@ void DesktopShell::popup_window_show() {
   }
   // Its page shows it when it has something to say.
   WindowSpec spec = floating_window("popup", "popup.html", "Hourloom", 380, 196);
+  spec.background = web_->start_colour(util::settings_get().theme);
   if (!web_->create(spec)) return;
   if (auto primary = web_->primary_monitor()) {
     web_->move_physical("popup", popup_position(primary->first, primary->second));

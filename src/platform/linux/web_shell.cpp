@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/linux/bridge_script.h"
+#include "platform/linux/theme_colour.h"
 #include "util/text.h"
 
 namespace platform::linux_os {
@@ -28,6 +29,26 @@ bool gpu_present() {
     if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
   }
   return false;
+}
+
+// Whether the pages' prefers-color-scheme media query reads dark: WebKit decides it from these
+// GTK settings, and so does the "system" theme of the pages.
+bool desktop_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer_dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+  if (prefer_dark) return true;
+  auto dark_name = [](const char* name, bool colon) {
+    return name != nullptr && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, "-Dark") ||
+                               (colon && g_str_has_suffix(name, ":dark")));
+  };
+  if (const char* env = g_getenv("GTK_THEME")) return dark_name(env, true);
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-theme-name", &name, nullptr);
+  const bool dark = dark_name(name, false);
+  g_free(name);
+  return dark;
 }
 }  // namespace
 
@@ -654,6 +675,13 @@ void WebShell::on_close_request(const std::string& label, std::function<bool()> 
 
 void WebShell::on_moved(const std::string& label, std::function<void(Point, double)> handler) {
   if (Window* w = impl_->find(label)) w->on_moved = std::move(handler);
+}
+
+std::optional<uint32_t> WebShell::start_colour(std::string_view theme) const {
+  if (!impl_->assets) return std::nullopt;
+  const auto sheet = impl_->assets("/styles.css");
+  if (!sheet) return std::nullopt;
+  return linux_os::start_colour(sheet->bytes, theme, theme == "system" && desktop_prefers_dark());
 }
 
 unsigned long WebShell::xid(const std::string& label) const {

@@ -42,7 +42,7 @@ struct WindowSpec {
   bool visible = true;
   bool center = false;
   std::optional<Point> position;          // logical pixels
-  std::optional<uint32_t> background;     // 0xRRGGBB painted before the page
+  std::optional<uint32_t> background;     // 0xRRGGBB painted before the page (see-through: where it cannot be)
   // The page draws its own shape (rounded corners): the window is see-through where the page
   // is, when the screen can show that (a compositor and an RGBA visual). Where it cannot, the
   // page's root element gets the class "opaque-window" and draws square corners instead.
@@ -87,6 +87,9 @@ class WebShell {
   void on_close_request(const std::string& label, std::function<bool()> handler);
   // The window moved: outer position in physical pixels and the scale factor.
   void on_moved(const std::string& label, std::function<void(Point, double)> handler);
+  // What a window of a page in `theme` (the settings' name) shows before its page has drawn:
+  // the theme's page background from the pages' style sheet when the theme is dark, else nothing.
+  std::optional<uint32_t> start_colour(std::string_view theme) const;
   // The X11 window id, for tests and diagnostics; 0 when unknown.
   unsigned long xid(const std::string& label) const;
 
