@@ -5,7 +5,8 @@ target_compile_options(hourloom_fixture PRIVATE ${HL_WARNINGS})
 hl_embed_bytes(hourloom_fixture "${CMAKE_BINARY_DIR}/generated/fixture_pages.cpp"
                hl_fixture_index=tests/desktop/pages/index.html
                hl_fixture_mini=tests/desktop/pages/mini.html
-               hl_fixture_popup=tests/desktop/pages/popup.html)
+               hl_fixture_popup=tests/desktop/pages/popup.html
+               hl_fixture_styles=ui/styles.css)
 # A stand-in for a panel's system tray (the XEmbed selection owner).
 add_executable(hourloom_tray_owner "${PROJECT_SOURCE_DIR}/tests/desktop/tray_owner.cpp")
 target_link_libraries(hourloom_tray_owner PRIVATE X11::X11)
@@ -30,3 +31,10 @@ add_test(NAME DesktopDisplay
          COMMAND "${PROJECT_SOURCE_DIR}/tests/desktop/display.sh" "$<TARGET_FILE:hourloom_fixture>"
                  "${CMAKE_BINARY_DIR}/desktop-display")
 set_tests_properties(DesktopDisplay PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 240)
+
+# The colour of the windows before their pages draw, in a dark and a light theme.
+add_test(NAME DesktopFirstPaint
+         COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
+                 "${PROJECT_SOURCE_DIR}/tests/desktop/first_paint.sh" "$<TARGET_FILE:hourloom_fixture>"
+                 "${CMAKE_BINARY_DIR}/desktop-first-paint" "${PROJECT_SOURCE_DIR}/ui/styles.css")
+set_tests_properties(DesktopFirstPaint PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 120)

@@ -3,6 +3,9 @@
 // "fixture_echo" answers its arguments, and "fixture_popup" does what a new
 // alert does to the pop-up window. With HL_FIXTURE_END_X_IN_CAPTURE set to
 // the X server's process id, the first screenshot kills that server halfway.
+// The program's own style sheet is served too: the shell reads the theme's
+// colours from it. With HL_FIXTURE_HOLD_PAGES set to a number of seconds, the
+// pages first keep their web process busy that long, before they draw.
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/desktop_main.h"
 #include "platform/shell.h"
@@ -25,16 +29,33 @@ extern const unsigned char hl_fixture_mini[];
 extern const size_t hl_fixture_mini_size;
 extern const unsigned char hl_fixture_popup[];
 extern const size_t hl_fixture_popup_size;
+extern const unsigned char hl_fixture_styles[];
+extern const size_t hl_fixture_styles_size;
 
 namespace {
 
+// A script first in the page's head that blocks the page's drawing for the seconds asked.
+std::string hold_script() {
+  const char* hold = std::getenv("HL_FIXTURE_HOLD_PAGES");
+  const long seconds = hold != nullptr ? std::strtol(hold, nullptr, 10) : 0;
+  if (seconds <= 0 || seconds > 60) return {};
+  return "<script>for (const end = Date.now() + " + std::to_string(seconds * 1000) +
+         "; Date.now() < end;) {}</script>";
+}
+
 std::optional<platform::Asset> fixture_asset(std::string_view path) {
   auto page = [](const unsigned char* data, size_t size) {
-    return platform::Asset{"text/html; charset=utf-8", std::string(reinterpret_cast<const char*>(data), size)};
+    std::string html(reinterpret_cast<const char*>(data), size);
+    if (const size_t head = html.find("<head>"); head != std::string::npos) html.insert(head + 6, hold_script());
+    return platform::Asset{"text/html; charset=utf-8", std::move(html)};
   };
   if (path == "/index.html") return page(hl_fixture_index, hl_fixture_index_size);
   if (path == "/mini.html") return page(hl_fixture_mini, hl_fixture_mini_size);
   if (path == "/popup.html") return page(hl_fixture_popup, hl_fixture_popup_size);
+  if (path == "/styles.css") {
+    return platform::Asset{"text/css; charset=utf-8",
+                           std::string(reinterpret_cast<const char*>(hl_fixture_styles), hl_fixture_styles_size)};
+  }
   return std::nullopt;
 }
 
