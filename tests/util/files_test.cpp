@@ -24,9 +24,7 @@ struct Folder {
     std::error_code ec;
     fs::remove_all(path, ec);
   }
-  size_t entries() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(path), {}));
-  }
+  size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(path), {})); }
 };
 
 std::string read(const fs::path& p) {
