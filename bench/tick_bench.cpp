@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_store.h"
 #include "db/connection.h"
 #include "db/query.h"
 #include "platform/fake/fake_shell.h"
@@ -20,30 +21,11 @@ namespace {
 
 constexpr int64_t kNow = 1772442000;  // a Monday, 09:00 UTC
 
-// A data folder of its own for each run, removed afterwards.
-struct Store {
-  std::filesystem::path dir;
-  platform::fake::FakeSystem* sys;
-  platform::fake::FakeShell* shell;
-
-  Store() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hourloom-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    setenv("ZQX_DATA", dir.c_str(), 1);
-    setenv("HOME", dir.c_str(), 1);
-    setenv("TZ", "UTC", 1);
-    sys = &platform::fake::install();
-    shell = &platform::fake::install_shell();
-    db::connection_reopen();
-    util::settings_reset();
-    tracker::state_reset();
-  }
-  ~Store() {
-    db::CONNECTION.swap_in_memory();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+// A data folder of its own for each run, removed afterwards; the fake shell
+// takes the tracker's events.
+struct Store : bench::Store {
+  platform::fake::FakeShell* shell = &platform::fake::install_shell();
+  Store() { tracker::state_reset(); }
 };
 
 void add_year_of_history() {

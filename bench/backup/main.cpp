@@ -62,23 +62,19 @@ BENCHMARK(BM_BackupRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::YearShape shape;
-  const auto store = bench::year_store(shape);
-  if (!store) return 1;
-  const std::filesystem::path& root = *store;
+  bench::YearStore year;
+  const bench::YearShape& shape = year.shape;
   platform::fake::install_shell();  // a restore tells the (absent) windows
   std::printf("year: %lld sessions, %lld usage rows, %lld activity slots; database %.1f MiB\n",
               static_cast<long long>(shape.sessions), static_cast<long long>(shape.usage_rows),
               static_cast<long long>(shape.activity_slots),
               static_cast<double>(std::filesystem::file_size(db::file_path())) / 1048576.0);
-  g_backup = root / "year.zqbackup";
+  g_backup = year.dir / "year.zqbackup";
   if (auto error = app::backup_write(g_backup, "correct horse")) {
     std::fprintf(stderr, "backup: %s\n", error->c_str());
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  db::CONNECTION.swap_in_memory();
-  std::filesystem::remove_all(root);
   return 0;
 }

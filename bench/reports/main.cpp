@@ -68,10 +68,8 @@ HL_REPORT_BENCH(BM_invoice_pdf);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::YearShape shape;
-  const auto store = bench::year_store(shape);
-  if (!store) return 1;
-  const std::filesystem::path& root = *store;
+  bench::YearStore year;
+  const bench::YearShape& shape = year.shape;
   const auto rows = report::export_rows(kFrom, kTo, std::nullopt);
   std::printf("year: %lld sessions; sizes: csv %zu, xlsx %zu, docx %zu, summary pdf %zu, invoice pdf %zu bytes\n",
               static_cast<long long>(shape.sessions), report::csv_bytes(rows).size(), report::xlsx_bytes(rows).size(),
@@ -79,7 +77,5 @@ int main(int argc, char** argv) {
               report::invoice_pdf_bytes({{"from", kFrom}, {"to", kTo}}).size());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  db::CONNECTION.swap_in_memory();
-  std::filesystem::remove_all(root);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_store.h"
 #include "crypto/crypto.h"
 #include "db/connection.h"
 #include "platform/fake/fake_system.h"
@@ -27,27 +28,11 @@ namespace {
 constexpr int kW = 3840;
 constexpr int kH = 2160;
 
-struct Store {
-  std::filesystem::path dir;
-  platform::fake::FakeSystem* sys;
-
+// A data folder of its own for each run, with a screen of kW x kH to capture.
+struct Store : bench::Store {
   Store() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hourloom-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    setenv("ZQX_DATA", dir.c_str(), 1);
-    setenv("HOME", dir.c_str(), 1);
-    setenv("TZ", "UTC", 1);
-    sys = &platform::fake::install();
     sys->set_monitors({{0, 0, kW, kH, true}});
     sys->set_frame(platform::fake::synthetic_frame(kW, kH, 7));
-    db::connection_reopen();
-    util::settings_reset();
-  }
-  ~Store() {
-    db::CONNECTION.swap_in_memory();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
   util::Settings settings() {
     util::Settings s = util::settings_get();

@@ -151,22 +151,18 @@ BENCHMARK(BM_badges_check_floor)->Unit(benchmark::kMillisecond)->ComputeStatisti
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::YearShape shape;
-  const auto store = bench::year_store(shape);
-  if (!store) return 1;
-  const std::filesystem::path& root = *store;
+  bench::YearStore year;
+  const bench::YearShape& shape = year.shape;
   std::printf("year: %lld working days, %lld sessions, %lld usage rows, %lld activity slots\n",
               static_cast<long long>(shape.work_days), static_cast<long long>(shape.sessions),
               static_cast<long long>(shape.usage_rows),
               static_cast<long long>(shape.activity_slots));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  db::CONNECTION.swap_in_memory();
   // HL_BENCH_KEEP leaves the generated database behind for query-plan work.
   if (getenv("HL_BENCH_KEEP") != nullptr) {
-    std::printf("kept %s\n", (root / "data" / "tracker.db").c_str());
-  } else {
-    std::filesystem::remove_all(root);
+    year.keep = true;
+    std::printf("kept %s\n", (year.dir / "tracker.db").c_str());
   }
   return 0;
 }

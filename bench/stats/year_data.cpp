@@ -168,19 +168,9 @@ YearShape generate_year() {
   return shape;
 }
 
-std::optional<std::filesystem::path> year_store(YearShape& shape) {
-  char pattern[] = "/tmp/hourloom-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return std::nullopt;
-  const std::filesystem::path root = pattern;
-  setenv("ZQX_DATA", (root / "data").c_str(), 1);
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
-  auto& clock = platform::fake::install();
-  clock.set_now(static_cast<double>(util::day_bounds("2025-12-31").first + 18 * 3600));
-  db::connection_reopen();
-  util::settings_reset();
+YearStore::YearStore() : Store("Europe/Berlin") {
+  sys->set_now(static_cast<double>(util::day_bounds("2025-12-31").first + 18 * 3600));
   shape = generate_year();
-  return root;
 }
 
 }  // namespace bench

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
+
+#include "bench_store.h"
 
 namespace bench {
 
@@ -20,9 +20,11 @@ struct YearShape {
 // 200 category rules, goal markers and pomodoro counts. Deterministic.
 YearShape generate_year();
 
-// A fresh data folder under /tmp (its root is returned, nullopt when none can
-// be made) in a zone with daylight saving, the fake system installed with its
+// A data folder of the run's own in a zone with daylight saving, the fake
 // clock at 18:00 on the year's last day, and the year generated into it.
-std::optional<std::filesystem::path> year_store(YearShape& shape);
+struct YearStore : Store {
+  YearShape shape;
+  YearStore();
+};
 
 }  // namespace bench

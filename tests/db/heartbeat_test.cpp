@@ -1,8 +1,11 @@
 #include "db/heartbeat.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +39,66 @@ TEST(HeartbeatParse, AMissingOrBadHeartbeatEndsAtTheFallback) {
   EXPECT_EQ(db::heartbeat_end(std::nullopt, 50), 50);
   EXPECT_EQ(db::heartbeat_end(std::string(" 40"), 50), 50);
   EXPECT_EQ(db::heartbeat_end(std::string("40"), 50), 40);
+}
+
+// A copy of the two tables the close reads and writes, on a handle of its own
+// as a restored database is.
+class CloseOpenSessions : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    exec(
+        "CREATE TABLE kv(k TEXT PRIMARY KEY, v TEXT); "
+        "CREATE TABLE sessions(id INTEGER PRIMARY KEY, start INTEGER NOT NULL, end INTEGER)");
+  }
+  void TearDown() override { sqlite3_close(db_); }
+  void exec(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  // Every session's end by id; -1 stands for one left open.
+  std::vector<int64_t> ends() {
+    std::vector<int64_t> out;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT end FROM sessions ORDER BY id", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      out.push_back(sqlite3_column_type(s, 0) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 0));
+    }
+    sqlite3_finalize(s);
+    return out;
+  }
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(CloseOpenSessions, OpenSessionsEndAtTheHeartbeatButNeverBeforeTheirStart) {
+  constexpr int64_t kFallback = 5000;
+  struct Case {
+    const char* name;
+    const char* alive;  // the stored heartbeat; nullptr for none
+    std::vector<int64_t> want;
+  } cases[] = {
+      // Sessions: closed 100-200, open from 500, open from 1500.
+      {"heartbeat between the starts", "1000", {200, 1000, 1500}},
+      {"heartbeat after both starts", "2000", {200, 2000, 2000}},
+      {"no heartbeat", nullptr, {200, kFallback, kFallback}},
+      {"blank before the number", " 1000", {200, kFallback, kFallback}},
+      {"not a number", "soon", {200, kFallback, kFallback}},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM kv; DELETE FROM sessions");
+    exec(
+        "INSERT INTO sessions(id, start, end) VALUES (1, 100, 200), (2, 500, NULL), (3, 1500, "
+        "NULL)");
+    if (c.alive != nullptr)
+      exec(std::string("INSERT INTO kv VALUES ('other', '1'), ('alive', '") + c.alive + "')");
+    EXPECT_EQ(db::close_open_sessions(db_, kFallback), SQLITE_DONE) << c.name;
+    EXPECT_EQ(ends(), c.want) << c.name;
+  }
+}
+
+TEST_F(CloseOpenSessions, ADatabaseWithoutTheTableReportsTheError) {
+  exec("DROP TABLE kv");
+  EXPECT_NE(db::close_open_sessions(db_, 1), SQLITE_DONE);
+  EXPECT_EQ(ends(), std::vector<int64_t>{});
 }
 
 }  // namespace

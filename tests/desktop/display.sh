@@ -36,10 +36,7 @@ for display in "" ":$(free_display)"; do
 done
 
 # The X server goes away while work is tracked.
-n=$(free_display)
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-xvfb=$!
-wait_for 10 test -e "/tmp/.X11-unix/X$n" || fail "Xvfb :$n did not start"
+start_xvfb "$out/xvfb.log" || fail "Xvfb :$n did not start"
 DISPLAY=":$n" "$prog" >"$out/stdout" 2>"$out/stderr" &
 pid=$!
 db="$out/data/tracker.db"
@@ -49,11 +46,7 @@ wait_for 30 grep -qF '{"data":"work","what":"work","window":"main"}' "$out/stdou
 kill "$xvfb"
 wait "$xvfb"
 xvfb=""
-for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$pid" 2>/dev/null && fail "still running after the display went away"
-wait "$pid"
-rc=$?
-pid=""
+ended_within 10 || fail "still running after the display went away"
 [ "$rc" -eq 0 ] || fail "exit code $rc after the display went away"
 [ "$(open_sessions)" = 0 ] || fail "the session was left open"
 grep -qF "the connection to the display was lost; quitting" "$out/stderr" || fail "no word on standard error"
@@ -61,10 +54,7 @@ grep -qF "the connection to the display was lost; quitting" "$out/stderr" || fai
 # The X server is killed in the middle of a screenshot (the fixture does it
 # once the capture has its picture): the capture must not end or hang the
 # program from its own thread.
-n=$(free_display)
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-xvfb=$!
-wait_for 10 test -e "/tmp/.X11-unix/X$n" || fail "Xvfb :$n did not start"
+start_xvfb "$out/xvfb.log" || fail "Xvfb :$n did not start"
 export ZQX_DATA="$out/data-shots"
 mkdir -p "$ZQX_DATA"
 printf '{"shots_enabled": true, "shots_random": false, "shots_interval_sec": 30, "shots_folder": "%s"}' \
@@ -74,11 +64,7 @@ HL_FIXTURE_END_X_IN_CAPTURE="$xvfb" DISPLAY=":$n" "$prog" >"$out/stdout" 2>"$out
 pid=$!
 wait_for 30 grep -qF '{"data":"work","what":"work","window":"main"}' "$out/stdout" || fail "work did not start"
 # The first screenshot is due 30 s after work started.
-for ((i = 0; i < 300; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$pid" 2>/dev/null && fail "still running after the display went away during a screenshot"
-wait "$pid"
-rc=$?
-pid=""
+ended_within 60 || fail "still running after the display went away during a screenshot"
 wait "$xvfb" 2>/dev/null
 xvfb=""
 rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"  # left by the killed server
@@ -88,10 +74,7 @@ grep -qF "the connection to the display was lost; quitting" "$out/stderr" || fai
 [ -z "$(find "$out/shots" -name '*.jpg' 2>/dev/null)" ] || fail "a picture of a lost display was kept"
 
 # The instance was released: the next start runs and quits as asked.
-n=$(free_display)
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-xvfb=$!
-wait_for 10 test -e "/tmp/.X11-unix/X$n" || fail "Xvfb :$n did not start"
+start_xvfb "$out/xvfb.log" || fail "Xvfb :$n did not start"
 DISPLAY=":$n" "$prog" >"$out/stdout" 2>"$out/stderr" &
 pid=$!
 wait_for 30 grep -qF '{"data":"work","what":"work","window":"main"}' "$out/stdout" || fail "no start after the loss"

@@ -26,3 +26,42 @@ fresh_profile() {
   export ZQX_DATA="$1/data" HOME="$1/home"
   unset XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
 }
+
+# start_xvfb LOG: an X server on a free display, for a script that runs its own;
+# sets n (the display number) and xvfb (its process). False if it did not come up.
+start_xvfb() {
+  n=$(free_display)
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$1" 2>&1 &
+  xvfb=$!
+  wait_for 10 test -e "/tmp/.X11-unix/X$n"
+}
+
+# ended_within SECONDS: true once the program started in the background ($pid)
+# has ended by itself within SECONDS; rc is then its exit code, and pid is
+# cleared, as there is nothing left for the cleanup to kill.
+ended_within() {
+  local i
+  for ((i = 0; i < $1 * 5; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  kill -0 "$pid" 2>/dev/null && return 1
+  wait "$pid"
+  rc=$?
+  pid=""
+}
+
+# activate WINDOW: raises and focuses the window for the keys that follow
+# (windowactivate needs a window manager that takes the request).
+activate() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
+
+# press_until WINDOW KEY COMMAND...: presses KEY in WINDOW, up to five times,
+# until COMMAND succeeds within two seconds of a press (a window that has just
+# come up may not take the first key).
+press_until() {
+  local window=$1 key=$2 k
+  shift 2
+  for ((k = 0; k < 5; k++)); do
+    activate "$window"
+    xdotool key "$key"
+    wait_for 2 "$@" && return 0
+  done
+  return 1
+}

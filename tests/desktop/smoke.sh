@@ -90,7 +90,7 @@ geometry "$main" | grep -q "Geometry: 920x620" || fail "minimum size not kept: $
 xdotool windowsize "$main" 1180 760
 
 # The page hides its own window; the page sees it.
-xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+activate "$main"
 xdotool key h
 wait_for 10 reported '{"data":"hidden","what":"visibility","window":"main"}' || fail "page not told it is hidden"
 wait_for 10 not_visible "$main_title" || fail "main window not hidden by its page"
@@ -101,7 +101,7 @@ web_processes() { pgrep -c -P "$pid" WebKitWebProces; }
 webs_before=$(web_processes)
 fewer_web_processes() { [ "$(web_processes)" -lt "$webs_before" ]; }
 wait_for 10 fewer_web_processes || fail "the hidden main window kept its web process"
-xdotool windowactivate --sync "$popup" 2>/dev/null || xdotool windowfocus --sync "$popup"
+activate "$popup"
 xdotool key g
 wait_for 10 visible "$main_title" || fail "the pop-up did not bring the main window back"
 wait_for 10 reported '{"data":"focus","what":"go","window":"main"}' || fail "the woken page missed the page it was asked for"
@@ -111,31 +111,19 @@ wait_for 10 at_least 2 '{"data":"visible","what":"visibility","window":"main"}' 
 # The woken page asks for the pop-up again as it starts, which may take the focus: the page
 # has started when its second tick arrives.
 wait_for 10 at_least 2 '"what":"tick"' || fail "the woken page hears no ticks"
-for ((k = 0; k < 5; k++)); do
-  xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
-  xdotool key h
-  wait_for 2 not_visible "$main_title" && break
-done
+press_until "$main" h not_visible "$main_title"
 not_visible "$main_title" >/dev/null || fail "main window not hidden again by its page"
 wait_for 10 fewer_web_processes || fail "the main window hidden again kept its web process"
 
 # A page that holds input refuses to rest: its window keeps its web process while hidden.
-xdotool windowactivate --sync "$popup" 2>/dev/null || xdotool windowfocus --sync "$popup"
+activate "$popup"
 xdotool key g
 wait_for 10 visible "$main_title" || fail "the pop-up did not bring the main window back (2)"
 wait_for 10 reported '{"data":"#view-2","what":"address","window":"main"}' || fail "the page woken again is not at its address"
 wait_for 10 at_least 3 '"what":"tick"' || fail "the page woken again hears no ticks"
-for ((k = 0; k < 5; k++)); do
-  xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
-  xdotool key k
-  wait_for 2 reported '"what":"keep"' && break
-done
+press_until "$main" k reported '"what":"keep"'
 reported '"what":"keep"' || fail "the page was not told to hold input"
-for ((k = 0; k < 5; k++)); do
-  xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
-  xdotool key h
-  wait_for 2 not_visible "$main_title" && break
-done
+press_until "$main" h not_visible "$main_title"
 not_visible "$main_title" >/dev/null || fail "main window not hidden by its page (holding input)"
 wait_for 10 reported '"what":"refused"' || fail "the page holding input was not asked before the rest"
 sleep 3
@@ -190,13 +178,9 @@ visible '^Hourloom · Mini$' >/dev/null || fail "held shortcut toggled more than
 import -window root "$out/screen-mini.png"
 
 # Closing the main window quits cleanly.
-xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+activate "$main"
 xdotool key alt+F4
-for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$pid" 2>/dev/null && fail "still running after the main window was closed"
-wait "$pid"
-rc=$?
-pid=""
+ended_within 10 || fail "still running after the main window was closed"
 [ "$rc" -eq 0 ] || fail "exit code $rc after closing"
 db="$out/data/tracker.db"
 [ "$(sqlite3 "$db" 'SELECT COUNT(*) FROM sessions WHERE end IS NULL')" = 0 ] || fail "a session was left open at quit"
@@ -214,7 +198,7 @@ pid=$!
 wait_for 20 visible "$main_title" || fail "main window not shown (second data folder)"
 main=$(xdotool search --onlyvisible --name "$main_title" | head -1)
 wait_for 20 reported '{"data":"work","what":"work","window":"main"}' || fail "page not ready (second data folder)"
-xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+activate "$main"
 xdotool key alt+F4
 wait_for 10 iconic "$main" || fail "closing without a tray did not minimise the main window: $(wm_state "$main")"
 sleep 1
@@ -228,7 +212,7 @@ wait_for 10 visible "$main_title" || fail "main window not back after minimising
 tray_pid=$!
 wait_for 10 grep -q owned "$out/tray.stdout" || fail "the stand-in tray did not take the selection"
 wait_for 10 grep -q docked "$out/tray.stdout" || fail "the tray icon did not dock in the system tray"
-xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+activate "$main"
 xdotool key alt+F4
 wait_for 10 not_visible "$main_title" || fail "closing did not hide the main window to the tray"
 iconic "$main" && fail "hidden to the tray, yet minimised"
@@ -280,11 +264,7 @@ wait_for 10 visible "$main_title" || fail "main window not back after closing to
 db="$out/data2/tracker.db"
 [ "$(sqlite3 "$db" 'SELECT COUNT(*) FROM sessions WHERE end IS NULL')" = 1 ] || fail "no work running before SIGTERM"
 kill -TERM "$pid"
-for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$pid" 2>/dev/null && fail "still running after SIGTERM"
-wait "$pid"
-rc=$?
-pid=""
+ended_within 10 || fail "still running after SIGTERM"
 [ "$rc" -eq 0 ] || fail "exit code $rc after SIGTERM"
 [ "$(sqlite3 "$db" 'SELECT COUNT(*) FROM sessions WHERE end IS NULL')" = 0 ] || fail "SIGTERM left the session open"
 
@@ -302,13 +282,9 @@ notice=$(xdotool search --onlyvisible --name "$notice_title" | head -1)
 sleep 0.5
 import -window "$notice" "$out/notice.png" || fail "screenshot of the notice"
 grep -qF "cannot be used: file is not a database" "$out/stderr" || fail "the notice is not on standard error"
-xdotool windowactivate --sync "$notice" 2>/dev/null || xdotool windowfocus --sync "$notice"
+activate "$notice"
 xdotool key alt+q
-for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$pid" 2>/dev/null && fail "still running after Quit in the notice"
-wait "$pid"
-rc=$?
-pid=""
+ended_within 10 || fail "still running after Quit in the notice"
 [ "$rc" -eq 0 ] || fail "exit code $rc after Quit in the notice"
 cmp -s "$out/data3/tracker.db" "$out/garbage.db" || fail "the unusable tracker.db was changed"
 # Started at log-on with "start hidden in the tray" (the default) on a desktop without a tray,

@@ -1,44 +1,16 @@
-// Runs in a page (page.evaluate(scanContrast)): every visible text as it is drawn, its colour
-// against the background it is drawn on, with the WCAG ratio it needs (4.5:1, or 3:1 for large
-// text: at least 24px, or 18.66px and bold). The background is what the element and its
-// ancestors paint, composited from the page's own down; a gradient counts by its worst stop.
+import { inPage } from "./colour.mjs";
+
+// Runs in a page (scanPage below sends the colour kit along): every visible text as it is
+// drawn, its colour against the background it is drawn on, with the WCAG ratio it needs (4.5:1,
+// or 3:1 for large text: at least 24px, or 18.66px and bold). The background is what the
+// element and its ancestors paint, composited from the page's own down; a gradient counts by
+// its worst stop.
 // Text of disabled controls is left out (an inactive control has no contrast requirement), as is
 // decoration hidden from assistive technology (aria-hidden: a project's initial beside its
 // name); so are the blurred circles behind the content, which are no ancestor of any text.
 // Returns the texts that fall short: [{text, ratio, need, fg, bg, path}].
-export function scanContrast() {
-  const parse = (css) => {
-    css = String(css).trim();
-    if (css === "transparent" || css === "none" || css === "") return [0, 0, 0, 0];
-    if (/^#[0-9a-f]{6}$/i.test(css)) return [1, 3, 5].map((i) => parseInt(css.slice(i, i + 2), 16)).concat(1);
-    let m = css.match(/^rgba?\(([^)]*)\)$/);
-    if (m) {
-      const p = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
-      return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
-    }
-    m = css.match(/^color\(srgb ([^)]*)\)$/);
-    if (m) {
-      const p = m[1].split(/[\s/]+/).filter(Boolean).map(Number);
-      return [p[0] * 255, p[1] * 255, p[2] * 255, p.length > 3 ? p[3] : 1];
-    }
-    throw new Error("colour not understood: " + css);
-  };
-  const over = (top, bottom) => {
-    const a = top[3];
-    return [0, 1, 2].map((i) => top[i] * a + bottom[i] * (1 - a)).concat(1);
-  };
-  const lum = (c) => {
-    const [r, g, b] = c.slice(0, 3).map((v) => {
-      const s = v / 255;
-      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  };
-  const ratio = (a, b) => {
-    const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
-    return (x + 0.05) / (y + 0.05);
-  };
-  const hex = (c) => "#" + c.slice(0, 3).map((v) => Math.round(v).toString(16).padStart(2, "0")).join("");
+export function scanContrast(kit) {
+  const { parse, over, lum, ratio, hex } = kit;
   const COLOUR = /rgba?\([^)]*\)|color\(srgb [^)]*\)|\btransparent\b/g;
 
   // What one element paints behind its content: a list of candidate layers (a gradient gives one
@@ -138,3 +110,6 @@ export function scanContrast() {
   }
   return bad;
 }
+
+// The texts of what `page` shows now that fall short.
+export const scanPage = (page) => page.evaluate(inPage(scanContrast));

@@ -6,35 +6,18 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { open, sleep, until, withStub } from "./harness.mjs";
 import { idleSnapshot } from "./stub-host.mjs";
-import { scanContrast } from "./contrast-scan.mjs";
+import { inPage } from "./colour.mjs";
+import { scanPage } from "./contrast-scan.mjs";
 import { fillStub, SNAPS } from "./sample.mjs";
 
 const env = withStub();
 const THEMES = ["light", "dark", "aurora", "ocean", "sunset", "midnight", "system"];
 
 // Runs in the page: the contrast pairs of the theme now applied.
-function measure() {
-  const probe = document.createElement("canvas").getContext("2d");
-  const parse = (css) => {
-    probe.fillStyle = "#000";
-    probe.fillStyle = css.trim();
-    const v = probe.fillStyle;
-    if (v.startsWith("#")) return [1, 3, 5].map((i) => parseInt(v.slice(i, i + 2), 16)).concat(1);
-    const m = v.match(/[\d.]+/g).map(Number);
-    return m.length === 3 ? m.concat(1) : m;
-  };
-  const over = (top, bottom) => top.slice(0, 3).map((c, i) => c * top[3] + bottom[i] * (1 - top[3])).concat(1);
-  const lum = (c) => {
-    const [r, g, b] = c.slice(0, 3).map((v) => {
-      const s = v / 255;
-      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  };
-  const ratio = (a, b) => {
-    const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
-    return Math.round(((x + 0.05) / (y + 0.05)) * 100) / 100;
-  };
+function measure(kit) {
+  const parse = (css) => kit.parse(kit.canonical(css));
+  const { over } = kit;
+  const ratio = (a, b) => Math.round(kit.ratio(a, b) * 100) / 100;
   const root = getComputedStyle(document.documentElement);
   const v = (name) => parse(root.getPropertyValue(name));
   const bg = v("--bg");
@@ -77,7 +60,7 @@ test("text and selected controls are readable in all seven themes", async () => 
   const bad = [];
   for (const theme of THEMES) {
     await page.evaluate((th) => applyTheme(th), theme);
-    const got = await page.evaluate(measure);
+    const got = await page.evaluate(inPage(measure));
     for (const [what, r] of Object.entries(got)) {
       const need = what.startsWith("selected range against") ? 3 : 4.5;
       if (r < need) bad.push(`${theme}: ${what} ${r}:1 (needs ${need}:1)`);
@@ -103,7 +86,7 @@ const ALERTS = []; // the pop-up's queue
 // Runs in the page: the scan of what is shown, or of the top dialog when one is open.
 async function scanAll(page, where, bad) {
   await sleep(60);
-  for (const b of await page.evaluate(scanContrast)) bad.push(`${where}: "${b.text}" ${b.ratio}:1 < ${b.need} (${b.fg} on ${b.bg}) at ${b.path}`);
+  for (const b of await scanPage(page)) bad.push(`${where}: "${b.text}" ${b.ratio}:1 < ${b.need} (${b.fg} on ${b.bg}) at ${b.path}`);
 }
 
 test("every text as drawn reads at 4.5:1 (3:1 when large) in all seven themes", async () => {

@@ -94,6 +94,24 @@ export async function startRealHost(opts = {}) {
   };
 }
 
+// Registers the hooks of a test file that runs against the real program: one headless host
+// with a fresh data folder (opts as for startRealHost) and one browser for the file, in
+// env.host and env.browser. Without a host in the build neither starts: each test skips on
+// NO_HOST.
+export function withRealHost(opts = {}) {
+  const env = {};
+  before(async () => {
+    if (!REAL_HOST) return;
+    env.host = await startRealHost(opts);
+    env.browser = await launch();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.host?.close();
+  });
+  return env;
+}
+
 export { startStub };
 
 // Registers the hooks of a test file that runs against the stub: one stub and one browser for

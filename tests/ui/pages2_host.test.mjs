@@ -1,28 +1,19 @@
 // The history, focus, mini, pop-up and apps pages against the real program: the headless host
 // with a fresh data folder. Each test is skipped while the build has no host.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, NO_HOST, open, REAL_HOST, startRealHost, until } from "./harness.mjs";
+import { NO_HOST, open, until, withRealHost } from "./harness.mjs";
 import { recorder } from "./recorder.mjs";
 
-let host, browser;
-before(async () => {
-  if (!REAL_HOST) return;
-  host = await startRealHost();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await host?.close();
-});
+const env = withRealHost();
 const skip = () => NO_HOST;
 // Waits for a toast with exactly this text (an earlier one may still be on screen).
 const seeToast = (page, text) => page.locator("#toasts .toast").filter({ hasText: new RegExp("^" + text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "$") }).first().waitFor();
 
 test("history: add across midnight, refuse bad times, edit the project alone, note, delete", async (t) => {
   if (skip()) return t.skip(skip());
-  const pid = (await host.call("project_save", { p: { name: "Acme <i>" } })).ok;
-  const page = await open(browser, host);
+  const pid = (await env.host.call("project_save", { p: { name: "Acme <i>" } })).ok;
+  const page = await open(env.browser, env.host);
   await page.click("#side .nav[data-go=history]");
   const yesterday = await page.evaluate(() => addDays(today(), -1));
 
@@ -50,13 +41,13 @@ test("history: add across midnight, refuse bad times, edit the project alone, no
   await page.click(".dialog [data-close]");
 
   // The project alone changed: the stored times stay to the second.
-  const before = (await host.call("sessions", { from: yesterday, to: yesterday })).ok[0];
+  const before = (await env.host.call("sessions", { from: yesterday, to: yesterday })).ok[0];
   await row.locator(".row-acts button").first().click();
   await page.waitForSelector(`[data-f="project"] option[value="${pid}"]`, { state: "attached" });
   await page.selectOption('[data-f="project"]', "");
   await page.click('.dialog [data-a="save"]');
-  await until(async () => (await host.call("sessions", { from: yesterday, to: yesterday })).ok[0].project_id === null, "the edit");
-  const after = (await host.call("sessions", { from: yesterday, to: yesterday })).ok[0];
+  await until(async () => (await env.host.call("sessions", { from: yesterday, to: yesterday })).ok[0].project_id === null, "the edit");
+  const after = (await env.host.call("sessions", { from: yesterday, to: yesterday })).ok[0];
   assert.deepEqual([after.start, after.end], [before.start, before.end]);
 
   await row.locator(".note-cell button").click();
@@ -67,14 +58,14 @@ test("history: add across midnight, refuse bad times, edit the project alone, no
   await row.locator(".row-acts button").nth(1).click();
   await page.click('.dialog [data-a="yes"]');
   await until(async () => (await row.count()) === 0, "the row gone");
-  assert.deepEqual((await host.call("sessions", { from: yesterday, to: yesterday })).ok, []);
+  assert.deepEqual((await env.host.call("sessions", { from: yesterday, to: yesterday })).ok, []);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
 
 test("focus: a real pomodoro started, paused with the clock frozen, skipped and stopped; 14 badges", async (t) => {
   if (skip()) return t.skip(skip());
-  const page = await open(browser, host);
+  const page = await open(env.browser, env.host);
   await page.click("#side .nav[data-go=focus]");
   await page.waitForFunction(() => document.querySelectorAll("#badgeGrid .badge").length === 14);
   assert.equal(await page.locator("#badgeGrid .badge.earned").count(), 0);
@@ -87,7 +78,7 @@ test("focus: a real pomodoro started, paused with the clock frozen, skipped and 
   await page.click("#pomoBtns >> text=Pause");
   await page.waitForFunction(() => S.snap.pomo.paused);
   const paused = await page.locator("#pomoClock").textContent();
-  await host.fake({ advance: 120 });
+  await env.host.fake({ advance: 120 });
   await page.waitForTimeout(2500);
   assert.equal(await page.locator("#pomoClock").textContent(), paused);
   assert.equal(await page.locator("#pomoPhase").textContent(), "Paused");
@@ -109,14 +100,14 @@ test("focus: a real pomodoro started, paused with the clock frozen, skipped and 
 test("mini: clock, state buttons, Open and Hide", async (t) => {
   if (skip()) return t.skip(skip());
   // Earlier tests may leave work running (a pomodoro starts it); begin idle.
-  await host.call("end_work");
-  const page = await open(browser, host, {
+  await env.host.call("end_work");
+  const page = await open(env.browser, env.host, {
     file: "mini.html", ready: false, viewport: { width: 318, height: 64 }, init: { fn: recorder },
   });
   await page.waitForFunction(() => document.querySelector("#mstatus").textContent.startsWith("Not tracking"));
   await page.click("#mbtns button");
   await page.waitForFunction(() => document.getElementById("strip").className === "mini work");
-  await host.fake({ advance: 2 }); // the host's clock moves only when told
+  await env.host.fake({ advance: 2 }); // the host's clock moves only when told
   await page.waitForFunction(() => document.getElementById("mclock").textContent === "00:00:02", null, { timeout: 10000 });
   await page.click("#mbtns button >> nth=0");
   await page.waitForFunction(() => document.getElementById("strip").className === "mini break");
@@ -125,7 +116,7 @@ test("mini: clock, state buttons, Open and Hide", async (t) => {
   await page.click("#mbtns button >> nth=1");
   await page.waitForFunction(() => document.getElementById("strip").className === "mini idle");
   await page.click("#mhide");
-  await until(async () => (await host.call("get_state")).ok.settings.mini_visible === false, "mini_visible saved");
+  await until(async () => (await env.host.call("get_state")).ok.settings.mini_visible === false, "mini_visible saved");
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -134,24 +125,24 @@ test("pop-up: an idle question raised by the real tracker, answered from the car
   if (NO_HOST) return t.skip(NO_HOST);
   // The alerts earlier tests left queued (the focus test's pomodoro) are taken first, so the
   // pop-up opens on this test's question.
-  await host.call("popup_take");
-  await host.call("save_settings", { patch: { idle_mode: "ask", idle_min: 1, sound: false } });
-  await host.call("start_work");
-  await host.fake({ idle: 120 });
-  await until(async () => (await host.call("get_state")).ok.snapshot.idle !== null, "a tick that sees the user away");
-  await host.fake({ idle: 0 }); // back at the keyboard: the tracker asks
-  await until(async () => (await host.call("get_state")).ok.snapshot.idle_pending !== null, "the idle question");
+  await env.host.call("popup_take");
+  await env.host.call("save_settings", { patch: { idle_mode: "ask", idle_min: 1, sound: false } });
+  await env.host.call("start_work");
+  await env.host.fake({ idle: 120 });
+  await until(async () => (await env.host.call("get_state")).ok.snapshot.idle !== null, "a tick that sees the user away");
+  await env.host.fake({ idle: 0 }); // back at the keyboard: the tracker asks
+  await until(async () => (await env.host.call("get_state")).ok.snapshot.idle_pending !== null, "the idle question");
   // The first alert creates the pop-up window, whose page takes the queue once loaded.
-  const page = await open(browser, host, {
+  const page = await open(env.browser, env.host, {
     file: "popup.html", ready: false, viewport: { width: 380, height: 196 }, init: { fn: recorder },
   });
   await page.waitForFunction(() => document.getElementById("ptitle").textContent.startsWith("You were away for"),
     null, { timeout: 15000 });
   assert.deepEqual(await page.locator("#pbtns button").allTextContents(), ["Work", "Break", "Remove it", "End work"]);
   await page.click("text=Remove it");
-  await until(async () => (await host.call("get_state")).ok.snapshot.idle_pending === null, "the answer applied");
+  await until(async () => (await env.host.call("get_state")).ok.snapshot.idle_pending === null, "the answer applied");
   await until(() => page.evaluate(() => window.__win[window.__win.length - 1] === "hide"), "the window hidden");
-  await host.call("end_work");
+  await env.host.call("end_work");
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -161,25 +152,25 @@ test("apps: a real browser window tracked, listed with its site, and its categor
   // Markup in the window title and the application's name must show as text and never run.
   const bad = `<img src=x onerror="window.__pwned=1">`;
   const app = `Firefox ${bad}`;
-  await host.call("end_work");
-  await host.call("save_settings", { patch: { idle_mode: "off", app_tracking: true } });
+  await env.host.call("end_work");
+  await env.host.call("save_settings", { patch: { idle_mode: "off", app_tracking: true } });
   // The host's clock stands still, so the tracked time is exactly what the test advances,
   // whatever the machine's load.
-  await host.fake({
+  await env.host.fake({
     idle: 0,
     window: { title: `Cats ${bad} - YouTube \u2014 Mozilla Firefox`, exe: "/usr/bin/firefox", app },
   });
-  await host.call("start_work");
+  await env.host.call("start_work");
   // The first sample opens the usage row; after the advance the next one closes it 125 s later.
-  await until(async () => (await host.call("get_state")).ok.snapshot.app_now !== null, "the first sample", 15000);
-  await host.fake({ advance: 125, idle: 0 });
+  await until(async () => (await env.host.call("get_state")).ok.snapshot.app_now !== null, "the first sample", 15000);
+  await env.host.fake({ advance: 125, idle: 0 });
   const firefox = (usage) => usage.apps.find((a) => a.exe === "firefox.exe");
-  await until(async () => firefox((await host.call("apps", { from: "", to: "" })).ok)?.secs === 125,
+  await until(async () => firefox((await env.host.call("apps", { from: "", to: "" })).ok)?.secs === 125,
     "125 s of Firefox", 15000);
-  const usage = (await host.call("apps", { from: "", to: "" })).ok;
+  const usage = (await env.host.call("apps", { from: "", to: "" })).ok;
   assert.deepEqual(usage.sites, [{ name: "youtube.com", app, secs: 125, category: "distracting" }]);
 
-  const page = await open(browser, host);
+  const page = await open(env.browser, env.host);
   // The dashboard shows the window now in front, its title as plain text.
   await page.waitForFunction(() => document.querySelector("#dApp .atitle") !== null);
   assert.equal(await page.locator("#dApp .aname").textContent(), "youtube.com");
@@ -197,7 +188,7 @@ test("apps: a real browser window tracked, listed with its site, and its categor
 
   // Firefox has no rule of its own (neutral): one click makes it distracting. The site keeps
   // its own rule, so the time stays distracting until the site's tag moves it on to productive.
-  const rule = async (name) => (await host.call("rules")).ok.find((r) => r.name === name)?.category;
+  const rule = async (name) => (await env.host.call("rules")).ok.find((r) => r.name === name)?.category;
   assert.equal(await rule("firefox.exe"), undefined);
   await appRow.locator(".tag.neutral").click();
   await appRow.locator(".tag.distracting").waitFor();
@@ -212,6 +203,6 @@ test("apps: a real browser window tracked, listed with its site, and its categor
   assert.equal(await page.locator("#p-apps img, #dApp img").count(), 0);
   assert.deepEqual(page.errors, []);
   await page.context().close();
-  await host.call("end_work");
-  await host.fake({ window: null, idle: 0 });
+  await env.host.call("end_work");
+  await env.host.fake({ window: null, idle: 0 });
 });

@@ -1,24 +1,15 @@
 // The dashboard and the timeline against the real program: the headless host with a fresh data
 // folder, driven as a person would. Skipped while the build has no host.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, NO_HOST, open, REAL_HOST, startRealHost, takeErrors } from "./harness.mjs";
+import { NO_HOST, open, takeErrors, withRealHost } from "./harness.mjs";
 
-let host, browser;
-before(async () => {
-  if (!REAL_HOST) return;
-  host = await startRealHost();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await host?.close();
-});
+const env = withRealHost();
 const skip = () => NO_HOST;
 
 test("the host serves the pages with the page bridge in place before their scripts", async (t) => {
   if (NO_HOST) return t.skip(NO_HOST);
-  const page = await open(browser, host, { ready: false });
+  const page = await open(env.browser, env.host, { ready: false });
   const seen = await page.evaluate(async () => {
     const out = { first: document.head.firstElementChild.textContent.includes("window.hourloom"), type: typeof hourloom.invoke };
     out.projects = Array.isArray(await hourloom.invoke("projects", { all: true }));
@@ -36,9 +27,9 @@ test("the host serves the pages with the page bridge in place before their scrip
 test("a work session driven from the dashboard", async (t) => {
   if (skip()) return t.skip(skip());
   const evil = `<img src=x onerror="window.__pwned=1">`;
-  const saved = await host.call("project_save", { p: { name: evil, client: "Acme", rate: 36, color: "#10b981" } });
+  const saved = await env.host.call("project_save", { p: { name: evil, client: "Acme", rate: 36, color: "#10b981" } });
   const pid = saved.ok;
-  const page = await open(browser, host);
+  const page = await open(env.browser, env.host);
   await page.waitForSelector(`#dProject option[value="${pid}"]`, { state: "attached" });
   assert.equal(await page.locator(`#dProject option[value="${pid}"]`).textContent(), `${evil} · Acme`);
   await page.selectOption("#dProject", String(pid));
@@ -49,10 +40,10 @@ test("a work session driven from the dashboard", async (t) => {
   await page.waitForFunction(() => S.snap.state === "work");
   assert.equal(await page.locator("#dChip").textContent(), "Working");
   // Ticks arrive over the event stream: the clock follows the host's, which moves only when told.
-  await host.fake({ advance: 65 });
+  await env.host.fake({ advance: 65 });
   await page.waitForFunction(() => document.getElementById("dClock").textContent === "00:01:05", null, { timeout: 10000 });
   // A hostile window title in front: shown as text, nothing runs.
-  const fake = await host.fake({ window: { title: evil, exe: "/usr/bin/hl-test-editor" } });
+  const fake = await env.host.fake({ window: { title: evil, exe: "/usr/bin/hl-test-editor" } });
   if (fake.ok) {
     await page.waitForSelector("#dApp .aname", { timeout: 10000 });
     assert.equal(await page.locator("#dApp .aname").getAttribute("title"), evil);
@@ -60,10 +51,10 @@ test("a work session driven from the dashboard", async (t) => {
   await page.click("#dActions >> text=Take a break");
   await page.waitForFunction(() => S.snap.state === "break");
   assert.equal(await page.locator("#dChip").textContent(), "On a break");
-  await host.fake({ advance: 60 });
+  await env.host.fake({ advance: 60 });
   await page.click("#dActions >> text=Resume work");
   await page.waitForFunction(() => S.snap.state === "work");
-  await host.fake({ advance: 60 });
+  await env.host.fake({ advance: 60 });
   await page.click("#dActions >> text=End work");
   await page.waitForFunction(() => S.snap.state === "idle");
   assert.equal(await page.locator("#dActions button").count(), 1);
@@ -80,14 +71,14 @@ test("a work session driven from the dashboard", async (t) => {
 
 test("the timeline of a day built from saved sessions", async (t) => {
   if (skip()) return t.skip(skip());
-  const page = await open(browser, host);
+  const page = await open(env.browser, env.host);
   const yesterday = await page.evaluate(() => addDays(today(), -1));
   const [y, m, d] = yesterday.split("-").map(Number);
   // The browser and the host run in the same time zone.
   const local = (h, min) => page.evaluate(([y, m, d, h, min]) => Math.floor(new Date(y, m - 1, d, h, min).getTime() / 1000), [y, m, d, h, min]);
-  const pid = (await host.call("project_save", { p: { name: "<b>Bold</b> & co", color: "#ff8800" } })).ok;
-  const s1 = await host.call("session_save", { s: { kind: "work", start: await local(9, 10), end: await local(9, 30), project_id: pid, note: "<script>x</script>" } });
-  const s2 = await host.call("session_save", { s: { kind: "break", start: await local(9, 40), end: await local(9, 50) } });
+  const pid = (await env.host.call("project_save", { p: { name: "<b>Bold</b> & co", color: "#ff8800" } })).ok;
+  const s1 = await env.host.call("session_save", { s: { kind: "work", start: await local(9, 10), end: await local(9, 30), project_id: pid, note: "<script>x</script>" } });
+  const s2 = await env.host.call("session_save", { s: { kind: "break", start: await local(9, 40), end: await local(9, 50) } });
   assert.ok(s1.ok && s2.ok, JSON.stringify([s1, s2]));
 
   await page.click("#side .nav[data-go=timeline]");
