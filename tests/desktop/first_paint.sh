@@ -24,7 +24,6 @@ fail() {
   for f in stdout stderr; do [ -f "$run/$f" ] && { echo "--- $f:"; grep -v -i dbus "$run/$f" | head -20; }; done
   exit 1
 }
-visible() { xdotool search --onlyvisible --name "$1"; }
 
 # The theme's --bg in the sheet, written as ImageMagick names a pixel: srgb(r,g,b).
 sheet_bg() {
@@ -47,8 +46,7 @@ start() {
   printf '{"theme": "%s", "mini_visible": true}' "$1" >"$run/data/settings.json"
   HL_FIXTURE_HOLD_PAGES=10 "$prog" >"$run/stdout" 2>"$run/stderr" &
   pid=$!
-  wait_for 20 visible '^Hourloom .* — by ' || fail "$1: main window not shown"
-  main=$(visible '^Hourloom .* — by ' | head -1)
+  main=$(window_id 20 --onlyvisible --name '^Hourloom .* — by ') || fail "$1: main window not shown"
 }
 
 # Screenshots taken while no page has run a line are of the shell's colour alone.
@@ -69,8 +67,7 @@ sleep 1
 dark=$(sheet_bg dark)
 [ -n "$dark" ] || fail "no --bg for the dark theme in $sheet"
 start dark
-wait_for 20 visible '^Hourloom · Mini$' || fail "dark: mini timer not shown"
-mini=$(visible '^Hourloom · Mini$' | head -1)
+mini=$(window_id 20 --onlyvisible --name '^Hourloom · Mini$') || fail "dark: mini timer not shown"
 main_colour=$(shot "$main" main)
 mini_colour=$(shot "$mini" mini)
 before_pages dark

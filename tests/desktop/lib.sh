@@ -11,6 +11,21 @@ wait_for() {
   return 1
 }
 
+# window_id SECONDS SEARCH_ARGS...: the first window xdotool finds, asked again
+# until one is found: a search fails outright (BadWindow) when any window goes
+# away while it walks the tree, which another test's or our own program's
+# short-lived windows do.
+window_id() {
+  local tries=$(($1 * 5)) id k
+  shift
+  for ((k = 0; k < tries; k++)); do
+    id=$(xdotool search "$@" 2>/dev/null | head -1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+
 # A display number no X server uses now.
 free_display() {
   local n=$((RANDOM % 400 + 500))

@@ -46,7 +46,7 @@ pid=$!
 # The main window, found by its title, shown at its size.
 main_title='^Hourloom 1\.0\.0 — by fenmoor$'
 wait_for 20 visible "$main_title" || fail "main window not shown"
-main=$(xdotool search --onlyvisible --name "$main_title" | head -1)
+main=$(window_id 10 --onlyvisible --name "$main_title")
 geometry "$main" | grep -q "Geometry: 1180x760" || fail "main window size: $(geometry "$main")"
 
 # Commands through the real bridge, and events from another thread.
@@ -73,7 +73,7 @@ reported '{"data":null,"what":"storage","window":"main"}' || fail "fresh local s
 # The pop-up: created hidden at the bottom right, then woken and shown.
 wait_for 15 reported '{"data":null,"what":"woken","window":"popup"}' || fail "pop-up not woken"
 wait_for 10 visible '^Hourloom$' || fail "pop-up not shown"
-popup=$(xdotool search --onlyvisible --name '^Hourloom$' | head -1)
+popup=$(window_id 10 --onlyvisible --name '^Hourloom$')
 geometry "$popup" | grep -q "Position: 1524,824 .*Geometry: 380x196" || fail "pop-up placement: $(geometry "$popup")"
 
 # A look at the main window: not blank.
@@ -150,7 +150,7 @@ wait_for 5 one_instance || fail "more than one instance running"
 # The mini window by its global shortcut, placed top right; pressed again, hidden.
 xdotool key ctrl+alt+m
 wait_for 10 visible '^Hourloom · Mini$' || fail "mini window not shown by Ctrl+Alt+M"
-mini=$(xdotool search --onlyvisible --name '^Hourloom · Mini$' | head -1)
+mini=$(window_id 10 --onlyvisible --name '^Hourloom · Mini$')
 geometry "$mini" | grep -q "Position: 1580,24 .*Geometry: 318x64" || fail "mini placement: $(geometry "$mini")"
 wait_for 10 reported '{"data":"kept","what":"storage","window":"mini"}' || fail "local storage not shared"
 grep -q '"mini_visible": true' "$out/data/settings.json" || fail "mini_visible not saved"
@@ -196,7 +196,7 @@ export ZQX_DATA="$out/data2"
 "$prog" >"$out/stdout" 2>"$out/stderr" &
 pid=$!
 wait_for 20 visible "$main_title" || fail "main window not shown (second data folder)"
-main=$(xdotool search --onlyvisible --name "$main_title" | head -1)
+main=$(window_id 10 --onlyvisible --name "$main_title")
 wait_for 20 reported '{"data":"work","what":"work","window":"main"}' || fail "page not ready (second data folder)"
 activate "$main"
 xdotool key alt+F4
@@ -278,7 +278,7 @@ export ZQX_DATA="$out/data3"
 pid=$!
 notice_title='^Hourloom — storage problem$'
 wait_for 20 visible "$notice_title" || fail "no storage notice"
-notice=$(xdotool search --onlyvisible --name "$notice_title" | head -1)
+notice=$(window_id 10 --onlyvisible --name "$notice_title")
 sleep 0.5
 import -window "$notice" "$out/notice.png" || fail "screenshot of the notice"
 grep -qF "cannot be used: file is not a database" "$out/stderr" || fail "the notice is not on standard error"
@@ -295,7 +295,7 @@ export ZQX_DATA="$out/data4"
 "$prog" --autostart >"$out/stdout" 2>"$out/stderr" &
 pid=$!
 wait_for 20 xdotool search --name "$main_title" || fail "no main window at log-on"
-main=$(xdotool search --name "$main_title" | head -1)
+main=$(window_id 10 --name "$main_title")
 wait_for 10 iconic "$main" || fail "started at log-on without a tray, the main window is not minimised: $(wm_state "$main")"
 timeout 20 "$prog" >/dev/null 2>&1 || fail "second start after starting minimised"
 wait_for 10 visible "$main_title" || fail "main window not brought up after starting minimised"
@@ -311,7 +311,7 @@ pid=$!
 wait_for 20 grep -q docked "$out/tray.stdout" || fail "no tray icon at log-on"
 wait_for 20 xdotool search --name "$main_title" || fail "no main window at log-on with a tray"
 sleep 2
-main=$(xdotool search --name "$main_title" | head -1)
+main=$(window_id 10 --name "$main_title")
 not_visible "$main_title" >/dev/null || fail "started at log-on with a tray, the main window is shown"
 iconic "$main" && fail "started at log-on with a tray, the main window is minimised"
 timeout 20 "$prog" >/dev/null 2>&1 || fail "second start after starting hidden in the tray"
