@@ -223,7 +223,7 @@ std::string invoice_pdf_bytes(const json& args) {
   return pdf::document_write(std::move(doc));
 }
 
-util::Result<bool> invoice_pdf(const json& args, const std::string& path) {
+util::Result<void> invoice_pdf(const json& args, const std::string& path) {
   // A reversed period would bill nothing under a period that reads as one.
   if (const auto refusal = period_refusal(day_range(text_arg(args, "from"), text_arg(args, "to")), false))
     return util::Error{*refusal};

@@ -183,11 +183,9 @@ std::string xml_escape(std::string_view input) {
   return out;
 }
 
-util::Result<bool> file_replace(const std::string& path, std::string_view bytes) {
+util::Result<void> file_replace(const std::string& path, std::string_view bytes) {
   // Reports are documents the user shares: readable as their umask allows.
-  const auto written = util::replace_file(path, bytes, {.mode = 0644, .sync_dir = true});
-  if (!written) return util::Error{written.error()};
-  return true;
+  return util::replace_file(path, bytes, {.mode = 0644, .sync_dir = true});
 }
 
 }  // namespace report

@@ -201,7 +201,7 @@ std::string summary_pdf_bytes(const std::string& from_text, const std::string& t
   return pdf::document_write(std::move(doc));
 }
 
-util::Result<bool> summary_pdf(const std::string& path, const std::string& from, const std::string& to,
+util::Result<void> summary_pdf(const std::string& path, const std::string& from, const std::string& to,
                                const std::string& title) {
   return file_replace(path, summary_pdf_bytes(from, to, title));
 }
