@@ -188,15 +188,16 @@ TEST_P(LongTexts, StayOnThePageAndClearOfEachOther) {
   expect_fits("summary " + tag, summary);
   expect_words_inside("summary " + tag, keep("summary-" + tag + ".pdf", summary));
 
-  const json args = {{"from", "2024-06-01"},
-                     {"to", "2024-06-30"},
-                     {"number", long_text(n, "INV-2024-0042")},
-                     {"from_name", name},
-                     {"currency", currency},
-                     {"bill_to", long_text(n, "Contoso Pharmaceuticals") + "\n" + long_text(n, "Main Street 1") +
-                                     "\n" + unbroken + "\nCity"},
-                     {"notes", long_text(n, "Payment within 30 days") + "\n" + unbroken}};
-  const std::string invoice = report::invoice_pdf_bytes(args);
+  const report::InvoiceRequest request = {
+      .from = "2024-06-01",
+      .to = "2024-06-30",
+      .number = long_text(n, "INV-2024-0042"),
+      .sender = name,
+      .currency = currency,
+      .bill_to = long_text(n, "Contoso Pharmaceuticals") + "\n" + long_text(n, "Main Street 1") + "\n" + unbroken +
+                 "\nCity",
+      .notes = long_text(n, "Payment within 30 days") + "\n" + unbroken};
+  const std::string invoice = report::invoice_pdf_bytes(request);
   expect_fits("invoice " + tag, invoice);
   expect_words_inside("invoice " + tag, keep("invoice-" + tag + ".pdf", invoice));
   // The total (25.875 + 48.375 + 70.875 to the cent) is never cut, only the currency before it.
