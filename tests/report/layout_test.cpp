@@ -11,12 +11,14 @@
 #include "db/query.h"
 #include "report/report.h"
 #include "stats/fixture.h"
+#include "support/command.h"
 #include "support/temp_dir.h"
 #include "util/settings.h"
 
 namespace {
 
 using nlohmann::json;
+using testing_support::command_output;
 namespace fs = std::filesystem;
 
 // A text of exactly n characters, words of ordinary length.
@@ -111,20 +113,9 @@ void expect_fits(const std::string& what, const std::string& pdf_bytes) {
   }
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // Poppler's own reading of the file: every word between the margins.
 void expect_words_inside(const std::string& what, const fs::path& file) {
-  const std::string html = run("pdftotext -bbox '" + file.string() + "' -");
+  const std::string html = command_output("pdftotext -bbox '" + file.string() + "' -");
   const std::regex word(R"rx(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)rx");
   size_t words = 0;
   for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {

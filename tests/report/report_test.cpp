@@ -12,6 +12,7 @@
 #include "app/file_tasks.h"
 #include "db/query.h"
 #include "stats/fixture.h"
+#include "support/command.h"
 #include "support/temp_dir.h"
 #include "util/money.h"
 #include "util/settings.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using nlohmann::json;
+using testing_support::command_output;
 using testing_support::read_text;
 using testing_support::write_text;
 namespace fs = std::filesystem;
@@ -27,22 +29,10 @@ namespace fs = std::filesystem;
 // U+FFFF, Bangla and an emoji.
 const std::string kNasty = "say \"hi\", <b>&</b>\nline2\r\xEF\xBF\xBF \xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82 \xF0\x9F\x98\x80";
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = pclose(p);
-  if (rc != 0) out += "\n[exit " + std::to_string(rc) + "]";
-  return out;
-}
-
-std::string pdftotext(const fs::path& file) { return run("pdftotext -layout '" + file.string() + "' -"); }
+std::string pdftotext(const fs::path& file) { return command_output("pdftotext -layout '" + file.string() + "' -"); }
 
 void expect_qpdf_clean(const fs::path& file) {
-  const std::string out = run("qpdf --check '" + file.string() + "'");
+  const std::string out = command_output("qpdf --check '" + file.string() + "'");
   EXPECT_NE(out.find("No syntax or stream encoding errors found"), std::string::npos) << out;
   EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
 }
@@ -152,8 +142,9 @@ TEST_F(Reports, ExportedMoneyIsExactToTheCent) {
   }
   // The Word summary adds the cents of the rows: 25.88 + 7.88 + 1.03 + 5.01 + 16.67.
   ASSERT_TRUE(report::export_write("docx", "2024-05-01", "2024-05-31", std::nullopt, file("m.docx").string()));
-  const std::string xml = run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                              "sys.stdout.write(z.read('word/document.xml').decode())\" '" + file("m.docx").string() + "'");
+  const std::string xml = command_output("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                                         "sys.stdout.write(z.read('word/document.xml').decode())\" '" +
+                                         file("m.docx").string() + "'");
   EXPECT_NE(xml.find("Earned 56.47 $"), std::string::npos);
 }
 
@@ -206,12 +197,12 @@ for name, want in ((sys.argv[1], ["[Content_Types].xml", "_rels/.rels", "xl/work
 print("ok")
 )PY";
   write_text(file("check.py"), script);
-  EXPECT_EQ(run("python3 '" + file("check.py").string() + "' '" + file("a.xlsx").string() + "' '" +
-                file("a.docx").string() + "'"),
+  EXPECT_EQ(command_output("python3 '" + file("check.py").string() + "' '" + file("a.xlsx").string() + "' '" +
+                           file("a.docx").string() + "'"),
             "ok\n");
-  const std::string unzip = run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                                "sys.stdout.write(z.read('word/document.xml').decode())\" '" +
-                                file("a.docx").string() + "'");
+  const std::string unzip = command_output("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                                           "sys.stdout.write(z.read('word/document.xml').decode())\" '" +
+                                           file("a.docx").string() + "'");
   EXPECT_NE(unzip.find("Work report \xC2\xB7 2024-06-03</w:t>"), std::string::npos) << "one day: no \"to\"";
   EXPECT_NE(unzip.find("Work 1h 00m \xC2\xB7 Breaks 10m \xC2\xB7 Earned 50.00 $"), std::string::npos);
   EXPECT_NE(unzip.find("say &quot;hi&quot;, &lt;b&gt;&amp;&lt;/b&gt;\nline2 \xE0\xA6\xAC"), std::string::npos);
@@ -240,9 +231,9 @@ print("ok")
   EXPECT_EQ(unzip.find(">1.00</w:t>"), std::string::npos) << "no Hours column";
 
   // The Excel sheet: Hours and Earned are number cells that can be summed.
-  const std::string sheet = run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                                "sys.stdout.write(z.read('xl/worksheets/sheet1.xml').decode())\" '" +
-                                file("a.xlsx").string() + "'");
+  const std::string sheet = command_output("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                                           "sys.stdout.write(z.read('xl/worksheets/sheet1.xml').decode())\" '" +
+                                           file("a.xlsx").string() + "'");
   EXPECT_NE(sheet.find("<c r=\"F2\" s=\"2\"><v>1.00</v></c>"), std::string::npos);
   EXPECT_NE(sheet.find("<c r=\"K2\" s=\"2\"><v>50.00</v></c>"), std::string::npos);
   EXPECT_NE(sheet.find("<c r=\"K3\" t=\"inlineStr\"><is><t></t></is></c>"), std::string::npos) << "a break earns nothing";
