@@ -19,12 +19,6 @@ using nlohmann::json;
 
 constexpr size_t kMaxDays = 400;
 
-// A number member as a double (integer or float); anything else is 0.
-double number_member(const json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
 // Sums the days into the range's total and picks the best and worst days.
 void sum_days(RangeStats& range) {
   const DayStats* best = nullptr;
@@ -84,6 +78,11 @@ int64_t int_member(const json& row, const char* key) {
 std::string text_member(const json& row, const char* key) {
   const auto it = row.find(key);
   return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+double number_member(const json& row, const char* key) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
 std::optional<double> money(double amount) {

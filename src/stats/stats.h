@@ -130,5 +130,7 @@ Streaks streaks();
 int64_t int_member(const nlohmann::json& row, const char* key);
 // A text member of a row, empty when missing or not a text.
 std::string text_member(const nlohmann::json& row, const char* key);
+// A number member (integer or real) as a double, 0 when missing or not a number.
+double number_member(const nlohmann::json& row, const char* key);
 
 }  // namespace stats

@@ -119,6 +119,9 @@ TEST(Members, TextAndIntegerMembersOfARow) {
   EXPECT_EQ(stats::text_member(json::array({"exe"}), "exe"), "");
   EXPECT_EQ(stats::int_member(row, "secs"), 12);
   for (const char* key : {"half", "n", "missing"}) EXPECT_EQ(stats::int_member(row, key), 0) << key;
+  EXPECT_EQ(stats::number_member(row, "half"), 2.5);
+  EXPECT_EQ(stats::number_member(row, "secs"), 12.0);
+  for (const char* key : {"n", "site", "missing"}) EXPECT_EQ(stats::number_member(row, key), 0.0) << key;
 }
 
 TEST(RowsBySecs, StableLargestFirst) {
