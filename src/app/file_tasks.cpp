@@ -50,8 +50,12 @@ report::InvoiceRequest invoice_request(const json& args, const util::Settings& s
   out.to = m.text("to");
   // Any JSON integer, as the id is bound: one beyond the signed range bills
   // nothing rather than every project.
-  if (const json* id = m.raw("project_id"); id != nullptr && id->is_number_integer()) out.project_id = id->get<int64_t>();
-  if (const json* number = m.raw("number"); number != nullptr && number->is_string()) out.number = number->get<std::string>();
+  if (const json* id = m.raw("project_id"); id != nullptr && id->is_number_integer()) {
+    out.project_id = id->get<int64_t>();
+  }
+  if (const json* number = m.raw("number"); number != nullptr && number->is_string()) {
+    out.number = number->get<std::string>();
+  }
   out.sender = m.text("from_name");
   if (out.sender.empty()) out.sender = settings.your_name;
   out.currency = m.text("currency");

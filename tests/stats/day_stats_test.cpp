@@ -168,7 +168,8 @@ TEST_F(DayStats, MoneyIsExactInWholeCents) {
   day = 0;
   for (const Case& c : cases) {
     EXPECT_EQ(range["days"][day]["earned"], c.earned) << c.name;
-    EXPECT_EQ(app::day_json(stats::day_stats(range["days"][day]["day"].get<std::string>()))["earned"], c.earned) << c.name;
+    EXPECT_EQ(app::day_json(stats::day_stats(range["days"][day]["day"].get<std::string>()))["earned"], c.earned)
+        << c.name;
     ++day;
     bool found = false;
     for (const json& row : range["projects"]) {
