@@ -49,8 +49,8 @@ void BM_summary_queries(benchmark::State& s) {
   }
 }
 void BM_invoice_pdf(benchmark::State& s) {
-  const nlohmann::json args = {{"from", kFrom}, {"to", kTo}, {"number", "1"}};
-  for (auto _ : s) benchmark::DoNotOptimize(report::invoice_pdf_bytes(args));
+  const report::InvoiceRequest request = {.from = kFrom, .to = kTo, .currency = "$"};
+  for (auto _ : s) benchmark::DoNotOptimize(report::invoice_pdf_bytes(request));
 }
 
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   std::printf("year: %lld sessions; sizes: csv %zu, xlsx %zu, docx %zu, summary pdf %zu, invoice pdf %zu bytes\n",
               static_cast<long long>(shape.sessions), report::csv_bytes(rows).size(), report::xlsx_bytes(rows).size(),
               report::docx_bytes(rows, "Work report").size(), report::summary_pdf_bytes(kFrom, kTo, "Work report").size(),
-              report::invoice_pdf_bytes({{"from", kFrom}, {"to", kTo}}).size());
+              report::invoice_pdf_bytes({.from = kFrom, .to = kTo, .currency = "$"}).size());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "app/members.h"
+#include "app/stats_json.h"
 #include "badges/badges.h"
 #include "db/categories.h"
 #include "db/query.h"
@@ -19,21 +21,21 @@ using nlohmann::json;
 Answer cmd_day_summary(Args& a) {
   const std::string day = a.text("day");
   if (!a.ok()) return rejected(a);
-  return stats::day_stats(day);
+  return day_json(stats::day_stats(day));
 }
 
 Answer cmd_stats_range(Args& a) {
   const std::string from = a.text("from");
   const std::string to = a.text("to");
   if (!a.ok()) return rejected(a);
-  return stats::range_stats(from, to);
+  return range_json(stats::range_stats(from, to));
 }
 
 Answer cmd_apps(Args& a) {
   const std::string from = a.text("from");
   const std::string to = a.text("to");
   if (!a.ok()) return rejected(a);
-  return stats::usage_range(from, to);
+  return usage_json(stats::usage_range(from, to));
 }
 
 Answer cmd_timeline(Args& a) {
@@ -56,7 +58,8 @@ Answer cmd_timeline(Args& a) {
       "ORDER BY start",
       {from, to});
   for (auto& row : apps) {
-    row["category"] = db::app_category(stats::text_member(row, "exe"), stats::text_member(row, "site"));
+    const Members m(row);
+    row["category"] = db::app_category(m.text("exe"), m.text("site"));
   }
   out["apps"] = std::move(apps);
   out["activity"] = db::query_json(

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "app/args.h"
+#include "app/members.h"
 #include "app/runtime.h"
-#include "report/report.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -39,13 +39,30 @@ std::string export_file_name(const std::string& from, const std::string& to, con
   return from != to ? "Hourloom " + from + " to " + to + "." + extension : "Hourloom " + from + "." + extension;
 }
 
-std::string invoice_file_name(const json& args) {
-  std::string number = "1";
-  if (args.is_object()) {
-    const auto it = args.find("number");
-    if (it != args.end() && it->is_string()) number = it->get<std::string>();
+std::string invoice_file_name(const report::InvoiceRequest& request) {
+  return "Invoice " + util::filename_safe(request.number) + ".pdf";
+}
+
+report::InvoiceRequest invoice_request(const json& args, const util::Settings& settings) {
+  const Members m(args);
+  report::InvoiceRequest out;
+  out.from = m.text("from");
+  out.to = m.text("to");
+  // Any JSON integer, as the id is bound: one beyond the signed range bills
+  // nothing rather than every project.
+  if (const json* id = m.raw("project_id"); id != nullptr && id->is_number_integer()) {
+    out.project_id = id->get<int64_t>();
   }
-  return "Invoice " + util::filename_safe(number) + ".pdf";
+  if (const json* number = m.raw("number"); number != nullptr && number->is_string()) {
+    out.number = number->get<std::string>();
+  }
+  out.sender = m.text("from_name");
+  if (out.sender.empty()) out.sender = settings.your_name;
+  out.currency = m.text("currency");
+  if (out.currency.empty()) out.currency = settings.currency;
+  out.bill_to = m.text("bill_to");
+  out.notes = m.text("notes");
+  return out;
 }
 
 void task_export_data(Call& call) {
@@ -77,17 +94,12 @@ void task_make_invoice(Call& call) {
   const std::optional<std::string> path = a.opt_text("path");
   if (!a.ok()) return call.responder.reject(a.error());
 
-  if (args.is_object()) {
-    const auto text = [&](const char* key) {
-      const auto it = args.find(key);
-      return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    if (const auto refusal = report::period_refusal(report::day_range(text("from"), text("to")), false))
-      return call.responder.reject(*refusal);
-  }
-  const auto chosen = target(path, "Save invoice", invoice_file_name(args), {"PDF", "pdf"});
+  const report::InvoiceRequest request = invoice_request(args, util::settings_get());
+  if (const auto refusal = report::period_refusal(report::day_range(request.from, request.to), false))
+    return call.responder.reject(*refusal);
+  const auto chosen = target(path, "Save invoice", invoice_file_name(request), {"PDF", "pdf"});
   if (!chosen) return call.responder.resolve(kCancelled);
-  const auto written = runtime().blocking([&] { return report::invoice_pdf(args, *chosen); });
+  const auto written = runtime().blocking([&] { return report::invoice_pdf(request, *chosen); });
   if (written) call.responder.resolve(json{{"path", *chosen}});
   else call.responder.reject(written.error());
 }

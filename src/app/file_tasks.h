@@ -7,6 +7,8 @@
 
 #include "app/dispatcher.h"
 #include "platform/shell.h"
+#include "report/report.h"
+#include "util/settings.h"
 
 namespace app {
 
@@ -15,7 +17,12 @@ platform::FileFilter export_filter(const std::string& kind);
 
 // The proposed file names.
 std::string export_file_name(const std::string& from, const std::string& to, const std::string& extension);
-std::string invoice_file_name(const nlohmann::json& args);
+std::string invoice_file_name(const report::InvoiceRequest& request);
+
+// The invoice dialog's arguments read leniently (a member of the wrong type
+// is absent; anything but an object is empty), the sender's name and the
+// currency falling back to the settings.
+report::InvoiceRequest invoice_request(const nlohmann::json& args, const util::Settings& settings);
 
 void task_export_data(Call& call);
 void task_make_invoice(Call& call);

@@ -8,12 +8,10 @@
 #include "report/report.h"
 #include "util/clock.h"
 #include "util/money.h"
-#include "util/settings.h"
 
 namespace report {
 namespace {
 
-using nlohmann::json;
 using pdf::PdfColumn;
 using namespace style;
 
@@ -30,12 +28,6 @@ struct Line {
   int64_t secs = 0;
   double rate = 0;
 };
-
-std::string text_arg(const json& args, const char* key) {
-  if (!args.is_object()) return {};
-  const auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // Lines split at line feeds, a carriage return before one removed.
 std::vector<std::string> split_lines(const std::string& text) {
@@ -97,29 +89,17 @@ void wrap_into(std::vector<std::string>& out, const std::string& line, float wid
 
 }  // namespace
 
-std::string invoice_pdf_bytes(const json& args) {
-  const util::Settings settings = util::settings_get();
-  const DayRange range = day_range(text_arg(args, "from"), text_arg(args, "to"));
-  std::optional<int64_t> project_id;
-  if (args.is_object()) {
-    const auto it = args.find("project_id");
-    if (it != args.end() && it->is_number_integer()) project_id = it->get<int64_t>();
-  }
-  std::string number = "1";
-  if (args.is_object()) {
-    const auto it = args.find("number");
-    if (it != args.end() && it->is_string()) number = it->get<std::string>();
-  }
-  std::string sender = text_arg(args, "from_name");
-  if (sender.empty()) sender = settings.your_name;
-  std::string currency = text_arg(args, "currency");
-  if (currency.empty()) currency = settings.currency;
+std::string invoice_pdf_bytes(const InvoiceRequest& request) {
+  const DayRange range = day_range(request.from, request.to);
+  const std::string& number = request.number;
+  const std::string& sender = request.sender;
+  const std::string& currency = request.currency;
 
   // One line per day, project and description, each at its own project's rate:
   // two projects of the same name bill apart.
   std::vector<Line> lines;
   std::map<std::tuple<std::string, std::optional<int64_t>, std::string>, size_t> index;
-  for (const ExportRow& row : export_rows(range.from, range.to, project_id)) {
+  for (const ExportRow& row : export_rows(range.from, range.to, request.project_id)) {
     if (row.kind != "work") continue;
     std::string description = !row.project.empty() && !row.task.empty() ? row.project + " - " + row.task
                               : !row.project.empty()                    ? row.project
@@ -150,7 +130,7 @@ std::string invoice_pdf_bytes(const json& args) {
   pdf::text(doc, W - 40 - pdf::text_width(shown_sender, 12, true), 72, 12, true, kInk, shown_sender);
 
   pdf::text(doc, 40, 130, 9, true, kMuted, "BILL TO");
-  const std::string bill_to = text_arg(args, "bill_to");
+  const std::string& bill_to = request.bill_to;
   if (!bill_to.empty()) {
     // The first line (the name) is bold and larger, also where it wraps;
     // wrapped lines count toward the four.
@@ -201,7 +181,7 @@ std::string invoice_pdf_bytes(const json& args) {
   const FittedText sum = money_fit(currency, util::cents_text(total), 16, 11, true, sum_room);
   pdf::text(doc, W - 52 - pdf::text_width(sum.text, sum.size, true), T + 42, sum.size, true, kAccent, sum.text);
 
-  const std::string notes = text_arg(args, "notes");
+  const std::string& notes = request.notes;
   if (!notes.empty()) {
     // Wrapped lines count toward the six; the notes move to a new page when
     // they would run into the footer.
@@ -223,11 +203,10 @@ std::string invoice_pdf_bytes(const json& args) {
   return pdf::document_write(std::move(doc));
 }
 
-util::Result<bool> invoice_pdf(const json& args, const std::string& path) {
+util::Result<void> invoice_pdf(const InvoiceRequest& request, const std::string& path) {
   // A reversed period would bill nothing under a period that reads as one.
-  if (const auto refusal = period_refusal(day_range(text_arg(args, "from"), text_arg(args, "to")), false))
-    return util::Error{*refusal};
-  return file_replace(path, invoice_pdf_bytes(args));
+  if (const auto refusal = period_refusal(day_range(request.from, request.to), false)) return util::Error{*refusal};
+  return file_replace(path, invoice_pdf_bytes(request));
 }
 
 }  // namespace report

@@ -300,7 +300,7 @@ util::Result<nlohmann::json> export_write(const std::string& kind, const std::st
   if (!tabular && kind != "pdf") return util::Error{"unknown format"};
   const DayRange range = day_range(from, to);
   if (const auto refusal = period_refusal(range, kind == "pdf")) return util::Error{*refusal};
-  util::Result<bool> written = true;
+  util::Result<void> written;
   if (kind == "pdf") {
     written = summary_pdf(path, range.from, range.to, "Work report");
   } else {

@@ -92,13 +92,26 @@ util::Result<nlohmann::json> export_write(const std::string& kind, const std::st
 
 // Summary PDF of a range.
 std::string summary_pdf_bytes(const std::string& from, const std::string& to, const std::string& title);
-util::Result<bool> summary_pdf(const std::string& path, const std::string& from, const std::string& to,
+util::Result<void> summary_pdf(const std::string& path, const std::string& from, const std::string& to,
                                const std::string& title);
 
-// Invoice PDF from the invoice dialog's arguments object; invoice_pdf refuses
-// a reversed period (invoice_pdf_bytes lays out whatever it is given).
-std::string invoice_pdf_bytes(const nlohmann::json& args);
-util::Result<bool> invoice_pdf(const nlohmann::json& args, const std::string& path);
+// What an invoice bills and shows, every field already settled by the caller
+// (the sender and the currency fall back to the settings there).
+struct InvoiceRequest {
+  std::string from{};  // first and last day; a text that is no date stands for today
+  std::string to{};
+  std::optional<int64_t> project_id{};  // only this project's sessions; all when empty
+  std::string number = "1";
+  std::string sender{};  // shown as "-" when empty
+  std::string currency{};
+  std::string bill_to{};  // lines; the first is the name
+  std::string notes{};
+};
+
+// Invoice PDF; invoice_pdf refuses a reversed period (invoice_pdf_bytes lays
+// out whatever it is given).
+std::string invoice_pdf_bytes(const InvoiceRequest& request);
+util::Result<void> invoice_pdf(const InvoiceRequest& request, const std::string& path);
 
 // Shared page parts of the two PDFs.
 void summary_card(pdf::PdfDocument& doc, float x, float width, const std::string& label, const std::string& value);
@@ -131,6 +144,6 @@ std::optional<std::string> report_auto();
 
 // Writes bytes to path through a temporary file in the same folder; an error
 // reads "{path}: {reason}", naming the path given, never the temporary.
-util::Result<bool> file_replace(const std::string& path, std::string_view bytes);
+util::Result<void> file_replace(const std::string& path, std::string_view bytes);
 
 }  // namespace report

@@ -30,11 +30,6 @@ constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-double number_member(const json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
 std::string day_text(const std::string& text) {
   const auto day = stats::date_parse(text);
   std::string out = day ? stats::date_format(*day) : std::string();
@@ -114,7 +109,7 @@ std::vector<ExportRow> export_rows(const std::string& from, const std::string& t
     row.secs = std::max<int64_t>(end - start, 0);
     const auto pid = r.find("project_id");
     if (pid != r.end() && pid->is_number_integer()) row.project_id = pid->get<int64_t>();
-    row.rate = number_member(r, "rate");
+    row.rate = stats::number_member(r, "rate");
     if (row.kind == "work") {
       util::Earnings earned;
       earned.add(row.secs, row.rate);
@@ -183,11 +178,9 @@ std::string xml_escape(std::string_view input) {
   return out;
 }
 
-util::Result<bool> file_replace(const std::string& path, std::string_view bytes) {
+util::Result<void> file_replace(const std::string& path, std::string_view bytes) {
   // Reports are documents the user shares: readable as their umask allows.
-  const auto written = util::replace_file(path, bytes, {.mode = 0644, .sync_dir = true});
-  if (!written) return util::Error{written.error()};
-  return true;
+  return util::replace_file(path, bytes, {.mode = 0644, .sync_dir = true});
 }
 
 }  // namespace report

@@ -13,7 +13,6 @@
 namespace report {
 namespace {
 
-using nlohmann::json;
 using pdf::PdfColumn;
 using pdf::Rgb;
 using namespace style;
@@ -25,22 +24,16 @@ const std::vector<PdfColumn> kProjects = {
     {"Project", 200, false}, {"Client", 140, false}, {"Time", 85, true}, {"Earned", 90, true}};
 const std::vector<PdfColumn> kApps = {{"App", 260, false}, {"Category", 140, false}, {"Time", 115, true}};
 
-// Integer members missing or negative count as 0.
-int64_t count_of(const json& row, const char* key) { return std::max<int64_t>(stats::int_member(row, key), 0); }
+// Negative counts are shown as 0.
+int64_t count_of(int64_t n) { return std::max<int64_t>(n, 0); }
 
-double money_of(const json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
+// Money without a figure is shown as 0.00.
+std::string money_text(std::optional<int64_t> cents) {
+  return fixed2(cents ? static_cast<double>(*cents) / 100.0 : 0.0);
 }
 
-std::string text_of(const json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string activity_text(const json& row) {
-  const auto it = row.find("activity");
-  return it != row.end() && it->is_number_integer() ? std::to_string(it->get<int64_t>()) + "%" : "-";
+std::string activity_text(std::optional<int64_t> activity) {
+  return activity ? std::to_string(*activity) + "%" : "-";
 }
 
 // A card's value is set smaller down to this size before it is cut.
@@ -111,13 +104,13 @@ std::string summary_pdf_bytes(const std::string& from_text, const std::string& t
   const util::Settings settings = util::settings_get();
   // A range whose first day is after its last holds nothing; the statistics
   // would list the days between the two the other way round.
-  json st = {{"days", json::array()}, {"total", json::object()}, {"projects", json::array()}};
-  json usage = {{"apps", json::array()}};
+  stats::RangeStats st;
+  stats::Usage usage;
   if (!range.empty()) {
     st = stats::range_stats(range.from, range.to);
     usage = stats::usage_range(range.from, range.to);
   }
-  const json total = st.value("total", json::object());
+  const stats::RangeTotal& total = st.total;
 
   pdf::PdfDocument doc(W, H);
   pdf::page_break(doc);
@@ -139,60 +132,56 @@ std::string summary_pdf_bytes(const std::string& from_text, const std::string& t
   right_text(doc, W - 40, 44, 11, true, kWhite, util::kAppName);
   right_text(doc, W - 40, 62, 8.5f, false, kPale, credit);
 
-  const std::string activity = activity_text(total);
-  const std::string earned = fixed2(money_of(total, "earned"));
+  const std::string activity = activity_text(total.activity);
+  const std::string earned = money_text(total.earned_cents);
   const float cw = (W - 80 - 30) / 4;
   const std::string labels[4] = {"TOTAL WORK", "AVERAGE / DAY", "ACTIVITY", "EARNED"};
-  const std::string values[4] = {util::duration_text(count_of(total, "work")),
-                                 util::duration_text(count_of(total, "avg")), activity,
+  const std::string values[4] = {util::duration_text(count_of(total.work)), util::duration_text(count_of(total.avg)),
+                                 activity,
                                  money_fit(settings.currency, earned, 15, kCardMinSize, true, card_room(cw)).text};
   for (int k = 0; k < 4; ++k) summary_card(doc, 40 + static_cast<float>(k) * (cw + 10), cw, labels[k], values[k]);
 
   pdf::text(doc, 40, 196, 12, true, kInk, "Daily summary");
   float y = pdf::table_header(doc, kDaily, 206);
-  for (const json& d : st.value("days", json::array())) {
-    if (stats::int_member(d, "work") == 0 && stats::int_member(d, "break") == 0) continue;
+  for (const stats::DayStats& d : st.days) {
+    if (d.work == 0 && d.brk == 0) continue;
     y = page_room(doc, y, 20, page, &kDaily);
     y = pdf::table_row(doc, kDaily, y,
-                       {long_date(text_of(d, "day")), util::duration_text(count_of(d, "work")),
-                        util::duration_text(count_of(d, "break")), std::to_string(count_of(d, "breaks")),
-                        activity_text(d), std::to_string(count_of(d, "score")), fixed2(money_of(d, "earned"))},
+                       {long_date(d.day), util::duration_text(count_of(d.work)), util::duration_text(count_of(d.brk)),
+                        std::to_string(count_of(d.breaks)), activity_text(d.activity),
+                        std::to_string(count_of(d.score)), money_text(d.earned_cents)},
                        false);
   }
   y = page_room(doc, y, 20, page, nullptr);
   y = pdf::table_row(doc, kDaily, y,
-                     {"Total", util::duration_text(count_of(total, "work")),
-                      util::duration_text(count_of(total, "break")), std::to_string(count_of(total, "breaks")),
-                      activity, "", earned},
+                     {"Total", util::duration_text(count_of(total.work)), util::duration_text(count_of(total.brk)),
+                      std::to_string(count_of(total.breaks)), activity, "", earned},
                      true);
 
-  const json projects = st.value("projects", json::array());
-  if (!projects.empty()) {
+  if (!st.projects.empty()) {
     y = page_room(doc, y + 26, 60, page, nullptr);
     pdf::text(doc, 40, y, 12, true, kInk, "Projects");
     y = pdf::table_header(doc, kProjects, y + 10);
-    for (const json& p : projects) {
+    for (const stats::ProjectTime& p : st.projects) {
       y = page_room(doc, y, 20, page, &kProjects);
-      const std::string name = text_of(p, "name");
       y = pdf::table_row(doc, kProjects, y,
-                         {name.empty() ? "(no project)" : name, text_of(p, "client"),
-                          util::duration_text(count_of(p, "secs")), fixed2(money_of(p, "earned"))},
+                         {p.name.empty() ? "(no project)" : p.name, p.client, util::duration_text(count_of(p.secs)),
+                          money_text(p.earned_cents)},
                          false);
     }
   }
 
-  const json apps = usage.value("apps", json::array());
-  if (!apps.empty()) {
+  if (!usage.apps.empty()) {
     y = page_room(doc, y + 26, 60, page, nullptr);
     pdf::text(doc, 40, y, 12, true, kInk, "Top apps");
     y = pdf::table_header(doc, kApps, y + 10);
     size_t shown = 0;
-    for (const json& a : apps) {
+    for (const stats::AppTime& a : usage.apps) {
       if (shown++ == 15) break;
       y = page_room(doc, y, 20, page, &kApps);
-      std::string category = text_of(a, "category");
+      std::string category = a.category;
       if (!category.empty() && category[0] >= 'a' && category[0] <= 'z') category[0] = static_cast<char>(category[0] - 32);
-      y = pdf::table_row(doc, kApps, y, {text_of(a, "name"), category, util::duration_text(count_of(a, "secs"))},
+      y = pdf::table_row(doc, kApps, y, {a.name.value_or(""), category, util::duration_text(count_of(a.secs))},
                          false);
     }
   }
@@ -201,7 +190,7 @@ std::string summary_pdf_bytes(const std::string& from_text, const std::string& t
   return pdf::document_write(std::move(doc));
 }
 
-util::Result<bool> summary_pdf(const std::string& path, const std::string& from, const std::string& to,
+util::Result<void> summary_pdf(const std::string& path, const std::string& from, const std::string& to,
                                const std::string& title) {
   return file_replace(path, summary_pdf_bytes(from, to, title));
 }

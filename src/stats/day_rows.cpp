@@ -81,7 +81,7 @@ util::Earnings money_value(const json& row) {
   return out;
 }
 
-json day_json(const DaySpan& span, const json& row) {
+DayStats day_row(const DaySpan& span, const json& row) {
   const json figures = array_column(row, "figures");
   const int64_t work = int_at(figures, 0);
   const int64_t brk = int_at(figures, 1);
@@ -90,16 +90,16 @@ json day_json(const DaySpan& span, const json& row) {
   const std::optional<int64_t> activity = read_sums(array_column(row, "samples"), active, total)
                                               ? activity_share(active, total)
                                               : std::nullopt;
-  json out = json::object();
-  out["day"] = util::date_text(span.start);
-  out["work"] = work;
-  out["break"] = brk;
-  out["breaks"] = breaks;
-  out["activity"] = activity ? json(*activity) : json(nullptr);
-  out["score"] = tracker::day_score(work, brk, breaks, activity);
-  out["earned"] = money(money_value(row));
-  out["first"] = int_at(figures, 3);
-  out["last"] = int_at(figures, 4);
+  DayStats out;
+  out.day = util::date_text(span.start);
+  out.work = work;
+  out.brk = brk;
+  out.breaks = breaks;
+  out.activity = activity;
+  out.score = tracker::day_score(work, brk, breaks, activity);
+  out.earned_cents = money_value(row).cents();
+  out.first = int_at(figures, 3);
+  out.last = int_at(figures, 4);
   return out;
 }
 
@@ -113,8 +113,7 @@ std::optional<int64_t> activity_share(__int128 active, __int128 total) {
   return static_cast<int64_t>(p < 0 ? 0 : p > 100 ? 100 : p);
 }
 
-std::vector<json> day_rows(const std::vector<DaySpan>& spans, int64_t now,
-                           ActivityTotal* activity) {
+std::vector<DayStats> day_rows(const std::vector<DaySpan>& spans, int64_t now, ActivityTotal* activity) {
   json bounds = json::array();
   for (const DaySpan& d : spans) bounds.push_back({d.start, d.end});
   const json rows = db::query_json(kDaysStatement, {util::json_text(bounds), now});
@@ -138,14 +137,13 @@ std::vector<json> day_rows(const std::vector<DaySpan>& spans, int64_t now,
     }
   }
   static const json kEmpty = json::object();
-  std::vector<json> out;
+  std::vector<DayStats> out;
   out.reserve(spans.size());
-  for (size_t i = 0; i < spans.size(); ++i)
-    out.push_back(day_json(spans[i], by_day[i] ? *by_day[i] : kEmpty));
+  for (size_t i = 0; i < spans.size(); ++i) out.push_back(day_row(spans[i], by_day[i] ? *by_day[i] : kEmpty));
   return out;
 }
 
-json day_stats(const std::string& day) {
+DayStats day_stats(const std::string& day) {
   const int64_t now = util::now_secs();
   const auto [start, end] = util::day_bounds(day);
   return day_rows({DaySpan{start, end}}, now).front();

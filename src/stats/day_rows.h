@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
+
+#include "stats/stats.h"
 
 namespace stats {
 
@@ -22,10 +23,9 @@ struct ActivityTotal {
   bool complete = true;  // false when a day's sums were missing or not integers
 };
 
-// A day summary object per span, in the order given; adds the days' activity
+// A day summary per span, in the order given; adds the days' activity
 // samples to *activity when given.
-std::vector<nlohmann::json> day_rows(const std::vector<DaySpan>& days, int64_t now,
-                                     ActivityTotal* activity = nullptr);
+std::vector<DayStats> day_rows(const std::vector<DaySpan>& days, int64_t now, ActivityTotal* activity = nullptr);
 
 // db::activity_percent's rule: active share in percent, 0 to 100; nothing
 // without a sampled second or when the sums do not fit 64 bits (SQLite's sum

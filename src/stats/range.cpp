@@ -19,41 +19,28 @@ using nlohmann::json;
 
 constexpr size_t kMaxDays = 400;
 
-// A number member as a double (integer or float); anything else is 0.
-double number_member(const json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-// Fills the sums of total and answers {best, worst}.
-json best_and_worst(const std::vector<json>& days, json& total) {
-  const json* best = nullptr;
-  const json* worst = nullptr;
-  int64_t sum_work = 0, sum_break = 0, sum_breaks = 0, worked = 0;
-  for (const json& d : days) {
-    const int64_t work = int_member(d, "work");
-    sum_work += work;
-    sum_break += int_member(d, "break");
-    sum_breaks += int_member(d, "breaks");
-    if (work < 1) continue;
-    ++worked;
+// Sums the days into the range's total and picks the best and worst days.
+void sum_days(RangeStats& range) {
+  const DayStats* best = nullptr;
+  const DayStats* worst = nullptr;
+  RangeTotal& total = range.total;
+  for (const DayStats& d : range.days) {
+    total.work += d.work;
+    total.brk += d.brk;
+    total.breaks += d.breaks;
+    if (d.work < 1) continue;
+    ++total.days_worked;
     // Equal maxima: the later date wins; equal minima: the earlier one stays.
-    if (best == nullptr || work >= int_member(*best, "work")) best = &d;
-    if (worst == nullptr || work < int_member(*worst, "work")) worst = &d;
+    if (best == nullptr || d.work >= best->work) best = &d;
+    if (worst == nullptr || d.work < worst->work) worst = &d;
   }
-  total["work"] = sum_work;
-  total["break"] = sum_break;
-  total["breaks"] = sum_breaks;
-  total["days_worked"] = worked;
-  total["avg"] = worked > 0 ? sum_work / worked : 0;
-  json out = json::object();
-  out["best"] = best != nullptr ? (*best)["day"] : json(nullptr);
-  out["worst"] = worst != nullptr ? (*worst)["day"] : json(nullptr);
-  return out;
+  total.avg = total.days_worked > 0 ? total.work / total.days_worked : 0;
+  if (best != nullptr) range.best = best->day;
+  if (worst != nullptr) range.worst = worst->day;
 }
 
-json project_rows(int64_t r0, int64_t r1, int64_t now) {
-  json rows = db::query_json(
+std::vector<ProjectTime> project_rows(int64_t r0, int64_t r1, int64_t now) {
+  const json rows = db::query_json(
       "SELECT p.id, COALESCE(p.name, '') name, COALESCE(p.client, '') client, "
       "COALESCE(p.color, '#94a3b8') color, COALESCE(p.rate, 0) rate,\n"
       "SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) secs\n"
@@ -61,14 +48,24 @@ json project_rows(int64_t r0, int64_t r1, int64_t now) {
       "WHERE s.kind = 'work' AND s.start < ?2 AND COALESCE(s.end, ?3) > ?1\n"
       "GROUP BY s.project_id ORDER BY secs DESC",
       {r0, r1, now});
-  for (json& row : rows) {
+  std::vector<ProjectTime> out;
+  out.reserve(rows.size());
+  for (const json& row : rows) {
+    ProjectTime p;
+    if (const auto id = row.find("id"); id != row.end() && id->is_number_integer()) p.id = id->get<int64_t>();
+    p.name = text_member(row, "name");
+    p.client = text_member(row, "client");
+    p.color = text_member(row, "color");
+    p.rate = number_member(row, "rate");
+    p.secs = int_member(row, "secs");
     // secs x rate / 3600 to the cent, in whole cents: the same rule as the
     // day and range amounts, so a project row and its days agree.
     util::Earnings earned;
-    earned.add(int_member(row, "secs"), number_member(row, "rate"));
-    row["earned"] = money(earned);
+    earned.add(p.secs, p.rate);
+    p.earned_cents = earned.cents();
+    out.push_back(std::move(p));
   }
-  return rows;
+  return out;
 }
 
 }  // namespace
@@ -83,14 +80,14 @@ std::string text_member(const json& row, const char* key) {
   return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-json money(double amount) {
-  const double rounded = std::round(amount * 100.0) / 100.0;
-  return std::isfinite(rounded) ? json(rounded) : json(nullptr);
+double number_member(const json& row, const char* key) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
-json money(const util::Earnings& earned) {
-  const auto cents = earned.cents();
-  return cents ? json(static_cast<double>(*cents) / 100.0) : json(nullptr);
+std::optional<double> money(double amount) {
+  const double rounded = std::round(amount * 100.0) / 100.0;
+  return std::isfinite(rounded) ? std::optional<double>(rounded) : std::nullopt;
 }
 
 util::Earnings earnings(int64_t from, int64_t to, int64_t now) {
@@ -160,19 +157,16 @@ std::array<int64_t, 24> hour_buckets(int64_t from, int64_t to, int64_t now) {
   return hours;
 }
 
-json range_stats(const std::string& from, const std::string& to) {
+RangeStats range_stats(const std::string& from, const std::string& to) {
   std::vector<DaySpan> spans;
   for (const std::string& text : day_list(from, to)) {
     const auto [start, end] = util::day_bounds(text);
     spans.push_back({start, end});
   }
   ActivityTotal samples;
-  std::vector<json> days = day_rows(spans, util::now_secs(), &samples);
-
-  json total = json::object();
-  json result = best_and_worst(days, total);
-  result["days"] = json::array();
-  for (json& d : days) result["days"].push_back(std::move(d));
+  RangeStats result;
+  result.days = day_rows(spans, util::now_secs(), &samples);
+  sum_days(result);
 
   const int64_t r0 = util::day_bounds(from).first;
   const int64_t r1 = util::day_bounds(to).second;
@@ -180,13 +174,10 @@ json range_stats(const std::string& from, const std::string& to) {
   // range's: summing them spares a second pass over the slots.
   const bool same_days =
       !spans.empty() && spans.front().start == r0 && spans.back().end == r1 && samples.complete;
-  const std::optional<int64_t> activity =
-      same_days ? activity_share(samples.active, samples.total) : db::activity_percent(r0, r1);
-  total["activity"] = activity ? json(*activity) : json(nullptr);
-  total["earned"] = money(earnings(r0, r1, util::now_secs()));
-  result["total"] = total;
-  result["hours"] = hour_buckets(r0, r1, util::now_secs());
-  result["projects"] = project_rows(r0, r1, util::now_secs());
+  result.total.activity = same_days ? activity_share(samples.active, samples.total) : db::activity_percent(r0, r1);
+  result.total.earned_cents = earnings(r0, r1, util::now_secs()).cents();
+  result.hours = hour_buckets(r0, r1, util::now_secs());
+  result.projects = project_rows(r0, r1, util::now_secs());
   return result;
 }
 

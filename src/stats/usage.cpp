@@ -2,6 +2,7 @@
 // days, from the usage rows grouped by SQLite.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "db/categories.h"
@@ -32,56 +33,41 @@ constexpr const char* kBoundedScan =
     "WHERE start < ?2 AND end > ?1 AND start > ?1 - (SELECT MAX(end - start) FROM app_usage)\n"
     "GROUP BY exe, site ORDER BY secs DESC";
 
-json first_entries(std::vector<json> rows) {
+template <typename Row>
+std::vector<Row> first_entries(std::vector<Row> rows) {
   rows_by_secs(rows);
   if (rows.size() > kMaxEntries) rows.resize(kMaxEntries);
-  json out = json::array();
-  for (json& row : rows) out.push_back(std::move(row));
-  return out;
+  return rows;
 }
 
 }  // namespace
 
-void rows_by_secs(std::vector<json>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
-    return int_member(a, "secs") > int_member(b, "secs");
-  });
-}
-
-json usage_range(const std::string& from, const std::string& to) {
+Usage usage_range(const std::string& from, const std::string& to) {
   const int64_t r0 = util::day_bounds(from).first;
   const int64_t r1 = util::day_bounds(to).second;
   const json rows = db::query_json(r1 - r0 > kShortRange ? kWholeScan : kBoundedScan, {r0, r1});
 
-  std::vector<json> apps;
+  Usage result;
+  std::vector<AppTime> apps;
   std::unordered_map<std::string, size_t> app_index;  // exe -> position in apps
-  std::vector<json> sites;
-  std::map<std::string, int64_t> categories;
+  std::vector<SiteTime> sites;
   for (const json& row : rows) {
     const int64_t secs = int_member(row, "secs");
     if (secs <= 0) continue;
     const std::string exe = text_member(row, "exe");
     const std::string site = text_member(row, "site");
     const std::string category = db::app_category(exe, site);
-    categories[category] += secs;
-    const json app = row.contains("app") ? row["app"] : json(nullptr);
-    if (!site.empty()) {
-      sites.push_back({{"name", site}, {"secs", secs}, {"category", category}, {"app", app}});
-    }
+    result.categories[category] += secs;
+    const auto name = row.find("app");
+    const std::optional<std::string> app =
+        name != row.end() && name->is_string() ? std::optional<std::string>(name->get<std::string>()) : std::nullopt;
+    if (!site.empty()) sites.push_back({site, secs, category, app});
     auto [it, added] = app_index.try_emplace(exe, apps.size());
-    if (added) {
-      apps.push_back(
-          {{"name", app}, {"exe", exe}, {"secs", 0}, {"category", db::app_category(exe, "")}});
-    }
-    json& entry = apps[it->second];
-    entry["secs"] = int_member(entry, "secs") + secs;
+    if (added) apps.push_back({app, exe, 0, db::app_category(exe, "")});
+    apps[it->second].secs += secs;
   }
-
-  json result = json::object();
-  result["apps"] = first_entries(std::move(apps));
-  result["sites"] = first_entries(std::move(sites));
-  result["categories"] = json::object();
-  for (const auto& [name, secs] : categories) result["categories"][name] = secs;
+  result.apps = first_entries(std::move(apps));
+  result.sites = first_entries(std::move(sites));
   return result;
 }
 

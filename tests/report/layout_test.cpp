@@ -11,12 +11,14 @@
 #include "db/query.h"
 #include "report/report.h"
 #include "stats/fixture.h"
+#include "support/command.h"
 #include "support/temp_dir.h"
 #include "util/settings.h"
 
 namespace {
 
 using nlohmann::json;
+using testing_support::command_output;
 namespace fs = std::filesystem;
 
 // A text of exactly n characters, words of ordinary length.
@@ -111,20 +113,9 @@ void expect_fits(const std::string& what, const std::string& pdf_bytes) {
   }
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // Poppler's own reading of the file: every word between the margins.
 void expect_words_inside(const std::string& what, const fs::path& file) {
-  const std::string html = run("pdftotext -bbox '" + file.string() + "' -");
+  const std::string html = command_output("pdftotext -bbox '" + file.string() + "' -");
   const std::regex word(R"rx(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)rx");
   size_t words = 0;
   for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
@@ -188,15 +179,16 @@ TEST_P(LongTexts, StayOnThePageAndClearOfEachOther) {
   expect_fits("summary " + tag, summary);
   expect_words_inside("summary " + tag, keep("summary-" + tag + ".pdf", summary));
 
-  const json args = {{"from", "2024-06-01"},
-                     {"to", "2024-06-30"},
-                     {"number", long_text(n, "INV-2024-0042")},
-                     {"from_name", name},
-                     {"currency", currency},
-                     {"bill_to", long_text(n, "Contoso Pharmaceuticals") + "\n" + long_text(n, "Main Street 1") +
-                                     "\n" + unbroken + "\nCity"},
-                     {"notes", long_text(n, "Payment within 30 days") + "\n" + unbroken}};
-  const std::string invoice = report::invoice_pdf_bytes(args);
+  const report::InvoiceRequest request = {
+      .from = "2024-06-01",
+      .to = "2024-06-30",
+      .number = long_text(n, "INV-2024-0042"),
+      .sender = name,
+      .currency = currency,
+      .bill_to = long_text(n, "Contoso Pharmaceuticals") + "\n" + long_text(n, "Main Street 1") + "\n" + unbroken +
+                 "\nCity",
+      .notes = long_text(n, "Payment within 30 days") + "\n" + unbroken};
+  const std::string invoice = report::invoice_pdf_bytes(request);
   expect_fits("invoice " + tag, invoice);
   expect_words_inside("invoice " + tag, keep("invoice-" + tag + ".pdf", invoice));
   // The total (25.875 + 48.375 + 70.875 to the cent) is never cut, only the currency before it.

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/file_tasks.h"
 #include "db/query.h"
 #include "stats/fixture.h"
+#include "support/command.h"
 #include "support/temp_dir.h"
 #include "util/money.h"
 #include "util/settings.h"
@@ -18,6 +20,7 @@
 namespace {
 
 using nlohmann::json;
+using testing_support::command_output;
 using testing_support::read_text;
 using testing_support::write_text;
 namespace fs = std::filesystem;
@@ -26,22 +29,10 @@ namespace fs = std::filesystem;
 // U+FFFF, Bangla and an emoji.
 const std::string kNasty = "say \"hi\", <b>&</b>\nline2\r\xEF\xBF\xBF \xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82 \xF0\x9F\x98\x80";
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = pclose(p);
-  if (rc != 0) out += "\n[exit " + std::to_string(rc) + "]";
-  return out;
-}
-
-std::string pdftotext(const fs::path& file) { return run("pdftotext -layout '" + file.string() + "' -"); }
+std::string pdftotext(const fs::path& file) { return command_output("pdftotext -layout '" + file.string() + "' -"); }
 
 void expect_qpdf_clean(const fs::path& file) {
-  const std::string out = run("qpdf --check '" + file.string() + "'");
+  const std::string out = command_output("qpdf --check '" + file.string() + "'");
   EXPECT_NE(out.find("No syntax or stream encoding errors found"), std::string::npos) << out;
   EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
 }
@@ -151,8 +142,9 @@ TEST_F(Reports, ExportedMoneyIsExactToTheCent) {
   }
   // The Word summary adds the cents of the rows: 25.88 + 7.88 + 1.03 + 5.01 + 16.67.
   ASSERT_TRUE(report::export_write("docx", "2024-05-01", "2024-05-31", std::nullopt, file("m.docx").string()));
-  const std::string xml = run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                              "sys.stdout.write(z.read('word/document.xml').decode())\" '" + file("m.docx").string() + "'");
+  const std::string xml = command_output("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                                         "sys.stdout.write(z.read('word/document.xml').decode())\" '" +
+                                         file("m.docx").string() + "'");
   EXPECT_NE(xml.find("Earned 56.47 $"), std::string::npos);
 }
 
@@ -205,12 +197,12 @@ for name, want in ((sys.argv[1], ["[Content_Types].xml", "_rels/.rels", "xl/work
 print("ok")
 )PY";
   write_text(file("check.py"), script);
-  EXPECT_EQ(run("python3 '" + file("check.py").string() + "' '" + file("a.xlsx").string() + "' '" +
-                file("a.docx").string() + "'"),
+  EXPECT_EQ(command_output("python3 '" + file("check.py").string() + "' '" + file("a.xlsx").string() + "' '" +
+                           file("a.docx").string() + "'"),
             "ok\n");
-  const std::string unzip = run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                                "sys.stdout.write(z.read('word/document.xml').decode())\" '" +
-                                file("a.docx").string() + "'");
+  const std::string unzip = command_output("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                                           "sys.stdout.write(z.read('word/document.xml').decode())\" '" +
+                                           file("a.docx").string() + "'");
   EXPECT_NE(unzip.find("Work report \xC2\xB7 2024-06-03</w:t>"), std::string::npos) << "one day: no \"to\"";
   EXPECT_NE(unzip.find("Work 1h 00m \xC2\xB7 Breaks 10m \xC2\xB7 Earned 50.00 $"), std::string::npos);
   EXPECT_NE(unzip.find("say &quot;hi&quot;, &lt;b&gt;&amp;&lt;/b&gt;\nline2 \xE0\xA6\xAC"), std::string::npos);
@@ -239,9 +231,9 @@ print("ok")
   EXPECT_EQ(unzip.find(">1.00</w:t>"), std::string::npos) << "no Hours column";
 
   // The Excel sheet: Hours and Earned are number cells that can be summed.
-  const std::string sheet = run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                                "sys.stdout.write(z.read('xl/worksheets/sheet1.xml').decode())\" '" +
-                                file("a.xlsx").string() + "'");
+  const std::string sheet = command_output("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                                           "sys.stdout.write(z.read('xl/worksheets/sheet1.xml').decode())\" '" +
+                                           file("a.xlsx").string() + "'");
   EXPECT_NE(sheet.find("<c r=\"F2\" s=\"2\"><v>1.00</v></c>"), std::string::npos);
   EXPECT_NE(sheet.find("<c r=\"K2\" s=\"2\"><v>50.00</v></c>"), std::string::npos);
   EXPECT_NE(sheet.find("<c r=\"K3\" t=\"inlineStr\"><is><t></t></is></c>"), std::string::npos) << "a break earns nothing";
@@ -289,7 +281,7 @@ TEST_F(Reports, ExportWriteKindsAndFailures) {
     for (const auto& e : fs::directory_iterator(file("parent"))) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"box"}) << kind;
   }
-  EXPECT_FALSE(report::invoice_pdf(json::object(), (file("parent") / "box").string()));
+  EXPECT_FALSE(report::invoice_pdf({}, (file("parent") / "box").string()));
   EXPECT_EQ(std::distance(fs::directory_iterator(file("parent")), fs::directory_iterator()), 1);
 }
 
@@ -300,7 +292,7 @@ TEST_F(Reports, PeriodsThatCannotBeReported) {
     const auto r = report::export_write(kind, "2025-03-20", "2025-03-10", std::nullopt, file("r.out").string());
     EXPECT_EQ(r.error(), "period.reversed") << kind;
   }
-  EXPECT_EQ(report::invoice_pdf({{"from", "2025-03-20"}, {"to", "2025-03-10"}}, file("r.pdf").string()).error(),
+  EXPECT_EQ(report::invoice_pdf({.from = "2025-03-20", .to = "2025-03-10"}, file("r.pdf").string()).error(),
             "period.reversed");
   EXPECT_EQ(report::export_write("pdf", "2024-01-01", "2025-02-04", std::nullopt, file("r.pdf").string()).error(),
             "period.long");
@@ -309,7 +301,7 @@ TEST_F(Reports, PeriodsThatCannotBeReported) {
   EXPECT_TRUE(report::export_write("pdf", "2024-01-01", "2025-02-03", std::nullopt, file("r.pdf").string()));
   EXPECT_TRUE(report::export_write("csv", "2020-01-01", "2025-02-04", std::nullopt, file("r.csv").string()));
   // A date that is no date is today, so it never makes a period reversed by itself.
-  EXPECT_TRUE(report::invoice_pdf({{"from", "2024-06-01"}, {"to", "soon"}}, file("i.pdf").string()));
+  EXPECT_TRUE(report::invoice_pdf({.from = "2024-06-01", .to = "soon"}, file("i.pdf").string()));
 }
 
 // A range ends where the next day begins: a session starting at midnight
@@ -321,10 +313,10 @@ TEST_F(Reports, RangesEndBeforeTheNextDay) {
   const auto rows = report::export_rows("2024-06-03", "2024-06-04", std::nullopt);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].date, "2024-06-03");
-  const std::string bill = report::invoice_pdf_bytes({{"from", "2024-06-03"}, {"to", "2024-06-04"}});
+  const std::string bill = report::invoice_pdf_bytes({.from = "2024-06-03", .to = "2024-06-04", .currency = "$"});
   EXPECT_NE(bill.find("(Total hours  1.00) Tj"), std::string::npos);
   EXPECT_NE(bill.find("($ 50.00) Tj"), std::string::npos);
-  const std::string next = report::invoice_pdf_bytes({{"from", "2024-06-05"}, {"to", "2024-06-06"}});
+  const std::string next = report::invoice_pdf_bytes({.from = "2024-06-05", .to = "2024-06-06"});
   EXPECT_NE(next.find("(Total hours  2.00) Tj"), std::string::npos);
 
   // The scheduled week of 2024-06-03 to 2024-06-09 has no session of its own:
@@ -423,7 +415,11 @@ namespace {
 
 class Invoices : public Reports {
  protected:
-  std::string invoice(const json& args) { return report::invoice_pdf_bytes(args); }
+  std::string invoice(const report::InvoiceRequest& request) { return report::invoice_pdf_bytes(request); }
+  // The invoice of the dialog's arguments, as the command reads them.
+  std::string dialog(const json& args) {
+    return report::invoice_pdf_bytes(app::invoice_request(args, util::settings_get()));
+  }
   static bool has(const std::string& bytes, const std::string& s) { return bytes.find(s) != std::string::npos; }
 };
 
@@ -443,8 +439,8 @@ TEST_F(Invoices, LinesByDayProjectAndDescription) {
   const int64_t loose = fixture::session("work", fixture::at("2024-06-05 09:00"), fixture::at("2024-06-05 09:30"));
   (void)db::execute("UPDATE sessions SET task_id = (SELECT id FROM tasks WHERE name = 'Email') WHERE id = ?1", {loose});
 
-  const std::string bytes = invoice({{"from", "2024-06-03"}, {"to", "2024-06-05"}, {"number", "42"},
-                                     {"from_name", "Rima Das"}, {"bill_to", "Acme Ltd\r\nMain St 1"}});
+  const std::string bytes = invoice({.from = "2024-06-03", .to = "2024-06-05", .number = "42", .sender = "Rima Das",
+                                     .currency = "$", .bill_to = "Acme Ltd\r\nMain St 1"});
   const auto row = [&](const std::string& y, const std::string& date, const std::string& description) {
     return has(bytes, "BT /F1 9 Tf 0.12 0.13 0.2 rg 48.00 " + y + " Td (" + date + ") Tj ET\n"
                       "BT /F1 9 Tf 0.12 0.13 0.2 rg 133.00 " + y + " Td (" + description + ") Tj ET\n");
@@ -467,7 +463,7 @@ TEST_F(Invoices, LinesByDayProjectAndDescription) {
   EXPECT_TRUE(has(bytes, "BT /F1 10 Tf 0.12 0.13 0.2 rg 40.00 682.00 Td (Main St 1) Tj ET\n"));
 
   const fs::path f = file("invoice.pdf");
-  ASSERT_TRUE(report::invoice_pdf({{"from", "2024-06-03"}, {"to", "2024-06-05"}, {"number", "42"}}, f.string()));
+  ASSERT_TRUE(report::invoice_pdf({.from = "2024-06-03", .to = "2024-06-05", .number = "42"}, f.string()));
   expect_qpdf_clean(f);
   const std::string text = pdftotext(f);
   for (const char* shown : {"INVOICE", "No. 42", "Acme site - Design", "205.00", "Total hours 5.00"}) {
@@ -480,7 +476,7 @@ TEST_F(Invoices, HoursSumUnroundedAmountsRoundPerLine) {
     const int64_t start = fixture::at("2024-06-01 09:00") + i * 86400;
     fixture::session("work", start, start + 1200, acme_);
   }
-  const std::string thirds = invoice({{"from", "2024-06-01"}, {"to", "2024-06-03"}});
+  const std::string thirds = invoice({.from = "2024-06-01", .to = "2024-06-03"});
   EXPECT_TRUE(has(thirds, "(0.33) Tj"));
   EXPECT_TRUE(has(thirds, "(Total hours  1.00) Tj"));
 
@@ -490,7 +486,7 @@ TEST_F(Invoices, HoursSumUnroundedAmountsRoundPerLine) {
     const int64_t start = fixture::at("2024-05-01 09:00") + i * 86400;
     fixture::session("work", start, start + 14, penny);
   }
-  const std::string small = invoice({{"from", "2024-05-01"}, {"to", "2024-05-10"}, {"project_id", penny}});
+  const std::string small = invoice({.from = "2024-05-01", .to = "2024-05-10", .project_id = penny, .currency = "$"});
   EXPECT_TRUE(has(small, "(Total hours  0.04) Tj"));
   EXPECT_TRUE(has(small, "($ 0.00) Tj"));
   EXPECT_FALSE(has(small, "(0.01) Tj"));
@@ -504,7 +500,7 @@ TEST_F(Invoices, LinesAreBilledToTheCent) {
     const int64_t start = fixture::at("2024-05-0" + std::to_string(day++) + " 09:00");
     fixture::session("work", start, start + c.secs, fixture::project(c.name, c.rate));
   }
-  const std::string bytes = invoice({{"from", "2024-05-01"}, {"to", "2024-05-31"}});
+  const std::string bytes = invoice({.from = "2024-05-01", .to = "2024-05-31", .currency = "$"});
   for (const MoneyCase& c : kMoneyCases) {
     // The texts drawn after the description: hours, rate and amount.
     size_t at = bytes.find(std::string("(") + c.name + ") Tj");
@@ -524,7 +520,7 @@ TEST_F(Invoices, LinesAreBilledToTheCent) {
   const int64_t euro = fixture::project("Euro", 80.16);
   fixture::session("work", fixture::at("2024-04-01 08:00"), fixture::at("2024-04-01 20:00"), euro);
   const fs::path f = file("euro.pdf");
-  ASSERT_TRUE(report::invoice_pdf({{"from", "2024-04-01"}, {"to", "2024-04-01"}, {"currency", "\u20AC"}}, f.string()));
+  ASSERT_TRUE(report::invoice_pdf({.from = "2024-04-01", .to = "2024-04-01", .currency = "\u20AC"}, f.string()));
   expect_qpdf_clean(f);
   EXPECT_NE(pdftotext(f).find("\u20AC 961.92"), std::string::npos) << pdftotext(f);
 }
@@ -534,24 +530,23 @@ TEST_F(Invoices, ArgumentsFallBackAndDatesArePrintedAsUsed) {
     s.your_name = "Rima";
     s.currency = "\xE0\xA7\xB3";  // taka sign
   });
-  const std::string bytes = invoice({{"from", ""}, {"to", "2024-06-10"}, {"number", 7}, {"project_id", "3"},
-                                     {"currency", ""}});
+  const std::string bytes = dialog({{"from", ""}, {"to", "2024-06-10"}, {"number", 7}, {"project_id", "3"},
+                                    {"currency", ""}});
   EXPECT_TRUE(has(bytes, "(No. 1   \\267   Date 10 Jun 2024) Tj"));
   EXPECT_TRUE(has(bytes, "(Period 2024-06-10 to 2024-06-10) Tj"));
   EXPECT_TRUE(has(bytes, "(Rima) Tj"));
   EXPECT_TRUE(has(bytes, "(Tk  0.00) Tj"));
   util::settings_update([](util::Settings& s) { s.your_name = ""; });
-  const std::string nothing = invoice(json::array());
+  const std::string nothing = dialog(json::array());
   EXPECT_TRUE(has(nothing, "(-) Tj")) << "no sender";
   EXPECT_FALSE(has(nothing, "(NOTES)"));
-  EXPECT_TRUE(has(invoice({{"from", "2024-06-05"}, {"to", "2024-06-01"}}), "(Period 2024-06-05 to 2024-06-01) Tj"));
+  EXPECT_TRUE(has(dialog({{"from", "2024-06-05"}, {"to", "2024-06-01"}}), "(Period 2024-06-05 to 2024-06-01) Tj"));
 }
 
 TEST_F(Invoices, BillToAndNotesStayOnThePage) {
   const std::string long_line(136, 'W');
   const std::string bytes =
-      invoice({{"bill_to", "1\n2\n3\n4\n5\n6"},
-               {"notes", "n1\r\n" + long_line + "\nn3\nn4\nn5\nn6\nn7\nn8"}});
+      invoice({.bill_to = "1\n2\n3\n4\n5\n6", .notes = "n1\r\n" + long_line + "\nn3\nn4\nn5\nn6\nn7\nn8"});
   EXPECT_TRUE(has(bytes, "(4) Tj"));
   EXPECT_FALSE(has(bytes, "(5) Tj"));
   // The long line wraps inside W - 80 and counts toward the six lines.
@@ -573,11 +568,11 @@ TEST_F(Invoices, BillToAndNotesStayOnThePage) {
     const int64_t start = fixture::at("2024-05-01 09:00") + i * 86400;
     fixture::session("work", start, start + 3600, acme_);
   }
-  const std::string many = invoice({{"from", "2024-05-01"}, {"to", "2024-05-31"}, {"notes", "a\nb\nc\nd\ne\nf"}});
+  const std::string many = invoice({.from = "2024-05-01", .to = "2024-05-31", .notes = "a\nb\nc\nd\ne\nf"});
   EXPECT_TRUE(has(many, "/Count 2"));
   EXPECT_TRUE(has(many, "BT /F2 9 Tf 0.42 0.45 0.55 rg 40.00 802.00 Td (NOTES) Tj ET\n"));
   const fs::path f = file("many.pdf");
-  ASSERT_TRUE(report::invoice_pdf({{"from", "2024-05-01"}, {"to", "2024-05-31"}, {"notes", "a\nb\nc\nd\ne\nf"}},
+  ASSERT_TRUE(report::invoice_pdf({.from = "2024-05-01", .to = "2024-05-31", .notes = "a\nb\nc\nd\ne\nf"},
                                   f.string()));
   expect_qpdf_clean(f);
 }
@@ -587,7 +582,7 @@ TEST_F(Invoices, ManyLinesRepeatTheHeadingOnTheNextPage) {
     const int64_t start = fixture::at("2024-04-01 09:00") + i * 86400;
     fixture::session("work", start, start + 3600, acme_);
   }
-  const std::string bytes = invoice({{"from", "2024-04-01"}, {"to", "2024-05-31"}});
+  const std::string bytes = invoice({.from = "2024-04-01", .to = "2024-05-31"});
   EXPECT_TRUE(has(bytes, "/Count 2"));
   EXPECT_TRUE(has(bytes, "stream\n 0.96 0.96 0.99 rg 40.00 782.00 515.00 20.00 re f\n"));
   EXPECT_TRUE(has(bytes, "(Page 2) Tj"));

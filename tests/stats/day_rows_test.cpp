@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "app/stats_json.h"
 #include "db/query.h"
 #include "stats/fixture.h"
 #include "stats/stats.h"
@@ -29,7 +30,7 @@ json single_day(const std::string& date, int64_t now) {
   row["breaks"] = breaks;
   row["activity"] = activity ? json(*activity) : json(nullptr);
   row["score"] = tracker::day_score(work, brk, breaks, activity);
-  row["earned"] = stats::money(stats::earnings(s, e, now));
+  row["earned"] = app::money_json(stats::earnings(s, e, now).cents());
   row["first"] =
       db::query_i64("SELECT MIN(start) FROM sessions WHERE start >= ?1 AND start < ?2", {s, e});
   row["last"] = db::query_i64(
@@ -66,7 +67,7 @@ TEST_P(DayRows, EqualTheSingleDayStatements) {
                    util::day_bounds("2025-10-28").first);           // empty
   fixture::session("work", now - 3000, std::nullopt, projects[2]);  // running
 
-  const json range = stats::range_stats("2025-10-18", "2025-11-02");
+  const json range = app::range_json(stats::range_stats("2025-10-18", "2025-11-02"));
   ASSERT_EQ(range["days"].size(), 16u);
   const auto total = db::activity_percent(util::day_bounds("2025-10-18").first,
                                           util::day_bounds("2025-11-02").second);
@@ -74,7 +75,7 @@ TEST_P(DayRows, EqualTheSingleDayStatements) {
   EXPECT_EQ(range["total"]["activity"], *total);
   for (const json& day : range["days"]) {
     EXPECT_EQ(day, single_day(day["day"], now)) << day["day"];
-    EXPECT_EQ(stats::day_stats(day["day"]), day) << day["day"];
+    EXPECT_EQ(app::day_json(stats::day_stats(day["day"])), day) << day["day"];
   }
 }
 

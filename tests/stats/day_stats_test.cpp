@@ -1,6 +1,7 @@
 // Day summaries and range statistics over small fixtures in fixed time zones.
 #include <gtest/gtest.h>
 
+#include "app/stats_json.h"
 #include "db/query.h"
 #include "stats/fixture.h"
 #include "stats/stats.h"
@@ -23,7 +24,7 @@ class DayStats : public ::testing::Test {
 TEST_F(DayStats, EmptyDayHasTheExactShape) {
   now("2025-06-12 10:00");
   EXPECT_EQ(
-      util::json_text(stats::day_stats("2025-06-12")),
+      util::json_text(app::day_json(stats::day_stats("2025-06-12"))),
       R"({"activity":null,"break":0,"breaks":0,"day":"2025-06-12","earned":0.0,"first":0,"last":0,)"
       R"("score":0,"work":0})");
 }
@@ -44,16 +45,16 @@ TEST_F(DayStats, SessionsAcrossMidnightCountOnBothDays) {
   first["earned"] = 0.0;
   first["first"] = at("2025-06-10 23:30");
   first["last"] = at("2025-06-11 00:30");  // the next day's moment: the session started here
-  EXPECT_EQ(stats::day_stats("2025-06-10"), first);
+  EXPECT_EQ(app::day_json(stats::day_stats("2025-06-10")), first);
 
-  const json second = stats::day_stats("2025-06-11");
+  const json second = app::day_json(stats::day_stats("2025-06-11"));
   EXPECT_EQ(second["work"], 1800);
   EXPECT_EQ(second["break"], 600);
   EXPECT_EQ(second["breaks"], 0);
   EXPECT_EQ(second["first"], 0);
   EXPECT_EQ(second["last"], 0);
 
-  const json range = stats::range_stats("2025-06-10", "2025-06-11");
+  const json range = app::range_json(stats::range_stats("2025-06-10", "2025-06-11"));
   EXPECT_EQ(range["hours"][23], 1800);
   EXPECT_EQ(range["hours"][0], 1800);
   EXPECT_EQ(range["total"]["work"], 3600);
@@ -65,12 +66,12 @@ TEST_F(DayStats, RunningSessionCountsUpToNow) {
   const int64_t p = fixture::project("Site", 36);
   fixture::session("work", at("2025-06-10 14:00"), std::nullopt, p);
 
-  const json day = stats::day_stats("2025-06-10");
+  const json day = app::day_json(stats::day_stats("2025-06-10"));
   EXPECT_EQ(day["work"], 3600);
   EXPECT_EQ(day["last"], at("2025-06-10 15:00"));
   EXPECT_EQ(day["earned"], 36.0);
 
-  const json range = stats::range_stats("2025-06-10", "2025-06-10");
+  const json range = app::range_json(stats::range_stats("2025-06-10", "2025-06-10"));
   EXPECT_EQ(range["hours"][14], 3600);
   EXPECT_EQ(range["projects"][0]["secs"], 3600);
   EXPECT_EQ(range["projects"][0]["earned"], 36.0);
@@ -82,7 +83,7 @@ TEST_F(DayStats, HoursAreCutAtEveryLocalHour) {
   fixture::session("work", at("2025-06-10 10:15"), at("2025-06-10 12:05"));
   fixture::session("break", at("2025-06-10 13:00"),
                    at("2025-06-10 14:00"));  // breaks are not worked hours
-  const json hours = stats::range_stats("2025-06-10", "2025-06-10")["hours"];
+  const json hours = app::range_json(stats::range_stats("2025-06-10", "2025-06-10"))["hours"];
   ASSERT_EQ(hours.size(), 24u);
   json expected = json::array();
   for (int h = 0; h < 24; ++h)
@@ -101,14 +102,14 @@ TEST_F(DayStats, HoursFollowTheWallClockOnDaylightSavingDays) {
   fixture::session("work", at("2025-03-30 01:00"), at("2025-03-30 04:00"));
   fixture::session("work", at("2025-03-30 23:00"), at("2025-03-31 00:00"));
 
-  const json autumn = stats::range_stats("2025-10-26", "2025-10-26");
+  const json autumn = app::range_json(stats::range_stats("2025-10-26", "2025-10-26"));
   EXPECT_EQ(autumn["hours"][1], 3600);
   EXPECT_EQ(autumn["hours"][2], 7200);
   EXPECT_EQ(autumn["hours"][3], 3600);
   EXPECT_EQ(autumn["hours"][23], 3600);
   EXPECT_EQ(autumn["days"][0]["work"], 5 * 3600);
 
-  const json spring = stats::range_stats("2025-03-30", "2025-03-30");
+  const json spring = app::range_json(stats::range_stats("2025-03-30", "2025-03-30"));
   EXPECT_EQ(spring["hours"][1], 3600);
   EXPECT_EQ(spring["hours"][2], 0);
   EXPECT_EQ(spring["hours"][3], 3600);
@@ -130,9 +131,9 @@ TEST_F(DayStats, DayBoundsFollowDaylightSaving) {
   now("2025-11-01 12:00");
   fixture::session("work", at("2025-10-25 12:00"), at("2025-10-28 12:00"));
   fixture::session("work", at("2025-03-29 12:00"), at("2025-03-31 12:00"));
-  EXPECT_EQ(stats::day_stats("2025-10-26")["work"], 25 * 3600);
-  EXPECT_EQ(stats::day_stats("2025-03-30")["work"], 23 * 3600);
-  EXPECT_EQ(stats::day_stats("2025-10-27")["work"], 24 * 3600);
+  EXPECT_EQ(stats::day_stats("2025-10-26").work, 25 * 3600);
+  EXPECT_EQ(stats::day_stats("2025-03-30").work, 23 * 3600);
+  EXPECT_EQ(stats::day_stats("2025-10-27").work, 24 * 3600);
 }
 
 // Every figure of money is made in whole cents from the seconds and the rate
@@ -163,11 +164,12 @@ TEST_F(DayStats, MoneyIsExactInWholeCents) {
   fixture::session("work", at("2025-06-09 09:00"),
                    at("2025-06-09 10:00"));  // no project: earns nothing
 
-  const json range = stats::range_stats("2025-06-01", "2025-06-09");
+  const json range = app::range_json(stats::range_stats("2025-06-01", "2025-06-09"));
   day = 0;
   for (const Case& c : cases) {
     EXPECT_EQ(range["days"][day]["earned"], c.earned) << c.name;
-    EXPECT_EQ(stats::day_stats(range["days"][day]["day"].get<std::string>())["earned"], c.earned) << c.name;
+    EXPECT_EQ(app::day_json(stats::day_stats(range["days"][day]["day"].get<std::string>()))["earned"], c.earned)
+        << c.name;
     ++day;
     bool found = false;
     for (const json& row : range["projects"]) {
@@ -189,7 +191,7 @@ TEST_F(DayStats, TotalMoneyIsRoundedOnceNotSummedFromDays) {
   const int64_t p = fixture::project("Design", 45.5);
   fixture::session("work", at("2025-06-02 09:00"), at("2025-06-02 09:51"), p);
   fixture::session("work", at("2025-06-03 09:00"), at("2025-06-03 09:51"), p);
-  const json range = stats::range_stats("2025-06-02", "2025-06-03");
+  const json range = app::range_json(stats::range_stats("2025-06-02", "2025-06-03"));
   EXPECT_EQ(range["days"][0]["earned"], 38.68);  // 38.675 each
   EXPECT_EQ(range["days"][1]["earned"], 38.68);
   EXPECT_EQ(range["total"]["earned"], 77.35);  // not 77.36
@@ -202,7 +204,7 @@ TEST_F(DayStats, ProjectRowsIncludeWorkWithoutProject) {
   fixture::session("work", at("2025-06-02 09:00"), at("2025-06-02 11:00"), p);
   fixture::session("work", at("2025-06-02 12:00"), at("2025-06-02 13:00"));
   fixture::session("break", at("2025-06-02 11:00"), at("2025-06-02 12:00"), p);
-  const json projects = stats::range_stats("2025-06-02", "2025-06-02")["projects"];
+  const json projects = app::range_json(stats::range_stats("2025-06-02", "2025-06-02"))["projects"];
   const json expected = json::parse(R"([
     {"client":"ACME","color":"#6366f1","earned":0.0,"id":)" +
                                     std::to_string(p) + R"(,"name":"Free","rate":0.0,"secs":7200},
@@ -222,7 +224,7 @@ TEST_F(DayStats, BestIsTheLatestOfEqualMaximaWorstTheEarliestOfEqualMinima) {
                      at(std::string(days[i]) + " 09:00") + secs[i]);
   }
   fixture::session("break", at("2025-06-06 09:00"), at("2025-06-06 09:10"));  // not a worked day
-  const json range = stats::range_stats("2025-06-01", "2025-06-07");
+  const json range = app::range_json(stats::range_stats("2025-06-01", "2025-06-07"));
   EXPECT_EQ(range["best"], "2025-06-05");
   EXPECT_EQ(range["worst"], "2025-06-02");
   EXPECT_EQ(range["total"]["days_worked"], 4);
@@ -235,7 +237,7 @@ TEST_F(DayStats, BestIsTheLatestOfEqualMaximaWorstTheEarliestOfEqualMinima) {
 TEST_F(DayStats, RangeWithoutWork) {
   now("2025-07-01 12:00");
   fixture::session("break", at("2025-06-06 09:00"), at("2025-06-06 09:10"));
-  const json range = stats::range_stats("2025-06-05", "2025-06-06");
+  const json range = app::range_json(stats::range_stats("2025-06-05", "2025-06-06"));
   EXPECT_TRUE(range["best"].is_null());
   EXPECT_TRUE(range["worst"].is_null());
   EXPECT_EQ(range["total"]["avg"], 0);
@@ -250,7 +252,7 @@ TEST_F(DayStats, FromAfterToListsTheDaysButLeavesTheRangeEmpty) {
   const int64_t p = fixture::project("Paid", 100);
   fixture::session("work", at("2025-06-03 09:00"), at("2025-06-03 10:00"), p);
   fixture::activity(at("2025-06-03 09:00"), 600, 600);
-  const json range = stats::range_stats("2025-06-04", "2025-06-02");
+  const json range = app::range_json(stats::range_stats("2025-06-04", "2025-06-02"));
   ASSERT_EQ(range["days"].size(), 3u);
   EXPECT_EQ(range["days"][0]["day"], "2025-06-02");
   EXPECT_EQ(range["days"][1]["work"], 3600);
@@ -264,7 +266,7 @@ TEST_F(DayStats, FromAfterToListsTheDaysButLeavesTheRangeEmpty) {
 TEST_F(DayStats, LongRangesListFourHundredDaysButCountTheWholeRange) {
   now("2025-07-01 12:00");
   fixture::session("work", at("2025-06-02 09:00"), at("2025-06-02 10:00"));
-  const json range = stats::range_stats("2024-01-01", "2025-06-30");
+  const json range = app::range_json(stats::range_stats("2024-01-01", "2025-06-30"));
   ASSERT_EQ(range["days"].size(), 400u);
   EXPECT_EQ(range["days"][399]["day"], "2025-02-03");
   EXPECT_EQ(range["total"]["work"], 0);  // June is past the listed days
@@ -280,16 +282,16 @@ TEST_F(DayStats, DayListTakesBadDatesAsToday) {
             (std::vector<std::string>{"2024-02-28", "2024-02-29", "2024-03-01"}));
   EXPECT_EQ(stats::day_list("2025-6-1", "2025-06-01"), (std::vector<std::string>{"2025-06-01"}));
   EXPECT_EQ(stats::day_list("9999-12-30", "9999-12-31").size(), 2u);
-  EXPECT_EQ(stats::day_stats("2025-02-30")["day"], "2025-06-10");
-  EXPECT_EQ(stats::day_stats("")["day"], "2025-06-10");
+  EXPECT_EQ(stats::day_stats("2025-02-30").day, "2025-06-10");
+  EXPECT_EQ(stats::day_stats("").day, "2025-06-10");
 }
 
 TEST(Money, RoundsHalvesAwayFromZero) {
   EXPECT_EQ(stats::money(0.125), 0.13);
   EXPECT_EQ(stats::money(-0.125), -0.13);
   EXPECT_EQ(stats::money(1.005), 1.0);  // 100.49999999999999 cents in binary
-  EXPECT_TRUE(stats::money(std::numeric_limits<double>::infinity()).is_null());
-  EXPECT_TRUE(stats::money(std::nan("")).is_null());
+  EXPECT_FALSE(stats::money(std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(stats::money(std::nan("")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Application, site and category seconds of a range.
 #include <gtest/gtest.h>
 
+#include "app/stats_json.h"
 #include "stats/fixture.h"
 #include "stats/stats.h"
 #include "util/text.h"
@@ -18,7 +19,7 @@ class Usage : public ::testing::Test {
 };
 
 TEST_F(Usage, NothingUsed) {
-  EXPECT_EQ(util::json_text(stats::usage_range("2025-06-10", "2025-06-10")),
+  EXPECT_EQ(util::json_text(app::usage_json(stats::usage_range("2025-06-10", "2025-06-10"))),
             R"({"apps":[],"categories":{},"sites":[]})");
 }
 
@@ -29,7 +30,7 @@ TEST_F(Usage, SiteRuleWinsForTheSiteAndItsCategoryTheBrowserKeepsItsOwn) {
   fixture::usage(t, t + 100, "browser.exe", "Browser", "games.example.com");
   fixture::usage(t + 100, t + 130, "browser.exe", "Browser");
   EXPECT_EQ(
-      util::json_text(stats::usage_range("2025-06-10", "2025-06-10")),
+      util::json_text(app::usage_json(stats::usage_range("2025-06-10", "2025-06-10"))),
       R"({"apps":[{"category":"productive","exe":"browser.exe","name":"Browser","secs":130}],)"
       R"("categories":{"distracting":100,"productive":30},)"
       R"("sites":[{"app":"Browser","category":"distracting","name":"games.example.com","secs":100}]})");
@@ -38,7 +39,7 @@ TEST_F(Usage, SiteRuleWinsForTheSiteAndItsCategoryTheBrowserKeepsItsOwn) {
 TEST_F(Usage, RowsAreClippedToTheRange) {
   fixture::usage(at("2025-06-09 23:59"), at("2025-06-10 00:01"), "edit.exe", "Edit");
   fixture::usage(at("2025-06-10 23:58"), at("2025-06-11 00:02"), "edit.exe", "Edit");
-  const json usage = stats::usage_range("2025-06-10", "2025-06-10");
+  const json usage = app::usage_json(stats::usage_range("2025-06-10", "2025-06-10"));
   EXPECT_EQ(usage["apps"][0]["secs"], 60 + 120);
   EXPECT_EQ(usage["categories"]["neutral"], 180);
 }
@@ -48,11 +49,11 @@ TEST_F(Usage, RowsAreClippedToTheRange) {
 TEST_F(Usage, LongRowsCountInShortAndLongRanges) {
   fixture::usage(at("2025-03-01 09:00"), at("2025-06-12 09:00"), "player.exe", "Player");
   fixture::usage(at("2025-06-10 09:00"), at("2025-06-10 09:05"), "edit.exe", "Edit");
-  const json day = stats::usage_range("2025-06-10", "2025-06-10");
+  const json day = app::usage_json(stats::usage_range("2025-06-10", "2025-06-10"));
   ASSERT_EQ(day["apps"].size(), 2u);
   EXPECT_EQ(day["apps"][0]["exe"], "player.exe");
   EXPECT_EQ(day["apps"][0]["secs"], 86400);
-  const json spring = stats::usage_range("2025-03-01", "2025-06-30");
+  const json spring = app::usage_json(stats::usage_range("2025-03-01", "2025-06-30"));
   EXPECT_EQ(spring["apps"][0]["secs"], at("2025-06-12 09:00") - at("2025-03-01 09:00"));
   EXPECT_EQ(spring["apps"][1]["secs"], 300);
 }
@@ -67,7 +68,7 @@ TEST_F(Usage, RowsEndingBeforeTheirStartCountNothing) {
   fixture::usage(t + 400, t + 420, "mail.exe", "Mail");
   fixture::usage(t + 500, t + 278, "mail.exe", "Mail");
   for (const char* from : {"2025-06-10", "2025-04-01"}) {
-    const json usage = stats::usage_range(from, "2025-06-29");
+    const json usage = app::usage_json(stats::usage_range(from, "2025-06-29"));
     EXPECT_EQ(util::json_text(usage["apps"]),
               R"([{"category":"neutral","exe":"edit.exe","name":"Edit","secs":100},)"
               R"({"category":"neutral","exe":"mail.exe","name":"Mail","secs":20}])")
@@ -84,7 +85,7 @@ TEST_F(Usage, KeepsTheSixtyLargestApplicationsAndSites) {
     fixture::usage(t + i * 200 + 100, t + i * 200 + 110 + i, "browser.exe", "Browser",
                    "s" + n + ".example.org");
   }
-  const json usage = stats::usage_range("2025-06-10", "2025-06-10");
+  const json usage = app::usage_json(stats::usage_range("2025-06-10", "2025-06-10"));
   ASSERT_EQ(usage["apps"].size(), 60u);
   ASSERT_EQ(usage["sites"].size(), 60u);
   EXPECT_EQ(usage["apps"][0]["exe"], "browser.exe");
@@ -102,7 +103,7 @@ TEST_F(Usage, EqualSitesKeepTheQueryOrder) {
   fixture::usage(t, t + 50, "browser.exe", "Browser", "b.example.org");
   fixture::usage(t + 50, t + 100, "browser.exe", "Browser", "a.example.org");
   fixture::usage(t + 100, t + 150, "other.exe", "Other", "a.example.org");
-  const json sites = stats::usage_range("2025-06-10", "2025-06-10")["sites"];
+  const json sites = app::usage_json(stats::usage_range("2025-06-10", "2025-06-10"))["sites"];
   ASSERT_EQ(sites.size(), 3u);
   // The grouping walks (exe, site) in order; equal seconds stay that way.
   EXPECT_EQ(sites[0]["name"], "a.example.org");
@@ -118,23 +119,23 @@ TEST(Members, TextAndIntegerMembersOfARow) {
   EXPECT_EQ(stats::text_member(json::array({"exe"}), "exe"), "");
   EXPECT_EQ(stats::int_member(row, "secs"), 12);
   for (const char* key : {"half", "n", "missing"}) EXPECT_EQ(stats::int_member(row, key), 0) << key;
+  EXPECT_EQ(stats::number_member(row, "half"), 2.5);
+  EXPECT_EQ(stats::number_member(row, "secs"), 12.0);
+  for (const char* key : {"n", "site", "missing"}) EXPECT_EQ(stats::number_member(row, key), 0.0) << key;
 }
 
-TEST(RowsBySecs, StableLargestFirstWithNonIntegersAsZero) {
-  std::vector<json> rows;
-  for (int i = 0; i < 30; ++i) rows.push_back({{"id", i}, {"secs", i % 3}});
-  rows.push_back({{"id", 30}, {"secs", "9"}});
-  rows.push_back({{"id", 31}, {"secs", 2.5}});
-  rows.push_back({{"id", 32}});
+TEST(RowsBySecs, StableLargestFirst) {
+  std::vector<stats::AppTime> rows;
+  for (int i = 0; i < 33; ++i) rows.push_back({std::nullopt, std::to_string(i), i < 30 ? i % 3 : 0, ""});
   stats::rows_by_secs(rows);
-  std::vector<int> order;
-  for (const json& r : rows) order.push_back(r["id"]);
-  std::vector<int> expected;
+  std::vector<std::string> order;
+  for (const stats::AppTime& r : rows) order.push_back(r.exe);
+  std::vector<std::string> expected;
   for (int want : {2, 1, 0}) {
     for (int i = 0; i < 30; ++i) {
-      if (i % 3 == want) expected.push_back(i);
+      if (i % 3 == want) expected.push_back(std::to_string(i));
     }
-    if (want == 0) expected.insert(expected.end(), {30, 31, 32});
+    if (want == 0) expected.insert(expected.end(), {"30", "31", "32"});
   }
   EXPECT_EQ(order, expected);
 }
