@@ -55,9 +55,14 @@ const PAGES = [
 // Page id -> function that fills its section each time it is opened; each page block registers
 // its own with definePage.
 const LOADERS = {};
+// Page id -> {save, restore}: the choices a page keeps when its window rests (see "a window that
+// rests" below). save() answers them as an object of plain values; restore(v) takes back those
+// of a saved object that still fit and leaves the others.
+const VIEWS = {};
 
-function definePage(id, loader) {
+function definePage(id, loader, view) {
   LOADERS[id] = loader;
+  if (view) VIEWS[id] = view;
 }
 
 const IC = {
@@ -184,6 +189,33 @@ const LOADS = {};
 function startLoad(key) {
   const n = (LOADS[key] = (LOADS[key] || 0) + 1);
   return () => LOADS[key] === n;
+}
+
+// Shows no selection when the value is not among the options (an archived project, a done task).
+function selectValue(sel, value) {
+  const has = Array.from(sel.options).some((o) => o.value === value);
+  if (has) sel.value = value;
+  else sel.selectedIndex = -1;
+}
+
+// The days from one "YYYY-MM-DD" to another, both counted; calendar days, so a change of clocks
+// does not move the count.
+function periodDays(from, to) {
+  const utc = (day) => {
+    const [y, m, d] = String(day).split("-").map(Number);
+    return Date.UTC(y, m - 1, d);
+  };
+  return Math.round((utc(to) - utc(from)) / 86400000) + 1;
+}
+
+// Why a period cannot be shown or saved, as an error key (translated by err), or null: a From
+// after its To, and for the figures and the PDF summary a span beyond the 400 days the
+// statistics list, whose totals would be those of part of it.
+function periodProblem(from, to, summary) {
+  const days = periodDays(from, to);
+  if (!(days >= 1)) return "period.reversed";
+  if (summary && days > 400) return "period.long";
+  return null;
 }
 
 // The one look of an empty list or page: the page's icon over one line of text.
@@ -822,13 +854,6 @@ function followSnapshotSelection(snap) {
   }
 }
 
-// Shows no selection when the value is not among the options (an archived project, a done task).
-function selectValue(sel, value) {
-  const has = Array.from(sel.options).some((o) => o.value === value);
-  if (has) sel.value = value;
-  else sel.selectedIndex = -1;
-}
-
 async function loadDashProjects() {
   let list;
   try {
@@ -1355,15 +1380,30 @@ function restoreDialog() {
 // dialog holds input the user typed and has not saved.
 const VIEW_KEY = "#view=";
 
+// Checks for a page's restore: a "YYYY-MM-DD" text, and a range one of the buttons of its box offers.
+function isDay(d) {
+  return typeof d === "string" && /^\d{4}-\d{2}-\d{2}$/.test(d);
+}
+
+function isRange(box, r) {
+  return typeof r === "string" && !!$(box) && Array.from($(box).querySelectorAll("button")).some((b) => b.dataset.range === r);
+}
+
+// The values of a page's date fields by id, for its save; and back, each saved one that is a day.
+function fieldValues(ids) {
+  const v = {};
+  for (const id of ids) v[id] = $(id) ? $(id).value : "";
+  return v;
+}
+
+function restoreFields(v, ids) {
+  for (const id of ids) if ($(id) && isDay(v[id])) $(id).value = v[id];
+}
+
+// The page on screen and the choices every page keeps (each page saves its own, see VIEWS).
 function viewState() {
   const v = { page: S.page };
-  const value = (id) => ($(id) ? $(id).value : "");
-  try {
-    Object.assign(v, { tlDay, appRange, shotDay, curProject, repRange, heatYear });
-  } catch (e) {
-    /* a page block that is not there keeps no choices */
-  }
-  for (const id of ["hFrom", "hTo", "repFrom", "repTo"]) v[id] = value(id);
+  for (const view of Object.values(VIEWS)) Object.assign(v, view.save());
   return v;
 }
 
@@ -1378,20 +1418,7 @@ function viewRestore() {
   }
   history.replaceState(null, "", location.pathname + location.search);
   if (!v || typeof v !== "object") return null;
-  const isDay = (d) => typeof d === "string" && /^\d{4}-\d{2}-\d{2}$/.test(d);
-  const isRange = (box, r) => typeof r === "string" && !!$(box) &&
-    Array.from($(box).querySelectorAll("button")).some((b) => b.dataset.range === r);
-  try {
-    if (isDay(v.tlDay)) tlDay = v.tlDay;
-    if (isDay(v.shotDay)) shotDay = v.shotDay;
-    if (isRange("appRange", v.appRange)) appRange = v.appRange;
-    if (isRange("repRange", v.repRange)) repRange = v.repRange;
-    if (Number.isInteger(v.curProject) || v.curProject === null) curProject = v.curProject;
-    if (Number.isInteger(v.heatYear) && v.heatYear <= new Date().getFullYear()) heatYear = v.heatYear;
-  } catch (e) {
-    /* as above */
-  }
-  for (const id of ["hFrom", "hTo", "repFrom", "repTo"]) if ($(id) && isDay(v[id])) $(id).value = v[id];
+  for (const view of Object.values(VIEWS)) view.restore(v);
   return knownPage(v.page) ? v.page : null;
 }
 

@@ -216,7 +216,12 @@ function wireTimeline() {
 }
 
 wireTimeline();
-definePage("timeline", loadTimeline);
+definePage("timeline", loadTimeline, {
+  save: () => ({ tlDay }),
+  restore: (v) => {
+    if (isDay(v.tlDay)) tlDay = v.tlDay;
+  },
+});
 
 /* ===================== Apps & sites ===================== */
 
@@ -312,7 +317,12 @@ function wireApps() {
 }
 
 wireApps();
-definePage("apps", loadApps);
+definePage("apps", loadApps, {
+  save: () => ({ appRange }),
+  restore: (v) => {
+    if (isRange("appRange", v.appRange)) appRange = v.appRange;
+  },
+});
 
 /* ===================== History ===================== */
 
@@ -584,7 +594,10 @@ function wireHistory() {
 }
 
 wireHistory();
-definePage("history", loadHistory);
+definePage("history", loadHistory, {
+  save: () => fieldValues(["hFrom", "hTo"]),
+  restore: (v) => restoreFields(v, ["hFrom", "hTo"]),
+});
 
 /* ===================== Screenshots ===================== */
 
@@ -865,7 +878,12 @@ function viewShot(index) {
   );
 }
 
-definePage("shots", loadShots);
+definePage("shots", loadShots, {
+  save: () => ({ shotDay }),
+  restore: (v) => {
+    if (isDay(v.shotDay)) shotDay = v.shotDay;
+  },
+});
 
 /* ===================== Focus & goals ===================== */
 
@@ -1285,7 +1303,12 @@ function wireProjects() {
 }
 
 wireProjects();
-definePage("projects", loadProjects);
+definePage("projects", loadProjects, {
+  save: () => ({ curProject }),
+  restore: (v) => {
+    if (Number.isInteger(v.curProject) || v.curProject === null) curProject = v.curProject;
+  },
+});
 
 /* ===================== Reports ===================== */
 
@@ -1407,26 +1430,6 @@ async function loadHeat() {
   legend.lastChild.append(ring, document.createTextNode(t("goal reached")));
 }
 
-// The days from one "YYYY-MM-DD" to another, both counted; calendar days, so a change of clocks
-// does not move the count.
-function periodDays(from, to) {
-  const utc = (day) => {
-    const [y, m, d] = String(day).split("-").map(Number);
-    return Date.UTC(y, m - 1, d);
-  };
-  return Math.round((utc(to) - utc(from)) / 86400000) + 1;
-}
-
-// Why a period cannot be shown or saved, as an error key (translated by err), or null: a From
-// after its To, and for the figures and the PDF summary a span beyond the 400 days the
-// statistics list, whose totals would be those of part of it.
-function periodProblem(from, to, summary) {
-  const days = periodDays(from, to);
-  if (!(days >= 1)) return "period.reversed";
-  if (summary && days > 400) return "period.long";
-  return null;
-}
-
 async function loadReports() {
   for (const b of $("repRange").querySelectorAll("button")) b.classList.toggle("on", b.dataset.range === repRange);
   $("repCustom").classList.toggle("hidden", repRange !== "custom");
@@ -1504,7 +1507,14 @@ function wireReports() {
 }
 
 wireReports();
-definePage("reports", loadReports);
+definePage("reports", loadReports, {
+  save: () => Object.assign({ repRange, heatYear }, fieldValues(["repFrom", "repTo"])),
+  restore: (v) => {
+    if (isRange("repRange", v.repRange)) repRange = v.repRange;
+    if (Number.isInteger(v.heatYear) && v.heatYear <= new Date().getFullYear()) heatYear = v.heatYear;
+    restoreFields(v, ["repFrom", "repTo"]);
+  },
+});
 
 /* ===================== start ===================== */
 
