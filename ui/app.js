@@ -503,8 +503,7 @@ function relabel() {
     upd.remove();
     showUpdate(upd.dataset.version);
   }
-  dashButtonsKey = "";
-  if (S.snap) renderDash(S.snap);
+  Dashboard.redraw();
   if (LOADERS[S.page]) LOADERS[S.page]();
 }
 
@@ -516,7 +515,7 @@ function onEvent(p) {
     case "tick":
       // Held back while the window is covered, drawn when it is not (still.js).
       if (document.documentElement.classList.contains("covered")) S.heldTick = p;
-      else renderDash(p);
+      else Dashboard.render(p);
       break;
     case "settings": {
       const prevLang = S.settings.lang;
@@ -672,297 +671,309 @@ function wireTitleBar() {
 
 /* ---------- dashboard ---------- */
 
-const RING = 703.7;
-let dashButtonsKey = "";
-let dashProject; // the project whose tasks the task selector holds ("" for none)
-let dashTasksSeq = 0;
+// The dashboard. The core draws each snapshot through render; redraw builds it anew (a new
+// language); init wires it and the minute timer refreshes its timeline and top apps.
+const Dashboard = (() => {
+  const RING = 703.7;
+  let dashButtonsKey = "";
+  let dashProject; // the project whose tasks the task selector holds ("" for none)
+  let dashTasksSeq = 0;
 
-// The greeting by the hour, and the first word of the user's name (empty without one).
-function greetingParts() {
-  const h = new Date().getHours();
-  const g = h < 5 ? "Working late" : h < 12 ? "Good morning" : h < 17 ? "Good afternoon" : "Good evening";
-  return [t(g), String(S.settings.your_name || "").trim().split(/\s+/)[0]];
-}
-
-// The name stands in its own direction (bdi), so a right-to-left name reads right.
-function drawGreeting(el) {
-  const [g, first] = greetingParts();
-  // Redrawn on every tick: left alone while it reads the same, so that nothing is laid out again.
-  const key = g + "\n" + first;
-  if (el.dataset.greet === key) return;
-  el.dataset.greet = key;
-  if (!first) {
-    el.textContent = g;
-    el.title = "";
-    return;
+  // The greeting by the hour, and the first word of the user's name (empty without one).
+  function greetingParts() {
+    const h = new Date().getHours();
+    const g = h < 5 ? "Working late" : h < 12 ? "Good morning" : h < 17 ? "Good afternoon" : "Good evening";
+    return [t(g), String(S.settings.your_name || "").trim().split(/\s+/)[0]];
   }
-  const name = document.createElement("bdi");
-  name.textContent = first;
-  el.replaceChildren(document.createTextNode(g + ", "), name);
-  el.title = el.textContent; // a long name is cut on screen
-}
 
-const STATE_LABEL = { work: "Working", break: "On a break", idle: "Not tracking" };
-const STATE_LINE = {
-  work: "Tracking your work — keep going!",
-  break: "Enjoy your break. Resume when you are ready.",
-  idle: "Press Start when you begin working.",
-};
-
-// A tick redraws the dashboard every second: only what changed is written, so that the page lays
-// out and paints the clock and little else.
-function putText(el, text) {
-  if (el.textContent !== text) el.textContent = text;
-}
-
-let dashRingOffset = null;
-let dashAppKey = "";
-
-function renderDash(snap) {
-  if (!snap || !snap.state) return;
-  S.snap = snap;
-  const state = STATE_LABEL[snap.state] ? snap.state : "idle";
-  const chip = $("dChip");
-  if (chip.className !== "chip " + state) chip.className = "chip " + state;
-  putText(chip, t(STATE_LABEL[state]));
-  putText($("dClock"), clock(snap.session_secs));
-
-  const goal = (Number(snap.goal_min) || 0) * 60;
-  const share = goal > 0 ? Math.min(1, (Number(snap.today_work) || 0) / goal) : 0;
-  const ring = $("dRing");
-  // Whole pixels: a day's goal moves the ring's end a fraction of a pixel a second, and each
-  // change would run the ring's transition (frames drawn for nothing) again.
-  const offset = Math.round(RING * (1 - share));
-  if (offset !== dashRingOffset) {
-    // A jump (the first figures, a new goal) moves smoothly; the pixel a tick adds does not:
-    // its transition would draw the ring some fifty times for that one pixel.
-    const step = dashRingOffset !== null && Math.abs(offset - dashRingOffset) <= 2;
-    ring.style.transition = step ? "none" : "";
-    dashRingOffset = offset;
-    ring.style.strokeDashoffset = String(offset);
+  // The name stands in its own direction (bdi), so a right-to-left name reads right.
+  function drawGreeting(el) {
+    const [g, first] = greetingParts();
+    // Redrawn on every tick: left alone while it reads the same, so that nothing is laid out again.
+    const key = g + "\n" + first;
+    if (el.dataset.greet === key) return;
+    el.dataset.greet = key;
+    if (!first) {
+      el.textContent = g;
+      el.title = "";
+      return;
+    }
+    const name = document.createElement("bdi");
+    name.textContent = first;
+    el.replaceChildren(document.createTextNode(g + ", "), name);
+    el.title = el.textContent; // a long name is cut on screen
   }
-  // The round line cap would leave a dot on an empty ring.
-  const shown = share > 0 ? "visible" : "hidden";
-  if (ring.style.visibility !== shown) ring.style.visibility = shown;
-  putText($("dUnder"), goal > 0
-    ? t("{p} of today's goal", { p: num(Math.round(share * 100)) + "%" })
-    : t("Today {d}", { d: fmtDur(snap.today_work) }));
 
-  drawGreeting($("dGreet"));
-  putText($("dGreet2"), t(STATE_LINE[state]));
-  renderDashButtons(state, !!snap.pomo);
-  renderAppNow(snap, state);
-
-  putText($("dWork"), fmtDur(snap.today_work));
-  const goalBar = $("dGoalBar");
-  const width = Math.round(share * 100) + "%";
-  if (goalBar.style.width !== width) goalBar.style.width = width;
-  putText($("dGoal"), goal > 0 ? t("Goal {g}", { g: fmtDur(goal) }) : t("No daily goal"));
-  putText($("dBreak"), fmtDur(snap.today_break));
-  putText($("dBreaks"), tn(snap.today_breaks, "{n} break", "{n} breaks"));
-  putText($("dAct"), snap.activity == null ? "—" : num(snap.activity) + "%");
-  putText($("dActNow"), snap.activity_now == null
-    ? t("Keyboard & mouse activity")
-    : t("Last 10 min: {p}", { p: num(snap.activity_now) + "%" }));
-  putText($("dScore"), num(Number(snap.score) || 0));
-  putText($("dEarned"), Number(snap.earned) > 0
-    ? t("Earned {m}", { m: money(snap.earned) })
-    : t("Work share, breaks and activity"));
-
-  followSnapshotSelection(snap);
-  drawIdleBanner(snap.idle_pending);
-  if (S.page === "focus" && typeof renderPomo === "function") renderPomo(snap);
-}
-
-function renderDashButtons(state, pomo) {
-  const key = `${state}|${pomo}|${LANG}`;
-  if (key === dashButtonsKey) return;
-  dashButtonsKey = key;
-  const defs = {
-    idle: [["Start work", "play", "primary", "start_work"]],
-    work: [["Take a break", "coffee", "amber", "take_break"], ["End work", "stop", "danger", "end_work"]],
-    break: [["Resume work", "play", "go", "resume_work"], ["End work", "stop", "danger", "end_work"]],
-  }[state];
-  const box = $("dActions");
-  box.replaceChildren();
-  for (const [label, icon, style, command] of defs) {
-    const b = node("button", "btn lg " + style);
-    b.dataset.cmd = command;
-    b.innerHTML = svg(icon);
-    b.appendChild(node("span", "", t(label)));
-    b.onclick = () => invoke(command).then(renderDash).catch(() => {});
-    box.appendChild(b);
-  }
-}
-
-function renderAppNow(snap, state) {
-  const box = $("dApp");
-  const a0 = snap.app_now;
-  const key = [state, !!S.settings.app_tracking, LANG, a0 ? [a0.app, a0.site, a0.title, a0.category].join("\n") : ""].join("|");
-  // The same app as on the last tick: the card is left as it is.
-  if (key === dashAppKey && box.firstChild) return;
-  dashAppKey = key;
-  if (state !== "work") {
-    box.replaceChildren(node("span", "muted", t("The app you are using will show here while you work.")));
-    return;
-  }
-  if (!S.settings.app_tracking) {
-    box.replaceChildren(node("span", "muted", t("App tracking is off (Settings).")));
-    return;
-  }
-  const a = snap.app_now;
-  if (!a) return;
-  const site = a.site || "";
-  const app = a.app || "";
-  const title = a.title || "";
-  const name = node("span", "aname", site || app);
-  name.title = title;
-  name.dir = "auto";
-  const parts = [];
-  box.innerHTML = svg("monitor");
-  parts.push(name);
-  const rest = site ? title : title !== app ? title : "";
-  if (rest) {
-    const line = node("span", "atitle", rest);
-    line.dir = "auto";
-    parts.push(line);
-  }
-  const cat = catKey(a.category);
-  parts.push(node("span", "tag " + cat, t(cat)));
-  box.append(...parts);
-}
-
-function currentProjectId() {
-  const v = S.snap ? S.snap.project_id : S.settings.project_id;
-  return v == null ? null : v;
-}
-
-function followSnapshotSelection(snap) {
-  const sel = $("dProject");
-  if (!sel.dataset.loaded) return;
-  const pv = snap.project_id == null ? "" : String(snap.project_id);
-  if (pv !== dashProject) {
-    selectValue(sel, pv);
-    dashProject = pv;
-    loadDashTasks();
-    return;
-  }
-  const tsel = $("dTask");
-  if (tsel.dataset.loaded) {
-    const tv = snap.task_id == null ? "" : String(snap.task_id);
-    if (tsel.value !== tv || tsel.selectedIndex < 0) selectValue(tsel, tv);
-  }
-}
-
-async function loadDashProjects() {
-  let list;
-  try {
-    list = await invoke("projects", { all: false });
-  } catch (e) {
-    return;
-  }
-  S.projects = (list || []).filter((p) => !p.archived);
-  const sel = $("dProject");
-  sel.replaceChildren(new Option(t("No project"), ""));
-  for (const p of S.projects) {
-    sel.appendChild(new Option(p.client ? `${p.name} · ${p.client}` : String(p.name), String(p.id)));
-  }
-  const pid = currentProjectId();
-  dashProject = pid == null ? "" : String(pid);
-  selectValue(sel, dashProject);
-  sel.dataset.loaded = "1";
-  await loadDashTasks();
-}
-
-async function loadDashTasks() {
-  const seq = ++dashTasksSeq;
-  const tsel = $("dTask");
-  const pid = dashProject === "" || dashProject === undefined ? null : Number(dashProject);
-  if (pid == null) {
-    tsel.classList.add("hidden");
-    tsel.replaceChildren();
-    delete tsel.dataset.loaded;
-    S.tasks = [];
-    return;
-  }
-  let list;
-  try {
-    list = await invoke("tasks", { projectId: pid });
-  } catch (e) {
-    return;
-  }
-  if (seq !== dashTasksSeq) return;
-  S.tasks = (list || []).filter((x) => !x.done);
-  tsel.replaceChildren(new Option(t("No task"), ""));
-  for (const x of S.tasks) tsel.appendChild(new Option(String(x.name), String(x.id)));
-  const tid = S.snap ? S.snap.task_id : S.settings.task_id;
-  selectValue(tsel, tid == null ? "" : String(tid));
-  tsel.dataset.loaded = "1";
-  tsel.classList.remove("hidden");
-}
-
-function wireDashboard() {
-  $("dProject").onchange = () => {
-    const v = $("dProject").value;
-    const projectId = v === "" ? null : parseInt(v, 10);
-    dashProject = v;
-    loadDashTasks();
-    invoke("set_project", { projectId, taskId: null }).then(renderDash).catch(() => {});
+  const STATE_LABEL = { work: "Working", break: "On a break", idle: "Not tracking" };
+  const STATE_LINE = {
+    work: "Tracking your work — keep going!",
+    break: "Enjoy your break. Resume when you are ready.",
+    idle: "Press Start when you begin working.",
   };
-  $("dTask").onchange = () => {
-    const v = $("dTask").value;
-    const projectId = dashProject === "" ? null : parseInt(dashProject, 10);
-    invoke("set_project", { projectId, taskId: v === "" ? null : parseInt(v, 10) }).then(renderDash).catch(() => {});
-  };
-}
 
-async function dashExtras() {
-  const day = today();
-  const fresh = startLoad("dashboard");
-  let rec;
-  try {
-    rec = await invoke("timeline", { day });
-  } catch (e) {
-    return;
+  // A tick redraws the dashboard every second: only what changed is written, so that the page lays
+  // out and paints the clock and little else.
+  function putText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
   }
-  if (!fresh()) return;
-  const box = $("dTimeline");
-  box.replaceChildren(timelineTracks(rec, true));
-  Charts.bindTips(box);
-  let usage;
-  try {
-    usage = await invoke("apps", { from: day, to: day });
-  } catch (e) {
-    return;
-  }
-  if (!fresh()) return;
-  const apps = ((usage && usage.apps) || []).slice(0, 6);
-  const top = $("dTopApps");
-  if (!apps.length) {
-    top.replaceChildren(emptyState("apps", t("Nothing yet today.")));
-    return;
-  }
-  const most = Math.max(1, Number(apps[0].secs) || 0);
-  top.replaceChildren(
-    ...apps.map((a) => {
-      const row = node("div", "toprow");
-      const track = node("div", "track");
-      const fill = node("i");
-      fill.style.width = Math.min(100, ((Number(a.secs) || 0) / most) * 100) + "%";
-      fill.style.background = CAT_COLOR[catKey(a.category)];
-      track.appendChild(fill);
-      const nm = node("b", "nm", String(a.name == null ? a.exe || "" : a.name));
-      nm.dir = "auto";
-      nm.title = nm.textContent;
-      row.append(nm, track, node("span", "dur", fmtDur(a.secs)));
-      return row;
-    })
-  );
-}
 
-definePage("dashboard", () => {
-  loadDashProjects().then(dashExtras);
-});
+  let dashRingOffset = null;
+  let dashAppKey = "";
+
+  function renderDash(snap) {
+    if (!snap || !snap.state) return;
+    S.snap = snap;
+    const state = STATE_LABEL[snap.state] ? snap.state : "idle";
+    const chip = $("dChip");
+    if (chip.className !== "chip " + state) chip.className = "chip " + state;
+    putText(chip, t(STATE_LABEL[state]));
+    putText($("dClock"), clock(snap.session_secs));
+
+    const goal = (Number(snap.goal_min) || 0) * 60;
+    const share = goal > 0 ? Math.min(1, (Number(snap.today_work) || 0) / goal) : 0;
+    const ring = $("dRing");
+    // Whole pixels: a day's goal moves the ring's end a fraction of a pixel a second, and each
+    // change would run the ring's transition (frames drawn for nothing) again.
+    const offset = Math.round(RING * (1 - share));
+    if (offset !== dashRingOffset) {
+      // A jump (the first figures, a new goal) moves smoothly; the pixel a tick adds does not:
+      // its transition would draw the ring some fifty times for that one pixel.
+      const step = dashRingOffset !== null && Math.abs(offset - dashRingOffset) <= 2;
+      ring.style.transition = step ? "none" : "";
+      dashRingOffset = offset;
+      ring.style.strokeDashoffset = String(offset);
+    }
+    // The round line cap would leave a dot on an empty ring.
+    const shown = share > 0 ? "visible" : "hidden";
+    if (ring.style.visibility !== shown) ring.style.visibility = shown;
+    putText($("dUnder"), goal > 0
+      ? t("{p} of today's goal", { p: num(Math.round(share * 100)) + "%" })
+      : t("Today {d}", { d: fmtDur(snap.today_work) }));
+
+    drawGreeting($("dGreet"));
+    putText($("dGreet2"), t(STATE_LINE[state]));
+    renderDashButtons(state, !!snap.pomo);
+    renderAppNow(snap, state);
+
+    putText($("dWork"), fmtDur(snap.today_work));
+    const goalBar = $("dGoalBar");
+    const width = Math.round(share * 100) + "%";
+    if (goalBar.style.width !== width) goalBar.style.width = width;
+    putText($("dGoal"), goal > 0 ? t("Goal {g}", { g: fmtDur(goal) }) : t("No daily goal"));
+    putText($("dBreak"), fmtDur(snap.today_break));
+    putText($("dBreaks"), tn(snap.today_breaks, "{n} break", "{n} breaks"));
+    putText($("dAct"), snap.activity == null ? "—" : num(snap.activity) + "%");
+    putText($("dActNow"), snap.activity_now == null
+      ? t("Keyboard & mouse activity")
+      : t("Last 10 min: {p}", { p: num(snap.activity_now) + "%" }));
+    putText($("dScore"), num(Number(snap.score) || 0));
+    putText($("dEarned"), Number(snap.earned) > 0
+      ? t("Earned {m}", { m: money(snap.earned) })
+      : t("Work share, breaks and activity"));
+
+    followSnapshotSelection(snap);
+    drawIdleBanner(snap.idle_pending);
+    if (S.page === "focus" && typeof renderPomo === "function") renderPomo(snap);
+  }
+
+  function renderDashButtons(state, pomo) {
+    const key = `${state}|${pomo}|${LANG}`;
+    if (key === dashButtonsKey) return;
+    dashButtonsKey = key;
+    const defs = {
+      idle: [["Start work", "play", "primary", "start_work"]],
+      work: [["Take a break", "coffee", "amber", "take_break"], ["End work", "stop", "danger", "end_work"]],
+      break: [["Resume work", "play", "go", "resume_work"], ["End work", "stop", "danger", "end_work"]],
+    }[state];
+    const box = $("dActions");
+    box.replaceChildren();
+    for (const [label, icon, style, command] of defs) {
+      const b = node("button", "btn lg " + style);
+      b.dataset.cmd = command;
+      b.innerHTML = svg(icon);
+      b.appendChild(node("span", "", t(label)));
+      b.onclick = () => invoke(command).then(renderDash).catch(() => {});
+      box.appendChild(b);
+    }
+  }
+
+  function renderAppNow(snap, state) {
+    const box = $("dApp");
+    const a0 = snap.app_now;
+    const key = [state, !!S.settings.app_tracking, LANG, a0 ? [a0.app, a0.site, a0.title, a0.category].join("\n") : ""].join("|");
+    // The same app as on the last tick: the card is left as it is.
+    if (key === dashAppKey && box.firstChild) return;
+    dashAppKey = key;
+    if (state !== "work") {
+      box.replaceChildren(node("span", "muted", t("The app you are using will show here while you work.")));
+      return;
+    }
+    if (!S.settings.app_tracking) {
+      box.replaceChildren(node("span", "muted", t("App tracking is off (Settings).")));
+      return;
+    }
+    const a = snap.app_now;
+    if (!a) return;
+    const site = a.site || "";
+    const app = a.app || "";
+    const title = a.title || "";
+    const name = node("span", "aname", site || app);
+    name.title = title;
+    name.dir = "auto";
+    const parts = [];
+    box.innerHTML = svg("monitor");
+    parts.push(name);
+    const rest = site ? title : title !== app ? title : "";
+    if (rest) {
+      const line = node("span", "atitle", rest);
+      line.dir = "auto";
+      parts.push(line);
+    }
+    const cat = catKey(a.category);
+    parts.push(node("span", "tag " + cat, t(cat)));
+    box.append(...parts);
+  }
+
+  function currentProjectId() {
+    const v = S.snap ? S.snap.project_id : S.settings.project_id;
+    return v == null ? null : v;
+  }
+
+  function followSnapshotSelection(snap) {
+    const sel = $("dProject");
+    if (!sel.dataset.loaded) return;
+    const pv = snap.project_id == null ? "" : String(snap.project_id);
+    if (pv !== dashProject) {
+      selectValue(sel, pv);
+      dashProject = pv;
+      loadDashTasks();
+      return;
+    }
+    const tsel = $("dTask");
+    if (tsel.dataset.loaded) {
+      const tv = snap.task_id == null ? "" : String(snap.task_id);
+      if (tsel.value !== tv || tsel.selectedIndex < 0) selectValue(tsel, tv);
+    }
+  }
+
+  async function loadDashProjects() {
+    let list;
+    try {
+      list = await invoke("projects", { all: false });
+    } catch (e) {
+      return;
+    }
+    S.projects = (list || []).filter((p) => !p.archived);
+    const sel = $("dProject");
+    sel.replaceChildren(new Option(t("No project"), ""));
+    for (const p of S.projects) {
+      sel.appendChild(new Option(p.client ? `${p.name} · ${p.client}` : String(p.name), String(p.id)));
+    }
+    const pid = currentProjectId();
+    dashProject = pid == null ? "" : String(pid);
+    selectValue(sel, dashProject);
+    sel.dataset.loaded = "1";
+    await loadDashTasks();
+  }
+
+  async function loadDashTasks() {
+    const seq = ++dashTasksSeq;
+    const tsel = $("dTask");
+    const pid = dashProject === "" || dashProject === undefined ? null : Number(dashProject);
+    if (pid == null) {
+      tsel.classList.add("hidden");
+      tsel.replaceChildren();
+      delete tsel.dataset.loaded;
+      S.tasks = [];
+      return;
+    }
+    let list;
+    try {
+      list = await invoke("tasks", { projectId: pid });
+    } catch (e) {
+      return;
+    }
+    if (seq !== dashTasksSeq) return;
+    S.tasks = (list || []).filter((x) => !x.done);
+    tsel.replaceChildren(new Option(t("No task"), ""));
+    for (const x of S.tasks) tsel.appendChild(new Option(String(x.name), String(x.id)));
+    const tid = S.snap ? S.snap.task_id : S.settings.task_id;
+    selectValue(tsel, tid == null ? "" : String(tid));
+    tsel.dataset.loaded = "1";
+    tsel.classList.remove("hidden");
+  }
+
+  function wireDashboard() {
+    $("dProject").onchange = () => {
+      const v = $("dProject").value;
+      const projectId = v === "" ? null : parseInt(v, 10);
+      dashProject = v;
+      loadDashTasks();
+      invoke("set_project", { projectId, taskId: null }).then(renderDash).catch(() => {});
+    };
+    $("dTask").onchange = () => {
+      const v = $("dTask").value;
+      const projectId = dashProject === "" ? null : parseInt(dashProject, 10);
+      invoke("set_project", { projectId, taskId: v === "" ? null : parseInt(v, 10) }).then(renderDash).catch(() => {});
+    };
+  }
+
+  async function dashExtras() {
+    const day = today();
+    const fresh = startLoad("dashboard");
+    let rec;
+    try {
+      rec = await invoke("timeline", { day });
+    } catch (e) {
+      return;
+    }
+    if (!fresh()) return;
+    const box = $("dTimeline");
+    box.replaceChildren(timelineTracks(rec, true));
+    Charts.bindTips(box);
+    let usage;
+    try {
+      usage = await invoke("apps", { from: day, to: day });
+    } catch (e) {
+      return;
+    }
+    if (!fresh()) return;
+    const apps = ((usage && usage.apps) || []).slice(0, 6);
+    const top = $("dTopApps");
+    if (!apps.length) {
+      top.replaceChildren(emptyState("apps", t("Nothing yet today.")));
+      return;
+    }
+    const most = Math.max(1, Number(apps[0].secs) || 0);
+    top.replaceChildren(
+      ...apps.map((a) => {
+        const row = node("div", "toprow");
+        const track = node("div", "track");
+        const fill = node("i");
+        fill.style.width = Math.min(100, ((Number(a.secs) || 0) / most) * 100) + "%";
+        fill.style.background = CAT_COLOR[catKey(a.category)];
+        track.appendChild(fill);
+        const nm = node("b", "nm", String(a.name == null ? a.exe || "" : a.name));
+        nm.dir = "auto";
+        nm.title = nm.textContent;
+        row.append(nm, track, node("span", "dur", fmtDur(a.secs)));
+        return row;
+      })
+    );
+  }
+
+  definePage("dashboard", () => {
+    loadDashProjects().then(dashExtras);
+  });
+
+  // Draws the last snapshot anew, its buttons built again (the language changed).
+  function redraw() {
+    dashButtonsKey = "";
+    if (S.snap) renderDash(S.snap);
+  }
+
+  return { render: renderDash, redraw, wire: wireDashboard, extras: dashExtras, loadProjects: loadDashProjects };
+})();
 
 /* ---------- settings page ---------- */
 
@@ -1436,7 +1447,7 @@ window.addEventListener("hourloom-rest", (e) => {
 
 async function init() {
   wireTitleBar();
-  wireDashboard();
+  Dashboard.wire();
   let st;
   try {
     st = await invoke("get_state");
@@ -1450,14 +1461,14 @@ async function init() {
   invoke("set_ui_lang", { lang: LANG }).catch(() => {});
   translateStatic();
   renderSide();
-  renderDash(st.snapshot);
+  Dashboard.render(st.snapshot);
   // The first figures are on screen after the next frame: a mark for start-up measurements.
   requestAnimationFrame(() => setTimeout(() => console.info("hourloom: figures drawn at " + Date.now()), 0));
   HL.listen("zq", onEvent);
   document.addEventListener("uncovered", () => {
     const held = S.heldTick;
     S.heldTick = null;
-    if (held) renderDash(held);
+    if (held) Dashboard.render(held);
   });
   if (st.update_ready) showUpdate(st.update_ready);
   // Locked settings would ask for the password at once: a rested window comes back on the dashboard.
@@ -1465,6 +1476,6 @@ async function init() {
   if (page === "settings" && S.settings.protect_settings && S.settings.has_vault) page = null;
   go(page || st.start_page || "dashboard");
   setInterval(() => {
-    if (S.page === "dashboard") dashExtras();
+    if (S.page === "dashboard") Dashboard.extras();
   }, 60000);
 }

@@ -895,7 +895,7 @@ function pomoButton(label, icon, action, style) {
   b.type = "button";
   b.innerHTML = svg(icon);
   b.appendChild(node("span", "", t(label)));
-  b.onclick = () => invoke("pomo", { action }).then(renderDash, err);
+  b.onclick = () => invoke("pomo", { action }).then(Dashboard.render, err);
   return b;
 }
 
@@ -979,7 +979,7 @@ async function loadFocus() {
 function wireFocus() {
   $("focusSw").onchange = () => {
     const box = $("focusSw");
-    invoke("focus_mode", { on: box.checked }).then(renderDash, (e) => {
+    invoke("focus_mode", { on: box.checked }).then(Dashboard.render, (e) => {
       box.checked = false;
       err(e);
     });
@@ -1137,7 +1137,7 @@ function addProjectTask() {
 
 function projectsChanged() {
   loadProjects();
-  loadDashProjects();
+  Dashboard.loadProjects();
 }
 
 function projectDialog(p) {
