@@ -977,411 +977,417 @@ const Dashboard = (() => {
 
 /* ---------- settings page ---------- */
 
-// The colour themes offered on the Settings page: id, English name, preview background.
-const THEMES = [
-  ["light", "Light", "linear-gradient(135deg,#eef0ff,#c7d2fe)"],
-  ["dark", "Dark", "linear-gradient(135deg,#1a1d32,#3730a3)"],
-  ["aurora", "Aurora", "linear-gradient(135deg,#a21caf,#db2777,#f97316)"],
-  ["ocean", "Ocean", "linear-gradient(135deg,#0369a1,#0891b2,#10b981)"],
-  ["sunset", "Sunset", "linear-gradient(135deg,#ea580c,#e11d48,#f59e0b)"],
-  ["midnight", "Midnight", "linear-gradient(135deg,#070815,#a855f7,#22d3ee)"],
-  ["system", "System", "linear-gradient(90deg,#e0e7ff 50%,#0d0f1c 50%)"],
-];
+// The Settings page, in its own scope. Its three dialogs are also named globally: the browser
+// tests open them by name.
+const { passwordDialog, backupDialog, restoreDialog } = (() => {
+  // The colour themes offered on the Settings page: id, English name, preview background.
+  const THEMES = [
+    ["light", "Light", "linear-gradient(135deg,#eef0ff,#c7d2fe)"],
+    ["dark", "Dark", "linear-gradient(135deg,#1a1d32,#3730a3)"],
+    ["aurora", "Aurora", "linear-gradient(135deg,#a21caf,#db2777,#f97316)"],
+    ["ocean", "Ocean", "linear-gradient(135deg,#0369a1,#0891b2,#10b981)"],
+    ["sunset", "Sunset", "linear-gradient(135deg,#ea580c,#e11d48,#f59e0b)"],
+    ["midnight", "Midnight", "linear-gradient(135deg,#070815,#a855f7,#22d3ee)"],
+    ["system", "System", "linear-gradient(90deg,#e0e7ff 50%,#0d0f1c 50%)"],
+  ];
 
-const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
+  const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
 
-// A row: bold title, an optional muted description (already translated, or a path), the control.
-function setRow(title, desc, control) {
-  const row = node("div", "srow");
-  const txt = node("div", "stxt");
-  txt.appendChild(node("b", "", t(title)));
-  if (desc) txt.appendChild(node("div", "sdesc", desc));
-  const ctl = node("div", "sctl");
-  ctl.append(...[].concat(control));
-  row.append(txt, ctl);
-  return row;
-}
-
-function setCard(title, rows, intro) {
-  const card = node("div", "card scard");
-  card.appendChild(node("h3", "", t(title)));
-  if (intro) card.appendChild(node("p", "sintro", t(intro)));
-  card.append(...rows);
-  return card;
-}
-
-function setSwitch(key, onChange) {
-  const label = node("label", "switch");
-  const box = node("input");
-  box.type = "checkbox";
-  box.checked = !!S.settings[key];
-  box.dataset.key = key;
-  label.append(box, node("span"));
-  box.onchange = () => (onChange ? onChange(box) : saveSettings({ [key]: box.checked }));
-  return label;
-}
-
-// options: [value, English label]; numeric keys are sent as numbers.
-function setChoice(key, options, numeric) {
-  const sel = node("select", "input");
-  sel.dataset.key = key;
-  for (const [value, label] of options) sel.appendChild(new Option(t(label), String(value)));
-  sel.value = String(S.settings[key]);
-  sel.onchange = () => saveSettings({ [key]: numeric ? Number(sel.value) : sel.value });
-  return sel;
-}
-
-function setText(key, cls, maxLength) {
-  const field = node("input", "input " + cls);
-  field.type = "text";
-  field.value = S.settings[key] == null ? "" : String(S.settings[key]);
-  field.dataset.key = key;
-  if (maxLength) field.maxLength = maxLength;
-  field.onchange = async () => {
-    // A refused text (a shortcut that is none) gives way to the saved one; the message says why.
-    if (!(await saveSettings({ [key]: field.value }))) field.value = S.settings[key] == null ? "" : String(S.settings[key]);
-  };
-  return field;
-}
-
-// The number of a field's text (missing or not a number as 0) within the field's bounds.
-function fieldNumber(text, min, max) {
-  const n = Number(String(text).trim());
-  return Math.min(max, Math.max(min, Number.isFinite(n) ? n : 0));
-}
-
-// Every numeric setting but the daily goal is a whole number: a fraction gets a plain
-// message instead of the settings reader's.
-function setNumber(key, min, max) {
-  const field = node("input", "input snum");
-  field.type = "number";
-  field.min = String(min);
-  field.max = String(max);
-  field.step = "1";
-  field.value = String(S.settings[key]);
-  field.dataset.key = key;
-  field.onchange = async () => {
-    const typed = Number(field.value);
-    if (field.value.trim() !== "" && Number.isFinite(typed) && !Number.isInteger(typed)) {
-      toast(t("Use a whole number."), "err");
-      field.value = String(S.settings[key]); // the field shows what is kept, not what was refused
-      return;
-    }
-    const view = await saveSettings({ [key]: fieldNumber(field.value, min, max) });
-    field.value = String((view || S.settings)[key]);
-  };
-  return field;
-}
-
-function setGoal() {
-  const field = node("input", "input snum");
-  field.type = "number";
-  field.min = "0";
-  field.max = "24";
-  field.step = "0.5";
-  field.value = String((Number(S.settings.daily_goal_min) || 0) / 60);
-  field.dataset.key = "daily_goal_min";
-  field.onchange = () => saveSettings({ daily_goal_min: Math.round(fieldNumber(field.value, 0, 24) * 60) });
-  return field;
-}
-
-function setTime(key) {
-  const field = node("input", "input stime");
-  field.type = "time";
-  field.value = String(S.settings[key] || "");
-  field.dataset.key = key;
-  field.onchange = () => {
-    // A cleared field is no time of day: the stored one stays.
-    if (/^\d{2}:\d{2}$/.test(field.value)) saveSettings({ [key]: field.value });
-  };
-  return field;
-}
-
-function setDays() {
-  const box = node("div", "sdays");
-  const days = (S.settings.schedule_days || []).map(Number);
-  WEEKDAYS.forEach((label, i) => {
-    const day = i + 1;
-    const b = node("button", "dayb" + (days.includes(day) ? " on" : ""), t(label));
-    b.dataset.day = String(day);
-    b.onclick = async () => {
-      const next = days.includes(day) ? days.filter((d) => d !== day) : days.concat(day);
-      next.sort((a, b2) => a - b2);
-      if (await saveSettings({ schedule_days: next })) renderSettings();
-    };
-    box.appendChild(b);
-  });
-  return box;
-}
-
-function setFolder(key) {
-  const b = node("button", "btn sm", t("Change"));
-  b.dataset.key = key;
-  b.onclick = async () => {
-    let folder;
-    try {
-      folder = await invoke("choose_folder", { start: S.settings[key] || "" });
-    } catch (e) {
-      err(e);
-      return;
-    }
-    if (folder == null) return;
-    if (await saveSettings({ [key]: folder })) renderSettings();
-  };
-  return b;
-}
-
-function setThemes() {
-  const grid = node("div", "themes");
-  for (const [id, name, preview] of THEMES) {
-    const tile = node("button", "theme" + (S.settings.theme === id ? " on" : ""));
-    tile.dataset.tile = id; // not data-theme: that attribute selects a palette
-    const sw = node("span", "tprev");
-    sw.style.background = preview;
-    tile.append(sw, node("span", "tname", t(name)));
-    tile.onclick = async () => {
-      if (await saveSettings({ theme: id })) renderSettings();
-    };
-    grid.appendChild(tile);
+  // A row: bold title, an optional muted description (already translated, or a path), the control.
+  function setRow(title, desc, control) {
+    const row = node("div", "srow");
+    const txt = node("div", "stxt");
+    txt.appendChild(node("b", "", t(title)));
+    if (desc) txt.appendChild(node("div", "sdesc", desc));
+    const ctl = node("div", "sctl");
+    ctl.append(...[].concat(control));
+    row.append(txt, ctl);
+    return row;
   }
-  return grid;
-}
 
-// "Encrypt" seals screenshots to the privacy key, and "Lock the settings" asks for the privacy
-// password: both need one first.
-function vaultSwitched(key) {
-  return (box) => {
-    if (box.checked && !S.settings.has_vault) {
-      box.checked = false;
-      toast(t("Set a privacy password first."), "err");
-      return;
-    }
-    saveSettings({ [key]: box.checked });
-  };
-}
-
-function updateCard() {
-  const status = node("div", "muted supd", updateProblem || t("You have version {v}.", { v: S.version }));
-  const b = node("button", "btn sm", t("Check for updates"));
-  b.id = "updCheck";
-  b.onclick = async () => {
-    b.disabled = true;
-    let res = null;
-    try {
-      res = await invoke("check_update");
-    } catch (e) {
-      res = null;
-    }
-    b.disabled = false;
-    const state = res && res.state;
-    status.textContent =
-      state === "ready" ? t("Version {v} is ready — restart to install.", { v: res.ready })
-        : state === "latest" ? t("You have the latest version ({v}).", { v: res.current })
-          : t("Couldn't check right now — try again later.");
-  };
-  const card = node("div", "card scard supdate");
-  card.appendChild(node("h3", "", t("Updates")));
-  const row = node("div", "srow");
-  row.append(status, b);
-  card.appendChild(row);
-  return card;
-}
-
-function renderSettings() {
-  const s = S.settings;
-  const sec = $("p-settings");
-  const head = node("div", "phead");
-  const titles = node("div");
-  titles.append(node("h1", "", t("Settings")), node("div", "sub", t("Everything is saved as you change it.")));
-  head.appendChild(titles);
-
-  const general = setCard("General", [
-    setRow("Language", t("English is the default; Bangla is available everywhere."),
-      setChoice("lang", [["", "Same as the system"], ["en", "English"], ["bn", "বাংলা (Bangla)"]])),
-    setRow("Your name", t("Shown on the dashboard, reports and invoices."), setText("your_name", "sname")),
-    setRow("Currency", t("For earnings and invoices."), setText("currency", "scur", 4)),
-    setRow("Start at login", "", setSwitch("autostart")),
-    setRow("Start hidden in the tray", t("When started at login."), setSwitch("start_minimized")),
-    setRow("Start working automatically", t("Starts the timer when the app starts at login."), setSwitch("auto_start_work")),
-    setRow("Close button hides to the tray", t("The tracker keeps running in the background."), setSwitch("close_to_tray")),
-  ]);
-  const themes = setCard("Colour theme", [setThemes()]);
-  const tracking = setCard("Tracking", [
-    setRow("When you are away", t("What to do after no keyboard or mouse input."),
-      setChoice("idle_mode", [["ask", "Ask me when I return"], ["pause", "Remove the idle time"], ["off", "Do nothing"]])),
-    setRow("Away after (minutes)", "", setNumber("idle_min", 1, 120)),
-    setRow("Break reminder after (minutes)", t("0 turns it off."), setNumber("work_reminder_min", 0, 600)),
-    setRow("Track apps & websites", t("Only the app name and window title; never what you type."), setSwitch("app_tracking")),
-    setRow("Measure activity level", t("Counts active seconds only (keyboard/mouse used), never keys."), setSwitch("activity_tracking")),
-    setRow("Sound with alerts", "", setSwitch("sound")),
-  ]);
-  const focus = setCard("Focus & goals", [
-    setRow("Daily goal (hours)", t("0 turns it off."), setGoal()),
-    setRow("Focus length (minutes)", "", setNumber("pomo_focus", 1, 180)),
-    setRow("Short break (minutes)", "", setNumber("pomo_short", 1, 60)),
-    setRow("Long break (minutes)", "", setNumber("pomo_long", 1, 120)),
-    setRow("Long break after (rounds)", "", setNumber("pomo_rounds", 1, 12)),
-    setRow("Distraction alerts", t("During focus mode and Pomodoro focus."), setSwitch("distraction_alert")),
-    setRow("Eye-care reminder (20-20-20)", t("Every 20 minutes: look 20 feet away for 20 seconds."), setSwitch("eye_care")),
-  ]);
-  const schedule = setCard("Work schedule", [
-    setRow("Use a work schedule", "", setSwitch("schedule_enabled")),
-    setRow("Work hours", "", [setTime("schedule_start"), node("span", "sdash", "–"), setTime("schedule_end")]),
-    setRow("Work days", "", setDays()),
-    setRow("Overtime alert", t("When you work outside your hours."), setSwitch("overtime_alert")),
-  ]);
-  const shots = setCard("Screenshots", [
-    setRow("Take screenshots while working", "", setSwitch("shots_enabled")),
-    setRow("How often", "", setChoice("shots_interval_sec", [
-      [60, "Every minute"], [120, "Every 2 minutes"], [300, "Every 5 minutes"], [600, "Every 10 minutes"],
-      [900, "Every 15 minutes"], [1800, "Every 30 minutes"], [3600, "Every hour"]], true)),
-    setRow("Random moment", t("At a random time inside each interval."), setSwitch("shots_random")),
-    setRow("Blur", t("For privacy: blurred screenshots."), setSwitch("shots_blur")),
-    setRow("All monitors", t("Off: the main monitor only."), setSwitch("shots_all_monitors")),
-    setRow("Encrypt", t("Needs your privacy password to view them."), setSwitch("shots_encrypt", vaultSwitched("shots_encrypt"))),
-    setRow("Delete after (days)", t("0 keeps them."), setNumber("shots_keep_days", 0, 3650)),
-    setRow("Folder size limit (MB)", t("The oldest go first. 0 = no limit."), setNumber("shots_max_mb", 0, 100000)),
-    setRow("Folder", String(s.shots_folder || ""), setFolder("shots_folder")),
-  ]);
-  const pwButton = node("button", "btn sm", t(s.has_vault ? "Change" : "Set"));
-  pwButton.id = "pwSet";
-  pwButton.onclick = () => passwordDialog();
-  const privacy = setCard("Privacy password", [
-    setRow(s.has_vault ? "Change password" : "Set a password", "", pwButton),
-    setRow("Lock the settings", t("Ask for the password before opening Settings."), setSwitch("protect_settings", vaultSwitched("protect_settings"))),
-  ], "Protects encrypted screenshots (and, if you like, the settings). If you forget it, encrypted screenshots can't be opened.");
-  const keys = setCard("Keyboard shortcuts", [
-    setRow("Use shortcuts", t("Work from any app."), setSwitch("hotkeys")),
-    setRow("Start / break / resume", "", setText("hk_toggle", "mono skey")),
-    setRow("End work", "", setText("hk_end", "mono skey")),
-    setRow("Show / hide the mini timer", "", setText("hk_mini", "mono skey")),
-  ]);
-  const reports = setCard("Automatic reports", [
-    setRow("Make a PDF report", t("Saved on its own after each week or month."),
-      setChoice("auto_report", [["off", "Off"], ["weekly", "Every week"], ["monthly", "Every month"]])),
-    setRow("Reports folder", String(s.reports_folder || ""), setFolder("reports_folder")),
-  ]);
-  const backupBtn = node("button", "btn", t("Make a backup"));
-  backupBtn.id = "bkMake";
-  backupBtn.onclick = () => backupDialog();
-  const restoreBtn = node("button", "btn", t("Restore a backup"));
-  restoreBtn.id = "bkRestore";
-  restoreBtn.onclick = () => restoreDialog();
-  const backupActs = node("div", "sacts");
-  backupActs.append(backupBtn, restoreBtn);
-  const backup = setCard("Backup & restore", [backupActs],
-    "Everything (sessions, projects, apps, settings) in one password-protected file.");
-
-  const grid = node("div", "grid g2 sgrid");
-  const left = node("div", "scol");
-  const right = node("div", "scol");
-  left.append(general, tracking, schedule, privacy, reports);
-  right.append(themes, focus, shots, keys, backup);
-  grid.append(left, right);
-  sec.replaceChildren(head, grid, updateCard());
-}
-
-definePage("settings", renderSettings);
-
-// Two password fields that must agree; null (after the message) when they differ.
-function matchingPasswords(m) {
-  const a = m.q('[data-f="new"]').value;
-  if (a !== m.q('[data-f="again"]').value) {
-    toast(t("The passwords don't match."), "err");
-    return null;
+  function setCard(title, rows, intro) {
+    const card = node("div", "card scard");
+    card.appendChild(node("h3", "", t(title)));
+    if (intro) card.appendChild(node("p", "sintro", t(intro)));
+    card.append(...rows);
+    return card;
   }
-  return a;
-}
 
-function pwField(label, name) {
-  return `<label class="field">${esc(t(label))}</label>` +
-    `<input class="input" type="password" data-f="${name}" autocomplete="off">`;
-}
+  function setSwitch(key, onChange) {
+    const label = node("label", "switch");
+    const box = node("input");
+    box.type = "checkbox";
+    box.checked = !!S.settings[key];
+    box.dataset.key = key;
+    label.append(box, node("span"));
+    box.onchange = () => (onChange ? onChange(box) : saveSettings({ [key]: box.checked }));
+    return label;
+  }
 
-function passwordDialog() {
-  const has = !!S.settings.has_vault;
-  const title = t(has ? "Change password" : "Set a password");
-  const m = modal(
-    `<h2>${esc(title)}</h2><p>${esc(t("At least 4 characters. Write it down — it can't be recovered."))}</p>` +
-      (has ? pwField("Current password", "old") : "") +
-      pwField("New password", "new") + pwField("Repeat the new password", "again") +
-      `<div class="dacts">` +
-      (has ? `<button class="linkbtn left" data-a="forgot">${esc(t("Forgot password?"))}</button>` : "") +
-      `<button class="btn" data-close>${esc(t("Cancel"))}</button>` +
-      `<button class="btn primary" data-a="save" data-default>${esc(t("Save"))}</button></div>`
-  );
-  m.ov.id = "pwDialog";
-  m.q('[data-a="save"]').onclick = async () => {
-    const pw = matchingPasswords(m);
-    if (pw == null) return;
-    try {
-      S.settings = await invoke("set_password", { old: has ? m.q('[data-f="old"]').value : null, new: pw });
-    } catch (e) {
-      err(e);
-      return;
-    }
-    toast(t("Password saved."), "ok");
-    m.close();
-    renderSettings();
-  };
-  if (has) {
-    m.q('[data-a="forgot"]').onclick = () => {
-      m.close();
-      resetPasswordDialog().then((pw) => {
-        if (pw != null) renderSettings();
-      });
+  // options: [value, English label]; numeric keys are sent as numbers.
+  function setChoice(key, options, numeric) {
+    const sel = node("select", "input");
+    sel.dataset.key = key;
+    for (const [value, label] of options) sel.appendChild(new Option(t(label), String(value)));
+    sel.value = String(S.settings[key]);
+    sel.onchange = () => saveSettings({ [key]: numeric ? Number(sel.value) : sel.value });
+    return sel;
+  }
+
+  function setText(key, cls, maxLength) {
+    const field = node("input", "input " + cls);
+    field.type = "text";
+    field.value = S.settings[key] == null ? "" : String(S.settings[key]);
+    field.dataset.key = key;
+    if (maxLength) field.maxLength = maxLength;
+    field.onchange = async () => {
+      // A refused text (a shortcut that is none) gives way to the saved one; the message says why.
+      if (!(await saveSettings({ [key]: field.value }))) field.value = S.settings[key] == null ? "" : String(S.settings[key]);
     };
+    return field;
   }
-}
 
-// A backup dialog's password field (asked twice with `repeat`: a typo there makes a backup that
-// can never be restored) and its one action; the dialog closes once the call answers.
-function backupCall(title, text, label, danger, command, done, repeat) {
-  const m = modal(
-    `<h2>${esc(t(title))}</h2><p>${esc(t(text))}</p>` +
-      `<label class="field">${esc(t("Backup password"))}</label>` +
-      `<input class="input" type="password" data-f="pw" autocomplete="off">` +
-      (repeat ? `<label class="field">${esc(t("Repeat the backup password"))}</label>` +
-        `<input class="input" type="password" data-f="again" autocomplete="off">` : "") +
-      `<div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
-      `<button class="btn ${danger ? "danger" : "primary"}" data-a="go" data-default>${esc(t(label))}</button></div>`
-  );
-  const go = m.q('[data-a="go"]');
-  go.onclick = async () => {
-    if (repeat && m.q('[data-f="pw"]').value !== m.q('[data-f="again"]').value) {
-      toast(t("The passwords don't match."), "err");
-      m.q('[data-f="again"]').focus();
-      return;
-    }
-    go.disabled = true;
-    let res;
-    try {
-      res = await invoke(command, { password: m.q('[data-f="pw"]').value });
-    } catch (e) {
-      go.disabled = false;
-      err(e);
-      return;
-    }
-    m.close();
-    if (!(res && res.cancelled)) await done(res);
-  };
-  return m;
-}
+  // The number of a field's text (missing or not a number as 0) within the field's bounds.
+  function fieldNumber(text, min, max) {
+    const n = Number(String(text).trim());
+    return Math.min(max, Math.max(min, Number.isFinite(n) ? n : 0));
+  }
 
-function backupDialog() {
-  const m = backupCall("Make a backup", "Choose a password for the backup file. You'll need it to restore.",
-    "Save backup…", false, "backup_create", () => toast(t("Backup saved."), "ok"), true);
-  m.ov.id = "backupDialog";
-}
+  // Every numeric setting but the daily goal is a whole number: a fraction gets a plain
+  // message instead of the settings reader's.
+  function setNumber(key, min, max) {
+    const field = node("input", "input snum");
+    field.type = "number";
+    field.min = String(min);
+    field.max = String(max);
+    field.step = "1";
+    field.value = String(S.settings[key]);
+    field.dataset.key = key;
+    field.onchange = async () => {
+      const typed = Number(field.value);
+      if (field.value.trim() !== "" && Number.isFinite(typed) && !Number.isInteger(typed)) {
+        toast(t("Use a whole number."), "err");
+        field.value = String(S.settings[key]); // the field shows what is kept, not what was refused
+        return;
+      }
+      const view = await saveSettings({ [key]: fieldNumber(field.value, min, max) });
+      field.value = String((view || S.settings)[key]);
+    };
+    return field;
+  }
 
-function restoreDialog() {
-  const m = backupCall("Restore a backup", "This replaces all data on this computer with the backup's.",
-    "Choose file & restore…", true, "backup_restore", async () => {
-      toast(t("Backup restored."), "ok");
-      await reloadAfterRestore();
+  function setGoal() {
+    const field = node("input", "input snum");
+    field.type = "number";
+    field.min = "0";
+    field.max = "24";
+    field.step = "0.5";
+    field.value = String((Number(S.settings.daily_goal_min) || 0) / 60);
+    field.dataset.key = "daily_goal_min";
+    field.onchange = () => saveSettings({ daily_goal_min: Math.round(fieldNumber(field.value, 0, 24) * 60) });
+    return field;
+  }
+
+  function setTime(key) {
+    const field = node("input", "input stime");
+    field.type = "time";
+    field.value = String(S.settings[key] || "");
+    field.dataset.key = key;
+    field.onchange = () => {
+      // A cleared field is no time of day: the stored one stays.
+      if (/^\d{2}:\d{2}$/.test(field.value)) saveSettings({ [key]: field.value });
+    };
+    return field;
+  }
+
+  function setDays() {
+    const box = node("div", "sdays");
+    const days = (S.settings.schedule_days || []).map(Number);
+    WEEKDAYS.forEach((label, i) => {
+      const day = i + 1;
+      const b = node("button", "dayb" + (days.includes(day) ? " on" : ""), t(label));
+      b.dataset.day = String(day);
+      b.onclick = async () => {
+        const next = days.includes(day) ? days.filter((d) => d !== day) : days.concat(day);
+        next.sort((a, b2) => a - b2);
+        if (await saveSettings({ schedule_days: next })) renderSettings();
+      };
+      box.appendChild(b);
     });
-  m.ov.id = "restoreDialog";
-}
+    return box;
+  }
+
+  function setFolder(key) {
+    const b = node("button", "btn sm", t("Change"));
+    b.dataset.key = key;
+    b.onclick = async () => {
+      let folder;
+      try {
+        folder = await invoke("choose_folder", { start: S.settings[key] || "" });
+      } catch (e) {
+        err(e);
+        return;
+      }
+      if (folder == null) return;
+      if (await saveSettings({ [key]: folder })) renderSettings();
+    };
+    return b;
+  }
+
+  function setThemes() {
+    const grid = node("div", "themes");
+    for (const [id, name, preview] of THEMES) {
+      const tile = node("button", "theme" + (S.settings.theme === id ? " on" : ""));
+      tile.dataset.tile = id; // not data-theme: that attribute selects a palette
+      const sw = node("span", "tprev");
+      sw.style.background = preview;
+      tile.append(sw, node("span", "tname", t(name)));
+      tile.onclick = async () => {
+        if (await saveSettings({ theme: id })) renderSettings();
+      };
+      grid.appendChild(tile);
+    }
+    return grid;
+  }
+
+  // "Encrypt" seals screenshots to the privacy key, and "Lock the settings" asks for the privacy
+  // password: both need one first.
+  function vaultSwitched(key) {
+    return (box) => {
+      if (box.checked && !S.settings.has_vault) {
+        box.checked = false;
+        toast(t("Set a privacy password first."), "err");
+        return;
+      }
+      saveSettings({ [key]: box.checked });
+    };
+  }
+
+  function updateCard() {
+    const status = node("div", "muted supd", updateProblem || t("You have version {v}.", { v: S.version }));
+    const b = node("button", "btn sm", t("Check for updates"));
+    b.id = "updCheck";
+    b.onclick = async () => {
+      b.disabled = true;
+      let res = null;
+      try {
+        res = await invoke("check_update");
+      } catch (e) {
+        res = null;
+      }
+      b.disabled = false;
+      const state = res && res.state;
+      status.textContent =
+        state === "ready" ? t("Version {v} is ready — restart to install.", { v: res.ready })
+          : state === "latest" ? t("You have the latest version ({v}).", { v: res.current })
+            : t("Couldn't check right now — try again later.");
+    };
+    const card = node("div", "card scard supdate");
+    card.appendChild(node("h3", "", t("Updates")));
+    const row = node("div", "srow");
+    row.append(status, b);
+    card.appendChild(row);
+    return card;
+  }
+
+  function renderSettings() {
+    const s = S.settings;
+    const sec = $("p-settings");
+    const head = node("div", "phead");
+    const titles = node("div");
+    titles.append(node("h1", "", t("Settings")), node("div", "sub", t("Everything is saved as you change it.")));
+    head.appendChild(titles);
+
+    const general = setCard("General", [
+      setRow("Language", t("English is the default; Bangla is available everywhere."),
+        setChoice("lang", [["", "Same as the system"], ["en", "English"], ["bn", "বাংলা (Bangla)"]])),
+      setRow("Your name", t("Shown on the dashboard, reports and invoices."), setText("your_name", "sname")),
+      setRow("Currency", t("For earnings and invoices."), setText("currency", "scur", 4)),
+      setRow("Start at login", "", setSwitch("autostart")),
+      setRow("Start hidden in the tray", t("When started at login."), setSwitch("start_minimized")),
+      setRow("Start working automatically", t("Starts the timer when the app starts at login."), setSwitch("auto_start_work")),
+      setRow("Close button hides to the tray", t("The tracker keeps running in the background."), setSwitch("close_to_tray")),
+    ]);
+    const themes = setCard("Colour theme", [setThemes()]);
+    const tracking = setCard("Tracking", [
+      setRow("When you are away", t("What to do after no keyboard or mouse input."),
+        setChoice("idle_mode", [["ask", "Ask me when I return"], ["pause", "Remove the idle time"], ["off", "Do nothing"]])),
+      setRow("Away after (minutes)", "", setNumber("idle_min", 1, 120)),
+      setRow("Break reminder after (minutes)", t("0 turns it off."), setNumber("work_reminder_min", 0, 600)),
+      setRow("Track apps & websites", t("Only the app name and window title; never what you type."), setSwitch("app_tracking")),
+      setRow("Measure activity level", t("Counts active seconds only (keyboard/mouse used), never keys."), setSwitch("activity_tracking")),
+      setRow("Sound with alerts", "", setSwitch("sound")),
+    ]);
+    const focus = setCard("Focus & goals", [
+      setRow("Daily goal (hours)", t("0 turns it off."), setGoal()),
+      setRow("Focus length (minutes)", "", setNumber("pomo_focus", 1, 180)),
+      setRow("Short break (minutes)", "", setNumber("pomo_short", 1, 60)),
+      setRow("Long break (minutes)", "", setNumber("pomo_long", 1, 120)),
+      setRow("Long break after (rounds)", "", setNumber("pomo_rounds", 1, 12)),
+      setRow("Distraction alerts", t("During focus mode and Pomodoro focus."), setSwitch("distraction_alert")),
+      setRow("Eye-care reminder (20-20-20)", t("Every 20 minutes: look 20 feet away for 20 seconds."), setSwitch("eye_care")),
+    ]);
+    const schedule = setCard("Work schedule", [
+      setRow("Use a work schedule", "", setSwitch("schedule_enabled")),
+      setRow("Work hours", "", [setTime("schedule_start"), node("span", "sdash", "–"), setTime("schedule_end")]),
+      setRow("Work days", "", setDays()),
+      setRow("Overtime alert", t("When you work outside your hours."), setSwitch("overtime_alert")),
+    ]);
+    const shots = setCard("Screenshots", [
+      setRow("Take screenshots while working", "", setSwitch("shots_enabled")),
+      setRow("How often", "", setChoice("shots_interval_sec", [
+        [60, "Every minute"], [120, "Every 2 minutes"], [300, "Every 5 minutes"], [600, "Every 10 minutes"],
+        [900, "Every 15 minutes"], [1800, "Every 30 minutes"], [3600, "Every hour"]], true)),
+      setRow("Random moment", t("At a random time inside each interval."), setSwitch("shots_random")),
+      setRow("Blur", t("For privacy: blurred screenshots."), setSwitch("shots_blur")),
+      setRow("All monitors", t("Off: the main monitor only."), setSwitch("shots_all_monitors")),
+      setRow("Encrypt", t("Needs your privacy password to view them."), setSwitch("shots_encrypt", vaultSwitched("shots_encrypt"))),
+      setRow("Delete after (days)", t("0 keeps them."), setNumber("shots_keep_days", 0, 3650)),
+      setRow("Folder size limit (MB)", t("The oldest go first. 0 = no limit."), setNumber("shots_max_mb", 0, 100000)),
+      setRow("Folder", String(s.shots_folder || ""), setFolder("shots_folder")),
+    ]);
+    const pwButton = node("button", "btn sm", t(s.has_vault ? "Change" : "Set"));
+    pwButton.id = "pwSet";
+    pwButton.onclick = () => passwordDialog();
+    const privacy = setCard("Privacy password", [
+      setRow(s.has_vault ? "Change password" : "Set a password", "", pwButton),
+      setRow("Lock the settings", t("Ask for the password before opening Settings."), setSwitch("protect_settings", vaultSwitched("protect_settings"))),
+    ], "Protects encrypted screenshots (and, if you like, the settings). If you forget it, encrypted screenshots can't be opened.");
+    const keys = setCard("Keyboard shortcuts", [
+      setRow("Use shortcuts", t("Work from any app."), setSwitch("hotkeys")),
+      setRow("Start / break / resume", "", setText("hk_toggle", "mono skey")),
+      setRow("End work", "", setText("hk_end", "mono skey")),
+      setRow("Show / hide the mini timer", "", setText("hk_mini", "mono skey")),
+    ]);
+    const reports = setCard("Automatic reports", [
+      setRow("Make a PDF report", t("Saved on its own after each week or month."),
+        setChoice("auto_report", [["off", "Off"], ["weekly", "Every week"], ["monthly", "Every month"]])),
+      setRow("Reports folder", String(s.reports_folder || ""), setFolder("reports_folder")),
+    ]);
+    const backupBtn = node("button", "btn", t("Make a backup"));
+    backupBtn.id = "bkMake";
+    backupBtn.onclick = () => backupDialog();
+    const restoreBtn = node("button", "btn", t("Restore a backup"));
+    restoreBtn.id = "bkRestore";
+    restoreBtn.onclick = () => restoreDialog();
+    const backupActs = node("div", "sacts");
+    backupActs.append(backupBtn, restoreBtn);
+    const backup = setCard("Backup & restore", [backupActs],
+      "Everything (sessions, projects, apps, settings) in one password-protected file.");
+
+    const grid = node("div", "grid g2 sgrid");
+    const left = node("div", "scol");
+    const right = node("div", "scol");
+    left.append(general, tracking, schedule, privacy, reports);
+    right.append(themes, focus, shots, keys, backup);
+    grid.append(left, right);
+    sec.replaceChildren(head, grid, updateCard());
+  }
+
+  definePage("settings", renderSettings);
+
+  // Two password fields that must agree; null (after the message) when they differ.
+  function matchingPasswords(m) {
+    const a = m.q('[data-f="new"]').value;
+    if (a !== m.q('[data-f="again"]').value) {
+      toast(t("The passwords don't match."), "err");
+      return null;
+    }
+    return a;
+  }
+
+  function pwField(label, name) {
+    return `<label class="field">${esc(t(label))}</label>` +
+      `<input class="input" type="password" data-f="${name}" autocomplete="off">`;
+  }
+
+  function passwordDialog() {
+    const has = !!S.settings.has_vault;
+    const title = t(has ? "Change password" : "Set a password");
+    const m = modal(
+      `<h2>${esc(title)}</h2><p>${esc(t("At least 4 characters. Write it down — it can't be recovered."))}</p>` +
+        (has ? pwField("Current password", "old") : "") +
+        pwField("New password", "new") + pwField("Repeat the new password", "again") +
+        `<div class="dacts">` +
+        (has ? `<button class="linkbtn left" data-a="forgot">${esc(t("Forgot password?"))}</button>` : "") +
+        `<button class="btn" data-close>${esc(t("Cancel"))}</button>` +
+        `<button class="btn primary" data-a="save" data-default>${esc(t("Save"))}</button></div>`
+    );
+    m.ov.id = "pwDialog";
+    m.q('[data-a="save"]').onclick = async () => {
+      const pw = matchingPasswords(m);
+      if (pw == null) return;
+      try {
+        S.settings = await invoke("set_password", { old: has ? m.q('[data-f="old"]').value : null, new: pw });
+      } catch (e) {
+        err(e);
+        return;
+      }
+      toast(t("Password saved."), "ok");
+      m.close();
+      renderSettings();
+    };
+    if (has) {
+      m.q('[data-a="forgot"]').onclick = () => {
+        m.close();
+        resetPasswordDialog().then((pw) => {
+          if (pw != null) renderSettings();
+        });
+      };
+    }
+  }
+
+  // A backup dialog's password field (asked twice with `repeat`: a typo there makes a backup that
+  // can never be restored) and its one action; the dialog closes once the call answers.
+  function backupCall(title, text, label, danger, command, done, repeat) {
+    const m = modal(
+      `<h2>${esc(t(title))}</h2><p>${esc(t(text))}</p>` +
+        `<label class="field">${esc(t("Backup password"))}</label>` +
+        `<input class="input" type="password" data-f="pw" autocomplete="off">` +
+        (repeat ? `<label class="field">${esc(t("Repeat the backup password"))}</label>` +
+          `<input class="input" type="password" data-f="again" autocomplete="off">` : "") +
+        `<div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
+        `<button class="btn ${danger ? "danger" : "primary"}" data-a="go" data-default>${esc(t(label))}</button></div>`
+    );
+    const go = m.q('[data-a="go"]');
+    go.onclick = async () => {
+      if (repeat && m.q('[data-f="pw"]').value !== m.q('[data-f="again"]').value) {
+        toast(t("The passwords don't match."), "err");
+        m.q('[data-f="again"]').focus();
+        return;
+      }
+      go.disabled = true;
+      let res;
+      try {
+        res = await invoke(command, { password: m.q('[data-f="pw"]').value });
+      } catch (e) {
+        go.disabled = false;
+        err(e);
+        return;
+      }
+      m.close();
+      if (!(res && res.cancelled)) await done(res);
+    };
+    return m;
+  }
+
+  function backupDialog() {
+    const m = backupCall("Make a backup", "Choose a password for the backup file. You'll need it to restore.",
+      "Save backup…", false, "backup_create", () => toast(t("Backup saved."), "ok"), true);
+    m.ov.id = "backupDialog";
+  }
+
+  function restoreDialog() {
+    const m = backupCall("Restore a backup", "This replaces all data on this computer with the backup's.",
+      "Choose file & restore…", true, "backup_restore", async () => {
+        toast(t("Backup restored."), "ok");
+        await reloadAfterRestore();
+      });
+    m.ov.id = "restoreDialog";
+  }
+
+  return { passwordDialog, backupDialog, restoreDialog };
+})();
 
 /* ---------- a window that rests ---------- */
 
