@@ -773,7 +773,7 @@ const Dashboard = (() => {
 
     followSnapshotSelection(snap);
     drawIdleBanner(snap.idle_pending);
-    if (S.page === "focus" && typeof renderPomo === "function") renderPomo(snap);
+    if (S.page === "focus") Focus.renderPomo(snap);
   }
 
   function renderDashButtons(state, pomo) {
