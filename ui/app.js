@@ -1,5 +1,8 @@
 // Common core of the main window: bridge access, page state, formatting, toasts and dialogs,
-// navigation, title bar, banners, settings writes, events, start-up, and the dashboard.
+// navigation, title bar, banners, settings writes, events, the view kept when the window rests,
+// start-up; and two pages, the dashboard and Settings. The core's names are global: the pages
+// in pages.js use them. Each page is wrapped in one function scope, as charts.js is, and
+// leaves global only what other code names (see the comment above each wrapper).
 
 /*
  * The page bridge. Every host puts one global object, window.hourloom, in place before any of

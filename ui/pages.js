@@ -1,5 +1,8 @@
-// The pages of the main window besides the dashboard. Each page is one block: its state, its
-// drawing, its loader registered with definePage. The last statement starts the window.
+// The pages of the main window besides the dashboard and Settings (those two are in app.js).
+// Each page is one block wrapped in a function scope, as charts.js is: its state, its drawing,
+// its loader and the choices it keeps when the window rests, registered with definePage. A
+// block leaves global only what other code names: the dashboard's calls, and the state and
+// dialogs the browser tests read or open by name. The last statement starts the window.
 
 /* ===================== Timeline ===================== */
 
