@@ -1,5 +1,8 @@
 // Common core of the main window: bridge access, page state, formatting, toasts and dialogs,
-// navigation, title bar, banners, settings writes, events, start-up, and the dashboard.
+// navigation, title bar, banners, settings writes, events, the view kept when the window rests,
+// start-up; and two pages, the dashboard and Settings. The core's names are global: the pages
+// in pages.js use them. Each page is wrapped in one function scope, as charts.js is, and
+// leaves global only what other code names (see the comment above each wrapper).
 
 /*
  * The page bridge. Every host puts one global object, window.hourloom, in place before any of
@@ -55,9 +58,14 @@ const PAGES = [
 // Page id -> function that fills its section each time it is opened; each page block registers
 // its own with definePage.
 const LOADERS = {};
+// Page id -> {save, restore}: the choices a page keeps when its window rests (see "a window that
+// rests" below). save() answers them as an object of plain values; restore(v) takes back those
+// of a saved object that still fit and leaves the others.
+const VIEWS = {};
 
-function definePage(id, loader) {
+function definePage(id, loader, view) {
   LOADERS[id] = loader;
+  if (view) VIEWS[id] = view;
 }
 
 const IC = {
@@ -184,6 +192,33 @@ const LOADS = {};
 function startLoad(key) {
   const n = (LOADS[key] = (LOADS[key] || 0) + 1);
   return () => LOADS[key] === n;
+}
+
+// Shows no selection when the value is not among the options (an archived project, a done task).
+function selectValue(sel, value) {
+  const has = Array.from(sel.options).some((o) => o.value === value);
+  if (has) sel.value = value;
+  else sel.selectedIndex = -1;
+}
+
+// The days from one "YYYY-MM-DD" to another, both counted; calendar days, so a change of clocks
+// does not move the count.
+function periodDays(from, to) {
+  const utc = (day) => {
+    const [y, m, d] = String(day).split("-").map(Number);
+    return Date.UTC(y, m - 1, d);
+  };
+  return Math.round((utc(to) - utc(from)) / 86400000) + 1;
+}
+
+// Why a period cannot be shown or saved, as an error key (translated by err), or null: a From
+// after its To, and for the figures and the PDF summary a span beyond the 400 days the
+// statistics list, whose totals would be those of part of it.
+function periodProblem(from, to, summary) {
+  const days = periodDays(from, to);
+  if (!(days >= 1)) return "period.reversed";
+  if (summary && days > 400) return "period.long";
+  return null;
 }
 
 // The one look of an empty list or page: the page's icon over one line of text.
@@ -471,8 +506,7 @@ function relabel() {
     upd.remove();
     showUpdate(upd.dataset.version);
   }
-  dashButtonsKey = "";
-  if (S.snap) renderDash(S.snap);
+  Dashboard.redraw();
   if (LOADERS[S.page]) LOADERS[S.page]();
 }
 
@@ -484,7 +518,7 @@ function onEvent(p) {
     case "tick":
       // Held back while the window is covered, drawn when it is not (still.js).
       if (document.documentElement.classList.contains("covered")) S.heldTick = p;
-      else renderDash(p);
+      else Dashboard.render(p);
       break;
     case "settings": {
       const prevLang = S.settings.lang;
@@ -640,712 +674,723 @@ function wireTitleBar() {
 
 /* ---------- dashboard ---------- */
 
-const RING = 703.7;
-let dashButtonsKey = "";
-let dashProject; // the project whose tasks the task selector holds ("" for none)
-let dashTasksSeq = 0;
+// The dashboard. The core draws each snapshot through render; redraw builds it anew (a new
+// language); init wires it and the minute timer refreshes its timeline and top apps.
+const Dashboard = (() => {
+  const RING = 703.7;
+  let dashButtonsKey = "";
+  let dashProject; // the project whose tasks the task selector holds ("" for none)
+  let dashTasksSeq = 0;
 
-// The greeting by the hour, and the first word of the user's name (empty without one).
-function greetingParts() {
-  const h = new Date().getHours();
-  const g = h < 5 ? "Working late" : h < 12 ? "Good morning" : h < 17 ? "Good afternoon" : "Good evening";
-  return [t(g), String(S.settings.your_name || "").trim().split(/\s+/)[0]];
-}
-
-// The name stands in its own direction (bdi), so a right-to-left name reads right.
-function drawGreeting(el) {
-  const [g, first] = greetingParts();
-  // Redrawn on every tick: left alone while it reads the same, so that nothing is laid out again.
-  const key = g + "\n" + first;
-  if (el.dataset.greet === key) return;
-  el.dataset.greet = key;
-  if (!first) {
-    el.textContent = g;
-    el.title = "";
-    return;
+  // The greeting by the hour, and the first word of the user's name (empty without one).
+  function greetingParts() {
+    const h = new Date().getHours();
+    const g = h < 5 ? "Working late" : h < 12 ? "Good morning" : h < 17 ? "Good afternoon" : "Good evening";
+    return [t(g), String(S.settings.your_name || "").trim().split(/\s+/)[0]];
   }
-  const name = document.createElement("bdi");
-  name.textContent = first;
-  el.replaceChildren(document.createTextNode(g + ", "), name);
-  el.title = el.textContent; // a long name is cut on screen
-}
 
-const STATE_LABEL = { work: "Working", break: "On a break", idle: "Not tracking" };
-const STATE_LINE = {
-  work: "Tracking your work — keep going!",
-  break: "Enjoy your break. Resume when you are ready.",
-  idle: "Press Start when you begin working.",
-};
-
-// A tick redraws the dashboard every second: only what changed is written, so that the page lays
-// out and paints the clock and little else.
-function putText(el, text) {
-  if (el.textContent !== text) el.textContent = text;
-}
-
-let dashRingOffset = null;
-let dashAppKey = "";
-
-function renderDash(snap) {
-  if (!snap || !snap.state) return;
-  S.snap = snap;
-  const state = STATE_LABEL[snap.state] ? snap.state : "idle";
-  const chip = $("dChip");
-  if (chip.className !== "chip " + state) chip.className = "chip " + state;
-  putText(chip, t(STATE_LABEL[state]));
-  putText($("dClock"), clock(snap.session_secs));
-
-  const goal = (Number(snap.goal_min) || 0) * 60;
-  const share = goal > 0 ? Math.min(1, (Number(snap.today_work) || 0) / goal) : 0;
-  const ring = $("dRing");
-  // Whole pixels: a day's goal moves the ring's end a fraction of a pixel a second, and each
-  // change would run the ring's transition (frames drawn for nothing) again.
-  const offset = Math.round(RING * (1 - share));
-  if (offset !== dashRingOffset) {
-    // A jump (the first figures, a new goal) moves smoothly; the pixel a tick adds does not:
-    // its transition would draw the ring some fifty times for that one pixel.
-    const step = dashRingOffset !== null && Math.abs(offset - dashRingOffset) <= 2;
-    ring.style.transition = step ? "none" : "";
-    dashRingOffset = offset;
-    ring.style.strokeDashoffset = String(offset);
+  // The name stands in its own direction (bdi), so a right-to-left name reads right.
+  function drawGreeting(el) {
+    const [g, first] = greetingParts();
+    // Redrawn on every tick: left alone while it reads the same, so that nothing is laid out again.
+    const key = g + "\n" + first;
+    if (el.dataset.greet === key) return;
+    el.dataset.greet = key;
+    if (!first) {
+      el.textContent = g;
+      el.title = "";
+      return;
+    }
+    const name = document.createElement("bdi");
+    name.textContent = first;
+    el.replaceChildren(document.createTextNode(g + ", "), name);
+    el.title = el.textContent; // a long name is cut on screen
   }
-  // The round line cap would leave a dot on an empty ring.
-  const shown = share > 0 ? "visible" : "hidden";
-  if (ring.style.visibility !== shown) ring.style.visibility = shown;
-  putText($("dUnder"), goal > 0
-    ? t("{p} of today's goal", { p: num(Math.round(share * 100)) + "%" })
-    : t("Today {d}", { d: fmtDur(snap.today_work) }));
 
-  drawGreeting($("dGreet"));
-  putText($("dGreet2"), t(STATE_LINE[state]));
-  renderDashButtons(state, !!snap.pomo);
-  renderAppNow(snap, state);
-
-  putText($("dWork"), fmtDur(snap.today_work));
-  const goalBar = $("dGoalBar");
-  const width = Math.round(share * 100) + "%";
-  if (goalBar.style.width !== width) goalBar.style.width = width;
-  putText($("dGoal"), goal > 0 ? t("Goal {g}", { g: fmtDur(goal) }) : t("No daily goal"));
-  putText($("dBreak"), fmtDur(snap.today_break));
-  putText($("dBreaks"), tn(snap.today_breaks, "{n} break", "{n} breaks"));
-  putText($("dAct"), snap.activity == null ? "—" : num(snap.activity) + "%");
-  putText($("dActNow"), snap.activity_now == null
-    ? t("Keyboard & mouse activity")
-    : t("Last 10 min: {p}", { p: num(snap.activity_now) + "%" }));
-  putText($("dScore"), num(Number(snap.score) || 0));
-  putText($("dEarned"), Number(snap.earned) > 0
-    ? t("Earned {m}", { m: money(snap.earned) })
-    : t("Work share, breaks and activity"));
-
-  followSnapshotSelection(snap);
-  drawIdleBanner(snap.idle_pending);
-  if (S.page === "focus" && typeof renderPomo === "function") renderPomo(snap);
-}
-
-function renderDashButtons(state, pomo) {
-  const key = `${state}|${pomo}|${LANG}`;
-  if (key === dashButtonsKey) return;
-  dashButtonsKey = key;
-  const defs = {
-    idle: [["Start work", "play", "primary", "start_work"]],
-    work: [["Take a break", "coffee", "amber", "take_break"], ["End work", "stop", "danger", "end_work"]],
-    break: [["Resume work", "play", "go", "resume_work"], ["End work", "stop", "danger", "end_work"]],
-  }[state];
-  const box = $("dActions");
-  box.replaceChildren();
-  for (const [label, icon, style, command] of defs) {
-    const b = node("button", "btn lg " + style);
-    b.dataset.cmd = command;
-    b.innerHTML = svg(icon);
-    b.appendChild(node("span", "", t(label)));
-    b.onclick = () => invoke(command).then(renderDash).catch(() => {});
-    box.appendChild(b);
-  }
-}
-
-function renderAppNow(snap, state) {
-  const box = $("dApp");
-  const a0 = snap.app_now;
-  const key = [state, !!S.settings.app_tracking, LANG, a0 ? [a0.app, a0.site, a0.title, a0.category].join("\n") : ""].join("|");
-  // The same app as on the last tick: the card is left as it is.
-  if (key === dashAppKey && box.firstChild) return;
-  dashAppKey = key;
-  if (state !== "work") {
-    box.replaceChildren(node("span", "muted", t("The app you are using will show here while you work.")));
-    return;
-  }
-  if (!S.settings.app_tracking) {
-    box.replaceChildren(node("span", "muted", t("App tracking is off (Settings).")));
-    return;
-  }
-  const a = snap.app_now;
-  if (!a) return;
-  const site = a.site || "";
-  const app = a.app || "";
-  const title = a.title || "";
-  const name = node("span", "aname", site || app);
-  name.title = title;
-  name.dir = "auto";
-  const parts = [];
-  box.innerHTML = svg("monitor");
-  parts.push(name);
-  const rest = site ? title : title !== app ? title : "";
-  if (rest) {
-    const line = node("span", "atitle", rest);
-    line.dir = "auto";
-    parts.push(line);
-  }
-  const cat = catKey(a.category);
-  parts.push(node("span", "tag " + cat, t(cat)));
-  box.append(...parts);
-}
-
-function currentProjectId() {
-  const v = S.snap ? S.snap.project_id : S.settings.project_id;
-  return v == null ? null : v;
-}
-
-function followSnapshotSelection(snap) {
-  const sel = $("dProject");
-  if (!sel.dataset.loaded) return;
-  const pv = snap.project_id == null ? "" : String(snap.project_id);
-  if (pv !== dashProject) {
-    selectValue(sel, pv);
-    dashProject = pv;
-    loadDashTasks();
-    return;
-  }
-  const tsel = $("dTask");
-  if (tsel.dataset.loaded) {
-    const tv = snap.task_id == null ? "" : String(snap.task_id);
-    if (tsel.value !== tv || tsel.selectedIndex < 0) selectValue(tsel, tv);
-  }
-}
-
-// Shows no selection when the value is not among the options (an archived project, a done task).
-function selectValue(sel, value) {
-  const has = Array.from(sel.options).some((o) => o.value === value);
-  if (has) sel.value = value;
-  else sel.selectedIndex = -1;
-}
-
-async function loadDashProjects() {
-  let list;
-  try {
-    list = await invoke("projects", { all: false });
-  } catch (e) {
-    return;
-  }
-  S.projects = (list || []).filter((p) => !p.archived);
-  const sel = $("dProject");
-  sel.replaceChildren(new Option(t("No project"), ""));
-  for (const p of S.projects) {
-    sel.appendChild(new Option(p.client ? `${p.name} · ${p.client}` : String(p.name), String(p.id)));
-  }
-  const pid = currentProjectId();
-  dashProject = pid == null ? "" : String(pid);
-  selectValue(sel, dashProject);
-  sel.dataset.loaded = "1";
-  await loadDashTasks();
-}
-
-async function loadDashTasks() {
-  const seq = ++dashTasksSeq;
-  const tsel = $("dTask");
-  const pid = dashProject === "" || dashProject === undefined ? null : Number(dashProject);
-  if (pid == null) {
-    tsel.classList.add("hidden");
-    tsel.replaceChildren();
-    delete tsel.dataset.loaded;
-    S.tasks = [];
-    return;
-  }
-  let list;
-  try {
-    list = await invoke("tasks", { projectId: pid });
-  } catch (e) {
-    return;
-  }
-  if (seq !== dashTasksSeq) return;
-  S.tasks = (list || []).filter((x) => !x.done);
-  tsel.replaceChildren(new Option(t("No task"), ""));
-  for (const x of S.tasks) tsel.appendChild(new Option(String(x.name), String(x.id)));
-  const tid = S.snap ? S.snap.task_id : S.settings.task_id;
-  selectValue(tsel, tid == null ? "" : String(tid));
-  tsel.dataset.loaded = "1";
-  tsel.classList.remove("hidden");
-}
-
-function wireDashboard() {
-  $("dProject").onchange = () => {
-    const v = $("dProject").value;
-    const projectId = v === "" ? null : parseInt(v, 10);
-    dashProject = v;
-    loadDashTasks();
-    invoke("set_project", { projectId, taskId: null }).then(renderDash).catch(() => {});
+  const STATE_LABEL = { work: "Working", break: "On a break", idle: "Not tracking" };
+  const STATE_LINE = {
+    work: "Tracking your work — keep going!",
+    break: "Enjoy your break. Resume when you are ready.",
+    idle: "Press Start when you begin working.",
   };
-  $("dTask").onchange = () => {
-    const v = $("dTask").value;
-    const projectId = dashProject === "" ? null : parseInt(dashProject, 10);
-    invoke("set_project", { projectId, taskId: v === "" ? null : parseInt(v, 10) }).then(renderDash).catch(() => {});
-  };
-}
 
-async function dashExtras() {
-  const day = today();
-  const fresh = startLoad("dashboard");
-  let rec;
-  try {
-    rec = await invoke("timeline", { day });
-  } catch (e) {
-    return;
+  // A tick redraws the dashboard every second: only what changed is written, so that the page lays
+  // out and paints the clock and little else.
+  function putText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
   }
-  if (!fresh()) return;
-  const box = $("dTimeline");
-  box.replaceChildren(timelineTracks(rec, true));
-  Charts.bindTips(box);
-  let usage;
-  try {
-    usage = await invoke("apps", { from: day, to: day });
-  } catch (e) {
-    return;
-  }
-  if (!fresh()) return;
-  const apps = ((usage && usage.apps) || []).slice(0, 6);
-  const top = $("dTopApps");
-  if (!apps.length) {
-    top.replaceChildren(emptyState("apps", t("Nothing yet today.")));
-    return;
-  }
-  const most = Math.max(1, Number(apps[0].secs) || 0);
-  top.replaceChildren(
-    ...apps.map((a) => {
-      const row = node("div", "toprow");
-      const track = node("div", "track");
-      const fill = node("i");
-      fill.style.width = Math.min(100, ((Number(a.secs) || 0) / most) * 100) + "%";
-      fill.style.background = CAT_COLOR[catKey(a.category)];
-      track.appendChild(fill);
-      const nm = node("b", "nm", String(a.name == null ? a.exe || "" : a.name));
-      nm.dir = "auto";
-      nm.title = nm.textContent;
-      row.append(nm, track, node("span", "dur", fmtDur(a.secs)));
-      return row;
-    })
-  );
-}
 
-definePage("dashboard", () => {
-  loadDashProjects().then(dashExtras);
-});
+  let dashRingOffset = null;
+  let dashAppKey = "";
+
+  function renderDash(snap) {
+    if (!snap || !snap.state) return;
+    S.snap = snap;
+    const state = STATE_LABEL[snap.state] ? snap.state : "idle";
+    const chip = $("dChip");
+    if (chip.className !== "chip " + state) chip.className = "chip " + state;
+    putText(chip, t(STATE_LABEL[state]));
+    putText($("dClock"), clock(snap.session_secs));
+
+    const goal = (Number(snap.goal_min) || 0) * 60;
+    const share = goal > 0 ? Math.min(1, (Number(snap.today_work) || 0) / goal) : 0;
+    const ring = $("dRing");
+    // Whole pixels: a day's goal moves the ring's end a fraction of a pixel a second, and each
+    // change would run the ring's transition (frames drawn for nothing) again.
+    const offset = Math.round(RING * (1 - share));
+    if (offset !== dashRingOffset) {
+      // A jump (the first figures, a new goal) moves smoothly; the pixel a tick adds does not:
+      // its transition would draw the ring some fifty times for that one pixel.
+      const step = dashRingOffset !== null && Math.abs(offset - dashRingOffset) <= 2;
+      ring.style.transition = step ? "none" : "";
+      dashRingOffset = offset;
+      ring.style.strokeDashoffset = String(offset);
+    }
+    // The round line cap would leave a dot on an empty ring.
+    const shown = share > 0 ? "visible" : "hidden";
+    if (ring.style.visibility !== shown) ring.style.visibility = shown;
+    putText($("dUnder"), goal > 0
+      ? t("{p} of today's goal", { p: num(Math.round(share * 100)) + "%" })
+      : t("Today {d}", { d: fmtDur(snap.today_work) }));
+
+    drawGreeting($("dGreet"));
+    putText($("dGreet2"), t(STATE_LINE[state]));
+    renderDashButtons(state, !!snap.pomo);
+    renderAppNow(snap, state);
+
+    putText($("dWork"), fmtDur(snap.today_work));
+    const goalBar = $("dGoalBar");
+    const width = Math.round(share * 100) + "%";
+    if (goalBar.style.width !== width) goalBar.style.width = width;
+    putText($("dGoal"), goal > 0 ? t("Goal {g}", { g: fmtDur(goal) }) : t("No daily goal"));
+    putText($("dBreak"), fmtDur(snap.today_break));
+    putText($("dBreaks"), tn(snap.today_breaks, "{n} break", "{n} breaks"));
+    putText($("dAct"), snap.activity == null ? "—" : num(snap.activity) + "%");
+    putText($("dActNow"), snap.activity_now == null
+      ? t("Keyboard & mouse activity")
+      : t("Last 10 min: {p}", { p: num(snap.activity_now) + "%" }));
+    putText($("dScore"), num(Number(snap.score) || 0));
+    putText($("dEarned"), Number(snap.earned) > 0
+      ? t("Earned {m}", { m: money(snap.earned) })
+      : t("Work share, breaks and activity"));
+
+    followSnapshotSelection(snap);
+    drawIdleBanner(snap.idle_pending);
+    if (S.page === "focus") Focus.renderPomo(snap);
+  }
+
+  function renderDashButtons(state, pomo) {
+    const key = `${state}|${pomo}|${LANG}`;
+    if (key === dashButtonsKey) return;
+    dashButtonsKey = key;
+    const defs = {
+      idle: [["Start work", "play", "primary", "start_work"]],
+      work: [["Take a break", "coffee", "amber", "take_break"], ["End work", "stop", "danger", "end_work"]],
+      break: [["Resume work", "play", "go", "resume_work"], ["End work", "stop", "danger", "end_work"]],
+    }[state];
+    const box = $("dActions");
+    box.replaceChildren();
+    for (const [label, icon, style, command] of defs) {
+      const b = node("button", "btn lg " + style);
+      b.dataset.cmd = command;
+      b.innerHTML = svg(icon);
+      b.appendChild(node("span", "", t(label)));
+      b.onclick = () => invoke(command).then(renderDash).catch(() => {});
+      box.appendChild(b);
+    }
+  }
+
+  function renderAppNow(snap, state) {
+    const box = $("dApp");
+    const a0 = snap.app_now;
+    const key = [state, !!S.settings.app_tracking, LANG, a0 ? [a0.app, a0.site, a0.title, a0.category].join("\n") : ""].join("|");
+    // The same app as on the last tick: the card is left as it is.
+    if (key === dashAppKey && box.firstChild) return;
+    dashAppKey = key;
+    if (state !== "work") {
+      box.replaceChildren(node("span", "muted", t("The app you are using will show here while you work.")));
+      return;
+    }
+    if (!S.settings.app_tracking) {
+      box.replaceChildren(node("span", "muted", t("App tracking is off (Settings).")));
+      return;
+    }
+    const a = snap.app_now;
+    if (!a) return;
+    const site = a.site || "";
+    const app = a.app || "";
+    const title = a.title || "";
+    const name = node("span", "aname", site || app);
+    name.title = title;
+    name.dir = "auto";
+    const parts = [];
+    box.innerHTML = svg("monitor");
+    parts.push(name);
+    const rest = site ? title : title !== app ? title : "";
+    if (rest) {
+      const line = node("span", "atitle", rest);
+      line.dir = "auto";
+      parts.push(line);
+    }
+    const cat = catKey(a.category);
+    parts.push(node("span", "tag " + cat, t(cat)));
+    box.append(...parts);
+  }
+
+  function currentProjectId() {
+    const v = S.snap ? S.snap.project_id : S.settings.project_id;
+    return v == null ? null : v;
+  }
+
+  function followSnapshotSelection(snap) {
+    const sel = $("dProject");
+    if (!sel.dataset.loaded) return;
+    const pv = snap.project_id == null ? "" : String(snap.project_id);
+    if (pv !== dashProject) {
+      selectValue(sel, pv);
+      dashProject = pv;
+      loadDashTasks();
+      return;
+    }
+    const tsel = $("dTask");
+    if (tsel.dataset.loaded) {
+      const tv = snap.task_id == null ? "" : String(snap.task_id);
+      if (tsel.value !== tv || tsel.selectedIndex < 0) selectValue(tsel, tv);
+    }
+  }
+
+  async function loadDashProjects() {
+    let list;
+    try {
+      list = await invoke("projects", { all: false });
+    } catch (e) {
+      return;
+    }
+    S.projects = (list || []).filter((p) => !p.archived);
+    const sel = $("dProject");
+    sel.replaceChildren(new Option(t("No project"), ""));
+    for (const p of S.projects) {
+      sel.appendChild(new Option(p.client ? `${p.name} · ${p.client}` : String(p.name), String(p.id)));
+    }
+    const pid = currentProjectId();
+    dashProject = pid == null ? "" : String(pid);
+    selectValue(sel, dashProject);
+    sel.dataset.loaded = "1";
+    await loadDashTasks();
+  }
+
+  async function loadDashTasks() {
+    const seq = ++dashTasksSeq;
+    const tsel = $("dTask");
+    const pid = dashProject === "" || dashProject === undefined ? null : Number(dashProject);
+    if (pid == null) {
+      tsel.classList.add("hidden");
+      tsel.replaceChildren();
+      delete tsel.dataset.loaded;
+      S.tasks = [];
+      return;
+    }
+    let list;
+    try {
+      list = await invoke("tasks", { projectId: pid });
+    } catch (e) {
+      return;
+    }
+    if (seq !== dashTasksSeq) return;
+    S.tasks = (list || []).filter((x) => !x.done);
+    tsel.replaceChildren(new Option(t("No task"), ""));
+    for (const x of S.tasks) tsel.appendChild(new Option(String(x.name), String(x.id)));
+    const tid = S.snap ? S.snap.task_id : S.settings.task_id;
+    selectValue(tsel, tid == null ? "" : String(tid));
+    tsel.dataset.loaded = "1";
+    tsel.classList.remove("hidden");
+  }
+
+  function wireDashboard() {
+    $("dProject").onchange = () => {
+      const v = $("dProject").value;
+      const projectId = v === "" ? null : parseInt(v, 10);
+      dashProject = v;
+      loadDashTasks();
+      invoke("set_project", { projectId, taskId: null }).then(renderDash).catch(() => {});
+    };
+    $("dTask").onchange = () => {
+      const v = $("dTask").value;
+      const projectId = dashProject === "" ? null : parseInt(dashProject, 10);
+      invoke("set_project", { projectId, taskId: v === "" ? null : parseInt(v, 10) }).then(renderDash).catch(() => {});
+    };
+  }
+
+  async function dashExtras() {
+    const day = today();
+    const fresh = startLoad("dashboard");
+    let rec;
+    try {
+      rec = await invoke("timeline", { day });
+    } catch (e) {
+      return;
+    }
+    if (!fresh()) return;
+    const box = $("dTimeline");
+    box.replaceChildren(timelineTracks(rec, true));
+    Charts.bindTips(box);
+    let usage;
+    try {
+      usage = await invoke("apps", { from: day, to: day });
+    } catch (e) {
+      return;
+    }
+    if (!fresh()) return;
+    const apps = ((usage && usage.apps) || []).slice(0, 6);
+    const top = $("dTopApps");
+    if (!apps.length) {
+      top.replaceChildren(emptyState("apps", t("Nothing yet today.")));
+      return;
+    }
+    const most = Math.max(1, Number(apps[0].secs) || 0);
+    top.replaceChildren(
+      ...apps.map((a) => {
+        const row = node("div", "toprow");
+        const track = node("div", "track");
+        const fill = node("i");
+        fill.style.width = Math.min(100, ((Number(a.secs) || 0) / most) * 100) + "%";
+        fill.style.background = CAT_COLOR[catKey(a.category)];
+        track.appendChild(fill);
+        const nm = node("b", "nm", String(a.name == null ? a.exe || "" : a.name));
+        nm.dir = "auto";
+        nm.title = nm.textContent;
+        row.append(nm, track, node("span", "dur", fmtDur(a.secs)));
+        return row;
+      })
+    );
+  }
+
+  definePage("dashboard", () => {
+    loadDashProjects().then(dashExtras);
+  });
+
+  // Draws the last snapshot anew, its buttons built again (the language changed).
+  function redraw() {
+    dashButtonsKey = "";
+    if (S.snap) renderDash(S.snap);
+  }
+
+  return { render: renderDash, redraw, wire: wireDashboard, extras: dashExtras, loadProjects: loadDashProjects };
+})();
 
 /* ---------- settings page ---------- */
 
-// The colour themes offered on the Settings page: id, English name, preview background.
-const THEMES = [
-  ["light", "Light", "linear-gradient(135deg,#eef0ff,#c7d2fe)"],
-  ["dark", "Dark", "linear-gradient(135deg,#1a1d32,#3730a3)"],
-  ["aurora", "Aurora", "linear-gradient(135deg,#a21caf,#db2777,#f97316)"],
-  ["ocean", "Ocean", "linear-gradient(135deg,#0369a1,#0891b2,#10b981)"],
-  ["sunset", "Sunset", "linear-gradient(135deg,#ea580c,#e11d48,#f59e0b)"],
-  ["midnight", "Midnight", "linear-gradient(135deg,#070815,#a855f7,#22d3ee)"],
-  ["system", "System", "linear-gradient(90deg,#e0e7ff 50%,#0d0f1c 50%)"],
-];
+// The Settings page, in its own scope. Its three dialogs are also named globally: the browser
+// tests open them by name.
+const { passwordDialog, backupDialog, restoreDialog } = (() => {
+  // The colour themes offered on the Settings page: id, English name, preview background.
+  const THEMES = [
+    ["light", "Light", "linear-gradient(135deg,#eef0ff,#c7d2fe)"],
+    ["dark", "Dark", "linear-gradient(135deg,#1a1d32,#3730a3)"],
+    ["aurora", "Aurora", "linear-gradient(135deg,#a21caf,#db2777,#f97316)"],
+    ["ocean", "Ocean", "linear-gradient(135deg,#0369a1,#0891b2,#10b981)"],
+    ["sunset", "Sunset", "linear-gradient(135deg,#ea580c,#e11d48,#f59e0b)"],
+    ["midnight", "Midnight", "linear-gradient(135deg,#070815,#a855f7,#22d3ee)"],
+    ["system", "System", "linear-gradient(90deg,#e0e7ff 50%,#0d0f1c 50%)"],
+  ];
 
-const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
+  const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
 
-// A row: bold title, an optional muted description (already translated, or a path), the control.
-function setRow(title, desc, control) {
-  const row = node("div", "srow");
-  const txt = node("div", "stxt");
-  txt.appendChild(node("b", "", t(title)));
-  if (desc) txt.appendChild(node("div", "sdesc", desc));
-  const ctl = node("div", "sctl");
-  ctl.append(...[].concat(control));
-  row.append(txt, ctl);
-  return row;
-}
-
-function setCard(title, rows, intro) {
-  const card = node("div", "card scard");
-  card.appendChild(node("h3", "", t(title)));
-  if (intro) card.appendChild(node("p", "sintro", t(intro)));
-  card.append(...rows);
-  return card;
-}
-
-function setSwitch(key, onChange) {
-  const label = node("label", "switch");
-  const box = node("input");
-  box.type = "checkbox";
-  box.checked = !!S.settings[key];
-  box.dataset.key = key;
-  label.append(box, node("span"));
-  box.onchange = () => (onChange ? onChange(box) : saveSettings({ [key]: box.checked }));
-  return label;
-}
-
-// options: [value, English label]; numeric keys are sent as numbers.
-function setChoice(key, options, numeric) {
-  const sel = node("select", "input");
-  sel.dataset.key = key;
-  for (const [value, label] of options) sel.appendChild(new Option(t(label), String(value)));
-  sel.value = String(S.settings[key]);
-  sel.onchange = () => saveSettings({ [key]: numeric ? Number(sel.value) : sel.value });
-  return sel;
-}
-
-function setText(key, cls, maxLength) {
-  const field = node("input", "input " + cls);
-  field.type = "text";
-  field.value = S.settings[key] == null ? "" : String(S.settings[key]);
-  field.dataset.key = key;
-  if (maxLength) field.maxLength = maxLength;
-  field.onchange = async () => {
-    // A refused text (a shortcut that is none) gives way to the saved one; the message says why.
-    if (!(await saveSettings({ [key]: field.value }))) field.value = S.settings[key] == null ? "" : String(S.settings[key]);
-  };
-  return field;
-}
-
-// The number of a field's text (missing or not a number as 0) within the field's bounds.
-function fieldNumber(text, min, max) {
-  const n = Number(String(text).trim());
-  return Math.min(max, Math.max(min, Number.isFinite(n) ? n : 0));
-}
-
-// Every numeric setting but the daily goal is a whole number: a fraction gets a plain
-// message instead of the settings reader's.
-function setNumber(key, min, max) {
-  const field = node("input", "input snum");
-  field.type = "number";
-  field.min = String(min);
-  field.max = String(max);
-  field.step = "1";
-  field.value = String(S.settings[key]);
-  field.dataset.key = key;
-  field.onchange = async () => {
-    const typed = Number(field.value);
-    if (field.value.trim() !== "" && Number.isFinite(typed) && !Number.isInteger(typed)) {
-      toast(t("Use a whole number."), "err");
-      field.value = String(S.settings[key]); // the field shows what is kept, not what was refused
-      return;
-    }
-    const view = await saveSettings({ [key]: fieldNumber(field.value, min, max) });
-    field.value = String((view || S.settings)[key]);
-  };
-  return field;
-}
-
-function setGoal() {
-  const field = node("input", "input snum");
-  field.type = "number";
-  field.min = "0";
-  field.max = "24";
-  field.step = "0.5";
-  field.value = String((Number(S.settings.daily_goal_min) || 0) / 60);
-  field.dataset.key = "daily_goal_min";
-  field.onchange = () => saveSettings({ daily_goal_min: Math.round(fieldNumber(field.value, 0, 24) * 60) });
-  return field;
-}
-
-function setTime(key) {
-  const field = node("input", "input stime");
-  field.type = "time";
-  field.value = String(S.settings[key] || "");
-  field.dataset.key = key;
-  field.onchange = () => {
-    // A cleared field is no time of day: the stored one stays.
-    if (/^\d{2}:\d{2}$/.test(field.value)) saveSettings({ [key]: field.value });
-  };
-  return field;
-}
-
-function setDays() {
-  const box = node("div", "sdays");
-  const days = (S.settings.schedule_days || []).map(Number);
-  WEEKDAYS.forEach((label, i) => {
-    const day = i + 1;
-    const b = node("button", "dayb" + (days.includes(day) ? " on" : ""), t(label));
-    b.dataset.day = String(day);
-    b.onclick = async () => {
-      const next = days.includes(day) ? days.filter((d) => d !== day) : days.concat(day);
-      next.sort((a, b2) => a - b2);
-      if (await saveSettings({ schedule_days: next })) renderSettings();
-    };
-    box.appendChild(b);
-  });
-  return box;
-}
-
-function setFolder(key) {
-  const b = node("button", "btn sm", t("Change"));
-  b.dataset.key = key;
-  b.onclick = async () => {
-    let folder;
-    try {
-      folder = await invoke("choose_folder", { start: S.settings[key] || "" });
-    } catch (e) {
-      err(e);
-      return;
-    }
-    if (folder == null) return;
-    if (await saveSettings({ [key]: folder })) renderSettings();
-  };
-  return b;
-}
-
-function setThemes() {
-  const grid = node("div", "themes");
-  for (const [id, name, preview] of THEMES) {
-    const tile = node("button", "theme" + (S.settings.theme === id ? " on" : ""));
-    tile.dataset.tile = id; // not data-theme: that attribute selects a palette
-    const sw = node("span", "tprev");
-    sw.style.background = preview;
-    tile.append(sw, node("span", "tname", t(name)));
-    tile.onclick = async () => {
-      if (await saveSettings({ theme: id })) renderSettings();
-    };
-    grid.appendChild(tile);
+  // A row: bold title, an optional muted description (already translated, or a path), the control.
+  function setRow(title, desc, control) {
+    const row = node("div", "srow");
+    const txt = node("div", "stxt");
+    txt.appendChild(node("b", "", t(title)));
+    if (desc) txt.appendChild(node("div", "sdesc", desc));
+    const ctl = node("div", "sctl");
+    ctl.append(...[].concat(control));
+    row.append(txt, ctl);
+    return row;
   }
-  return grid;
-}
 
-// "Encrypt" seals screenshots to the privacy key, and "Lock the settings" asks for the privacy
-// password: both need one first.
-function vaultSwitched(key) {
-  return (box) => {
-    if (box.checked && !S.settings.has_vault) {
-      box.checked = false;
-      toast(t("Set a privacy password first."), "err");
-      return;
-    }
-    saveSettings({ [key]: box.checked });
-  };
-}
-
-function updateCard() {
-  const status = node("div", "muted supd", updateProblem || t("You have version {v}.", { v: S.version }));
-  const b = node("button", "btn sm", t("Check for updates"));
-  b.id = "updCheck";
-  b.onclick = async () => {
-    b.disabled = true;
-    let res = null;
-    try {
-      res = await invoke("check_update");
-    } catch (e) {
-      res = null;
-    }
-    b.disabled = false;
-    const state = res && res.state;
-    status.textContent =
-      state === "ready" ? t("Version {v} is ready — restart to install.", { v: res.ready })
-        : state === "latest" ? t("You have the latest version ({v}).", { v: res.current })
-          : t("Couldn't check right now — try again later.");
-  };
-  const card = node("div", "card scard supdate");
-  card.appendChild(node("h3", "", t("Updates")));
-  const row = node("div", "srow");
-  row.append(status, b);
-  card.appendChild(row);
-  return card;
-}
-
-function renderSettings() {
-  const s = S.settings;
-  const sec = $("p-settings");
-  const head = node("div", "phead");
-  const titles = node("div");
-  titles.append(node("h1", "", t("Settings")), node("div", "sub", t("Everything is saved as you change it.")));
-  head.appendChild(titles);
-
-  const general = setCard("General", [
-    setRow("Language", t("English is the default; Bangla is available everywhere."),
-      setChoice("lang", [["", "Same as the system"], ["en", "English"], ["bn", "বাংলা (Bangla)"]])),
-    setRow("Your name", t("Shown on the dashboard, reports and invoices."), setText("your_name", "sname")),
-    setRow("Currency", t("For earnings and invoices."), setText("currency", "scur", 4)),
-    setRow("Start at login", "", setSwitch("autostart")),
-    setRow("Start hidden in the tray", t("When started at login."), setSwitch("start_minimized")),
-    setRow("Start working automatically", t("Starts the timer when the app starts at login."), setSwitch("auto_start_work")),
-    setRow("Close button hides to the tray", t("The tracker keeps running in the background."), setSwitch("close_to_tray")),
-  ]);
-  const themes = setCard("Colour theme", [setThemes()]);
-  const tracking = setCard("Tracking", [
-    setRow("When you are away", t("What to do after no keyboard or mouse input."),
-      setChoice("idle_mode", [["ask", "Ask me when I return"], ["pause", "Remove the idle time"], ["off", "Do nothing"]])),
-    setRow("Away after (minutes)", "", setNumber("idle_min", 1, 120)),
-    setRow("Break reminder after (minutes)", t("0 turns it off."), setNumber("work_reminder_min", 0, 600)),
-    setRow("Track apps & websites", t("Only the app name and window title; never what you type."), setSwitch("app_tracking")),
-    setRow("Measure activity level", t("Counts active seconds only (keyboard/mouse used), never keys."), setSwitch("activity_tracking")),
-    setRow("Sound with alerts", "", setSwitch("sound")),
-  ]);
-  const focus = setCard("Focus & goals", [
-    setRow("Daily goal (hours)", t("0 turns it off."), setGoal()),
-    setRow("Focus length (minutes)", "", setNumber("pomo_focus", 1, 180)),
-    setRow("Short break (minutes)", "", setNumber("pomo_short", 1, 60)),
-    setRow("Long break (minutes)", "", setNumber("pomo_long", 1, 120)),
-    setRow("Long break after (rounds)", "", setNumber("pomo_rounds", 1, 12)),
-    setRow("Distraction alerts", t("During focus mode and Pomodoro focus."), setSwitch("distraction_alert")),
-    setRow("Eye-care reminder (20-20-20)", t("Every 20 minutes: look 20 feet away for 20 seconds."), setSwitch("eye_care")),
-  ]);
-  const schedule = setCard("Work schedule", [
-    setRow("Use a work schedule", "", setSwitch("schedule_enabled")),
-    setRow("Work hours", "", [setTime("schedule_start"), node("span", "sdash", "–"), setTime("schedule_end")]),
-    setRow("Work days", "", setDays()),
-    setRow("Overtime alert", t("When you work outside your hours."), setSwitch("overtime_alert")),
-  ]);
-  const shots = setCard("Screenshots", [
-    setRow("Take screenshots while working", "", setSwitch("shots_enabled")),
-    setRow("How often", "", setChoice("shots_interval_sec", [
-      [60, "Every minute"], [120, "Every 2 minutes"], [300, "Every 5 minutes"], [600, "Every 10 minutes"],
-      [900, "Every 15 minutes"], [1800, "Every 30 minutes"], [3600, "Every hour"]], true)),
-    setRow("Random moment", t("At a random time inside each interval."), setSwitch("shots_random")),
-    setRow("Blur", t("For privacy: blurred screenshots."), setSwitch("shots_blur")),
-    setRow("All monitors", t("Off: the main monitor only."), setSwitch("shots_all_monitors")),
-    setRow("Encrypt", t("Needs your privacy password to view them."), setSwitch("shots_encrypt", vaultSwitched("shots_encrypt"))),
-    setRow("Delete after (days)", t("0 keeps them."), setNumber("shots_keep_days", 0, 3650)),
-    setRow("Folder size limit (MB)", t("The oldest go first. 0 = no limit."), setNumber("shots_max_mb", 0, 100000)),
-    setRow("Folder", String(s.shots_folder || ""), setFolder("shots_folder")),
-  ]);
-  const pwButton = node("button", "btn sm", t(s.has_vault ? "Change" : "Set"));
-  pwButton.id = "pwSet";
-  pwButton.onclick = () => passwordDialog();
-  const privacy = setCard("Privacy password", [
-    setRow(s.has_vault ? "Change password" : "Set a password", "", pwButton),
-    setRow("Lock the settings", t("Ask for the password before opening Settings."), setSwitch("protect_settings", vaultSwitched("protect_settings"))),
-  ], "Protects encrypted screenshots (and, if you like, the settings). If you forget it, encrypted screenshots can't be opened.");
-  const keys = setCard("Keyboard shortcuts", [
-    setRow("Use shortcuts", t("Work from any app."), setSwitch("hotkeys")),
-    setRow("Start / break / resume", "", setText("hk_toggle", "mono skey")),
-    setRow("End work", "", setText("hk_end", "mono skey")),
-    setRow("Show / hide the mini timer", "", setText("hk_mini", "mono skey")),
-  ]);
-  const reports = setCard("Automatic reports", [
-    setRow("Make a PDF report", t("Saved on its own after each week or month."),
-      setChoice("auto_report", [["off", "Off"], ["weekly", "Every week"], ["monthly", "Every month"]])),
-    setRow("Reports folder", String(s.reports_folder || ""), setFolder("reports_folder")),
-  ]);
-  const backupBtn = node("button", "btn", t("Make a backup"));
-  backupBtn.id = "bkMake";
-  backupBtn.onclick = () => backupDialog();
-  const restoreBtn = node("button", "btn", t("Restore a backup"));
-  restoreBtn.id = "bkRestore";
-  restoreBtn.onclick = () => restoreDialog();
-  const backupActs = node("div", "sacts");
-  backupActs.append(backupBtn, restoreBtn);
-  const backup = setCard("Backup & restore", [backupActs],
-    "Everything (sessions, projects, apps, settings) in one password-protected file.");
-
-  const grid = node("div", "grid g2 sgrid");
-  const left = node("div", "scol");
-  const right = node("div", "scol");
-  left.append(general, tracking, schedule, privacy, reports);
-  right.append(themes, focus, shots, keys, backup);
-  grid.append(left, right);
-  sec.replaceChildren(head, grid, updateCard());
-}
-
-definePage("settings", renderSettings);
-
-// Two password fields that must agree; null (after the message) when they differ.
-function matchingPasswords(m) {
-  const a = m.q('[data-f="new"]').value;
-  if (a !== m.q('[data-f="again"]').value) {
-    toast(t("The passwords don't match."), "err");
-    return null;
+  function setCard(title, rows, intro) {
+    const card = node("div", "card scard");
+    card.appendChild(node("h3", "", t(title)));
+    if (intro) card.appendChild(node("p", "sintro", t(intro)));
+    card.append(...rows);
+    return card;
   }
-  return a;
-}
 
-function pwField(label, name) {
-  return `<label class="field">${esc(t(label))}</label>` +
-    `<input class="input" type="password" data-f="${name}" autocomplete="off">`;
-}
+  function setSwitch(key, onChange) {
+    const label = node("label", "switch");
+    const box = node("input");
+    box.type = "checkbox";
+    box.checked = !!S.settings[key];
+    box.dataset.key = key;
+    label.append(box, node("span"));
+    box.onchange = () => (onChange ? onChange(box) : saveSettings({ [key]: box.checked }));
+    return label;
+  }
 
-function passwordDialog() {
-  const has = !!S.settings.has_vault;
-  const title = t(has ? "Change password" : "Set a password");
-  const m = modal(
-    `<h2>${esc(title)}</h2><p>${esc(t("At least 4 characters. Write it down — it can't be recovered."))}</p>` +
-      (has ? pwField("Current password", "old") : "") +
-      pwField("New password", "new") + pwField("Repeat the new password", "again") +
-      `<div class="dacts">` +
-      (has ? `<button class="linkbtn left" data-a="forgot">${esc(t("Forgot password?"))}</button>` : "") +
-      `<button class="btn" data-close>${esc(t("Cancel"))}</button>` +
-      `<button class="btn primary" data-a="save" data-default>${esc(t("Save"))}</button></div>`
-  );
-  m.ov.id = "pwDialog";
-  m.q('[data-a="save"]').onclick = async () => {
-    const pw = matchingPasswords(m);
-    if (pw == null) return;
-    try {
-      S.settings = await invoke("set_password", { old: has ? m.q('[data-f="old"]').value : null, new: pw });
-    } catch (e) {
-      err(e);
-      return;
-    }
-    toast(t("Password saved."), "ok");
-    m.close();
-    renderSettings();
-  };
-  if (has) {
-    m.q('[data-a="forgot"]').onclick = () => {
-      m.close();
-      resetPasswordDialog().then((pw) => {
-        if (pw != null) renderSettings();
-      });
+  // options: [value, English label]; numeric keys are sent as numbers.
+  function setChoice(key, options, numeric) {
+    const sel = node("select", "input");
+    sel.dataset.key = key;
+    for (const [value, label] of options) sel.appendChild(new Option(t(label), String(value)));
+    sel.value = String(S.settings[key]);
+    sel.onchange = () => saveSettings({ [key]: numeric ? Number(sel.value) : sel.value });
+    return sel;
+  }
+
+  function setText(key, cls, maxLength) {
+    const field = node("input", "input " + cls);
+    field.type = "text";
+    field.value = S.settings[key] == null ? "" : String(S.settings[key]);
+    field.dataset.key = key;
+    if (maxLength) field.maxLength = maxLength;
+    field.onchange = async () => {
+      // A refused text (a shortcut that is none) gives way to the saved one; the message says why.
+      if (!(await saveSettings({ [key]: field.value }))) field.value = S.settings[key] == null ? "" : String(S.settings[key]);
     };
+    return field;
   }
-}
 
-// A backup dialog's password field (asked twice with `repeat`: a typo there makes a backup that
-// can never be restored) and its one action; the dialog closes once the call answers.
-function backupCall(title, text, label, danger, command, done, repeat) {
-  const m = modal(
-    `<h2>${esc(t(title))}</h2><p>${esc(t(text))}</p>` +
-      `<label class="field">${esc(t("Backup password"))}</label>` +
-      `<input class="input" type="password" data-f="pw" autocomplete="off">` +
-      (repeat ? `<label class="field">${esc(t("Repeat the backup password"))}</label>` +
-        `<input class="input" type="password" data-f="again" autocomplete="off">` : "") +
-      `<div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
-      `<button class="btn ${danger ? "danger" : "primary"}" data-a="go" data-default>${esc(t(label))}</button></div>`
-  );
-  const go = m.q('[data-a="go"]');
-  go.onclick = async () => {
-    if (repeat && m.q('[data-f="pw"]').value !== m.q('[data-f="again"]').value) {
-      toast(t("The passwords don't match."), "err");
-      m.q('[data-f="again"]').focus();
-      return;
-    }
-    go.disabled = true;
-    let res;
-    try {
-      res = await invoke(command, { password: m.q('[data-f="pw"]').value });
-    } catch (e) {
-      go.disabled = false;
-      err(e);
-      return;
-    }
-    m.close();
-    if (!(res && res.cancelled)) await done(res);
-  };
-  return m;
-}
+  // The number of a field's text (missing or not a number as 0) within the field's bounds.
+  function fieldNumber(text, min, max) {
+    const n = Number(String(text).trim());
+    return Math.min(max, Math.max(min, Number.isFinite(n) ? n : 0));
+  }
 
-function backupDialog() {
-  const m = backupCall("Make a backup", "Choose a password for the backup file. You'll need it to restore.",
-    "Save backup…", false, "backup_create", () => toast(t("Backup saved."), "ok"), true);
-  m.ov.id = "backupDialog";
-}
+  // Every numeric setting but the daily goal is a whole number: a fraction gets a plain
+  // message instead of the settings reader's.
+  function setNumber(key, min, max) {
+    const field = node("input", "input snum");
+    field.type = "number";
+    field.min = String(min);
+    field.max = String(max);
+    field.step = "1";
+    field.value = String(S.settings[key]);
+    field.dataset.key = key;
+    field.onchange = async () => {
+      const typed = Number(field.value);
+      if (field.value.trim() !== "" && Number.isFinite(typed) && !Number.isInteger(typed)) {
+        toast(t("Use a whole number."), "err");
+        field.value = String(S.settings[key]); // the field shows what is kept, not what was refused
+        return;
+      }
+      const view = await saveSettings({ [key]: fieldNumber(field.value, min, max) });
+      field.value = String((view || S.settings)[key]);
+    };
+    return field;
+  }
 
-function restoreDialog() {
-  const m = backupCall("Restore a backup", "This replaces all data on this computer with the backup's.",
-    "Choose file & restore…", true, "backup_restore", async () => {
-      toast(t("Backup restored."), "ok");
-      await reloadAfterRestore();
+  function setGoal() {
+    const field = node("input", "input snum");
+    field.type = "number";
+    field.min = "0";
+    field.max = "24";
+    field.step = "0.5";
+    field.value = String((Number(S.settings.daily_goal_min) || 0) / 60);
+    field.dataset.key = "daily_goal_min";
+    field.onchange = () => saveSettings({ daily_goal_min: Math.round(fieldNumber(field.value, 0, 24) * 60) });
+    return field;
+  }
+
+  function setTime(key) {
+    const field = node("input", "input stime");
+    field.type = "time";
+    field.value = String(S.settings[key] || "");
+    field.dataset.key = key;
+    field.onchange = () => {
+      // A cleared field is no time of day: the stored one stays.
+      if (/^\d{2}:\d{2}$/.test(field.value)) saveSettings({ [key]: field.value });
+    };
+    return field;
+  }
+
+  function setDays() {
+    const box = node("div", "sdays");
+    const days = (S.settings.schedule_days || []).map(Number);
+    WEEKDAYS.forEach((label, i) => {
+      const day = i + 1;
+      const b = node("button", "dayb" + (days.includes(day) ? " on" : ""), t(label));
+      b.dataset.day = String(day);
+      b.onclick = async () => {
+        const next = days.includes(day) ? days.filter((d) => d !== day) : days.concat(day);
+        next.sort((a, b2) => a - b2);
+        if (await saveSettings({ schedule_days: next })) renderSettings();
+      };
+      box.appendChild(b);
     });
-  m.ov.id = "restoreDialog";
-}
+    return box;
+  }
+
+  function setFolder(key) {
+    const b = node("button", "btn sm", t("Change"));
+    b.dataset.key = key;
+    b.onclick = async () => {
+      let folder;
+      try {
+        folder = await invoke("choose_folder", { start: S.settings[key] || "" });
+      } catch (e) {
+        err(e);
+        return;
+      }
+      if (folder == null) return;
+      if (await saveSettings({ [key]: folder })) renderSettings();
+    };
+    return b;
+  }
+
+  function setThemes() {
+    const grid = node("div", "themes");
+    for (const [id, name, preview] of THEMES) {
+      const tile = node("button", "theme" + (S.settings.theme === id ? " on" : ""));
+      tile.dataset.tile = id; // not data-theme: that attribute selects a palette
+      const sw = node("span", "tprev");
+      sw.style.background = preview;
+      tile.append(sw, node("span", "tname", t(name)));
+      tile.onclick = async () => {
+        if (await saveSettings({ theme: id })) renderSettings();
+      };
+      grid.appendChild(tile);
+    }
+    return grid;
+  }
+
+  // "Encrypt" seals screenshots to the privacy key, and "Lock the settings" asks for the privacy
+  // password: both need one first.
+  function vaultSwitched(key) {
+    return (box) => {
+      if (box.checked && !S.settings.has_vault) {
+        box.checked = false;
+        toast(t("Set a privacy password first."), "err");
+        return;
+      }
+      saveSettings({ [key]: box.checked });
+    };
+  }
+
+  function updateCard() {
+    const status = node("div", "muted supd", updateProblem || t("You have version {v}.", { v: S.version }));
+    const b = node("button", "btn sm", t("Check for updates"));
+    b.id = "updCheck";
+    b.onclick = async () => {
+      b.disabled = true;
+      let res = null;
+      try {
+        res = await invoke("check_update");
+      } catch (e) {
+        res = null;
+      }
+      b.disabled = false;
+      const state = res && res.state;
+      status.textContent =
+        state === "ready" ? t("Version {v} is ready — restart to install.", { v: res.ready })
+          : state === "latest" ? t("You have the latest version ({v}).", { v: res.current })
+            : t("Couldn't check right now — try again later.");
+    };
+    const card = node("div", "card scard supdate");
+    card.appendChild(node("h3", "", t("Updates")));
+    const row = node("div", "srow");
+    row.append(status, b);
+    card.appendChild(row);
+    return card;
+  }
+
+  function renderSettings() {
+    const s = S.settings;
+    const sec = $("p-settings");
+    const head = node("div", "phead");
+    const titles = node("div");
+    titles.append(node("h1", "", t("Settings")), node("div", "sub", t("Everything is saved as you change it.")));
+    head.appendChild(titles);
+
+    const general = setCard("General", [
+      setRow("Language", t("English is the default; Bangla is available everywhere."),
+        setChoice("lang", [["", "Same as the system"], ["en", "English"], ["bn", "বাংলা (Bangla)"]])),
+      setRow("Your name", t("Shown on the dashboard, reports and invoices."), setText("your_name", "sname")),
+      setRow("Currency", t("For earnings and invoices."), setText("currency", "scur", 4)),
+      setRow("Start at login", "", setSwitch("autostart")),
+      setRow("Start hidden in the tray", t("When started at login."), setSwitch("start_minimized")),
+      setRow("Start working automatically", t("Starts the timer when the app starts at login."), setSwitch("auto_start_work")),
+      setRow("Close button hides to the tray", t("The tracker keeps running in the background."), setSwitch("close_to_tray")),
+    ]);
+    const themes = setCard("Colour theme", [setThemes()]);
+    const tracking = setCard("Tracking", [
+      setRow("When you are away", t("What to do after no keyboard or mouse input."),
+        setChoice("idle_mode", [["ask", "Ask me when I return"], ["pause", "Remove the idle time"], ["off", "Do nothing"]])),
+      setRow("Away after (minutes)", "", setNumber("idle_min", 1, 120)),
+      setRow("Break reminder after (minutes)", t("0 turns it off."), setNumber("work_reminder_min", 0, 600)),
+      setRow("Track apps & websites", t("Only the app name and window title; never what you type."), setSwitch("app_tracking")),
+      setRow("Measure activity level", t("Counts active seconds only (keyboard/mouse used), never keys."), setSwitch("activity_tracking")),
+      setRow("Sound with alerts", "", setSwitch("sound")),
+    ]);
+    const focus = setCard("Focus & goals", [
+      setRow("Daily goal (hours)", t("0 turns it off."), setGoal()),
+      setRow("Focus length (minutes)", "", setNumber("pomo_focus", 1, 180)),
+      setRow("Short break (minutes)", "", setNumber("pomo_short", 1, 60)),
+      setRow("Long break (minutes)", "", setNumber("pomo_long", 1, 120)),
+      setRow("Long break after (rounds)", "", setNumber("pomo_rounds", 1, 12)),
+      setRow("Distraction alerts", t("During focus mode and Pomodoro focus."), setSwitch("distraction_alert")),
+      setRow("Eye-care reminder (20-20-20)", t("Every 20 minutes: look 20 feet away for 20 seconds."), setSwitch("eye_care")),
+    ]);
+    const schedule = setCard("Work schedule", [
+      setRow("Use a work schedule", "", setSwitch("schedule_enabled")),
+      setRow("Work hours", "", [setTime("schedule_start"), node("span", "sdash", "–"), setTime("schedule_end")]),
+      setRow("Work days", "", setDays()),
+      setRow("Overtime alert", t("When you work outside your hours."), setSwitch("overtime_alert")),
+    ]);
+    const shots = setCard("Screenshots", [
+      setRow("Take screenshots while working", "", setSwitch("shots_enabled")),
+      setRow("How often", "", setChoice("shots_interval_sec", [
+        [60, "Every minute"], [120, "Every 2 minutes"], [300, "Every 5 minutes"], [600, "Every 10 minutes"],
+        [900, "Every 15 minutes"], [1800, "Every 30 minutes"], [3600, "Every hour"]], true)),
+      setRow("Random moment", t("At a random time inside each interval."), setSwitch("shots_random")),
+      setRow("Blur", t("For privacy: blurred screenshots."), setSwitch("shots_blur")),
+      setRow("All monitors", t("Off: the main monitor only."), setSwitch("shots_all_monitors")),
+      setRow("Encrypt", t("Needs your privacy password to view them."), setSwitch("shots_encrypt", vaultSwitched("shots_encrypt"))),
+      setRow("Delete after (days)", t("0 keeps them."), setNumber("shots_keep_days", 0, 3650)),
+      setRow("Folder size limit (MB)", t("The oldest go first. 0 = no limit."), setNumber("shots_max_mb", 0, 100000)),
+      setRow("Folder", String(s.shots_folder || ""), setFolder("shots_folder")),
+    ]);
+    const pwButton = node("button", "btn sm", t(s.has_vault ? "Change" : "Set"));
+    pwButton.id = "pwSet";
+    pwButton.onclick = () => passwordDialog();
+    const privacy = setCard("Privacy password", [
+      setRow(s.has_vault ? "Change password" : "Set a password", "", pwButton),
+      setRow("Lock the settings", t("Ask for the password before opening Settings."), setSwitch("protect_settings", vaultSwitched("protect_settings"))),
+    ], "Protects encrypted screenshots (and, if you like, the settings). If you forget it, encrypted screenshots can't be opened.");
+    const keys = setCard("Keyboard shortcuts", [
+      setRow("Use shortcuts", t("Work from any app."), setSwitch("hotkeys")),
+      setRow("Start / break / resume", "", setText("hk_toggle", "mono skey")),
+      setRow("End work", "", setText("hk_end", "mono skey")),
+      setRow("Show / hide the mini timer", "", setText("hk_mini", "mono skey")),
+    ]);
+    const reports = setCard("Automatic reports", [
+      setRow("Make a PDF report", t("Saved on its own after each week or month."),
+        setChoice("auto_report", [["off", "Off"], ["weekly", "Every week"], ["monthly", "Every month"]])),
+      setRow("Reports folder", String(s.reports_folder || ""), setFolder("reports_folder")),
+    ]);
+    const backupBtn = node("button", "btn", t("Make a backup"));
+    backupBtn.id = "bkMake";
+    backupBtn.onclick = () => backupDialog();
+    const restoreBtn = node("button", "btn", t("Restore a backup"));
+    restoreBtn.id = "bkRestore";
+    restoreBtn.onclick = () => restoreDialog();
+    const backupActs = node("div", "sacts");
+    backupActs.append(backupBtn, restoreBtn);
+    const backup = setCard("Backup & restore", [backupActs],
+      "Everything (sessions, projects, apps, settings) in one password-protected file.");
+
+    const grid = node("div", "grid g2 sgrid");
+    const left = node("div", "scol");
+    const right = node("div", "scol");
+    left.append(general, tracking, schedule, privacy, reports);
+    right.append(themes, focus, shots, keys, backup);
+    grid.append(left, right);
+    sec.replaceChildren(head, grid, updateCard());
+  }
+
+  definePage("settings", renderSettings);
+
+  // Two password fields that must agree; null (after the message) when they differ.
+  function matchingPasswords(m) {
+    const a = m.q('[data-f="new"]').value;
+    if (a !== m.q('[data-f="again"]').value) {
+      toast(t("The passwords don't match."), "err");
+      return null;
+    }
+    return a;
+  }
+
+  function pwField(label, name) {
+    return `<label class="field">${esc(t(label))}</label>` +
+      `<input class="input" type="password" data-f="${name}" autocomplete="off">`;
+  }
+
+  function passwordDialog() {
+    const has = !!S.settings.has_vault;
+    const title = t(has ? "Change password" : "Set a password");
+    const m = modal(
+      `<h2>${esc(title)}</h2><p>${esc(t("At least 4 characters. Write it down — it can't be recovered."))}</p>` +
+        (has ? pwField("Current password", "old") : "") +
+        pwField("New password", "new") + pwField("Repeat the new password", "again") +
+        `<div class="dacts">` +
+        (has ? `<button class="linkbtn left" data-a="forgot">${esc(t("Forgot password?"))}</button>` : "") +
+        `<button class="btn" data-close>${esc(t("Cancel"))}</button>` +
+        `<button class="btn primary" data-a="save" data-default>${esc(t("Save"))}</button></div>`
+    );
+    m.ov.id = "pwDialog";
+    m.q('[data-a="save"]').onclick = async () => {
+      const pw = matchingPasswords(m);
+      if (pw == null) return;
+      try {
+        S.settings = await invoke("set_password", { old: has ? m.q('[data-f="old"]').value : null, new: pw });
+      } catch (e) {
+        err(e);
+        return;
+      }
+      toast(t("Password saved."), "ok");
+      m.close();
+      renderSettings();
+    };
+    if (has) {
+      m.q('[data-a="forgot"]').onclick = () => {
+        m.close();
+        resetPasswordDialog().then((pw) => {
+          if (pw != null) renderSettings();
+        });
+      };
+    }
+  }
+
+  // A backup dialog's password field (asked twice with `repeat`: a typo there makes a backup that
+  // can never be restored) and its one action; the dialog closes once the call answers.
+  function backupCall(title, text, label, danger, command, done, repeat) {
+    const m = modal(
+      `<h2>${esc(t(title))}</h2><p>${esc(t(text))}</p>` +
+        `<label class="field">${esc(t("Backup password"))}</label>` +
+        `<input class="input" type="password" data-f="pw" autocomplete="off">` +
+        (repeat ? `<label class="field">${esc(t("Repeat the backup password"))}</label>` +
+          `<input class="input" type="password" data-f="again" autocomplete="off">` : "") +
+        `<div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
+        `<button class="btn ${danger ? "danger" : "primary"}" data-a="go" data-default>${esc(t(label))}</button></div>`
+    );
+    const go = m.q('[data-a="go"]');
+    go.onclick = async () => {
+      if (repeat && m.q('[data-f="pw"]').value !== m.q('[data-f="again"]').value) {
+        toast(t("The passwords don't match."), "err");
+        m.q('[data-f="again"]').focus();
+        return;
+      }
+      go.disabled = true;
+      let res;
+      try {
+        res = await invoke(command, { password: m.q('[data-f="pw"]').value });
+      } catch (e) {
+        go.disabled = false;
+        err(e);
+        return;
+      }
+      m.close();
+      if (!(res && res.cancelled)) await done(res);
+    };
+    return m;
+  }
+
+  function backupDialog() {
+    const m = backupCall("Make a backup", "Choose a password for the backup file. You'll need it to restore.",
+      "Save backup…", false, "backup_create", () => toast(t("Backup saved."), "ok"), true);
+    m.ov.id = "backupDialog";
+  }
+
+  function restoreDialog() {
+    const m = backupCall("Restore a backup", "This replaces all data on this computer with the backup's.",
+      "Choose file & restore…", true, "backup_restore", async () => {
+        toast(t("Backup restored."), "ok");
+        await reloadAfterRestore();
+      });
+    m.ov.id = "restoreDialog";
+  }
+
+  return { passwordDialog, backupDialog, restoreDialog };
+})();
 
 /* ---------- a window that rests ---------- */
 
@@ -1355,15 +1400,30 @@ function restoreDialog() {
 // dialog holds input the user typed and has not saved.
 const VIEW_KEY = "#view=";
 
+// Checks for a page's restore: a "YYYY-MM-DD" text, and a range one of the buttons of its box offers.
+function isDay(d) {
+  return typeof d === "string" && /^\d{4}-\d{2}-\d{2}$/.test(d);
+}
+
+function isRange(box, r) {
+  return typeof r === "string" && !!$(box) && Array.from($(box).querySelectorAll("button")).some((b) => b.dataset.range === r);
+}
+
+// The values of a page's date fields by id, for its save; and back, each saved one that is a day.
+function fieldValues(ids) {
+  const v = {};
+  for (const id of ids) v[id] = $(id) ? $(id).value : "";
+  return v;
+}
+
+function restoreFields(v, ids) {
+  for (const id of ids) if ($(id) && isDay(v[id])) $(id).value = v[id];
+}
+
+// The page on screen and the choices every page keeps (each page saves its own, see VIEWS).
 function viewState() {
   const v = { page: S.page };
-  const value = (id) => ($(id) ? $(id).value : "");
-  try {
-    Object.assign(v, { tlDay, appRange, shotDay, curProject, repRange, heatYear });
-  } catch (e) {
-    /* a page block that is not there keeps no choices */
-  }
-  for (const id of ["hFrom", "hTo", "repFrom", "repTo"]) v[id] = value(id);
+  for (const view of Object.values(VIEWS)) Object.assign(v, view.save());
   return v;
 }
 
@@ -1378,20 +1438,7 @@ function viewRestore() {
   }
   history.replaceState(null, "", location.pathname + location.search);
   if (!v || typeof v !== "object") return null;
-  const isDay = (d) => typeof d === "string" && /^\d{4}-\d{2}-\d{2}$/.test(d);
-  const isRange = (box, r) => typeof r === "string" && !!$(box) &&
-    Array.from($(box).querySelectorAll("button")).some((b) => b.dataset.range === r);
-  try {
-    if (isDay(v.tlDay)) tlDay = v.tlDay;
-    if (isDay(v.shotDay)) shotDay = v.shotDay;
-    if (isRange("appRange", v.appRange)) appRange = v.appRange;
-    if (isRange("repRange", v.repRange)) repRange = v.repRange;
-    if (Number.isInteger(v.curProject) || v.curProject === null) curProject = v.curProject;
-    if (Number.isInteger(v.heatYear) && v.heatYear <= new Date().getFullYear()) heatYear = v.heatYear;
-  } catch (e) {
-    /* as above */
-  }
-  for (const id of ["hFrom", "hTo", "repFrom", "repTo"]) if ($(id) && isDay(v[id])) $(id).value = v[id];
+  for (const view of Object.values(VIEWS)) view.restore(v);
   return knownPage(v.page) ? v.page : null;
 }
 
@@ -1409,7 +1456,7 @@ window.addEventListener("hourloom-rest", (e) => {
 
 async function init() {
   wireTitleBar();
-  wireDashboard();
+  Dashboard.wire();
   let st;
   try {
     st = await invoke("get_state");
@@ -1423,14 +1470,14 @@ async function init() {
   invoke("set_ui_lang", { lang: LANG }).catch(() => {});
   translateStatic();
   renderSide();
-  renderDash(st.snapshot);
+  Dashboard.render(st.snapshot);
   // The first figures are on screen after the next frame: a mark for start-up measurements.
   requestAnimationFrame(() => setTimeout(() => console.info("hourloom: figures drawn at " + Date.now()), 0));
   HL.listen("zq", onEvent);
   document.addEventListener("uncovered", () => {
     const held = S.heldTick;
     S.heldTick = null;
-    if (held) renderDash(held);
+    if (held) Dashboard.render(held);
   });
   if (st.update_ready) showUpdate(st.update_ready);
   // Locked settings would ask for the password at once: a rested window comes back on the dashboard.
@@ -1438,6 +1485,6 @@ async function init() {
   if (page === "settings" && S.settings.protect_settings && S.settings.has_vault) page = null;
   go(page || st.start_page || "dashboard");
   setInterval(() => {
-    if (S.page === "dashboard") dashExtras();
+    if (S.page === "dashboard") Dashboard.extras();
   }, 60000);
 }
