@@ -25,6 +25,7 @@
 #include "app/restore.h"
 #include "crypto/crypto.h"
 #include "db/connection.h"
+#include "db/statement.h"
 #include "platform/shell.h"
 #include "shots/vault.h"
 #include "util/clock.h"
@@ -154,15 +155,10 @@ class Mapped {
 
 std::optional<std::string> database_vacuum_into(const fs::path& copy) {
   auto guard = db::CONNECTION.lock();
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(guard.get(), "VACUUM INTO ?1", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_text(stmt, 1, copy.c_str(), -1, SQLITE_TRANSIENT);
-    rc = sqlite3_step(stmt);
-  }
+  // Prepared on its own rather than kept in the cache: it runs once a backup.
+  db::Statement stmt(guard.get(), "VACUUM INTO ?1");
   std::optional<std::string> error;
-  if (rc != SQLITE_DONE) error = sqlite3_errmsg(guard.get());
-  sqlite3_finalize(stmt);
+  if (!stmt.ok() || !stmt.bind({copy.string()}) || stmt.step() != SQLITE_DONE) error = sqlite3_errmsg(guard.get());
   return error;
 }
 
@@ -450,11 +446,8 @@ bool database_opens(const fs::path& path) {
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) return false;
-  sqlite3_stmt* stmt = nullptr;
-  const bool ok = sqlite3_prepare_v2(db.get(), "SELECT COUNT(*) FROM sqlite_schema", -1, &stmt, nullptr) == SQLITE_OK &&
-                  sqlite3_step(stmt) == SQLITE_ROW;
-  sqlite3_finalize(stmt);
-  return ok;
+  db::Statement stmt(db.get(), "SELECT COUNT(*) FROM sqlite_schema");
+  return stmt.ok() && stmt.step() == SQLITE_ROW;
 }
 
 // Whether the target is one of the files the program is using (by device

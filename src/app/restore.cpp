@@ -19,6 +19,7 @@
 #include "db/heartbeat.h"
 #include "db/connection.h"
 #include "db/schema.h"
+#include "db/statement.h"
 #include "tracker/state.h"
 #include "util/files.h"
 #include "util/clock.h"
@@ -60,21 +61,17 @@ int past_deadline(void* arg) {
 
 // Runs the statement; its rows as text columns, or nothing when it fails.
 std::optional<std::vector<std::vector<std::string>>> rows_of(sqlite3* db, const char* sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    return std::nullopt;
-  }
+  db::Statement stmt(db, sql);
+  if (!stmt.prepared()) return std::nullopt;
   std::vector<std::vector<std::string>> rows;
   int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  while ((rc = stmt.step()) == SQLITE_ROW) {
     auto& row = rows.emplace_back();
-    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-      const auto* text = sqlite3_column_text(stmt, i);
+    for (int i = 0; i < sqlite3_column_count(stmt.get()); ++i) {
+      const auto* text = sqlite3_column_text(stmt.get(), i);
       row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
     }
   }
-  sqlite3_finalize(stmt);
   if (rc != SQLITE_DONE) return std::nullopt;
   return rows;
 }

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "db/schema.h"
+#include "db/statement.h"
 #include "util/fatal.h"
 #include "util/paths.h"
 
@@ -61,25 +62,22 @@ sqlite3* open_in_memory() {
 
 // Runs the schema one statement at a time; the first failure ends the batch.
 bool run_schema(sqlite3* db, std::string& error) {
-  const char* rest = kSchema;
-  while (rest != nullptr && *rest != '\0') {
-    sqlite3_stmt* stmt = nullptr;
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, rest, -1, &stmt, &tail) != SQLITE_OK) {
+  std::string_view rest = kSchema;
+  while (!rest.empty()) {
+    std::string_view tail;
+    Statement stmt(db, rest, &tail);
+    if (!stmt.prepared()) {
       error = error_text(db);
-      sqlite3_finalize(stmt);
       return false;
     }
-    if (stmt != nullptr) {
-      const int rc = sqlite3_step(stmt);
+    if (stmt.ok()) {
+      const int rc = stmt.step();
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         error = error_text(db);
-        sqlite3_finalize(stmt);
         return false;
       }
-      sqlite3_finalize(stmt);
     }
-    if (tail == rest) break;
+    if (tail.size() == rest.size()) break;
     rest = tail;
   }
   return true;
@@ -87,14 +85,8 @@ bool run_schema(sqlite3* db, std::string& error) {
 
 void insert_default_rules(sqlite3* db) {
   for (const auto& [name, category] : kDefaultRules) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO app_rules(name, category) VALUES (?1, ?2)", -1, &stmt,
-                           nullptr) == SQLITE_OK) {
-      sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-      sqlite3_bind_text(stmt, 2, category.data(), static_cast<int>(category.size()), SQLITE_STATIC);
-      sqlite3_step(stmt);
-    }
-    sqlite3_finalize(stmt);
+    Statement stmt(db, "INSERT OR IGNORE INTO app_rules(name, category) VALUES (?1, ?2)");
+    if (stmt.ok() && stmt.bind({name, category})) stmt.step();
   }
 }
 
@@ -198,10 +190,11 @@ std::string os_error(const std::string& what) { return what + ": " + std::strerr
 sqlite3* open_file_strict(const fs::path& path, std::string& error) {
   sqlite3* db = open_with_settings(path.c_str(), error);
   if (db == nullptr) return nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
+  int rc = SQLITE_OK;
+  {
+    Statement stmt(db, "SELECT count(*) FROM sqlite_master");
+    rc = stmt.prepared() ? stmt.step() : sqlite3_errcode(db);
+  }
   if (rc != SQLITE_ROW) {
     error = sqlite3_errmsg(db);
     sqlite3_close_v2(db);
