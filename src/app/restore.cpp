@@ -138,15 +138,14 @@ void sync_folder(const fs::path& folder) {
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Written whole and renamed into place, so that it is either absent or complete.
-std::optional<std::string> marker_write(const nlohmann::json& marker) {
+util::Result<void> marker_write(const nlohmann::json& marker) {
   // A fixed temporary name, so that start-up can clear one a crash left behind.
   const fs::path path = marker_path();
   const fs::path tmp = fs::path(path.string() + ".tmp");
   ::unlink(tmp.c_str());
   auto done = util::write_new_file(tmp, marker.dump());
-  if (done) done = util::install_file(tmp, path);
-  if (!done) return done.error();
-  return std::nullopt;
+  if (!done) return done;
+  return util::install_file(tmp, path);
 }
 
 void marker_remove() {
@@ -177,7 +176,7 @@ void remove_prefixed(const fs::path& folder, const std::string& prefix) {
 
 }  // namespace
 
-std::optional<std::string> restored_database_check(sqlite3* db) {
+util::Result<void> restored_database_check(sqlite3* db) {
   // A hostile file can make any statement slow; none may hold the restore for long.
   Deadline deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(check_budget_ms.load())};
   sqlite3_progress_handler(db, 100, past_deadline, &deadline);
@@ -187,13 +186,13 @@ std::optional<std::string> restored_database_check(sqlite3* db) {
   } clear{db};
 
   const auto check = rows_of(db, "PRAGMA quick_check");
-  if (!check || check->size() != 1 || check->front().front() != "ok") return kBadFile;
-  if (!database_is_ours(db) || past_deadline(&deadline) != 0) return kBadFile;
+  if (!check || check->size() != 1 || check->front().front() != "ok") return util::Error{kBadFile};
+  if (!database_is_ours(db) || past_deadline(&deadline) != 0) return util::Error{kBadFile};
 
   const int rc = db::close_open_sessions(db, util::now_secs());
-  if (rc == SQLITE_INTERRUPT) return kBadFile;
-  if (rc != SQLITE_DONE) return std::string(sqlite3_errmsg(db));
-  return std::nullopt;
+  if (rc == SQLITE_INTERRUPT) return util::Error{kBadFile};
+  if (rc != SQLITE_DONE) return util::Error{sqlite3_errmsg(db)};
+  return {};
 }
 
 util::Result<RestoredSettings> restore_commit(const fs::path& database, const std::optional<util::Settings>& settings) {
@@ -226,17 +225,17 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
                                    {"dev", static_cast<uint64_t>(st.st_dev)},
                                    {"ino", static_cast<uint64_t>(st.st_ino)},
                                    {"settings", staged ? staged->filename().string() : ""}};
-    if (auto e = marker_write(marker)) {
+    if (auto marked = marker_write(marker); !marked) {
       drop_staged();
-      return util::Error{*e};
+      return util::Error{marked.error()};
     }
     step("staged");
     {
       std::lock_guard tracker_lock(tracker::STATE.mutex);
-      if (auto e = db::CONNECTION.replace_file(database)) {
+      if (auto replaced = db::CONNECTION.replace_file(database); !replaced) {
         drop_staged();
         marker_remove();
-        return util::Error{*e};
+        return util::Error{replaced.error()};
       }
       tracker::data_replaced(tracker::STATE.s);
       step("swapped");

@@ -210,7 +210,7 @@ sqlite3* open_file_strict(const fs::path& path, std::string& error) {
 
 }  // namespace
 
-std::optional<std::string> SharedConnection::replace_file(const fs::path& replacement) {
+util::Result<void> SharedConnection::replace_file(const fs::path& replacement) {
   std::lock_guard lock(mutex_);
   const fs::path live = file_path();
   const fs::path wal = with_suffix(live, "-wal");
@@ -222,8 +222,8 @@ std::optional<std::string> SharedConnection::replace_file(const fs::path& replac
     while (sqlite3_stmt* stmt = sqlite3_next_stmt(db_, nullptr)) sqlite3_finalize(stmt);
     // Everything the write-ahead log holds goes into the file first.
     const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    if (rc != SQLITE_OK) return std::string("checkpoint: ") + sqlite3_errmsg(db_);
-    if (sqlite3_close(db_) != SQLITE_OK) return std::string("close: ") + sqlite3_errmsg(db_);
+    if (rc != SQLITE_OK) return util::Error{std::string("checkpoint: ") + sqlite3_errmsg(db_)};
+    if (sqlite3_close(db_) != SQLITE_OK) return util::Error{std::string("close: ") + sqlite3_errmsg(db_)};
     db_ = nullptr;
   }
 
@@ -235,7 +235,7 @@ std::optional<std::string> SharedConnection::replace_file(const fs::path& replac
     std::string error;
     db_ = open_file_strict(live, error);
     if (db_ == nullptr) db_ = connection_open();
-    return std::string("the database is in use by another program");
+    return util::Error{"the database is in use by another program"};
   }
 
   // Aside: the (empty) log and shared memory by rename, the database by a
@@ -261,13 +261,13 @@ std::optional<std::string> SharedConnection::replace_file(const fs::path& replac
     const std::string error = os_error("keep the current database");
     undo();
     reopen_old();
-    return error;
+    return util::Error{error};
   }
   if (::rename(replacement.c_str(), live.c_str()) != 0) {
     const std::string error = os_error("replace the database");
     undo();
     reopen_old();
-    return error;
+    return util::Error{error};
   }
   sync_folder(live.parent_path());
 
@@ -284,13 +284,13 @@ std::optional<std::string> SharedConnection::replace_file(const fs::path& replac
     if (moved_shm) ::rename(aside(shm).c_str(), shm.c_str());
     sync_folder(live.parent_path());
     reopen_old();
-    return "the restored database cannot be opened: " + error;
+    return util::Error{"the restored database cannot be opened: " + error};
   }
   ::unlink(aside(live).c_str());
   ::unlink(aside(wal).c_str());
   ::unlink(aside(shm).c_str());
   sync_folder(live.parent_path());
-  return std::nullopt;
+  return {};
 }
 
 void restore_leftovers_clean() {
