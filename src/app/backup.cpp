@@ -19,10 +19,10 @@
 #include <span>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include "app/commands.h"
 #include "app/restore.h"
+#include "archive/zip.h"
 #include "crypto/crypto.h"
 #include "db/connection.h"
 #include "db/statement.h"
@@ -225,96 +225,7 @@ struct ZipFree {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
 
-// --- The archive: two Deflate entries dated 1980-01-01 00:00:00, no extra
-// fields, no comment. Written here rather than through libzip so that
-// libdeflate compresses it in one pass.
-
-struct Entry {
-  std::string_view name;
-  std::span<const uint8_t> data;
-};
-
-// Sized for the worst case of the compression: only the pages actually
-// written are touched.
-using Archive = util::UnfilledBytes;
-
-void put16(Archive& out, size_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Archive& out, size_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, (v >> 16) & 0xFFFF);
-}
-
-constexpr size_t kZipLimit = 0xFFFFFFFFu;  // no ZIP64: sizes and offsets fit 32 bits
-constexpr size_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
-constexpr size_t kDosTime = 0;                       // 00:00:00
-
-util::Result<Archive> archive_build(std::initializer_list<Entry> entries) {
-  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-      libdeflate_alloc_compressor(kBackupDeflateLevel), libdeflate_free_compressor);
-  if (!compressor) return util::Error{"out of memory"};
-  struct Written {
-    const Entry* entry;
-    size_t offset, crc, packed;
-  };
-  std::vector<Written> written;
-  size_t bound = 22;
-  for (const Entry& e : entries) bound += 30 + 46 + 2 * e.name.size() + libdeflate_deflate_compress_bound(compressor.get(), e.data.size());
-  Archive out;
-  out.reserve(bound);
-  auto header = [](Archive& out, const Written& w, bool central) {
-    put32(out, central ? 0x02014b50 : 0x04034b50);
-    if (central) put16(out, 20);  // made by: version 2.0
-    put16(out, 20);               // needed: version 2.0 (Deflate)
-    put16(out, 0);                // flags
-    put16(out, 8);                // Deflate
-    put16(out, kDosTime);
-    put16(out, kDosDate);
-    put32(out, w.crc);
-    put32(out, w.packed);
-    put32(out, w.entry->data.size());
-    put16(out, w.entry->name.size());
-    put16(out, 0);  // extra field
-    if (central) {
-      put16(out, 0);  // comment
-      put16(out, 0);  // disk
-      put16(out, 0);  // internal attributes
-      put32(out, 0);  // external attributes
-      put32(out, w.offset);
-    }
-    out.insert(out.end(), w.entry->name.begin(), w.entry->name.end());
-  };
-  for (const Entry& e : entries) {
-    if (e.data.size() >= kZipLimit || out.size() >= kZipLimit) return util::Error{"archive: too large"};
-    Written w{&e, out.size(), libdeflate_crc32(0, e.data.data(), e.data.size()), 0};
-    // The header is written with the packed size once it is known.
-    const size_t start = out.size();
-    out.resize(start + 30 + e.name.size() + libdeflate_deflate_compress_bound(compressor.get(), e.data.size()));
-    uint8_t* data = out.data() + start + 30 + e.name.size();
-    w.packed = libdeflate_deflate_compress(compressor.get(), e.data.data(), e.data.size(), data,
-                                           out.size() - (start + 30 + e.name.size()));
-    if (w.packed == 0 || w.packed >= kZipLimit) return util::Error{"archive: too large"};
-    Archive local;
-    header(local, w, false);
-    std::copy(local.begin(), local.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
-    out.resize(start + 30 + e.name.size() + w.packed);
-    written.push_back(w);
-  }
-  const size_t directory = out.size();
-  for (const Written& w : written) header(out, w, true);
-  if (out.size() >= kZipLimit) return util::Error{"archive: too large"};
-  put32(out, 0x06054b50);
-  put16(out, 0);  // this disk
-  put16(out, 0);  // disk of the directory
-  put16(out, written.size());
-  put16(out, written.size());
-  put32(out, out.size() - directory - 12);  // 12 bytes of this record so far
-  put32(out, directory);
-  put16(out, 0);  // comment
-  return out;
-}
+constexpr size_t kZipLimit = 0xFFFFFFFFu;  // the archive has no ZIP64: sizes fit 32 bits
 
 std::string zip_code_text(int code) {
   zip_error_t error;
@@ -484,15 +395,14 @@ util::Result<void> backup_write(const fs::path& target, std::string_view passwor
   if (!copy) return util::Error{copy.error()};
   const std::span<const uint8_t> image = copy->bytes();
   const std::string settings = util::settings_json(util::settings_get());
-  auto archive = archive_build(
-      {{"tracker.db", image},
-       {"settings.json", std::span(reinterpret_cast<const uint8_t*>(settings.data()), settings.size())}});
+  const archive::ZipEntry entries[] = {{"tracker.db", image}, {"settings.json", std::string_view(settings)}};
+  auto archive = archive::zip_build(entries, kBackupDeflateLevel);
   if (!archive) return util::Error{archive.error()};
 
   std::array<uint8_t, kHeader> header{};
   std::memcpy(header.data(), kMagic.data(), kMagic.size());
   std::memcpy(header.data() + kMagic.size(), salt.data(), salt.size());
-  Archive& plain = *archive;
+  util::UnfilledBytes& plain = *archive;
   const Bytes envelope = crypto::blob_encrypt(key.get(), plain);
   crypto::wipe(plain.data(), plain.size());
 
