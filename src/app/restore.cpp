@@ -154,14 +154,14 @@ void marker_remove() {
 }
 
 // A private new file beside settings.json holding the record.
-std::optional<fs::path> settings_stage(const util::Settings& record) {
+util::Result<fs::path> settings_stage(const util::Settings& record) {
   std::string pattern = (util::data_dir() / "settings.json.restore-XXXXXX").string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return util::Error{os_error("settings.json")};
   ::close(fd);
-  if (!util::settings_file_write(record, pattern)) {
+  if (auto written = util::settings_file_write(record, pattern); !written) {
     ::unlink(pattern.c_str());
-    return std::nullopt;
+    return util::Error{written.error()};
   }
   return fs::path(pattern);
 }
@@ -215,8 +215,9 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
       // The mini window stays where it is on this screen.
       next.mini_x = current.mini_x;
       next.mini_y = current.mini_y;
-      staged = settings_stage(next);
-      if (!staged) return util::Error{os_error("settings.json")};
+      auto stage = settings_stage(next);
+      if (!stage) return util::Error{stage.error()};
+      staged = *stage;
     }
     auto drop_staged = [&] {
       if (staged) ::unlink(staged->c_str());
@@ -239,12 +240,11 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
       }
       tracker::data_replaced(tracker::STATE.s);
       step("swapped");
-      if (staged && !util::settings_file_install(*staged)) {
+      if (auto installed = staged ? util::settings_file_install(*staged) : util::Result<void>(); !installed) {
         // The restored database stays; the settings stay as they were.
-        const std::string error = os_error("settings.json");
         drop_staged();
         marker_remove();
-        return util::Error{error};
+        return util::Error{installed.error()};
       }
     }
     step("installed");
@@ -275,7 +275,7 @@ void restore_leftovers_finish() {
     // swap the old pair stays, and the staged files go below.
     if (swapped && !staged.empty() && staged.find('/') == std::string::npos &&
         fs::exists(data / staged, ec)) {
-      if (util::settings_file_install(data / staged)) util::settings_reset();
+      if (util::settings_file_install(data / staged).ok()) util::settings_reset();
     }
     fs::remove(marker, ec);
     sync_folder(data);
