@@ -37,7 +37,7 @@ void BM_VacuumIntoAlone(benchmark::State& state) {
   const auto copy = g_backup.parent_path() / "vacuum-copy.db";
   for (auto _ : state) {
     std::filesystem::remove(copy);
-    if (auto error = app::database_vacuum_into(copy)) state.SkipWithError(error->c_str());
+    if (auto done = app::database_vacuum_into(copy); !done) state.SkipWithError(done.error().c_str());
   }
   std::filesystem::remove(copy);
 }
@@ -45,7 +45,7 @@ BENCHMARK(BM_VacuumIntoAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BackupWrite(benchmark::State& state) {
   for (auto _ : state) {
-    if (auto error = app::backup_write(g_backup, "correct horse")) state.SkipWithError(error->c_str());
+    if (auto done = app::backup_write(g_backup, "correct horse"); !done) state.SkipWithError(done.error().c_str());
   }
   state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(g_backup)) / 1048576.0;
 }
@@ -53,7 +53,7 @@ BENCHMARK(BM_BackupWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BackupRead(benchmark::State& state) {
   for (auto _ : state) {
-    if (auto error = app::backup_read(g_backup, "correct horse")) state.SkipWithError(error->c_str());
+    if (auto done = app::backup_read(g_backup, "correct horse"); !done) state.SkipWithError(done.error().c_str());
   }
 }
 BENCHMARK(BM_BackupRead)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
               static_cast<long long>(shape.activity_slots),
               static_cast<double>(std::filesystem::file_size(db::file_path())) / 1048576.0);
   g_backup = year.dir / "year.zqbackup";
-  if (auto error = app::backup_write(g_backup, "correct horse")) {
-    std::fprintf(stderr, "backup: %s\n", error->c_str());
+  if (auto done = app::backup_write(g_backup, "correct horse"); !done) {
+    std::fprintf(stderr, "backup: %s\n", done.error().c_str());
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
   const bench::YearShape& shape = year.shape;
   const auto rows = report::export_rows(kFrom, kTo, std::nullopt);
   std::printf("year: %lld sessions; sizes: csv %zu, xlsx %zu, docx %zu, summary pdf %zu, invoice pdf %zu bytes\n",
-              static_cast<long long>(shape.sessions), report::csv_bytes(rows).size(), report::xlsx_bytes(rows).size(),
-              report::docx_bytes(rows, "Work report").size(), report::summary_pdf_bytes(kFrom, kTo, "Work report").size(),
+              static_cast<long long>(shape.sessions), report::csv_bytes(rows).size(), report::xlsx_bytes(rows)->size(),
+              report::docx_bytes(rows, "Work report")->size(), report::summary_pdf_bytes(kFrom, kTo, "Work report").size(),
               report::invoice_pdf_bytes({.from = kFrom, .to = kTo, .currency = "$"}).size());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -19,12 +19,13 @@
 #include <span>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include "app/commands.h"
 #include "app/restore.h"
+#include "archive/zip.h"
 #include "crypto/crypto.h"
 #include "db/connection.h"
+#include "db/statement.h"
 #include "platform/shell.h"
 #include "shots/vault.h"
 #include "util/clock.h"
@@ -76,11 +77,11 @@ std::optional<Bytes> read_all(int fd) {
 
 // Writes the parts, in order, to a new private file in the folder (mode 0600), synced;
 // its path, or the error text.
-std::variant<fs::path, std::string> write_temp_beside(const fs::path& folder, const std::string& prefix,
-                                                      std::initializer_list<std::span<const uint8_t>> parts) {
+util::Result<fs::path> write_temp_beside(const fs::path& folder, const std::string& prefix,
+                                         std::initializer_list<std::span<const uint8_t>> parts) {
   std::string pattern = (folder / (prefix + "XXXXXX")).string();
   Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd.valid()) return os_error(pattern);
+  if (!fd.valid()) return util::Error{os_error(pattern)};
   const fs::path path = pattern;
   int failure = 0;
   for (const auto& part : parts) {
@@ -91,7 +92,7 @@ std::variant<fs::path, std::string> write_temp_beside(const fs::path& folder, co
   if (failure == 0) failure = closed;
   if (failure != 0) {
     ::unlink(path.c_str());
-    return path.string() + ": " + std::strerror(failure);
+    return util::Error{path.string() + ": " + std::strerror(failure)};
   }
   return path;
 }
@@ -152,38 +153,34 @@ class Mapped {
 
 }  // namespace
 
-std::optional<std::string> database_vacuum_into(const fs::path& copy) {
+util::Result<void> database_vacuum_into(const fs::path& copy) {
   auto guard = db::CONNECTION.lock();
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(guard.get(), "VACUUM INTO ?1", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_text(stmt, 1, copy.c_str(), -1, SQLITE_TRANSIENT);
-    rc = sqlite3_step(stmt);
+  // Prepared on its own rather than kept in the cache: it runs once a backup.
+  db::Statement stmt(guard.get(), "VACUUM INTO ?1");
+  if (!stmt.ok() || !stmt.bind({copy.string()}) || stmt.step() != SQLITE_DONE) {
+    return util::Error{sqlite3_errmsg(guard.get())};
   }
-  std::optional<std::string> error;
-  if (rc != SQLITE_DONE) error = sqlite3_errmsg(guard.get());
-  sqlite3_finalize(stmt);
-  return error;
+  return {};
 }
 
 namespace {
 
-std::variant<Mapped, std::string> database_copy() {
+util::Result<Mapped> database_copy() {
   CopyFolder folder;
-  if (!folder.error().empty()) return folder.error();
+  if (!folder.error().empty()) return util::Error{folder.error()};
   const fs::path copy = folder.path() / ("zq-backup-" + std::to_string(util::now_secs()) + ".db");
-  if (auto error = database_vacuum_into(copy)) return *error;
+  if (auto vacuumed = database_vacuum_into(copy); !vacuumed) return util::Error{vacuumed.error()};
   // Once open, the plain copy leaves the file system at once: a backup cut
   // short from here on leaves nothing behind.
   Fd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return os_error(copy.string());
+  if (!fd.valid()) return util::Error{os_error(copy.string())};
   ::unlink(copy.c_str());
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_error(copy.string());
-  if (st.st_size <= 0) return copy.string() + ": empty copy";
+  if (::fstat(fd.get(), &st) != 0) return util::Error{os_error(copy.string())};
+  if (st.st_size <= 0) return util::Error{copy.string() + ": empty copy"};
   const auto size = static_cast<size_t>(st.st_size);
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-  if (data == MAP_FAILED) return os_error(copy.string());
+  if (data == MAP_FAILED) return util::Error{os_error(copy.string())};
   return Mapped(data, size);
 }
 
@@ -228,96 +225,7 @@ struct ZipFree {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
 
-// --- The archive: two Deflate entries dated 1980-01-01 00:00:00, no extra
-// fields, no comment. Written here rather than through libzip so that
-// libdeflate compresses it in one pass.
-
-struct Entry {
-  std::string_view name;
-  std::span<const uint8_t> data;
-};
-
-// Sized for the worst case of the compression: only the pages actually
-// written are touched.
-using Archive = util::UnfilledBytes;
-
-void put16(Archive& out, size_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Archive& out, size_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, (v >> 16) & 0xFFFF);
-}
-
-constexpr size_t kZipLimit = 0xFFFFFFFFu;  // no ZIP64: sizes and offsets fit 32 bits
-constexpr size_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
-constexpr size_t kDosTime = 0;                       // 00:00:00
-
-std::variant<Archive, std::string> archive_build(std::initializer_list<Entry> entries) {
-  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-      libdeflate_alloc_compressor(kBackupDeflateLevel), libdeflate_free_compressor);
-  if (!compressor) return std::string("out of memory");
-  struct Written {
-    const Entry* entry;
-    size_t offset, crc, packed;
-  };
-  std::vector<Written> written;
-  size_t bound = 22;
-  for (const Entry& e : entries) bound += 30 + 46 + 2 * e.name.size() + libdeflate_deflate_compress_bound(compressor.get(), e.data.size());
-  Archive out;
-  out.reserve(bound);
-  auto header = [](Archive& out, const Written& w, bool central) {
-    put32(out, central ? 0x02014b50 : 0x04034b50);
-    if (central) put16(out, 20);  // made by: version 2.0
-    put16(out, 20);               // needed: version 2.0 (Deflate)
-    put16(out, 0);                // flags
-    put16(out, 8);                // Deflate
-    put16(out, kDosTime);
-    put16(out, kDosDate);
-    put32(out, w.crc);
-    put32(out, w.packed);
-    put32(out, w.entry->data.size());
-    put16(out, w.entry->name.size());
-    put16(out, 0);  // extra field
-    if (central) {
-      put16(out, 0);  // comment
-      put16(out, 0);  // disk
-      put16(out, 0);  // internal attributes
-      put32(out, 0);  // external attributes
-      put32(out, w.offset);
-    }
-    out.insert(out.end(), w.entry->name.begin(), w.entry->name.end());
-  };
-  for (const Entry& e : entries) {
-    if (e.data.size() >= kZipLimit || out.size() >= kZipLimit) return std::string("archive: too large");
-    Written w{&e, out.size(), libdeflate_crc32(0, e.data.data(), e.data.size()), 0};
-    // The header is written with the packed size once it is known.
-    const size_t start = out.size();
-    out.resize(start + 30 + e.name.size() + libdeflate_deflate_compress_bound(compressor.get(), e.data.size()));
-    uint8_t* data = out.data() + start + 30 + e.name.size();
-    w.packed = libdeflate_deflate_compress(compressor.get(), e.data.data(), e.data.size(), data,
-                                           out.size() - (start + 30 + e.name.size()));
-    if (w.packed == 0 || w.packed >= kZipLimit) return std::string("archive: too large");
-    Archive local;
-    header(local, w, false);
-    std::copy(local.begin(), local.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
-    out.resize(start + 30 + e.name.size() + w.packed);
-    written.push_back(w);
-  }
-  const size_t directory = out.size();
-  for (const Written& w : written) header(out, w, true);
-  if (out.size() >= kZipLimit) return std::string("archive: too large");
-  put32(out, 0x06054b50);
-  put16(out, 0);  // this disk
-  put16(out, 0);  // disk of the directory
-  put16(out, written.size());
-  put16(out, written.size());
-  put32(out, out.size() - directory - 12);  // 12 bytes of this record so far
-  put32(out, directory);
-  put16(out, 0);  // comment
-  return out;
-}
+constexpr size_t kZipLimit = 0xFFFFFFFFu;  // the archive has no ZIP64: sizes fit 32 bits
 
 std::string zip_code_text(int code) {
   zip_error_t error;
@@ -329,7 +237,7 @@ std::string zip_code_text(int code) {
 
 // Reads exactly size bytes of an open entry, and checks that nothing follows
 // (libzip checks the CRC at the end).
-std::optional<std::string> entry_read_all(zip_t* zip, zip_file_t* file, uint8_t* out, zip_uint64_t size) {
+util::Result<void> entry_read_all(zip_t* zip, zip_file_t* file, uint8_t* out, zip_uint64_t size) {
   zip_uint64_t done = 0;
   uint8_t extra = 0;
   for (;;) {
@@ -337,18 +245,18 @@ std::optional<std::string> entry_read_all(zip_t* zip, zip_file_t* file, uint8_t*
     if (n < 0) {
       std::string error = zip_error_strerror(zip_file_get_error(file));
       zip_fclose(file);
-      return error;
+      return util::Error{error};
     }
     if (n == 0) break;
     if (done >= size) {
       zip_fclose(file);
-      return zip_code_text(ZIP_ER_INCONS);
+      return util::Error{zip_code_text(ZIP_ER_INCONS)};
     }
     done += static_cast<zip_uint64_t>(n);
   }
-  if (zip_fclose(file) != 0) return std::string(zip_strerror(zip));
-  if (done != size) return zip_code_text(ZIP_ER_INCONS);
-  return std::nullopt;
+  if (zip_fclose(file) != 0) return util::Error{zip_strerror(zip)};
+  if (done != size) return util::Error{zip_code_text(ZIP_ER_INCONS)};
+  return {};
 }
 
 // An entry's size from the archive's directory, or nothing.
@@ -373,28 +281,28 @@ bool entry_size_plausible(const zip_stat_t& st) {
 // An entry decompressed whole into out (exactly its size, from entry_stat),
 // its CRC checked. Deflate goes through libdeflate in one pass; any other
 // method through libzip.
-std::optional<std::string> entry_read(zip_t* zip, zip_int64_t index, const zip_stat_t& st, uint8_t* out) {
+util::Result<void> entry_read(zip_t* zip, zip_int64_t index, const zip_stat_t& st, uint8_t* out) {
   const auto i = static_cast<zip_uint64_t>(index);
   if (st.comp_method != ZIP_CM_DEFLATE) {
     zip_file_t* file = zip_fopen_index(zip, i, 0);
-    if (file == nullptr) return std::string(zip_strerror(zip));
+    if (file == nullptr) return util::Error{zip_strerror(zip)};
     return entry_read_all(zip, file, out, st.size);
   }
   Bytes packed(st.comp_size);
   zip_file_t* file = zip_fopen_index(zip, i, ZIP_FL_COMPRESSED);
-  if (file == nullptr) return std::string(zip_strerror(zip));
-  if (auto e = entry_read_all(zip, file, packed.data(), packed.size())) return e;
+  if (file == nullptr) return util::Error{zip_strerror(zip)};
+  if (auto read = entry_read_all(zip, file, packed.data(), packed.size()); !read) return read;
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  if (!inflater) return std::string("out of memory");
+  if (!inflater) return util::Error{"out of memory"};
   size_t got = 0;
   if (libdeflate_deflate_decompress(inflater.get(), packed.data(), packed.size(), out, st.size, &got) !=
           LIBDEFLATE_SUCCESS ||
       got != st.size) {
-    return zip_code_text(ZIP_ER_COMPRESSED_DATA);
+    return util::Error{zip_code_text(ZIP_ER_COMPRESSED_DATA)};
   }
-  if (libdeflate_crc32(0, out, st.size) != st.crc) return zip_code_text(ZIP_ER_CRC);
-  return std::nullopt;
+  if (libdeflate_crc32(0, out, st.size) != st.crc) return util::Error{zip_code_text(ZIP_ER_CRC)};
+  return {};
 }
 
 // --- Checking and preparing the restored database before it is used.
@@ -431,16 +339,16 @@ bool database_header_fits(zip_t* zip, zip_int64_t index, const zip_stat_t& st) {
 
 // The restored image, checked and prepared in memory (see
 // restored_database_check). The buffer is SQLite's from here on.
-std::variant<Db, std::string> database_restored(unsigned char* buffer, sqlite3_int64 size) {
+util::Result<Db> database_restored(unsigned char* buffer, sqlite3_int64 size) {
   const std::span<uint8_t> image(buffer, static_cast<size_t>(size));
   if (image.size() < 100 || std::memcmp(image.data(), kSqliteHeader, sizeof kSqliteHeader) != 0) {
     sqlite3_free(buffer);
-    return kBadFile;
+    return util::Error{kBadFile};
   }
   mark_rollback_journal(image);
   Db db = memory_open(buffer, size, size);
-  if (!db) return kBadFile;
-  if (auto error = restored_database_check(db.get())) return *error;
+  if (!db) return util::Error{kBadFile};
+  if (auto checked = restored_database_check(db.get()); !checked) return util::Error{checked.error()};
   return db;
 }
 
@@ -450,11 +358,8 @@ bool database_opens(const fs::path& path) {
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) return false;
-  sqlite3_stmt* stmt = nullptr;
-  const bool ok = sqlite3_prepare_v2(db.get(), "SELECT COUNT(*) FROM sqlite_schema", -1, &stmt, nullptr) == SQLITE_OK &&
-                  sqlite3_step(stmt) == SQLITE_ROW;
-  sqlite3_finalize(stmt);
-  return ok;
+  db::Statement stmt(db.get(), "SELECT COUNT(*) FROM sqlite_schema");
+  return stmt.ok() && stmt.step() == SQLITE_ROW;
 }
 
 // Whether the target is one of the files the program is using (by device
@@ -479,65 +384,63 @@ bool same_vault(const util::Settings& a, const util::Settings& b) {
 
 }  // namespace
 
-std::optional<std::string> backup_write(const fs::path& target, std::string_view password) {
-  if (target_is_live(target)) return std::string(kLiveFile);
+util::Result<void> backup_write(const fs::path& target, std::string_view password) {
+  if (target_is_live(target)) return util::Error{kLiveFile};
   // The key derivation has a fixed cost and needs nothing but the password:
   // it runs beside the copy and the compression.
   const auto salt = util::random16();
   auto key = std::async(std::launch::async, [&] { return crypto::key_derive(password, salt); });
 
   auto copy = database_copy();
-  if (auto* e = std::get_if<std::string>(&copy)) return *e;
-  const std::span<const uint8_t> image = std::get<Mapped>(copy).bytes();
+  if (!copy) return util::Error{copy.error()};
+  const std::span<const uint8_t> image = copy->bytes();
   const std::string settings = util::settings_json(util::settings_get());
-  auto archive = archive_build(
-      {{"tracker.db", image},
-       {"settings.json", std::span(reinterpret_cast<const uint8_t*>(settings.data()), settings.size())}});
-  if (auto* e = std::get_if<std::string>(&archive)) return *e;
+  const archive::ZipEntry entries[] = {{"tracker.db", image}, {"settings.json", std::string_view(settings)}};
+  auto archive = archive::zip_build(entries, kBackupDeflateLevel);
+  if (!archive) return util::Error{archive.error()};
 
   std::array<uint8_t, kHeader> header{};
   std::memcpy(header.data(), kMagic.data(), kMagic.size());
   std::memcpy(header.data() + kMagic.size(), salt.data(), salt.size());
-  Archive& plain = std::get<Archive>(archive);
+  util::UnfilledBytes& plain = *archive;
   const Bytes envelope = crypto::blob_encrypt(key.get(), plain);
   crypto::wipe(plain.data(), plain.size());
 
   // A new file beside the target, renamed over it only when whole.
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   auto temp = write_temp_beside(folder, "." + target.filename().string() + ".", {header, envelope});
-  if (auto* e = std::get_if<std::string>(&temp)) return *e;
-  const fs::path& written = std::get<fs::path>(temp);
+  if (!temp) return util::Error{temp.error()};
+  const fs::path& written = *temp;
   if (target_is_live(target)) {
     ::unlink(written.c_str());
-    return std::string(kLiveFile);
+    return util::Error{kLiveFile};
   }
-  if (auto installed = util::install_file(written, target, true); !installed) return installed.error();
-  return std::nullopt;
+  return util::install_file(written, target, true);
 }
 
-std::optional<std::string> backup_read(const fs::path& source, std::string_view password) {
+util::Result<void> backup_read(const fs::path& source, std::string_view password) {
   // The cheap checks come first: the size and the magic, before the file is
   // read; the entry's sizes and its database header, before it is inflated.
   Bytes file;
   {
     Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return os_error(source.string());
+    if (!fd.valid()) return util::Error{os_error(source.string())};
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return os_error(source.string());
+    if (::fstat(fd.get(), &st) != 0) return util::Error{os_error(source.string())};
     if (!S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kSmallest) ||
         static_cast<uint64_t>(st.st_size) > kLargestFile) {
-      return kBadFile;
+      return util::Error{kBadFile};
     }
     std::array<char, 4> magic{};
     if (::pread(fd.get(), magic.data(), magic.size(), 0) != static_cast<ssize_t>(magic.size()) ||
         std::memcmp(magic.data(), kMagic.data(), kMagic.size()) != 0) {
-      return kBadFile;
+      return util::Error{kBadFile};
     }
     auto bytes = read_all(fd.get());
-    if (!bytes) return os_error(source.string());
+    if (!bytes) return util::Error{os_error(source.string())};
     file = std::move(*bytes);
   }
-  if (file.size() < kSmallest || std::memcmp(file.data(), kMagic.data(), kMagic.size()) != 0) return kBadFile;
+  if (file.size() < kSmallest || std::memcmp(file.data(), kMagic.data(), kMagic.size()) != 0) return util::Error{kBadFile};
 
   auto archive = [&]() -> std::optional<Bytes> {
     const auto bytes = std::span<const uint8_t>(file);
@@ -545,9 +448,9 @@ std::optional<std::string> backup_read(const fs::path& source, std::string_view 
     return crypto::blob_decrypt(key, bytes.subspan(kHeader));
   }();
   file = Bytes();
-  if (!archive) return kBadPassword;
+  if (!archive) return util::Error{kBadPassword};
 
-  std::variant<Db, std::string> restored = kBadFile;
+  util::Result<Db> restored = util::Error{kBadFile};
   std::string settings_text;
   {
     zip_error_t error;
@@ -558,21 +461,21 @@ std::optional<std::string> backup_read(const fs::path& source, std::string_view 
     zip_error_fini(&error);
     if (!zip) {
       if (src != nullptr) zip_source_free(src);
-      return kBadFile;
+      return util::Error{kBadFile};
     }
     const zip_int64_t db_index = zip_name_locate(zip.get(), "tracker.db", 0);
-    if (db_index < 0) return kBadFile;
+    if (db_index < 0) return util::Error{kBadFile};
     const auto db_stat = entry_stat(zip.get(), db_index);
     if (!db_stat || !entry_size_plausible(*db_stat) || !database_header_fits(zip.get(), db_index, *db_stat)) {
-      return kBadFile;
+      return util::Error{kBadFile};
     }
     // Straight into SQLite's own buffer: the image is checked and prepared in
     // memory, and written out once.
     auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(std::max<zip_uint64_t>(db_stat->size, 1)));
-    if (buffer == nullptr) return std::string("out of memory");
-    if (auto e = entry_read(zip.get(), db_index, *db_stat, buffer)) {
+    if (buffer == nullptr) return util::Error{"out of memory"};
+    if (auto read = entry_read(zip.get(), db_index, *db_stat, buffer); !read) {
       sqlite3_free(buffer);
-      return *e;
+      return read;
     }
     restored = database_restored(buffer, static_cast<sqlite3_int64>(db_stat->size));
     // Without a readable settings entry the current settings stay.
@@ -580,13 +483,13 @@ std::optional<std::string> backup_read(const fs::path& source, std::string_view 
     const auto settings_stat = settings_index >= 0 ? entry_stat(zip.get(), settings_index) : std::nullopt;
     if (settings_stat && settings_stat->size <= kLargestSettings && entry_size_plausible(*settings_stat)) {
       settings_text.resize(settings_stat->size);
-      if (entry_read(zip.get(), settings_index, *settings_stat, reinterpret_cast<uint8_t*>(settings_text.data()))) {
+      if (!entry_read(zip.get(), settings_index, *settings_stat, reinterpret_cast<uint8_t*>(settings_text.data()))) {
         settings_text.clear();
       }
     }
   }
   crypto::wipe(*archive);
-  if (auto* e = std::get_if<std::string>(&restored)) return *e;
+  if (!restored) return util::Error{restored.error()};
   std::optional<util::Settings> settings;
   if (auto parsed = util::settings_parse(settings_text)) settings = std::move(parsed).value();
   crypto::wipe(reinterpret_cast<uint8_t*>(settings_text.data()), settings_text.size());
@@ -596,15 +499,15 @@ std::optional<std::string> backup_read(const fs::path& source, std::string_view 
   const fs::path live = db::file_path();
   fs::path fresh;
   {
-    const Db& database = std::get<Db>(restored);
+    const Db& database = *restored;
     const std::span<uint8_t> image = memory_image(database.get());
-    if (image.empty()) return kBadFile;
+    if (image.empty()) return util::Error{kBadFile};
     auto temp = write_temp_beside(live.parent_path(), live.filename().string() + ".restore-", {image});
     crypto::wipe(image.data(), image.size());
-    if (auto* e = std::get_if<std::string>(&temp)) return *e;
-    fresh = std::get<fs::path>(temp);
+    if (!temp) return util::Error{temp.error()};
+    fresh = *temp;
   }
-  restored = kBadFile;  // the image in memory goes
+  restored = util::Error{kBadFile};  // the image in memory goes
   auto drop = [&] {
     std::error_code ec;
     fs::remove(fresh, ec);
@@ -612,12 +515,12 @@ std::optional<std::string> backup_read(const fs::path& source, std::string_view 
   };
   if (!database_opens(fresh)) {
     drop();
-    return kBadFile;
+    return util::Error{kBadFile};
   }
   auto committed = restore_commit(fresh, settings);
   if (!committed) {
     drop();
-    return committed.error();
+    return util::Error{committed.error()};
   }
 
   // The tray's language may come from the restored database.
@@ -627,7 +530,7 @@ std::optional<std::string> backup_read(const fs::path& source, std::string_view 
   // The key in memory belongs to the vault that was just replaced.
   if (!same_vault(changed.previous, changed.stored)) shots::vault_lock();
   if (settings) settings_changes_apply(changed.previous, changed.stored);
-  return std::nullopt;
+  return {};
 }
 
 void backup_leftovers_clean() {

@@ -6,28 +6,26 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/dispatcher.h"
+#include "util/result.h"
 
 namespace app {
 
 // Writes a backup to the target (through a temporary file beside it, so an
-// older backup there survives any failure). The error text, or nothing.
-[[nodiscard]] std::optional<std::string> backup_write(const std::filesystem::path& target,
-                                                      std::string_view password);
+// older backup there survives any failure). The error text on failure.
+[[nodiscard]] util::Result<void> backup_write(const std::filesystem::path& target, std::string_view password);
 
-// Restores a backup: "backup.bad_file", "backup.bad_password", another error
-// text, or nothing on success. The live data changes only once the backup's
+// Restores a backup. On failure "backup.bad_file", "backup.bad_password" or
+// another error text. The live data changes only once the backup's
 // database has been written out and checked, and is never lost on the way.
-[[nodiscard]] std::optional<std::string> backup_read(const std::filesystem::path& source,
-                                                     std::string_view password);
+[[nodiscard]] util::Result<void> backup_read(const std::filesystem::path& source, std::string_view password);
 
 // The consistent copy a backup starts from: "VACUUM INTO" the given path,
-// under the database lock. The database's error text, or nothing.
-[[nodiscard]] std::optional<std::string> database_vacuum_into(const std::filesystem::path& copy);
+// under the database lock. The database's error text on failure.
+[[nodiscard]] util::Result<void> database_vacuum_into(const std::filesystem::path& copy);
 
 // At start-up: private folders of backups that were cut short (each holding a
 // plain copy of the database) and the files of a restore that was cut short.

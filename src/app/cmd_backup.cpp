@@ -43,8 +43,8 @@ void task_backup_create(Call& call) {
   else path = runtime().blocking([proposed] { return backup_dialog(proposed); });
   if (!path) return call.responder.resolve(cancelled());
 
-  const auto error = runtime().blocking([p = *path, password] { return backup_write(p, password); });
-  if (error) return call.responder.reject(*error);
+  const auto written = runtime().blocking([p = *path, password] { return backup_write(p, password); });
+  if (!written) return call.responder.reject(written.error());
   call.responder.resolve({{"path", util::path_text(*path)}});
 }
 
@@ -62,8 +62,8 @@ void task_backup_restore(Call& call) {
   // Nothing of the running period changes until the backup has been read
   // and checked whole: a refused restore leaves the user's work running. The
   // restore itself ends the period as it swaps the data.
-  const auto error = runtime().blocking([p = *path, password] { return backup_read(p, password); });
-  if (error) return call.responder.reject(*error);
+  const auto restored = runtime().blocking([p = *path, password] { return backup_read(p, password); });
+  if (!restored) return call.responder.reject(restored.error());
   tracker::state_emit();
   // Every page drops what it shows and loads again: projects, tasks and
   // sessions it lists may be gone.

@@ -19,6 +19,7 @@
 #include "db/heartbeat.h"
 #include "db/connection.h"
 #include "db/schema.h"
+#include "db/statement.h"
 #include "tracker/state.h"
 #include "util/files.h"
 #include "util/clock.h"
@@ -60,21 +61,17 @@ int past_deadline(void* arg) {
 
 // Runs the statement; its rows as text columns, or nothing when it fails.
 std::optional<std::vector<std::vector<std::string>>> rows_of(sqlite3* db, const char* sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    return std::nullopt;
-  }
+  db::Statement stmt(db, sql);
+  if (!stmt.prepared()) return std::nullopt;
   std::vector<std::vector<std::string>> rows;
   int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  while ((rc = stmt.step()) == SQLITE_ROW) {
     auto& row = rows.emplace_back();
-    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-      const auto* text = sqlite3_column_text(stmt, i);
+    for (int i = 0; i < sqlite3_column_count(stmt.get()); ++i) {
+      const auto* text = sqlite3_column_text(stmt.get(), i);
       row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
     }
   }
-  sqlite3_finalize(stmt);
   if (rc != SQLITE_DONE) return std::nullopt;
   return rows;
 }
@@ -141,15 +138,14 @@ void sync_folder(const fs::path& folder) {
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Written whole and renamed into place, so that it is either absent or complete.
-std::optional<std::string> marker_write(const nlohmann::json& marker) {
+util::Result<void> marker_write(const nlohmann::json& marker) {
   // A fixed temporary name, so that start-up can clear one a crash left behind.
   const fs::path path = marker_path();
   const fs::path tmp = fs::path(path.string() + ".tmp");
   ::unlink(tmp.c_str());
   auto done = util::write_new_file(tmp, marker.dump());
-  if (done) done = util::install_file(tmp, path);
-  if (!done) return done.error();
-  return std::nullopt;
+  if (!done) return done;
+  return util::install_file(tmp, path);
 }
 
 void marker_remove() {
@@ -158,14 +154,14 @@ void marker_remove() {
 }
 
 // A private new file beside settings.json holding the record.
-std::optional<fs::path> settings_stage(const util::Settings& record) {
+util::Result<fs::path> settings_stage(const util::Settings& record) {
   std::string pattern = (util::data_dir() / "settings.json.restore-XXXXXX").string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return util::Error{os_error("settings.json")};
   ::close(fd);
-  if (!util::settings_file_write(record, pattern)) {
+  if (auto written = util::settings_file_write(record, pattern); !written) {
     ::unlink(pattern.c_str());
-    return std::nullopt;
+    return util::Error{written.error()};
   }
   return fs::path(pattern);
 }
@@ -180,7 +176,7 @@ void remove_prefixed(const fs::path& folder, const std::string& prefix) {
 
 }  // namespace
 
-std::optional<std::string> restored_database_check(sqlite3* db) {
+util::Result<void> restored_database_check(sqlite3* db) {
   // A hostile file can make any statement slow; none may hold the restore for long.
   Deadline deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(check_budget_ms.load())};
   sqlite3_progress_handler(db, 100, past_deadline, &deadline);
@@ -190,13 +186,13 @@ std::optional<std::string> restored_database_check(sqlite3* db) {
   } clear{db};
 
   const auto check = rows_of(db, "PRAGMA quick_check");
-  if (!check || check->size() != 1 || check->front().front() != "ok") return kBadFile;
-  if (!database_is_ours(db) || past_deadline(&deadline) != 0) return kBadFile;
+  if (!check || check->size() != 1 || check->front().front() != "ok") return util::Error{kBadFile};
+  if (!database_is_ours(db) || past_deadline(&deadline) != 0) return util::Error{kBadFile};
 
   const int rc = db::close_open_sessions(db, util::now_secs());
-  if (rc == SQLITE_INTERRUPT) return kBadFile;
-  if (rc != SQLITE_DONE) return std::string(sqlite3_errmsg(db));
-  return std::nullopt;
+  if (rc == SQLITE_INTERRUPT) return util::Error{kBadFile};
+  if (rc != SQLITE_DONE) return util::Error{sqlite3_errmsg(db)};
+  return {};
 }
 
 util::Result<RestoredSettings> restore_commit(const fs::path& database, const std::optional<util::Settings>& settings) {
@@ -219,8 +215,9 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
       // The mini window stays where it is on this screen.
       next.mini_x = current.mini_x;
       next.mini_y = current.mini_y;
-      staged = settings_stage(next);
-      if (!staged) return util::Error{os_error("settings.json")};
+      auto stage = settings_stage(next);
+      if (!stage) return util::Error{stage.error()};
+      staged = *stage;
     }
     auto drop_staged = [&] {
       if (staged) ::unlink(staged->c_str());
@@ -229,26 +226,25 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
                                    {"dev", static_cast<uint64_t>(st.st_dev)},
                                    {"ino", static_cast<uint64_t>(st.st_ino)},
                                    {"settings", staged ? staged->filename().string() : ""}};
-    if (auto e = marker_write(marker)) {
+    if (auto marked = marker_write(marker); !marked) {
       drop_staged();
-      return util::Error{*e};
+      return util::Error{marked.error()};
     }
     step("staged");
     {
       std::lock_guard tracker_lock(tracker::STATE.mutex);
-      if (auto e = db::CONNECTION.replace_file(database)) {
+      if (auto replaced = db::CONNECTION.replace_file(database); !replaced) {
         drop_staged();
         marker_remove();
-        return util::Error{*e};
+        return util::Error{replaced.error()};
       }
       tracker::data_replaced(tracker::STATE.s);
       step("swapped");
-      if (staged && !util::settings_file_install(*staged)) {
+      if (auto installed = staged ? util::settings_file_install(*staged) : util::Result<void>(); !installed) {
         // The restored database stays; the settings stay as they were.
-        const std::string error = os_error("settings.json");
         drop_staged();
         marker_remove();
-        return util::Error{error};
+        return util::Error{installed.error()};
       }
     }
     step("installed");
@@ -279,7 +275,7 @@ void restore_leftovers_finish() {
     // swap the old pair stays, and the staged files go below.
     if (swapped && !staged.empty() && staged.find('/') == std::string::npos &&
         fs::exists(data / staged, ec)) {
-      if (util::settings_file_install(data / staged)) util::settings_reset();
+      if (util::settings_file_install(data / staged).ok()) util::settings_reset();
     }
     fs::remove(marker, ec);
     sync_folder(data);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
 #include "util/settings.h"
 
 namespace app {
@@ -21,9 +22,9 @@ namespace app {
 // views or virtual tables, our tables with all their columns (tables missing
 // apart from projects, tasks and sessions are created empty when it opens),
 // then the session that ran when the backup was made closed at the backup's
-// heartbeat. "backup.bad_file", another error text, or nothing. The checks
+// heartbeat. On failure "backup.bad_file" or another error text. The checks
 // give up as "backup.bad_file" after the time budget.
-[[nodiscard]] std::optional<std::string> restored_database_check(sqlite3* db);
+[[nodiscard]] util::Result<void> restored_database_check(sqlite3* db);
 
 // From here on the live data is replaced: the checked database file beside
 // tracker.db (see db::SharedConnection::replace_file) and, when the backup

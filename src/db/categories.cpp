@@ -5,21 +5,17 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/statement.h"
 #include "util/text.h"
 
 namespace db {
 
 std::optional<std::string> rule_get(const SharedConnection::Guard& guard, std::string_view name) {
-  sqlite3_stmt* stmt = guard.statements().take(guard.get(), "SELECT category FROM app_rules WHERE name = ?1");
-  std::optional<std::string> result;
-  if (stmt != nullptr &&
-      sqlite3_bind_text64(stmt, 1, name.data(), name.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_TEXT) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    result = util::utf8_lossy(std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0))));
+  Statement stmt(guard, "SELECT category FROM app_rules WHERE name = ?1");
+  if (stmt.ok() && stmt.bind({name}) && stmt.step() == SQLITE_ROW && sqlite3_column_type(stmt.get(), 0) == SQLITE_TEXT) {
+    return util::utf8_lossy(stmt.text(0));
   }
-  guard.statements().give_back(stmt);
-  return result;
+  return std::nullopt;
 }
 
 std::string app_category(std::string_view exe, std::string_view site) {

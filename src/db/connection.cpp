@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "db/schema.h"
+#include "db/statement.h"
 #include "util/fatal.h"
 #include "util/paths.h"
 
@@ -61,25 +62,22 @@ sqlite3* open_in_memory() {
 
 // Runs the schema one statement at a time; the first failure ends the batch.
 bool run_schema(sqlite3* db, std::string& error) {
-  const char* rest = kSchema;
-  while (rest != nullptr && *rest != '\0') {
-    sqlite3_stmt* stmt = nullptr;
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, rest, -1, &stmt, &tail) != SQLITE_OK) {
+  std::string_view rest = kSchema;
+  while (!rest.empty()) {
+    std::string_view tail;
+    Statement stmt(db, rest, &tail);
+    if (!stmt.prepared()) {
       error = error_text(db);
-      sqlite3_finalize(stmt);
       return false;
     }
-    if (stmt != nullptr) {
-      const int rc = sqlite3_step(stmt);
+    if (stmt.ok()) {
+      const int rc = stmt.step();
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         error = error_text(db);
-        sqlite3_finalize(stmt);
         return false;
       }
-      sqlite3_finalize(stmt);
     }
-    if (tail == rest) break;
+    if (tail.size() == rest.size()) break;
     rest = tail;
   }
   return true;
@@ -87,14 +85,8 @@ bool run_schema(sqlite3* db, std::string& error) {
 
 void insert_default_rules(sqlite3* db) {
   for (const auto& [name, category] : kDefaultRules) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO app_rules(name, category) VALUES (?1, ?2)", -1, &stmt,
-                           nullptr) == SQLITE_OK) {
-      sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-      sqlite3_bind_text(stmt, 2, category.data(), static_cast<int>(category.size()), SQLITE_STATIC);
-      sqlite3_step(stmt);
-    }
-    sqlite3_finalize(stmt);
+    Statement stmt(db, "INSERT OR IGNORE INTO app_rules(name, category) VALUES (?1, ?2)");
+    if (stmt.ok() && stmt.bind({name, category})) stmt.step();
   }
 }
 
@@ -198,10 +190,11 @@ std::string os_error(const std::string& what) { return what + ": " + std::strerr
 sqlite3* open_file_strict(const fs::path& path, std::string& error) {
   sqlite3* db = open_with_settings(path.c_str(), error);
   if (db == nullptr) return nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
+  int rc = SQLITE_OK;
+  {
+    Statement stmt(db, "SELECT count(*) FROM sqlite_master");
+    rc = stmt.prepared() ? stmt.step() : sqlite3_errcode(db);
+  }
   if (rc != SQLITE_ROW) {
     error = sqlite3_errmsg(db);
     sqlite3_close_v2(db);
@@ -217,7 +210,7 @@ sqlite3* open_file_strict(const fs::path& path, std::string& error) {
 
 }  // namespace
 
-std::optional<std::string> SharedConnection::replace_file(const fs::path& replacement) {
+util::Result<void> SharedConnection::replace_file(const fs::path& replacement) {
   std::lock_guard lock(mutex_);
   const fs::path live = file_path();
   const fs::path wal = with_suffix(live, "-wal");
@@ -229,8 +222,8 @@ std::optional<std::string> SharedConnection::replace_file(const fs::path& replac
     while (sqlite3_stmt* stmt = sqlite3_next_stmt(db_, nullptr)) sqlite3_finalize(stmt);
     // Everything the write-ahead log holds goes into the file first.
     const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    if (rc != SQLITE_OK) return std::string("checkpoint: ") + sqlite3_errmsg(db_);
-    if (sqlite3_close(db_) != SQLITE_OK) return std::string("close: ") + sqlite3_errmsg(db_);
+    if (rc != SQLITE_OK) return util::Error{std::string("checkpoint: ") + sqlite3_errmsg(db_)};
+    if (sqlite3_close(db_) != SQLITE_OK) return util::Error{std::string("close: ") + sqlite3_errmsg(db_)};
     db_ = nullptr;
   }
 
@@ -242,7 +235,7 @@ std::optional<std::string> SharedConnection::replace_file(const fs::path& replac
     std::string error;
     db_ = open_file_strict(live, error);
     if (db_ == nullptr) db_ = connection_open();
-    return std::string("the database is in use by another program");
+    return util::Error{"the database is in use by another program"};
   }
 
   // Aside: the (empty) log and shared memory by rename, the database by a
@@ -268,13 +261,13 @@ std::optional<std::string> SharedConnection::replace_file(const fs::path& replac
     const std::string error = os_error("keep the current database");
     undo();
     reopen_old();
-    return error;
+    return util::Error{error};
   }
   if (::rename(replacement.c_str(), live.c_str()) != 0) {
     const std::string error = os_error("replace the database");
     undo();
     reopen_old();
-    return error;
+    return util::Error{error};
   }
   sync_folder(live.parent_path());
 
@@ -291,13 +284,13 @@ std::optional<std::string> SharedConnection::replace_file(const fs::path& replac
     if (moved_shm) ::rename(aside(shm).c_str(), shm.c_str());
     sync_folder(live.parent_path());
     reopen_old();
-    return "the restored database cannot be opened: " + error;
+    return util::Error{"the restored database cannot be opened: " + error};
   }
   ::unlink(aside(live).c_str());
   ::unlink(aside(wal).c_str());
   ::unlink(aside(shm).c_str());
   sync_folder(live.parent_path());
-  return std::nullopt;
+  return {};
 }
 
 void restore_leftovers_clean() {

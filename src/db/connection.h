@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/statement_cache.h"
+#include "util/result.h"
 
 struct sqlite3;
 
@@ -62,8 +63,8 @@ class SharedConnection {
   // moves it aside with its -wal and -shm, renames the checked file
   // `replacement` (beside tracker.db) into its place and opens it. When the
   // new file does not open, the old files go back and are opened again.
-  // The error text, or nothing on success.
-  [[nodiscard]] std::optional<std::string> replace_file(const std::filesystem::path& replacement);
+  // The error text on failure.
+  [[nodiscard]] util::Result<void> replace_file(const std::filesystem::path& replacement);
 
  private:
   void replace(sqlite3* next);  // caller holds the mutex

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "db/statement.h"
+
 namespace db {
 
 std::optional<int64_t> parse_int64(std::string_view text) {
@@ -25,27 +27,22 @@ int64_t heartbeat_end(const std::optional<std::string>& stored, int64_t fallback
 
 int close_open_sessions(sqlite3* db, int64_t fallback) {
   std::optional<std::string> stored;
-  sqlite3_stmt* read = nullptr;
-  int rc = sqlite3_prepare_v2(db, "SELECT v FROM kv WHERE k = 'alive'", -1, &read, nullptr);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_step(read);
+  int rc = SQLITE_OK;
+  {
+    Statement read(db, "SELECT v FROM kv WHERE k = 'alive'");
+    if (!read.prepared()) return sqlite3_errcode(db);
+    rc = read.step();
     if (rc == SQLITE_ROW) {
-      const auto* text = sqlite3_column_text(read, 0);
+      const auto* text = sqlite3_column_text(read.get(), 0);
       if (text != nullptr) stored = reinterpret_cast<const char*>(text);
     }
   }
-  sqlite3_finalize(read);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return rc;
 
-  sqlite3_stmt* close = nullptr;
-  rc = sqlite3_prepare_v2(db, kCloseOpenSessionsSql.data(), static_cast<int>(kCloseOpenSessionsSql.size()), &close,
-                          nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_int64(close, 1, heartbeat_end(stored, fallback));
-    rc = sqlite3_step(close);
-  }
-  sqlite3_finalize(close);
-  return rc;
+  Statement close(db, kCloseOpenSessionsSql);
+  if (!close.prepared()) return sqlite3_errcode(db);
+  sqlite3_bind_int64(close.get(), 1, heartbeat_end(stored, fallback));
+  return close.step();
 }
 
 }  // namespace db

@@ -13,62 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-// A prepared statement that finalises itself, or, taken from the shared
-// connection's cache, goes back to it.
-class Statement {
- public:
-  Statement(sqlite3* db, std::string_view sql) {
-    ok_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) == SQLITE_OK;
-  }
-  Statement(const SharedConnection::Guard& guard, std::string_view sql) : cache_(&guard.statements()) {
-    stmt_ = cache_->take(guard.get(), sql);
-    ok_ = stmt_ != nullptr || sqlite3_errcode(guard.get()) == SQLITE_OK;
-  }
-  ~Statement() {
-    if (cache_ != nullptr) {
-      cache_->give_back(stmt_);
-    } else {
-      sqlite3_finalize(stmt_);
-    }
-  }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  // Prepared and not empty (an all-comment text prepares to nothing).
-  bool ok() const { return ok_ && stmt_ != nullptr; }
-  sqlite3_stmt* get() const { return stmt_; }
-
-  bool bind(const Params& params) {
-    int index = 1;
-    for (const Param& p : params) {
-      int rc = SQLITE_OK;
-      switch (p.kind()) {
-        case Param::Kind::null: rc = sqlite3_bind_null(stmt_, index); break;
-        case Param::Kind::integer: rc = sqlite3_bind_int64(stmt_, index, p.integer()); break;
-        case Param::Kind::real: rc = sqlite3_bind_double(stmt_, index, p.real()); break;
-        case Param::Kind::text:
-          rc = sqlite3_bind_text64(stmt_, index, p.text().data(), p.text().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-          break;
-      }
-      if (rc != SQLITE_OK) return false;
-      ++index;
-    }
-    return true;
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  StatementCache* cache_ = nullptr;
-  bool ok_ = false;
-};
-
-std::string column_text(sqlite3_stmt* stmt, int col) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-  const int size = sqlite3_column_bytes(stmt, col);
-  return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(size));
-}
-
-json column_json(sqlite3_stmt* stmt, int col) {
+json column_json(const Statement& statement, int col) {
+  sqlite3_stmt* stmt = statement.get();
   switch (sqlite3_column_type(stmt, col)) {
     case SQLITE_INTEGER:
       return sqlite3_column_int64(stmt, col);
@@ -77,7 +23,7 @@ json column_json(sqlite3_stmt* stmt, int col) {
       return std::isfinite(d) ? json(d) : json(nullptr);
     }
     case SQLITE_TEXT:
-      return util::utf8_lossy(column_text(stmt, col));
+      return util::utf8_lossy(statement.text(col));
     default:  // NULL and BLOB
       return nullptr;
   }
@@ -89,7 +35,7 @@ util::Result<int64_t> run(const SharedConnection::Guard& guard, std::string_view
   sqlite3* db = guard.get();
   Statement stmt(guard, sql);
   if (!stmt.ok()) {
-    if (stmt.get() == nullptr && sqlite3_errcode(db) == SQLITE_OK) return want_row_id ? sqlite3_last_insert_rowid(db) : 0;
+    if (stmt.prepared()) return want_row_id ? sqlite3_last_insert_rowid(db) : 0;  // an all-comment text
     return util::Error{sqlite3_errmsg(db)};
   }
   if (!stmt.bind(params)) return util::Error{sqlite3_errmsg(db)};
@@ -111,7 +57,7 @@ json rows_of(Statement& stmt, const Params& params) {
   if (!stmt.bind(params)) return rows;
   while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
     json row = json::object();
-    for (int c = 0; c < columns; ++c) row[names[static_cast<size_t>(c)]] = column_json(stmt.get(), c);
+    for (int c = 0; c < columns; ++c) row[names[static_cast<size_t>(c)]] = column_json(stmt, c);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -176,7 +122,7 @@ std::optional<std::string> kv_get(std::string_view key) {
   if (!stmt.ok() || !stmt.bind({key})) return std::nullopt;
   if (sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
   if (sqlite3_column_type(stmt.get(), 0) != SQLITE_TEXT) return std::nullopt;
-  std::string value = column_text(stmt.get(), 0);
+  std::string value = stmt.text(0);
   if (!util::utf8_valid(value)) return std::nullopt;
   return value;
 }

@@ -12,47 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/statement.h"
 #include "util/result.h"
 
 struct sqlite3;
 
 namespace db {
-
-// A statement parameter. Times and ids are 64-bit integers: a double bound in
-// their place would turn sums into REAL values, which integer readers treat as 0.
-// Plain members rather than a std::variant: GCC 12's optimiser, copying a variant
-// that holds an integer (as every braced parameter list does), warned that its
-// string might be read uninitialised, which failed Release builds with -Werror.
-class Param {
- public:
-  enum class Kind { null, integer, real, text };
-
-  Param(std::nullopt_t) {}                                                  // NOLINT: NULL
-  Param(int v) : kind_(Kind::integer), i_(v) {}                             // NOLINT
-  Param(long v) : kind_(Kind::integer), i_(v) {}                            // NOLINT
-  Param(long long v) : kind_(Kind::integer), i_(v) {}                       // NOLINT
-  Param(unsigned v) : kind_(Kind::integer), i_(v) {}                        // NOLINT
-  Param(bool v) : kind_(Kind::integer), i_(v ? 1 : 0) {}                    // NOLINT
-  Param(double v) : kind_(Kind::real), d_(v) {}                             // NOLINT
-  Param(std::optional<int64_t> v)                                           // NOLINT
-      : kind_(v ? Kind::integer : Kind::null), i_(v.value_or(0)) {}
-  Param(std::string v) : kind_(Kind::text), s_(std::move(v)) {}             // NOLINT
-  Param(std::string_view v) : kind_(Kind::text), s_(v) {}                   // NOLINT
-  Param(const char* v) : kind_(Kind::text), s_(v) {}                        // NOLINT
-
-  Kind kind() const { return kind_; }
-  int64_t integer() const { return i_; }  // for Kind::integer
-  double real() const { return d_; }      // for Kind::real
-  const std::string& text() const { return s_; }  // for Kind::text
-
- private:
-  Kind kind_ = Kind::null;
-  int64_t i_ = 0;
-  double d_ = 0;
-  std::string s_;
-};
-
-using Params = std::vector<Param>;
 
 // Number of rows changed, or SQLite's message.
 util::Result<int64_t> execute(std::string_view sql, const Params& params = {});

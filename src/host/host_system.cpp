@@ -66,23 +66,23 @@ std::optional<std::string> HostSystem::app_description(const std::string& image_
   return std::nullopt;
 }
 
-std::optional<std::string> HostSystem::apply(const nlohmann::json& request) {
-  if (!request.is_object()) return "a /fake request is a JSON object";
+util::Result<void> HostSystem::apply(const nlohmann::json& request) {
+  if (!request.is_object()) return util::Error{"a /fake request is a JSON object"};
   std::lock_guard lock(mutex_);
   if (request.contains("now")) {
     const auto& v = request["now"];
     if (v.is_null()) frozen_now_.reset();
     else if (v.is_number()) frozen_now_ = v.get<double>();
-    else return "now: a number or null";
+    else return util::Error{"now: a number or null"};
   }
   if (request.contains("advance")) {
     const auto& v = request["advance"];
-    if (!v.is_number() || !frozen_now_) return "advance: a number, with the clock frozen by now";
+    if (!v.is_number() || !frozen_now_) return util::Error{"advance: a number, with the clock frozen by now"};
     *frozen_now_ += v.get<double>();
   }
   if (request.contains("idle")) {
     const auto& v = request["idle"];
-    if (!v.is_number() || v.get<double>() < 0 || v.get<double>() > 4e6) return "idle: seconds, 0 to 4000000";
+    if (!v.is_number() || v.get<double>() < 0 || v.get<double>() > 4e6) return util::Error{"idle: seconds, 0 to 4000000"};
     last_input_ms_ = tick_ms() - static_cast<uint32_t>(std::llround(v.get<double>() * 1000.0));
     input_set_ = true;
   }
@@ -93,10 +93,10 @@ std::optional<std::string> HostSystem::apply(const nlohmann::json& request) {
       if (!m[key].is_number_integer() || m[key].get<int64_t>() < 1 || m[key].get<int64_t>() > 8192) return std::nullopt;
       return static_cast<int32_t>(m[key].get<int64_t>());
     };
-    if (!m.is_object()) return "monitor: an object {width, height, noise}";
+    if (!m.is_object()) return util::Error{"monitor: an object {width, height, noise}"};
     const auto w = side("width", 1920);
     const auto h = side("height", 1080);
-    if (!w || !h) return "monitor: width and height from 1 to 8192";
+    if (!w || !h) return util::Error{"monitor: width and height from 1 to 8192"};
     monitor_width_ = *w;
     monitor_height_ = *h;
     monitor_noise_ = m.contains("noise") && m["noise"].is_boolean() && m["noise"].get<bool>();
@@ -106,7 +106,7 @@ std::optional<std::string> HostSystem::apply(const nlohmann::json& request) {
     if (w.is_null()) {
       window_.reset();
     } else {
-      if (!w.is_object()) return "window: an object {title, exe, app} or null";
+      if (!w.is_object()) return util::Error{"window: an object {title, exe, app} or null"};
       platform::WindowSample sample;
       const auto text = [&](const char* key) {
         return w.contains(key) && w[key].is_string() ? w[key].get<std::string>() : std::string();
@@ -121,7 +121,7 @@ std::optional<std::string> HostSystem::apply(const nlohmann::json& request) {
       window_app_ = text("app");
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace host

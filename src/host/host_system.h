@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/system.h"
+#include "util/result.h"
 
 namespace host {
 
@@ -25,7 +26,7 @@ class HostSystem final : public platform::System {
   // "monitor": {"width", "height", "noise"} (the one monitor, 1920 x 1080 of
   // synthetic desktop until told)}. Unknown members are ignored; the error
   // text of a member of the wrong type.
-  std::optional<std::string> apply(const nlohmann::json& request);
+  util::Result<void> apply(const nlohmann::json& request);
 
  private:
   uint32_t tick_ms();  // caller holds mutex_

@@ -75,7 +75,7 @@ void apply_fake(host::HostSystem& system, platform::fake::FakeShell& shell, cons
                 httplib::Response& res) {
   const json request = json::parse(req.body, nullptr, false);
   if (request.is_discarded() || !request.is_object()) return reply_json(res, 400, {{"err", "a JSON object"}});
-  if (auto error = system.apply(request)) return reply_json(res, 400, {{"err", *error}});
+  if (auto applied = system.apply(request); !applied) return reply_json(res, 400, {{"err", applied.error()}});
   if (request.contains("dialogs")) {
     // Answers for the next file dialogs, in order: a path, or null for a dismissed dialog.
     const json& answers = request["dialogs"];

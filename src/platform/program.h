@@ -2,9 +2,10 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "util/result.h"  // header-only: the platform layer links nothing of util
 
 namespace platform {
 
@@ -17,10 +18,10 @@ namespace platform {
 // open as descriptor 3, which its interpreter reads it through), the
 // environment this process was started with (nothing this process set for
 // itself afterwards), no blocked or ignored signals, and the working folder
-// unchanged. Nothing when it started; else the system's text for the failure
-// with its error number, as in "Permission denied (os error 13)".
-std::optional<std::string> program_start(int fd, const std::filesystem::path& shown_as,
-                                         const std::vector<std::string>& args);
+// unchanged. On failure the system's text with its error number, as in
+// "Permission denied (os error 13)".
+[[nodiscard]] util::Result<void> program_start(int fd, const std::filesystem::path& shown_as,
+                                               const std::vector<std::string>& args);
 
 // The environment as this process received it ("NAME=value" entries).
 const std::vector<std::string>& environment_at_start();

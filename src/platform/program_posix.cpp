@@ -80,8 +80,8 @@ void cloexec_from(int first) {
 
 const std::vector<std::string>& environment_at_start() { return kStartEnvironment; }
 
-std::optional<std::string> program_start(int fd, const std::filesystem::path& shown_as,
-                                         const std::vector<std::string>& args) {
+util::Result<void> program_start(int fd, const std::filesystem::path& shown_as,
+                                   const std::vector<std::string>& args) {
   // Everything the child needs is made here: between fork and exec it may only make system calls.
   const std::string name = shown_as.native();
   std::vector<char*> argv;
@@ -95,14 +95,14 @@ std::optional<std::string> program_start(int fd, const std::filesystem::path& sh
   const bool script = pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
 
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return error_text(errno);
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return util::Error{error_text(errno)};
   const pid_t pid = fork();
   if (pid == 0) child(fd, script, pipe_fds[1], argv.data(), envp.data());
   const int fork_error = errno;
   close(pipe_fds[1]);
   if (pid < 0) {
     close(pipe_fds[0]);
-    return error_text(fork_error);
+    return util::Error{error_text(fork_error)};
   }
   // The pipe closes unread when the exec succeeded; else it carries the exec's error.
   int failure = 0;
@@ -114,7 +114,7 @@ std::optional<std::string> program_start(int fd, const std::filesystem::path& sh
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return error_text(failure);
+    return util::Error{error_text(failure)};
   }
   // Nobody waits for the program; this thread only keeps it from lingering as a zombie.
   std::thread([pid] {
@@ -122,7 +122,7 @@ std::optional<std::string> program_start(int fd, const std::filesystem::path& sh
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace platform

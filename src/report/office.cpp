@@ -1,11 +1,9 @@
 // The tabular exports: CSV text, and Excel and Word files as ZIP packages of
 // hand-written Office Open XML parts (Transitional namespaces).
-#include <zip.h>
-
 #include <iterator>
 #include <memory>
-#include <stdexcept>
 
+#include "archive/zip.h"
 #include "util/identity.h"
 #include "report/report.h"
 #include "util/clock.h"
@@ -28,55 +26,18 @@ struct Entry {
   std::string data;
 };
 
-// A ZIP archive of the entries in order, Deflate, every entry dated 1980-01-01 00:00:00.
-std::string zip_bytes(const std::vector<Entry>& entries) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (src == nullptr) throw std::runtime_error(zip_error_strerror(&error));
-  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &error);
-  if (za == nullptr) {
-    zip_source_free(src);
-    throw std::runtime_error(zip_error_strerror(&error));
-  }
-  zip_source_keep(src);  // read the archive back after zip_close
-  const auto fail = [&](const char* what) {
-    const std::string text = std::string(what) + ": " + zip_strerror(za);
-    zip_discard(za);
-    zip_source_free(src);
-    throw std::runtime_error(text);
-  };
-  constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
-  for (const Entry& e : entries) {
-    zip_source_t* data = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
-    if (data == nullptr) fail("zip source");
-    const zip_int64_t index = zip_file_add(za, e.name.c_str(), data, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(data);
-      fail("zip add");
-    }
-    const auto i = static_cast<zip_uint64_t>(index);
-    // The fastest Deflate level: the parts are repetitive markup, so it still
-    // packs them nearly as small, at a fraction of the default level's time.
-    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 1) != 0) fail("zip deflate");
-    if (zip_file_set_dostime(za, i, 0, kDosDate, 0) != 0) fail("zip time");
-  }
-  if (zip_close(za) != 0) fail("zip close");
-  std::string out;
-  if (zip_source_open(src) == 0) {
-    zip_source_seek(src, 0, SEEK_END);
-    const zip_int64_t size = zip_source_tell(src);
-    zip_source_seek(src, 0, SEEK_SET);
-    if (size > 0) {
-      out.resize(static_cast<size_t>(size));
-      const zip_int64_t got = zip_source_read(src, out.data(), static_cast<zip_uint64_t>(size));
-      out.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    }
-    zip_source_close(src);
-  }
-  zip_source_free(src);
-  if (out.empty()) throw std::runtime_error("zip: empty archive");
-  return out;
+// The fastest Deflate level: the parts are repetitive markup, so it still
+// packs them nearly as small, at a fraction of the slower levels' time.
+constexpr int kDeflateLevel = 1;
+
+// The package of the parts in order.
+util::Result<std::string> zip_bytes(const std::vector<Entry>& entries) {
+  std::vector<archive::ZipEntry> views;
+  views.reserve(entries.size());
+  for (const Entry& e : entries) views.emplace_back(e.name, std::string_view(e.data));
+  auto zip = archive::zip_build(views, kDeflateLevel);
+  if (!zip) return util::Error{zip.error()};
+  return std::string(zip->begin(), zip->end());
 }
 
 std::string content_types(const std::string& overrides) {
@@ -261,7 +222,7 @@ std::string csv_bytes(const std::vector<ExportRow>& rows) {
   return out;
 }
 
-std::string xlsx_bytes(const std::vector<ExportRow>& rows) {
+util::Result<std::string> xlsx_bytes(const std::vector<ExportRow>& rows) {
   const std::string xl = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
   std::vector<Entry> entries;
   entries.push_back({"[Content_Types].xml",
@@ -283,7 +244,7 @@ std::string xlsx_bytes(const std::vector<ExportRow>& rows) {
   return zip_bytes(entries);
 }
 
-std::string docx_bytes(const std::vector<ExportRow>& rows, const std::string& title) {
+util::Result<std::string> docx_bytes(const std::vector<ExportRow>& rows, const std::string& title) {
   std::vector<Entry> entries;
   entries.push_back(
       {"[Content_Types].xml",
@@ -302,25 +263,21 @@ util::Result<nlohmann::json> export_write(const std::string& kind, const std::st
   if (const auto refusal = period_refusal(range, kind == "pdf")) return util::Error{*refusal};
   util::Result<void> written;
   if (kind == "pdf") {
-    written = summary_pdf(path, range.from, range.to, "Work report");
+    if (auto made = summary_pdf(path, range.from, range.to, "Work report"); !made) written = util::Error{made.error()};
   } else {
     const std::vector<ExportRow> rows = export_rows(range.from, range.to, project_id);
-    std::string bytes;
-    try {
-      if (kind == "csv") {
-        bytes = csv_bytes(rows);
-      } else if (kind == "xlsx") {
-        bytes = xlsx_bytes(rows);
-      } else {
-        const std::string title = range.from == range.to
-                                      ? "Work report \u00B7 " + range.from
-                                      : "Work report \u00B7 " + range.from + " to " + range.to;
-        bytes = docx_bytes(rows, title);
-      }
-    } catch (const std::exception& e) {
-      return util::Error{e.what()};
+    util::Result<std::string> bytes = std::string();
+    if (kind == "csv") {
+      bytes = csv_bytes(rows);
+    } else if (kind == "xlsx") {
+      bytes = xlsx_bytes(rows);
+    } else {
+      const std::string title = range.from == range.to ? "Work report \u00B7 " + range.from
+                                                       : "Work report \u00B7 " + range.from + " to " + range.to;
+      bytes = docx_bytes(rows, title);
     }
-    written = file_replace(path, bytes);
+    if (!bytes) return util::Error{bytes.error()};
+    if (auto replaced = file_replace(path, *bytes); !replaced) written = util::Error{replaced.error()};
   }
   if (!written) return util::Error{written.error()};
   return nlohmann::json{{"path", path}};

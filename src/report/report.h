@@ -82,8 +82,8 @@ void xlsx_row(std::string& sheet, size_t index, const std::vector<std::string>& 
 
 // The whole files, in memory.
 std::string csv_bytes(const std::vector<ExportRow>& rows);
-std::string xlsx_bytes(const std::vector<ExportRow>& rows);
-std::string docx_bytes(const std::vector<ExportRow>& rows, const std::string& title);
+util::Result<std::string> xlsx_bytes(const std::vector<ExportRow>& rows);
+util::Result<std::string> docx_bytes(const std::vector<ExportRow>& rows, const std::string& title);
 
 // {"path": path}, or an error text ("unknown format", a period_refusal key,
 // or the file system's).

@@ -242,7 +242,7 @@ util::Result<void> update_install() {
     hook = before_start;
   }
   if (hook) hook();
-  if (auto failure = platform::program_start(file.get(), pending->path, {"/S"})) return util::Error{*failure};
+  if (auto started = platform::program_start(file.get(), pending->path, {"/S"}); !started) return started;
   install_started = true;
   return {};
 }

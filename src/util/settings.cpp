@@ -222,7 +222,16 @@ std::optional<SettingsProblem> load_problem;
 // anything can replace it. No copy is ever overwritten; the same bytes kept
 // before under that name (at start, then at the save) are not copied again.
 // The copy's path, or nothing.
-fs::path keep_unreadable(const fs::path& file, const std::string& bytes) {
+// A file helper's error ("<path>: <reason>") as the settings' writers report
+// it: after settings.json, the file the user knows, whichever file failed.
+Error settings_error(const fs::path& path, const std::string& text) {
+  const std::string prefix = path.string() + ": ";
+  return Error{"settings.json: " + (text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text)};
+}
+
+// A copy of an unreadable settings file beside it; on failure the reason its
+// last write failed.
+Result<fs::path> keep_unreadable(const fs::path& file, const std::string& bytes) {
   std::error_code ec;
   std::string stamp = "unknown";
   const auto written = fs::last_write_time(file, ec);
@@ -236,25 +245,29 @@ fs::path keep_unreadable(const fs::path& file, const std::string& bytes) {
     }
   }
   const std::string base = (file.parent_path() / ("settings.json.bad-" + stamp)).string();
+  Error last{"settings.json: " + std::string(std::strerror(EEXIST))};
   for (int n = 1; n <= 100; ++n) {
     const fs::path candidate = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
-    if (const auto kept = write_new_file(candidate, bytes); kept) return candidate;
+    const auto kept = write_new_file(candidate, bytes);
+    if (kept) return candidate;
     // A failed write leaves nothing behind: a file still there is one kept before.
     std::error_code there;
-    if (!fs::exists(fs::symlink_status(candidate, there))) return {};
+    if (!fs::exists(fs::symlink_status(candidate, there))) return settings_error(candidate, kept.error());
     if (read_file(candidate) == bytes) return candidate;
+    last = settings_error(candidate, kept.error());
   }
+  return last;
+}
+
+Result<void> write_record(const Settings& record, const fs::path& path) {
+  // Written as a new file: a link or a stale file at the path is replaced, never followed.
+  ::unlink(path.c_str());
+  if (auto written = write_new_file(path, settings_json(record)); !written) return settings_error(path, written.error());
   return {};
 }
 
-bool write_record(const Settings& record, const fs::path& path) {
-  // Written as a new file: a link or a stale file at the path is replaced, never followed.
-  ::unlink(path.c_str());
-  return write_new_file(path, settings_json(record)).ok();
-}
-
 // Renames the written file over settings.json; caller holds the save mutex.
-bool install_settings_file(const fs::path& tmp) {
+Result<void> install_settings_file(const fs::path& tmp) {
   const fs::path dir = data_dir();
   const fs::path target = dir / "settings.json";
   // A settings file we could not read holds the user's keys (the vault among
@@ -263,25 +276,29 @@ bool install_settings_file(const fs::path& tmp) {
   std::error_code ec;
   if (fs::exists(target, ec)) {
     const auto old = read_file(target);
-    if (old && !settings_parse(*old).ok() && keep_unreadable(target, *old).empty()) {
-      ::unlink(tmp.c_str());
-      return false;
+    if (old && !settings_parse(*old).ok()) {
+      if (auto kept = keep_unreadable(target, *old); !kept) {
+        ::unlink(tmp.c_str());
+        return Error{kept.error()};
+      }
     }
   }
-  return install_file(tmp, target).ok();
+  if (auto installed = install_file(tmp, target); !installed) return settings_error(target, installed.error());
+  return {};
 }
 
 // Writes the file; caller holds the save mutex.
-bool write_settings_file(const Settings& record) {
+Result<void> write_settings_file(const Settings& record) {
   const fs::path tmp = data_dir() / "settings.json.tmp";
-  return write_record(record, tmp) && install_settings_file(tmp);
+  if (auto written = write_record(record, tmp); !written) return written;
+  return install_settings_file(tmp);
 }
 
 void save_in_order(const Settings& record, uint64_t generation) {
   Shared& s = shared();
   std::lock_guard lock(s.save_mutex);
   if (generation <= s.saved_generation) return;  // a newer record is on disk already
-  if (write_settings_file(record)) s.saved_generation = generation;
+  if (write_settings_file(record).ok()) s.saved_generation = generation;
 }
 
 }  // namespace
@@ -395,7 +412,8 @@ Settings settings_init() {
     record = std::move(parsed).value();
   } else {
     // Defaults for every key; the start-up tells the user where the file is kept.
-    problem = SettingsProblem{path, parsed.error(), keep_unreadable(path, *bytes)};
+    auto kept = keep_unreadable(path, *bytes);
+    problem = SettingsProblem{path, parsed.error(), kept ? *kept : fs::path()};
     record = settings_default();
   }
   std::lock_guard lock(problem_mutex);
@@ -451,11 +469,7 @@ Result<Settings> settings_update_saved(const std::function<void(Settings&)>& cha
   Settings next = s.record;
   change(next);
   std::lock_guard save(s.save_mutex);
-  errno = 0;
-  if (!write_settings_file(next)) {
-    const int code = errno != 0 ? errno : EIO;
-    return Error{"settings.json: " + std::string(std::strerror(code))};
-  }
+  if (auto written = write_settings_file(next); !written) return Error{written.error()};
   s.record = next;
   s.saved_generation = ++s.generation;  // older pending saves must not overwrite it
   return next;
@@ -472,9 +486,9 @@ Result<Settings> settings_commit(const std::function<Result<Settings>(const Sett
   return next;
 }
 
-bool settings_file_write(const Settings& record, const fs::path& path) { return write_record(record, path); }
+Result<void> settings_file_write(const Settings& record, const fs::path& path) { return write_record(record, path); }
 
-bool settings_file_install(const fs::path& written) { return install_settings_file(written); }
+Result<void> settings_file_install(const fs::path& written) { return install_settings_file(written); }
 
 void settings_reset() {
   Settings fresh = settings_init();

@@ -129,12 +129,14 @@ Result<Settings> settings_update_saved(const std::function<void(Settings&)>& cha
 Result<Settings> settings_commit(const std::function<Result<Settings>(const Settings& current)>& commit);
 
 // Writes the record as a settings file at `path` (mode 0600, synced), to be
-// put in place later by settings_file_install. False on failure.
-bool settings_file_write(const Settings& record, const std::filesystem::path& path);
+// put in place later by settings_file_install. On failure "settings.json: "
+// and the system's reason, as every settings writer reports it.
+Result<void> settings_file_write(const Settings& record, const std::filesystem::path& path);
 
 // Renames a file written by settings_file_write over settings.json; an
-// unreadable settings.json is kept first, as by every save. False on failure.
-bool settings_file_install(const std::filesystem::path& written);
+// unreadable settings.json is kept first, as by every save (and stays when it
+// cannot be kept). Errors as settings_file_write's.
+Result<void> settings_file_install(const std::filesystem::path& written);
 
 // Re-reads settings.json as at first use (tests; nothing else reloads settings).
 void settings_reset();

@@ -110,7 +110,7 @@ std::string database_bytes(const std::string& statements, bool alone = false) {
   const fs::path copy = fs::path(::testing::TempDir()) / ("hl-copy-" + std::to_string(::getpid()) + "-" +
                                                           std::to_string(++serial) + ".db");
   fs::remove(copy);
-  if (!alone) EXPECT_EQ(app::database_vacuum_into(copy), std::nullopt);
+  if (!alone) EXPECT_TRUE(app::database_vacuum_into(copy).ok());
   sqlite3* raw = nullptr;
   EXPECT_EQ(sqlite3_open(copy.c_str(), &raw), SQLITE_OK);
   char* message = nullptr;
@@ -505,7 +505,7 @@ TEST_F(BackupTest, ARestoreKilledAnywhereLeavesOldOrNewData) {
       setenv("ZQX_DATA", folder.c_str(), 1);
       db::connection_reopen();
       util::settings_reset();
-      _exit(app::backup_read(backup, "four") ? 1 : 0);
+      _exit(app::backup_read(backup, "four") ? 0 : 1);
     }
     const auto started = std::chrono::steady_clock::now();
     if (delay >= 0) {
@@ -843,7 +843,7 @@ TEST_F(BackupTest, ASwapCutShortFinishesOrUndoesAtStart) {
       app::restore_step_hook_set([&](std::string_view step) {
         if (step == c.step) _exit(7);
       });
-      _exit(app::backup_read(backup, "four") ? 1 : 0);
+      _exit(app::backup_read(backup, "four") ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

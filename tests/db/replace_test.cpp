@@ -29,7 +29,7 @@ TEST(ReplaceFile, SwapsInTheNewFileAndLeavesNothingAside) {
   FreshStore store;
   ASSERT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('old', '1')", {}).ok());
   const fs::path fresh = marked_database(store.data(), "new");
-  EXPECT_EQ(db::CONNECTION.replace_file(fresh), std::nullopt);
+  EXPECT_TRUE(db::CONNECTION.replace_file(fresh).ok());
   EXPECT_EQ(db::query_json("SELECT x FROM marker")[0]["x"], "new");
   EXPECT_TRUE(db::query_json("SELECT * FROM kv WHERE k = 'old'").empty());
   EXPECT_EQ(db::query_json("SELECT COUNT(*) n FROM app_rules")[0]["n"], 43);  // the normal open path ran
@@ -44,9 +44,9 @@ TEST(ReplaceFile, AFileThatDoesNotOpenPutsTheOldDataBack) {
   ASSERT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('old', '1')", {}).ok());
   const fs::path junk = store.data() / "tracker.db.restore-junk";
   testing_support::write_text(junk, std::string(8192, 'x'));
-  const auto error = db::CONNECTION.replace_file(junk);
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->find("cannot be opened"), std::string::npos) << *error;
+  const auto replaced = db::CONNECTION.replace_file(junk);
+  ASSERT_FALSE(replaced);
+  EXPECT_NE(replaced.error().find("cannot be opened"), std::string::npos) << replaced.error();
   EXPECT_EQ(db::kv_get("old"), "1");
   ASSERT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('after', '2')", {}).ok());
   EXPECT_FALSE(fs::exists(store.data() / "tracker.db.before-restore"));

@@ -100,7 +100,7 @@ TEST(StatementCache, SharedConnectionReplacesItsFileWithStatementsKept) {
   const auto copy = store.data() / "copy.db";
   ASSERT_TRUE(db::execute("VACUUM INTO ?1", {copy.string()}).ok());
   ASSERT_TRUE(db::execute("UPDATE marks SET v = 'new'").ok());
-  ASSERT_EQ(db::CONNECTION.replace_file(copy), std::nullopt);
+  ASSERT_TRUE(db::CONNECTION.replace_file(copy).ok());
   EXPECT_EQ(db::query_json("SELECT v FROM marks")[0]["v"], "old");
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -255,6 +256,48 @@ TEST(Settings, ADelayedOlderSaveNeverLandsOverANewerOne) {
   ASSERT_TRUE(on_disk.ok());
   EXPECT_EQ(on_disk->theme, "ocean");
   EXPECT_EQ(on_disk->currency, "EUR");
+}
+
+// A writer that must know its save landed gets the reason of the step that
+// failed, named after settings.json, and the record stays as it was. An
+// unreadable settings.json that cannot be kept is not replaced, and the reason
+// is the keeping's, not whatever the clean-up after it left behind.
+TEST(Settings, SavedWriterReportsWhySettingsJsonWasNotWritten) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;
+    const char* error;
+  } cases[] = {
+      {"temporary taken by a folder",
+       [](const fs::path& data) { fs::create_directories(data / "settings.json.tmp" / "x"); },
+       "settings.json: File exists"},
+      {"settings.json is a folder", [](const fs::path& data) { fs::create_directories(data / "settings.json" / "x"); },
+       "settings.json: Is a directory"},
+      {"unreadable file, every name to keep it under taken",
+       [](const fs::path& data) {
+         write_text(data / "settings.json", "garbage");
+         fs::last_write_time(data / "settings.json", std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+                                                          std::chrono::seconds(1772442000))));
+         const std::string base = "settings.json.bad-20260302-090000";
+         for (int n = 1; n <= 100; ++n) {
+           fs::create_directories(data / (n == 1 ? base : base + "-" + std::to_string(n)) / "x");
+         }
+       },
+       "settings.json: File exists"},
+  };
+  for (const auto& c : cases) {
+    FreshStore store;
+    c.arrange(store.data());
+    util::settings_reset();
+    const util::Settings before = util::settings_get();
+    const fs::path file = store.data() / "settings.json";
+    const std::string file_before = fs::is_regular_file(file) ? read_text(file) : "";
+    const auto saved = util::settings_update_saved([](util::Settings& s) { s.theme = "ocean"; });
+    ASSERT_FALSE(saved) << c.name;
+    EXPECT_EQ(saved.error(), c.error) << c.name;
+    EXPECT_EQ(util::settings_get(), before) << c.name;
+    EXPECT_EQ(fs::is_regular_file(file) ? read_text(file) : "", file_before) << c.name;
+  }
 }
 
 TEST(Settings, SaveFailureIsDropped) {
