@@ -6,9 +6,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
-
-#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
@@ -19,9 +16,11 @@
 #include <span>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/restore.h"
+#include "archive/unzip.h"
 #include "archive/zip.h"
 #include "crypto/crypto.h"
 #include "db/connection.h"
@@ -51,7 +50,7 @@ constexpr const char* kLiveFile = "backup.live_file";
 // the envelope. A larger file is no backup of ours, and is not read.
 constexpr uint64_t kLargestFile = kSmallest + 0xFFFFFFFFull;
 // A settings entry beyond this is no settings file; the current settings stay.
-constexpr zip_uint64_t kLargestSettings = (zip_uint64_t{1} << 24) - 1;
+constexpr uint64_t kLargestSettings = (uint64_t{1} << 24) - 1;
 // Private folders of backups in progress, in the system's temporary folder.
 constexpr std::string_view kCopyFolderPrefix = "hourloom-backup-";
 
@@ -221,88 +220,14 @@ void mark_rollback_journal(std::span<uint8_t> image) {
   if (image.size() >= 100 && image[18] == 2 && image[19] == 2) image[18] = image[19] = 1;
 }
 
-struct ZipFree {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-
-constexpr size_t kZipLimit = 0xFFFFFFFFu;  // the archive has no ZIP64: sizes fit 32 bits
-
-std::string zip_code_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
-// Reads exactly size bytes of an open entry, and checks that nothing follows
-// (libzip checks the CRC at the end).
-util::Result<void> entry_read_all(zip_t* zip, zip_file_t* file, uint8_t* out, zip_uint64_t size) {
-  zip_uint64_t done = 0;
-  uint8_t extra = 0;
-  for (;;) {
-    const zip_int64_t n = done < size ? zip_fread(file, out + done, size - done) : zip_fread(file, &extra, 1);
-    if (n < 0) {
-      std::string error = zip_error_strerror(zip_file_get_error(file));
-      zip_fclose(file);
-      return util::Error{error};
-    }
-    if (n == 0) break;
-    if (done >= size) {
-      zip_fclose(file);
-      return util::Error{zip_code_text(ZIP_ER_INCONS)};
-    }
-    done += static_cast<zip_uint64_t>(n);
-  }
-  if (zip_fclose(file) != 0) return util::Error{zip_strerror(zip)};
-  if (done != size) return util::Error{zip_code_text(ZIP_ER_INCONS)};
-  return {};
-}
-
-// An entry's size from the archive's directory, or nothing.
-std::optional<zip_stat_t> entry_stat(zip_t* zip, zip_int64_t index) {
-  zip_stat_t st;
-  zip_stat_init(&st);
-  constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
-  if (zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &st) != 0 || (st.valid & kNeeded) != kNeeded) {
-    return std::nullopt;
-  }
-  return st;
-}
+constexpr uint64_t kZipLimit = 0xFFFFFFFFu;  // the archive has no ZIP64: sizes fit 32 bits
 
 // Deflate cannot expand data more than 1032 times: an entry that declares
 // more is damaged or built to exhaust memory, and is refused unread.
-bool entry_size_plausible(const zip_stat_t& st) {
+bool entry_size_plausible(const archive::ZipStat& st) {
   if (st.size >= kZipLimit) return false;
-  if (st.comp_method == ZIP_CM_STORE) return st.size == st.comp_size;
-  return st.size <= st.comp_size * 1032 + 1024;
-}
-
-// An entry decompressed whole into out (exactly its size, from entry_stat),
-// its CRC checked. Deflate goes through libdeflate in one pass; any other
-// method through libzip.
-util::Result<void> entry_read(zip_t* zip, zip_int64_t index, const zip_stat_t& st, uint8_t* out) {
-  const auto i = static_cast<zip_uint64_t>(index);
-  if (st.comp_method != ZIP_CM_DEFLATE) {
-    zip_file_t* file = zip_fopen_index(zip, i, 0);
-    if (file == nullptr) return util::Error{zip_strerror(zip)};
-    return entry_read_all(zip, file, out, st.size);
-  }
-  Bytes packed(st.comp_size);
-  zip_file_t* file = zip_fopen_index(zip, i, ZIP_FL_COMPRESSED);
-  if (file == nullptr) return util::Error{zip_strerror(zip)};
-  if (auto read = entry_read_all(zip, file, packed.data(), packed.size()); !read) return read;
-  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
-      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  if (!inflater) return util::Error{"out of memory"};
-  size_t got = 0;
-  if (libdeflate_deflate_decompress(inflater.get(), packed.data(), packed.size(), out, st.size, &got) !=
-          LIBDEFLATE_SUCCESS ||
-      got != st.size) {
-    return util::Error{zip_code_text(ZIP_ER_COMPRESSED_DATA)};
-  }
-  if (libdeflate_crc32(0, out, st.size) != st.crc) return util::Error{zip_code_text(ZIP_ER_CRC)};
-  return {};
+  if (st.method == archive::ZipStat::kStored) return st.size == st.packed;
+  return st.size <= st.packed * 1032 + 1024;
 }
 
 // --- Checking and preparing the restored database before it is used.
@@ -317,19 +242,11 @@ uint32_t big_endian32(const uint8_t* p) {
 // and a page count that (where the header vouches for it) times the page
 // size is the entry's size. Read through a stream, so that an entry that is
 // no database is refused before it is inflated whole.
-bool database_header_fits(zip_t* zip, zip_int64_t index, const zip_stat_t& st) {
+bool database_header_fits(const archive::ZipReader& zip, const archive::ZipStat& st) {
   if (st.size < 100) return false;
-  zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
-  if (file == nullptr) return false;
-  std::array<uint8_t, 100> header{};
-  size_t got = 0;
-  while (got < header.size()) {
-    const zip_int64_t n = zip_fread(file, header.data() + got, header.size() - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  zip_fclose(file);
-  if (got != header.size() || std::memcmp(header.data(), kSqliteHeader, sizeof kSqliteHeader) != 0) return false;
+  const auto head = zip.read_head(st, 100);
+  if (!head || head->size() != 100 || std::memcmp(head->data(), kSqliteHeader, sizeof kSqliteHeader) != 0) return false;
+  const std::vector<uint8_t>& header = *head;
   const uint32_t raw_page = (uint32_t{header[16]} << 8) | header[17];
   const uint64_t page = raw_page == 1 ? 65536 : raw_page;
   const uint32_t pages = big_endian32(&header[28]);
@@ -453,38 +370,27 @@ util::Result<void> backup_read(const fs::path& source, std::string_view password
   util::Result<Db> restored = util::Error{kBadFile};
   std::string settings_text;
   {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(archive->data(), archive->size(), 0, &error);
-    std::unique_ptr<zip_t, ZipFree> zip(src != nullptr ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error)
-                                                       : nullptr);
-    zip_error_fini(&error);
-    if (!zip) {
-      if (src != nullptr) zip_source_free(src);
-      return util::Error{kBadFile};
-    }
-    const zip_int64_t db_index = zip_name_locate(zip.get(), "tracker.db", 0);
-    if (db_index < 0) return util::Error{kBadFile};
-    const auto db_stat = entry_stat(zip.get(), db_index);
-    if (!db_stat || !entry_size_plausible(*db_stat) || !database_header_fits(zip.get(), db_index, *db_stat)) {
+    auto zip = archive::ZipReader::open(*archive);
+    if (!zip) return util::Error{kBadFile};
+    const auto db_stat = zip->find("tracker.db");
+    if (!db_stat || !entry_size_plausible(*db_stat) || !database_header_fits(*zip, *db_stat)) {
       return util::Error{kBadFile};
     }
     // Straight into SQLite's own buffer: the image is checked and prepared in
     // memory, and written out once.
-    auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(std::max<zip_uint64_t>(db_stat->size, 1)));
+    auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(std::max<uint64_t>(db_stat->size, 1)));
     if (buffer == nullptr) return util::Error{"out of memory"};
-    if (auto read = entry_read(zip.get(), db_index, *db_stat, buffer); !read) {
+    if (auto read = zip->read_into(*db_stat, {buffer, static_cast<size_t>(db_stat->size)}); !read) {
       sqlite3_free(buffer);
       return read;
     }
     restored = database_restored(buffer, static_cast<sqlite3_int64>(db_stat->size));
     // Without a readable settings entry the current settings stay.
-    const zip_int64_t settings_index = zip_name_locate(zip.get(), "settings.json", 0);
-    const auto settings_stat = settings_index >= 0 ? entry_stat(zip.get(), settings_index) : std::nullopt;
-    if (settings_stat && settings_stat->size <= kLargestSettings && entry_size_plausible(*settings_stat)) {
-      settings_text.resize(settings_stat->size);
-      if (!entry_read(zip.get(), settings_index, *settings_stat, reinterpret_cast<uint8_t*>(settings_text.data()))) {
-        settings_text.clear();
+    const auto settings_stat = zip->find("settings.json");
+    if (settings_stat && entry_size_plausible(*settings_stat)) {
+      if (auto read = zip->read(*settings_stat, kLargestSettings)) {
+        settings_text.assign(reinterpret_cast<const char*>(read->data()), read->size());
+        crypto::wipe(*read);
       }
     }
   }

@@ -1,0 +1,154 @@
+#include "archive/unzip.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/zip.h"
+#include "support/temp_dir.h"
+#include "util/random.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string noise(size_t size) {
+  std::string out;
+  while (out.size() < size) {
+    const auto bytes = util::random16();
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  out.resize(size);
+  return out;
+}
+
+const std::string kMarkup = [] {
+  std::string s;
+  for (int i = 0; i < 5000; ++i) s += "<row r=\"" + std::to_string(i) + "\"/>";
+  return s;
+}();
+
+Bytes archive_of(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<archive::ZipEntry> entries;
+  for (const auto& [name, data] : files) entries.emplace_back(name, std::string_view(data));
+  auto zip = archive::zip_build(entries, 6);
+  EXPECT_TRUE(zip) << zip.error();
+  return zip ? Bytes(zip->begin(), zip->end()) : Bytes();
+}
+
+std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Every entry the writer packs comes back whole through each way of reading,
+// from memory and from a file.
+TEST(Unzip, ReadsBackWhatTheWriterPacked) {
+  const std::string random = noise(70'000);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty", ""}, {"markup.xml", kMarkup}, {"random.bin", random}, {"\xC3\xA4.txt", "\xC3\xA4"}};
+  const Bytes bytes = archive_of(files);
+  testing_support::TempDir dir;
+  const auto path = dir.path() / "a.zip";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+  auto from_memory = archive::ZipReader::open(bytes);
+  auto from_file = archive::ZipReader::open(path);
+  ASSERT_TRUE(from_memory) << from_memory.error();
+  ASSERT_TRUE(from_file) << from_file.error();
+  for (const archive::ZipReader* zip : {&*from_memory, &*from_file}) {
+    for (const auto& [name, data] : files) {
+      const auto st = zip->find(name);
+      ASSERT_TRUE(st) << name << ": " << st.error();
+      EXPECT_EQ(st->size, data.size());
+      EXPECT_EQ(st->method, archive::ZipStat::kDeflate);
+      const auto whole = zip->read(*st, data.size());  // a limit of exactly its size is enough
+      ASSERT_TRUE(whole) << name << ": " << whole.error();
+      EXPECT_TRUE(text(*whole) == data) << name;
+      Bytes into(data.size());
+      EXPECT_TRUE(zip->read_into(*st, into)) << name;
+      EXPECT_TRUE(text(into) == data) << name;
+      const auto head = zip->read_head(*st, 100);
+      ASSERT_TRUE(head) << name << ": " << head.error();
+      EXPECT_EQ(text(*head), data.substr(0, 100)) << name;
+    }
+  }
+}
+
+// Offsets of an archive of one entry named "e" written by zip_build.
+constexpr size_t kLocalCrc = 14;
+constexpr size_t kLocalData = 30 + 1;
+size_t central_crc(const Bytes& zip) {
+  const size_t at = zip.size() - 22 - 46 - 1;  // the one directory record, before the end record
+  EXPECT_EQ(zip[at], 0x50);
+  EXPECT_EQ(zip[at + 1], 0x4b);
+  return at + 16;
+}
+
+// What the reader refuses, and with which text: each case damages or limits
+// one archive of one entry.
+TEST(Unzip, RefusesDamagedMissingAndOversizedEntries) {
+  const struct Case {
+    const char* what;
+    std::string data;
+    std::function<void(Bytes&)> damage;
+    const char* entry;
+    uint64_t limit;
+    std::string error;
+  } cases[] = {
+      {"a missing entry", kMarkup, nullptr, "other", 1 << 20, "No such file"},
+      {"an entry over the limit", kMarkup, nullptr, "e", kMarkup.size() - 1, "archive: entry too large"},
+      {"a CRC that does not match",
+       kMarkup,
+       [](Bytes& z) {
+         z[kLocalCrc] ^= 1;
+         z[central_crc(z)] ^= 1;
+       },
+       "e", 1 << 20, "CRC error"},
+      {"packed data that does not inflate",
+       noise(5000),
+       [](Bytes& z) { z[kLocalData] ^= 0x06; },  // the first block's type becomes the reserved one
+       "e", 1 << 20, "Compressed data invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = archive_of({{"e", c.data}});
+    if (c.damage) c.damage(bytes);
+    auto zip = archive::ZipReader::open(bytes);
+    ASSERT_TRUE(zip) << zip.error();
+    const auto st = zip->find(c.entry);
+    util::Result<Bytes> read = st ? zip->read(*st, c.limit) : util::Result<Bytes>(util::Error{st.error()});
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), c.error);
+  }
+}
+
+// The head of an entry comes without its CRC check, which needs the whole
+// entry: the caller can judge it before inflating the rest.
+TEST(Unzip, HeadIsReadWithoutTheWholeEntry) {
+  Bytes bytes = archive_of({{"e", kMarkup}});
+  bytes[kLocalCrc] ^= 1;
+  bytes[central_crc(bytes)] ^= 1;
+  auto zip = archive::ZipReader::open(bytes);
+  ASSERT_TRUE(zip);
+  const auto st = zip->find("e");
+  ASSERT_TRUE(st);
+  const auto head = zip->read_head(*st, 16);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(text(*head), kMarkup.substr(0, 16));
+}
+
+TEST(Unzip, RefusesWhatIsNoArchive) {
+  const Bytes junk(200, 7);
+  EXPECT_FALSE(archive::ZipReader::open(junk));
+  // No bytes at all make an archive without entries, as libzip sees them.
+  auto empty = archive::ZipReader::open(Bytes());
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->find("e"));
+  testing_support::TempDir dir;
+  const auto missing = archive::ZipReader::open(dir.path() / "none.zip");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("none.zip"), std::string::npos);
+}
+
+}  // namespace
