@@ -8,22 +8,12 @@
 #include <vector>
 
 #include "archive/zip.h"
+#include "random_text.h"
 #include "support/temp_dir.h"
-#include "util/random.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string noise(size_t size) {
-  std::string out;
-  while (out.size() < size) {
-    const auto bytes = util::random16();
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  out.resize(size);
-  return out;
-}
 
 const std::string kMarkup = [] {
   std::string s;
@@ -44,7 +34,7 @@ std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 // Every entry the writer packs comes back whole through each way of reading,
 // from memory and from a file.
 TEST(Unzip, ReadsBackWhatTheWriterPacked) {
-  const std::string random = noise(70'000);
+  const std::string random = archive_test::random_text(70'000);
   const std::vector<std::pair<std::string, std::string>> files = {
       {"empty", ""}, {"markup.xml", kMarkup}, {"random.bin", random}, {"\xC3\xA4.txt", "\xC3\xA4"}};
   const Bytes bytes = archive_of(files);
@@ -106,7 +96,7 @@ TEST(Unzip, RefusesDamagedMissingAndOversizedEntries) {
        },
        "e", 1 << 20, "CRC error"},
       {"packed data that does not inflate",
-       noise(5000),
+       archive_test::random_text(5000),
        [](Bytes& z) { z[kLocalData] ^= 0x06; },  // the first block's type becomes the reserved one
        "e", 1 << 20, "Compressed data invalid"},
   };

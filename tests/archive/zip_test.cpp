@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/random.h"
+#include "random_text.h"
 
 namespace {
 
@@ -49,16 +49,6 @@ std::vector<Read> unzip(const util::UnfilledBytes& archive) {
   return out;
 }
 
-std::string random_text(size_t size) {
-  std::string out;
-  while (out.size() < size) {
-    const auto bytes = util::random16();
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  out.resize(size);
-  return out;
-}
-
 // What each kind of entry the program writes comes back whole, in order:
 // empty, markup that packs well, bytes that do not pack at all (Deflate's
 // worst case, for which the buffer is sized), and a name that is not ASCII.
@@ -68,7 +58,7 @@ TEST(Zip, EntriesComeBackWholeInOrder) {
     for (int i = 0; i < 20000; ++i) s += "<row r=\"" + std::to_string(i) + "\"><c t=\"inlineStr\"/></row>";
     return s;
   }();
-  const std::string noise = random_text(300'000);
+  const std::string noise = archive_test::random_text(300'000);
   const struct {
     std::string name, data;
   } cases[] = {{"empty", ""}, {"xl/worksheets/sheet1.xml", markup}, {"tracker.db", noise}, {"Zeitbl\xC3\xA4tter.txt", "\xC3\xA4"}};
