@@ -84,7 +84,7 @@ void task_export_data(Call& call) {
   const auto chosen = target(path, "Export", export_file_name(from, to, filter.extension), filter);
   if (!chosen) return call.responder.resolve(kCancelled);
   const auto written = runtime().blocking([&] { return report::export_write(kind, from, to, project_id, *chosen); });
-  if (written) call.responder.resolve(written.value());
+  if (written) call.responder.resolve(json{{"path", *chosen}});
   else call.responder.reject(written.error());
 }
 

@@ -65,6 +65,53 @@ json rows_of(Statement& stmt, const Params& params) {
 
 }  // namespace
 
+Row::Row(const Statement& statement)
+    : statement_(statement), columns_(sqlite3_column_count(statement.get())) {}
+
+// SQLite leaves a column past the last undefined; here it reads as NULL.
+int Row::type(int col) const {
+  return col >= 0 && col < columns_ ? sqlite3_column_type(statement_.get(), col) : SQLITE_NULL;
+}
+
+int64_t Row::i64(int col) const { return opt_i64(col).value_or(0); }
+
+std::optional<int64_t> Row::opt_i64(int col) const {
+  if (type(col) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(statement_.get(), col);
+}
+
+double Row::number(int col) const {
+  switch (type(col)) {
+    case SQLITE_INTEGER:
+      return static_cast<double>(sqlite3_column_int64(statement_.get(), col));
+    case SQLITE_FLOAT: {
+      const double d = sqlite3_column_double(statement_.get(), col);
+      return std::isfinite(d) ? d : 0.0;
+    }
+    default:
+      return 0.0;
+  }
+}
+
+std::string Row::text(int col) const { return opt_text(col).value_or(std::string()); }
+
+std::optional<std::string> Row::opt_text(int col) const {
+  if (type(col) != SQLITE_TEXT) return std::nullopt;
+  return util::utf8_lossy(statement_.text(col));
+}
+
+namespace detail {
+
+void each_row(std::string_view sql, const Params& params, const std::function<void(const Row&)>& read) {
+  auto guard = CONNECTION.lock();
+  Statement stmt(guard, sql);
+  if (!stmt.ok() || !stmt.bind(params)) return;
+  const Row row(stmt);
+  while (stmt.step() == SQLITE_ROW) read(row);
+}
+
+}  // namespace detail
+
 json rows_locked(sqlite3* db, std::string_view sql, const Params& params) {
   Statement stmt(db, sql);
   return rows_of(stmt, params);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -28,6 +30,47 @@ util::Result<int64_t> execute_all(const std::vector<std::pair<std::string_view, 
 
 // Row id of the inserted row (read under the same lock), or SQLite's message.
 util::Result<int64_t> insert(std::string_view sql, const Params& params = {});
+
+// One row of a statement being stepped, read by column position. Each reader
+// takes the storage classes it names and gives a fixed value for the others
+// (NULL, BLOB, a column past the last) instead of SQLite's conversions: a REAL
+// where whole seconds are expected counts nothing rather than being truncated,
+// and a number is no text. These are the values the statistics and reports
+// have always read from query_json's rows.
+class Row {
+ public:
+  explicit Row(const Statement& statement);
+  // An INTEGER; 0 otherwise.
+  int64_t i64(int col) const;
+  // An INTEGER; nothing otherwise.
+  std::optional<int64_t> opt_i64(int col) const;
+  // An INTEGER, or a finite REAL; 0 otherwise.
+  double number(int col) const;
+  // A TEXT, with invalid UTF-8 replaced; empty otherwise.
+  std::string text(int col) const;
+  // A TEXT, with invalid UTF-8 replaced; nothing otherwise.
+  std::optional<std::string> opt_text(int col) const;
+
+ private:
+  int type(int col) const;
+  const Statement& statement_;
+  int columns_;
+};
+
+namespace detail {
+void each_row(std::string_view sql, const Params& params, const std::function<void(const Row&)>& read);
+}  // namespace detail
+
+// The rows of a statement over the shared connection, each made by read(row).
+// read runs with the connection locked, so it only reads the row; the values
+// are used after the lock is released. A prepare or bind failure gives no
+// rows, a step failure the rows read before it.
+template <typename Read>
+auto query_rows(std::string_view sql, const Params& params, Read&& read) {
+  std::vector<std::decay_t<std::invoke_result_t<Read&, const Row&>>> rows;
+  detail::each_row(sql, params, [&](const Row& row) { rows.push_back(read(row)); });
+  return rows;
+}
 
 // A JSON array of row objects keyed by column name. A prepare or bind failure
 // gives an empty array; a step failure the rows read before it.

@@ -255,8 +255,8 @@ util::Result<std::string> docx_bytes(const std::vector<ExportRow>& rows, const s
   return zip_bytes(entries);
 }
 
-util::Result<nlohmann::json> export_write(const std::string& kind, const std::string& from, const std::string& to,
-                                          std::optional<int64_t> project_id, const std::string& path) {
+util::Result<void> export_write(const std::string& kind, const std::string& from, const std::string& to,
+                                std::optional<int64_t> project_id, const std::string& path) {
   const bool tabular = kind == "xlsx" || kind == "docx" || kind == "csv";
   if (!tabular && kind != "pdf") return util::Error{"unknown format"};
   const DayRange range = day_range(from, to);
@@ -279,8 +279,7 @@ util::Result<nlohmann::json> export_write(const std::string& kind, const std::st
     if (!bytes) return util::Error{bytes.error()};
     if (auto replaced = file_replace(path, *bytes); !replaced) written = util::Error{replaced.error()};
   }
-  if (!written) return util::Error{written.error()};
-  return nlohmann::json{{"path", path}};
+  return written;
 }
 
 }  // namespace report

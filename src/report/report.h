@@ -85,10 +85,10 @@ std::string csv_bytes(const std::vector<ExportRow>& rows);
 util::Result<std::string> xlsx_bytes(const std::vector<ExportRow>& rows);
 util::Result<std::string> docx_bytes(const std::vector<ExportRow>& rows, const std::string& title);
 
-// {"path": path}, or an error text ("unknown format", a period_refusal key,
-// or the file system's).
-util::Result<nlohmann::json> export_write(const std::string& kind, const std::string& from, const std::string& to,
-                                          std::optional<int64_t> project_id, const std::string& path);
+// Writes the report of a kind to path; an error text ("unknown format", a
+// period_refusal key, or the file system's) when nothing was written.
+util::Result<void> export_write(const std::string& kind, const std::string& from, const std::string& to,
+                                std::optional<int64_t> project_id, const std::string& path);
 
 // Summary PDF of a range.
 std::string summary_pdf_bytes(const std::string& from, const std::string& to, const std::string& title);

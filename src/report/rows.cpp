@@ -24,7 +24,6 @@
 namespace report {
 namespace {
 
-using nlohmann::json;
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -85,31 +84,36 @@ std::vector<ExportRow> export_rows(const std::string& from, const std::string& t
   const DayRange range = day_range(from, to);
   const int64_t r0 = util::day_bounds(range.from).first;
   const int64_t r1 = util::day_bounds(range.to).second;
-  const json rows = db::query_json(
+  // The columns are read under the connection's lock, the times formatted after it.
+  struct Session {
+    ExportRow row;
+    int64_t start, end;
+  };
+  std::vector<Session> sessions = db::query_rows(
       "SELECT s.kind, s.start, COALESCE(s.end, ?3) end, s.note, COALESCE(p.name, '') project, "
       "COALESCE(p.client, '') client,\n"
       "COALESCE(p.rate, 0) rate, COALESCE(tk.name, '') task, s.project_id\n"
       "FROM sessions s LEFT JOIN projects p ON p.id = s.project_id LEFT JOIN tasks tk ON tk.id = s.task_id\n"
       "WHERE s.start >= ?1 AND s.start < ?2 AND (?4 IS NULL OR s.project_id = ?4) ORDER BY s.start",
-      {r0, r1, util::now_secs(), project_id});
+      {r0, r1, util::now_secs(), project_id}, [](const db::Row& r) {
+        ExportRow row;
+        row.kind = r.text(0);
+        row.note = r.text(3);
+        row.project = r.text(4);
+        row.client = r.text(5);
+        row.rate = r.number(6);
+        row.task = r.text(7);
+        row.project_id = r.opt_i64(8);
+        return Session{std::move(row), r.i64(1), r.i64(2)};
+      });
   std::vector<ExportRow> out;
-  out.reserve(rows.size());
-  for (const json& r : rows) {
-    ExportRow row;
-    const int64_t start = stats::int_member(r, "start");
-    const int64_t end = stats::int_member(r, "end");
-    row.date = util::date_text(start);
-    row.kind = stats::text_member(r, "kind");
-    row.start_text = clock_text(start);
-    row.end_text = clock_text(end);
-    row.project = stats::text_member(r, "project");
-    row.client = stats::text_member(r, "client");
-    row.task = stats::text_member(r, "task");
-    row.note = stats::text_member(r, "note");
-    row.secs = std::max<int64_t>(end - start, 0);
-    const auto pid = r.find("project_id");
-    if (pid != r.end() && pid->is_number_integer()) row.project_id = pid->get<int64_t>();
-    row.rate = stats::number_member(r, "rate");
+  out.reserve(sessions.size());
+  for (Session& s : sessions) {
+    ExportRow& row = s.row;
+    row.date = util::date_text(s.start);
+    row.start_text = clock_text(s.start);
+    row.end_text = clock_text(s.end);
+    row.secs = std::max<int64_t>(s.end - s.start, 0);
     if (row.kind == "work") {
       util::Earnings earned;
       earned.add(row.secs, row.rate);

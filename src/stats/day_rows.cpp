@@ -46,11 +46,15 @@ SELECT d.i i,
 FROM d, m
 )SQL";
 
-// A JSON array column of the day row; an empty array when missing.
-json array_column(const json& row, const char* key) {
-  const auto it = row.find(key);
-  if (it == row.end() || !it->is_string()) return json::array();
-  json value = json::parse(it->get<std::string>(), nullptr, false);
+// One day's row, its JSON array columns as SQLite wrote them.
+struct DayRow {
+  int64_t i = 0;
+  std::string figures, money, samples;
+};
+
+// A JSON array column of the day row; an empty array when it is none.
+json array_column(const std::string& text) {
+  json value = json::parse(text, nullptr, false);
   return value.is_array() ? value : json::array();
 }
 
@@ -71,9 +75,9 @@ bool read_sums(const json& samples, __int128& active, __int128& total) {
 
 // The day's [rate, seconds] pairs summed in whole cents; a pair that is not
 // two numbers earns nothing, as earnings() reads a row.
-util::Earnings money_value(const json& row) {
+util::Earnings money_value(const DayRow& row) {
   util::Earnings out;
-  for (const json& pair : array_column(row, "money")) {
+  for (const json& pair : array_column(row.money)) {
     if (!pair.is_array() || pair.size() != 2) continue;
     const double rate = pair[0].is_number() ? pair[0].get<double>() : 0.0;
     out.add(int_at(pair, 1), rate);
@@ -81,13 +85,13 @@ util::Earnings money_value(const json& row) {
   return out;
 }
 
-DayStats day_row(const DaySpan& span, const json& row) {
-  const json figures = array_column(row, "figures");
+DayStats day_row(const DaySpan& span, const DayRow& row) {
+  const json figures = array_column(row.figures);
   const int64_t work = int_at(figures, 0);
   const int64_t brk = int_at(figures, 1);
   const int64_t breaks = int_at(figures, 2);
   __int128 active = 0, total = 0;
-  const std::optional<int64_t> activity = read_sums(array_column(row, "samples"), active, total)
+  const std::optional<int64_t> activity = read_sums(array_column(row.samples), active, total)
                                               ? activity_share(active, total)
                                               : std::nullopt;
   DayStats out;
@@ -116,17 +120,19 @@ std::optional<int64_t> activity_share(__int128 active, __int128 total) {
 std::vector<DayStats> day_rows(const std::vector<DaySpan>& spans, int64_t now, ActivityTotal* activity) {
   json bounds = json::array();
   for (const DaySpan& d : spans) bounds.push_back({d.start, d.end});
-  const json rows = db::query_json(kDaysStatement, {util::json_text(bounds), now});
+  const std::vector<DayRow> rows =
+      db::query_rows(kDaysStatement, {util::json_text(bounds), now}, [](const db::Row& row) {
+        return DayRow{row.i64(0), row.text(1), row.text(2), row.text(3)};
+      });
   // A failed statement leaves days without a row: they read as empty days.
-  std::vector<const json*> by_day(spans.size(), nullptr);
-  for (const json& row : rows) {
-    const int64_t i = int_member(row, "i");
-    if (i >= 0 && static_cast<size_t>(i) < spans.size()) by_day[static_cast<size_t>(i)] = &row;
+  std::vector<const DayRow*> by_day(spans.size(), nullptr);
+  for (const DayRow& row : rows) {
+    if (row.i >= 0 && static_cast<size_t>(row.i) < spans.size()) by_day[static_cast<size_t>(row.i)] = &row;
   }
   if (activity != nullptr) {
     if (rows.size() != spans.size()) activity->complete = false;
-    for (const json& row : rows) {
-      const json samples = array_column(row, "samples");
+    for (const DayRow& row : rows) {
+      const json samples = array_column(row.samples);
       __int128 a = 0, t = 0;
       if (read_sums(samples, a, t)) {
         activity->active += a;
@@ -136,7 +142,7 @@ std::vector<DayStats> day_rows(const std::vector<DaySpan>& spans, int64_t now, A
       }
     }
   }
-  static const json kEmpty = json::object();
+  static const DayRow kEmpty;
   std::vector<DayStats> out;
   out.reserve(spans.size());
   for (size_t i = 0; i < spans.size(); ++i) out.push_back(day_row(spans[i], by_day[i] ? *by_day[i] : kEmpty));

@@ -40,50 +40,34 @@ void sum_days(RangeStats& range) {
 }
 
 std::vector<ProjectTime> project_rows(int64_t r0, int64_t r1, int64_t now) {
-  const json rows = db::query_json(
+  std::vector<ProjectTime> out = db::query_rows(
       "SELECT p.id, COALESCE(p.name, '') name, COALESCE(p.client, '') client, "
       "COALESCE(p.color, '#94a3b8') color, COALESCE(p.rate, 0) rate,\n"
       "SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) secs\n"
       "FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
       "WHERE s.kind = 'work' AND s.start < ?2 AND COALESCE(s.end, ?3) > ?1\n"
       "GROUP BY s.project_id ORDER BY secs DESC",
-      {r0, r1, now});
-  std::vector<ProjectTime> out;
-  out.reserve(rows.size());
-  for (const json& row : rows) {
-    ProjectTime p;
-    if (const auto id = row.find("id"); id != row.end() && id->is_number_integer()) p.id = id->get<int64_t>();
-    p.name = text_member(row, "name");
-    p.client = text_member(row, "client");
-    p.color = text_member(row, "color");
-    p.rate = number_member(row, "rate");
-    p.secs = int_member(row, "secs");
+      {r0, r1, now}, [](const db::Row& row) {
+        ProjectTime p;
+        p.id = row.opt_i64(0);
+        p.name = row.text(1);
+        p.client = row.text(2);
+        p.color = row.text(3);
+        p.rate = row.number(4);
+        p.secs = row.i64(5);
+        return p;
+      });
+  for (ProjectTime& p : out) {
     // secs x rate / 3600 to the cent, in whole cents: the same rule as the
     // day and range amounts, so a project row and its days agree.
     util::Earnings earned;
     earned.add(p.secs, p.rate);
     p.earned_cents = earned.cents();
-    out.push_back(std::move(p));
   }
   return out;
 }
 
 }  // namespace
-
-int64_t int_member(const json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-
-std::string text_member(const json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-double number_member(const json& row, const char* key) {
-  const auto it = row.find(key);
-  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
-}
 
 std::optional<double> money(double amount) {
   const double rounded = std::round(amount * 100.0) / 100.0;
@@ -93,13 +77,17 @@ std::optional<double> money(double amount) {
 util::Earnings earnings(int64_t from, int64_t to, int64_t now) {
   // One row per distinct rate: the seconds sum exactly in SQL, the cents
   // are multiplied in C++ where nothing overflows.
-  const json rows = db::query_json(
+  struct RateTime {
+    double rate;
+    int64_t secs;
+  };
+  const std::vector<RateTime> rows = db::query_rows(
       "SELECT p.rate r, SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) t\n"
       "FROM sessions s JOIN projects p ON p.id = s.project_id\n"
       "WHERE s.kind = 'work' AND s.start < ?2 AND COALESCE(s.end, ?3) > ?1 GROUP BY p.rate",
-      {from, to, now});
+      {from, to, now}, [](const db::Row& row) { return RateTime{row.number(0), row.i64(1)}; });
   util::Earnings out;
-  for (const json& row : rows) out.add(int_member(row, "t"), number_member(row, "r"));
+  for (const RateTime& row : rows) out.add(row.secs, row.rate);
   return out;
 }
 
@@ -129,13 +117,13 @@ std::array<int64_t, 24> hour_buckets(int64_t from, int64_t to, int64_t now) {
   std::array<int64_t, 24> hours{};
   // The spans come back as one array of [a, b] pairs: a year holds thousands
   // of them, and an object per row would cost more than the splitting.
-  const json rows = db::query_json(
+  const std::vector<std::optional<std::string>> rows = db::query_rows(
       "SELECT json_group_array(json_array(a, b)) spans FROM ("
       "SELECT MAX(start, ?1) a, MIN(COALESCE(end, ?3), ?2) b "
       "FROM sessions WHERE kind = 'work' AND start < ?2 AND COALESCE(end, ?3) > ?1)",
-      {from, to, now});
-  if (rows.empty() || !rows[0]["spans"].is_string()) return hours;
-  const json spans = json::parse(rows[0]["spans"].get<std::string>(), nullptr, false);
+      {from, to, now}, [](const db::Row& row) { return row.opt_text(0); });
+  if (rows.empty() || !rows[0]) return hours;
+  const json spans = json::parse(*rows[0], nullptr, false);
   if (!spans.is_array()) return hours;
   for (const json& span : spans) {
     int64_t t = span[0].is_number_integer() ? span[0].get<int64_t>() : 0;

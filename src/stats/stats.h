@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -123,14 +122,5 @@ struct Streaks {
   int64_t best = 0;
 };
 Streaks streaks();
-
-// Readers of the rows db::query_json gives (inside the statistics and the
-// reports, which read the database that way).
-// An integer member of a row, 0 when missing or not an integer.
-int64_t int_member(const nlohmann::json& row, const char* key);
-// A text member of a row, empty when missing or not a text.
-std::string text_member(const nlohmann::json& row, const char* key);
-// A number member (integer or real) as a double, 0 when missing or not a number.
-double number_member(const nlohmann::json& row, const char* key);
 
 }  // namespace stats

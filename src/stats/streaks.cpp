@@ -1,7 +1,10 @@
 // Runs of consecutive goal days. A work session counts whole on the local
 // date of its start, never split at midnight.
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "db/query.h"
 #include "stats/dates.h"
@@ -15,18 +18,19 @@ Streaks streaks() {
   const int64_t now = util::now_secs();
   const int64_t goal =
       std::max<int64_t>(60, static_cast<int64_t>(util::settings_get().daily_goal_min) * 60);
-  const nlohmann::json rows = db::query_json(
+  struct DayTime {
+    std::optional<std::string> day;
+    std::optional<int64_t> secs;
+  };
+  const std::vector<DayTime> rows = db::query_rows(
       "SELECT date(start, 'unixepoch', 'localtime') d, SUM(COALESCE(end, ?1) - start) secs FROM "
       "sessions "
       "WHERE kind = 'work' GROUP BY d ORDER BY d",
-      {now});
+      {now}, [](const db::Row& row) { return DayTime{row.opt_text(0), row.opt_i64(1)}; });
   std::set<DayNumber> goal_days;
-  for (const nlohmann::json& row : rows) {
-    const auto secs = row.find("secs");
-    const auto d = row.find("d");
-    if (secs == row.end() || !secs->is_number_integer() || secs->get<int64_t>() < goal) continue;
-    if (d == row.end() || !d->is_string()) continue;
-    if (const auto day = date_parse(d->get<std::string>())) goal_days.insert(*day);
+  for (const DayTime& row : rows) {
+    if (!row.secs || *row.secs < goal || !row.day) continue;
+    if (const auto day = date_parse(*row.day)) goal_days.insert(*day);
   }
 
   Streaks out;

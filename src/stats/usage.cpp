@@ -13,8 +13,6 @@
 namespace stats {
 namespace {
 
-using nlohmann::json;
-
 constexpr size_t kMaxEntries = 60;
 
 // Both statements give the same rows. An interval query can bound the start
@@ -33,6 +31,14 @@ constexpr const char* kBoundedScan =
     "WHERE start < ?2 AND end > ?1 AND start > ?1 - (SELECT MAX(end - start) FROM app_usage)\n"
     "GROUP BY exe, site ORDER BY secs DESC";
 
+// One grouped usage row.
+struct UsageRow {
+  std::string exe;
+  std::optional<std::string> app;
+  std::string site;
+  int64_t secs;
+};
+
 template <typename Row>
 std::vector<Row> first_entries(std::vector<Row> rows) {
   rows_by_secs(rows);
@@ -45,26 +51,23 @@ std::vector<Row> first_entries(std::vector<Row> rows) {
 Usage usage_range(const std::string& from, const std::string& to) {
   const int64_t r0 = util::day_bounds(from).first;
   const int64_t r1 = util::day_bounds(to).second;
-  const json rows = db::query_json(r1 - r0 > kShortRange ? kWholeScan : kBoundedScan, {r0, r1});
+  const std::vector<UsageRow> rows =
+      db::query_rows(r1 - r0 > kShortRange ? kWholeScan : kBoundedScan, {r0, r1}, [](const db::Row& row) {
+        return UsageRow{row.text(0), row.opt_text(1), row.text(2), row.i64(3)};
+      });
 
   Usage result;
   std::vector<AppTime> apps;
   std::unordered_map<std::string, size_t> app_index;  // exe -> position in apps
   std::vector<SiteTime> sites;
-  for (const json& row : rows) {
-    const int64_t secs = int_member(row, "secs");
-    if (secs <= 0) continue;
-    const std::string exe = text_member(row, "exe");
-    const std::string site = text_member(row, "site");
-    const std::string category = db::app_category(exe, site);
-    result.categories[category] += secs;
-    const auto name = row.find("app");
-    const std::optional<std::string> app =
-        name != row.end() && name->is_string() ? std::optional<std::string>(name->get<std::string>()) : std::nullopt;
-    if (!site.empty()) sites.push_back({site, secs, category, app});
-    auto [it, added] = app_index.try_emplace(exe, apps.size());
-    if (added) apps.push_back({app, exe, 0, db::app_category(exe, "")});
-    apps[it->second].secs += secs;
+  for (const UsageRow& row : rows) {
+    if (row.secs <= 0) continue;
+    const std::string category = db::app_category(row.exe, row.site);
+    result.categories[category] += row.secs;
+    if (!row.site.empty()) sites.push_back({row.site, row.secs, category, row.app});
+    auto [it, added] = app_index.try_emplace(row.exe, apps.size());
+    if (added) apps.push_back({row.app, row.exe, 0, db::app_category(row.exe, "")});
+    apps[it->second].secs += row.secs;
   }
   result.apps = first_entries(std::move(apps));
   result.sites = first_entries(std::move(sites));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "db/categories.h"
 #include "support/temp_dir.h"
@@ -54,6 +57,71 @@ TEST(QueryJson, FailuresGiveWhatWasRead) {
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3) "
       "SELECT CASE WHEN i = 3 THEN json('not json') ELSE i END AS v FROM n");
   EXPECT_EQ(rows, json::parse(R"([{"v":1},{"v":2}])"));
+}
+
+// Each reader takes only its own storage classes: no truncated REAL, no
+// number read as text, no text parsed as a number, as the statistics read
+// their rows.
+TEST(QueryRows, ReadersByStorageClass) {
+  FreshStore store;
+  struct Read {
+    int64_t i64;
+    std::optional<int64_t> opt_i64;
+    double number;
+    std::string text;
+    std::optional<std::string> opt_text;
+  };
+  const struct {
+    const char* value;
+    int64_t i64;
+    std::optional<int64_t> opt_i64;
+    double number;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"NULL", 0, std::nullopt, 0.0, std::nullopt},
+      {"-7", -7, -7, -7.0, std::nullopt},
+      {"9223372036854775807", INT64_MAX, INT64_MAX, 9223372036854775807.0, std::nullopt},
+      {"2.5", 0, std::nullopt, 2.5, std::nullopt},
+      {"-3.0", 0, std::nullopt, -3.0, std::nullopt},
+      {"1e999", 0, std::nullopt, 0.0, std::nullopt},  // infinite
+      {"'12'", 0, std::nullopt, 0.0, "12"},
+      {"''", 0, std::nullopt, 0.0, ""},
+      {"CAST(X'61FF62' AS TEXT)", 0, std::nullopt, 0.0, "a\xEF\xBF\xBD" "b"},
+      {"CAST('a' || char(0) || 'b' AS TEXT)", 0, std::nullopt, 0.0, std::string("a\0b", 3)},
+      {"X'00FF'", 0, std::nullopt, 0.0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto rows = db::query_rows(std::string("SELECT ") + c.value, {}, [](const db::Row& row) {
+      return Read{row.i64(0), row.opt_i64(0), row.number(0), row.text(0), row.opt_text(0)};
+    });
+    ASSERT_EQ(rows.size(), 1u) << c.value;
+    EXPECT_EQ(rows[0].i64, c.i64) << c.value;
+    EXPECT_EQ(rows[0].opt_i64, c.opt_i64) << c.value;
+    EXPECT_EQ(rows[0].number, c.number) << c.value;
+    EXPECT_EQ(rows[0].text, c.text.value_or("")) << c.value;
+    EXPECT_EQ(rows[0].opt_text, c.text) << c.value;
+  }
+  // A column past the last, or before the first, reads as NULL.
+  const auto outside = db::query_rows("SELECT 5, 'x'", {}, [](const db::Row& row) {
+    return std::make_pair(row.opt_i64(2), row.opt_text(-1));
+  });
+  ASSERT_EQ(outside.size(), 1u);
+  EXPECT_EQ(outside[0], std::make_pair(std::optional<int64_t>(), std::optional<std::string>()));
+}
+
+TEST(QueryRows, RowsInOrderAndFailuresGiveWhatWasRead) {
+  FreshStore store;
+  const auto first = [](const db::Row& row) { return row.i64(0); };
+  EXPECT_EQ(db::query_rows("SELECT value FROM json_each(?1)", {"[3, 1, 2]"}, first), (std::vector<int64_t>{3, 1, 2}));
+  EXPECT_TRUE(db::query_rows("SELEKT nonsense", {}, first).empty());
+  EXPECT_TRUE(db::query_rows("SELECT ?1", {1, 2}, first).empty());  // bind failure
+  EXPECT_TRUE(db::query_rows("-- nothing", {}, first).empty());     // no statement
+  EXPECT_EQ(db::query_rows("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3) "
+                           "SELECT CASE WHEN i = 3 THEN json('not json') ELSE i END FROM n",
+                           {}, first),
+            (std::vector<int64_t>{1, 2}));
+  // The connection is free again once the rows are back.
+  EXPECT_EQ(db::query_i64("SELECT 4"), 4);
 }
 
 TEST(QueryI64, OnlyIntegersCount) {

@@ -246,7 +246,7 @@ TEST_F(Reports, ExportWriteKindsAndFailures) {
   EXPECT_FALSE(fs::exists(file("x.html")));
   const auto ok = report::export_write("csv", "2024-06-03", "2024-06-03", std::nullopt, file("x.csv").string());
   ASSERT_TRUE(ok);
-  EXPECT_EQ(ok.value(), json({{"path", file("x.csv").string()}}));
+  EXPECT_TRUE(fs::exists(file("x.csv")));
 
   // A folder that cannot be written: an error, and the older file stays as it was.
   fs::create_directory(file("locked"));

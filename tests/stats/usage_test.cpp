@@ -112,18 +112,6 @@ TEST_F(Usage, EqualSitesKeepTheQueryOrder) {
   EXPECT_EQ(sites[2]["app"], "Other");
 }
 
-TEST(Members, TextAndIntegerMembersOfARow) {
-  const json row = {{"exe", "firefox"}, {"site", nullptr}, {"secs", 12}, {"half", 2.5}, {"n", "7"}};
-  EXPECT_EQ(stats::text_member(row, "exe"), "firefox");
-  for (const char* key : {"site", "secs", "missing"}) EXPECT_EQ(stats::text_member(row, key), "") << key;
-  EXPECT_EQ(stats::text_member(json::array({"exe"}), "exe"), "");
-  EXPECT_EQ(stats::int_member(row, "secs"), 12);
-  for (const char* key : {"half", "n", "missing"}) EXPECT_EQ(stats::int_member(row, key), 0) << key;
-  EXPECT_EQ(stats::number_member(row, "half"), 2.5);
-  EXPECT_EQ(stats::number_member(row, "secs"), 12.0);
-  for (const char* key : {"n", "site", "missing"}) EXPECT_EQ(stats::number_member(row, key), 0.0) << key;
-}
-
 TEST(RowsBySecs, StableLargestFirst) {
   std::vector<stats::AppTime> rows;
   for (int i = 0; i < 33; ++i) rows.push_back({std::nullopt, std::to_string(i), i < 30 ? i % 3 : 0, ""});
