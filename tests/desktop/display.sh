@@ -11,14 +11,10 @@ out="$2"
 fresh_profile "$out"
 pid=""
 xvfb=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-}
-trap cleanup EXIT
+trap 'stop_started "$pid" "$xvfb"' EXIT
 fail() {
   echo "FAIL: $*"
-  for f in stdout stderr xvfb.log; do [ -f "$out/$f" ] && { echo "--- $f:"; grep -v -i dbus "$out/$f" | head -40; }; done
+  show_logs "$out" 40 stdout stderr xvfb.log
   exit 1
 }
 

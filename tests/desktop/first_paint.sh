@@ -14,14 +14,10 @@ mkdir -p "$out"
 
 wm=""
 pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  [ -n "$wm" ] && kill "$wm" 2>/dev/null
-}
-trap cleanup EXIT
+trap 'stop_started "$pid" "$wm"' EXIT
 fail() {
   echo "FAIL: $*"
-  for f in stdout stderr; do [ -f "$run/$f" ] && { echo "--- $f:"; grep -v -i dbus "$run/$f" | head -20; }; done
+  show_logs "$run" 20 stdout stderr
   exit 1
 }
 

@@ -26,6 +26,22 @@ window_id() {
   return 1
 }
 
+# show_logs FOLDER LINES FILE...: the head of each file of the folder that
+# exists, without the session bus's noise, for a failure's report.
+show_logs() {
+  local dir=$1 lines=$2 f
+  shift 2
+  for f in "$@"; do [ -f "$dir/$f" ] && { echo "--- $f:"; grep -v -i dbus "$dir/$f" | head -"$lines"; }; done
+  return 0
+}
+
+# stop_started PID...: ends the processes the script started that are still named.
+stop_started() {
+  local p
+  for p in "$@"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
+  return 0
+}
+
 # A display number no X server uses now.
 free_display() {
   local n=$((RANDOM % 400 + 500))
