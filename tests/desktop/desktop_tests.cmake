@@ -11,6 +11,10 @@ hl_embed_bytes(hourloom_fixture "${CMAKE_BINARY_DIR}/generated/fixture_pages.cpp
 add_executable(hourloom_tray_owner "${PROJECT_SOURCE_DIR}/tests/desktop/tray_owner.cpp")
 target_link_libraries(hourloom_tray_owner PRIVATE X11::X11)
 target_compile_options(hourloom_tray_owner PRIVATE ${HL_WARNINGS})
+# A tray client whose window is gone before the tray answers it.
+add_executable(hourloom_tray_vanisher "${PROJECT_SOURCE_DIR}/tests/desktop/tray_vanisher.cpp")
+target_link_libraries(hourloom_tray_vanisher PRIVATE X11::X11)
+target_compile_options(hourloom_tray_vanisher PRIVATE ${HL_WARNINGS})
 add_test(NAME DesktopSmoke
          COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
                  "${PROJECT_SOURCE_DIR}/tests/desktop/smoke.sh" "$<TARGET_FILE:hourloom_fixture>"
@@ -38,3 +42,11 @@ add_test(NAME DesktopFirstPaint
                  "${PROJECT_SOURCE_DIR}/tests/desktop/first_paint.sh" "$<TARGET_FILE:hourloom_fixture>"
                  "${CMAKE_BINARY_DIR}/desktop-first-paint" "${PROJECT_SOURCE_DIR}/ui/styles.css")
 set_tests_properties(DesktopFirstPaint PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 120)
+
+# One tray icon at start, and a stand-in tray that outlives its clients' windows.
+add_test(NAME DesktopTray
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
+                 "${PROJECT_SOURCE_DIR}/tests/desktop/tray.sh" "$<TARGET_FILE:hourloom_fixture>"
+                 "${CMAKE_BINARY_DIR}/desktop-tray" "$<TARGET_FILE:hourloom_tray_owner>"
+                 "$<TARGET_FILE:hourloom_tray_vanisher>")
+set_tests_properties(DesktopTray PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 120)

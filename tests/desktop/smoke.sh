@@ -218,7 +218,7 @@ wait_for 10 not_visible "$main_title" || fail "closing did not hide the main win
 iconic "$main" && fail "hidden to the tray, yet minimised"
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "closing to the tray ended the program"
-# The icon (the window docked last: GTK may dock a new one in place of the first): hovering
+# The icon (the viewable one of the windows docked, the last first): hovering
 # shows the status as a tooltip, a left click brings the main window back, a right click opens
 # the menu.
 icon_window() {

@@ -133,8 +133,10 @@ GtkStatusIcon* status_icon_make(AppIndicator* indicator) {
   auto* impl = static_cast<Tray::Impl*>(g_object_get_data(G_OBJECT(indicator), kImplKey));
   if (impl == nullptr) return nullptr;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // The icon's window is made, and docked, with the icon. It is not renamed (set_name): that
+  // re-creates the window, which docks a second icon at once while the first one's window goes
+  // away. Its class is the program's name all the same.
   GtkStatusIcon* icon = gtk_status_icon_new_from_file(impl->image_file().c_str());
-  gtk_status_icon_set_name(icon, "hourloom");
   gtk_status_icon_set_title(icon, impl->tooltip.c_str());
   gtk_status_icon_set_tooltip_text(icon, impl->tooltip.c_str());
   g_signal_connect(icon, "activate", G_CALLBACK(&Tray::Impl::icon_activated), impl);
