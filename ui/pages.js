@@ -313,8 +313,9 @@ const { timelineTracks } = (() => {
     );
     const apps = Array.isArray(data.apps) ? data.apps : [];
     const sites = Array.isArray(data.sites) ? data.sites : [];
-    // Rules match an application by its executable name and a site by its name.
-    usageList($("appList"), apps, (r) => r.exe, (r) => String(r.exe || ""));
+    // Rules match an application by its executable name and a site by its name; under the
+    // application's name shows its executable as the user knows it (file), which may differ.
+    usageList($("appList"), apps, (r) => r.file || r.exe, (r) => String(r.exe || ""));
     usageList($("siteList"), sites, (r) => r.app, (r) => String(r.name || ""));
   }
 

@@ -13,6 +13,7 @@
 #include "util/clock.h"
 #include "util/settings.h"
 #include "util/text.h"
+#include "win/sample.h"
 
 namespace app {
 
@@ -35,7 +36,11 @@ Answer cmd_apps(Args& a) {
   const std::string from = a.text("from");
   const std::string to = a.text("to");
   if (!a.ok()) return rejected(a);
-  return usage_json(stats::usage_range(from, to));
+  json out = usage_json(stats::usage_range(from, to));
+  // Rules and stored rows know an application by its exe; the page shows the
+  // executable the user has beside it ("chromium" for chrome.exe).
+  for (json& app : out["apps"]) app["file"] = win::exe_file(app["exe"].get<std::string>());
+  return out;
 }
 
 Answer cmd_timeline(Args& a) {

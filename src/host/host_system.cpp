@@ -66,6 +66,12 @@ std::optional<std::string> HostSystem::app_description(const std::string& image_
   return std::nullopt;
 }
 
+// The fake windows are named as the Linux layer names real executables, so the
+// executables installed here stand behind those names as well.
+std::optional<std::string> HostSystem::image_file(const std::string& image_name) {
+  return platform::linux_os::installed_file(image_name);
+}
+
 util::Result<void> HostSystem::apply(const nlohmann::json& request) {
   if (!request.is_object()) return util::Error{"a /fake request is a JSON object"};
   std::lock_guard lock(mutex_);

@@ -19,6 +19,7 @@ class HostSystem final : public platform::System {
   std::vector<platform::MonitorRect> monitors() override;
   std::optional<platform::WindowSample> foreground_window() override;
   std::optional<std::string> app_description(const std::string& image_path, const std::string& wm_class) override;
+  std::optional<std::string> image_file(const std::string& image_name) override;
   std::optional<platform::Frame> capture(const platform::MonitorRect& rect) override;
 
   // Applies a /fake request: {"idle": seconds, "now": unix seconds | null,

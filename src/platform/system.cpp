@@ -14,6 +14,8 @@ std::atomic<System*> installed{nullptr};
 
 std::optional<Frame> System::capture(const MonitorRect&) { return std::nullopt; }
 
+std::optional<std::string> System::image_file(const std::string&) { return std::nullopt; }
+
 bool System::capture_with(const MonitorRect& rect, const std::function<void(const FrameView&)>& use) {
   const auto frame = capture(rect);
   if (!frame) return false;

@@ -78,6 +78,11 @@ class System {
   // version resource calls it), or nothing. May read files: callers cache it.
   virtual std::optional<std::string> app_description(const std::string& image_path, const std::string& wm_class) = 0;
 
+  // The file name of the executable this machine has under an image name
+  // that is not its own (see WindowSample::image_name), or nothing. May read
+  // folders. The base class has none: there every image carries its own name.
+  virtual std::optional<std::string> image_file(const std::string& image_name);
+
   // A picture of a rectangle of the screen (virtual-screen pixels), or nothing
   // when it cannot be taken. Captures may be asked from several threads.
   virtual std::optional<Frame> capture(const MonitorRect& rect);

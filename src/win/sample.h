@@ -25,6 +25,16 @@ struct AppNames {
 };
 extern AppNames APP_NAMES;
 
+// Exe -> the executable's own file name, where the platform knows an
+// executable by another name (on Linux the browsers and the applications of
+// the default rules carry their Windows image names: chromium is chrome.exe);
+// the one seen last, for the life of the process.
+struct ImageFiles {
+  std::mutex mutex;
+  std::map<std::string, std::string> files;
+};
+extern ImageFiles IMAGE_FILES;
+
 // The window text as a buffer of 512 UTF-16 units holds it: at most 511 units,
 // a surrogate pair cut in half becomes U+FFFD; invalid UTF-8 is repaired.
 std::string title_cut(std::string_view text);
@@ -37,6 +47,10 @@ std::string name_from_exe(std::string_view exe);
 // The display name of an image: cached, else the application's own
 // description, else name_from_exe; Explorer and the app frame host have fixed names.
 std::string app_display_name(const std::string& image_path, std::string_view exe, const std::string& wm_class);
+
+// The executable a user knows for an exe as it is stored: the file seen last
+// under it, else the one this machine has under it, else the exe itself.
+std::string exe_file(const std::string& exe);
 
 // The window in the foreground as a sample; nothing when there is no window
 // or its process image cannot be read.

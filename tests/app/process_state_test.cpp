@@ -53,6 +53,10 @@ TEST(ProcessState, OneTestChangesEveryPiece) {
     std::lock_guard lock(win::APP_NAMES.mutex);
     win::APP_NAMES.names["/usr/bin/left"] = "Left";
   }
+  {
+    std::lock_guard lock(win::IMAGE_FILES.mutex);
+    win::IMAGE_FILES.files["left.exe"] = "left";
+  }
   tracker::set_badges_check_hook([] { ++hook_calls; });
   app::runtime().set_manual_time(true);
   app::runtime().after(3600, [] { ++hook_calls; });
@@ -78,6 +82,10 @@ TEST(ProcessState, TheNextStartsFresh) {
   {
     std::lock_guard lock(win::APP_NAMES.mutex);
     EXPECT_TRUE(win::APP_NAMES.names.empty());
+  }
+  {
+    std::lock_guard lock(win::IMAGE_FILES.mutex);
+    EXPECT_TRUE(win::IMAGE_FILES.files.empty());
   }
   EXPECT_FALSE(shots::vault_status());
   tracker::badges_check();

@@ -33,6 +33,22 @@ TEST_F(StatsCommands, TimelineClipsSessionsAndLeavesOutShortStretches) {
   for (const char* key : {"idle", "activity", "shots"}) EXPECT_EQ(t[key], json::array()) << key;
 }
 
+// Rows stored before hold chrome.exe, as do the rules: the list shows the
+// executable the user has beside it, and the rule still applies by the exe.
+TEST_F(StatsCommands, AppsShowTheExecutableTheUserHasBesideTheStoredExe) {
+  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'chrome.exe', 'Chromium', 't', '')",
+      {kDay + 10, kDay + 110});
+  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'xterm', 'XTerm', 't', '')",
+      {kDay + 200, kDay + 250});
+  ok("rule_set", {{"name", "chrome.exe"}, {"category", "distracting"}});
+  store_.system().set_image_file("chrome.exe", "chromium");
+  const json a = ok("apps", {{"from", "2023-11-14"}, {"to", "2023-11-14"}});
+  EXPECT_EQ(a["apps"], json::parse(R"([
+    {"category": "distracting", "exe": "chrome.exe", "file": "chromium", "name": "Chromium", "secs": 100},
+    {"category": "neutral", "exe": "xterm", "file": "xterm", "name": "XTerm", "secs": 50}])"));
+  EXPECT_EQ(a["categories"], json::parse(R"({"distracting": 100, "neutral": 50})"));
+}
+
 TEST_F(StatsCommands, GoalsOnAFreshDatabaseAndWithPomos) {
   const json g = ok("goals");
   EXPECT_EQ(g["streak"], 0);

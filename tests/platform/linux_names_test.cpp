@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/linux/image_names.h"
 #include "platform/linux/x11_foreground.h"
+#include "support/temp_dir.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using platform::linux_os::DesktopEntry;
 
 TEST(ImageNames, KnownExecutablesTakeTheirWindowsNames) {
@@ -19,6 +24,30 @@ TEST(ImageNames, KnownExecutablesTakeTheirWindowsNames) {
       {"XTerm", "xterm"},                {"firefox.exe", "firefox.exe"},    {"", ""},
   };
   for (const auto& [linux_name, expected] : cases) EXPECT_EQ(platform::linux_os::image_name(linux_name), expected);
+}
+
+// The executables behind an image name, looked up in the search path's folders.
+TEST(ImageNames, InstalledFileOnTheSearchPath) {
+  testing_support::TempDir tmp;
+  const auto make = [&](const std::string& dir, const std::string& name, fs::perms mode) {
+    fs::create_directories(tmp.path() / dir);
+    std::ofstream(tmp.path() / dir / name) << "#!/bin/sh\n";
+    fs::permissions(tmp.path() / dir / name, mode);
+  };
+  constexpr auto kRun = fs::perms::owner_all;
+  make("a", "google-chrome", fs::perms::owner_read | fs::perms::owner_write);  // not a program
+  make("b", "chromium", kRun);
+  make("b", "xterm", kRun);
+  make("c", "firefox-esr", kRun);
+  fs::create_directories(tmp.path() / "a" / "firefox");  // a folder of that name is no program
+  const std::string path = ":" + (tmp.path() / "a").string() + "::" + (tmp.path() / "b").string() + ":" +
+                           (tmp.path() / "c").string() + ":";
+  using platform::linux_os::installed_file;
+  EXPECT_EQ(installed_file("chrome.exe", path), "chromium");
+  EXPECT_EQ(installed_file("firefox.exe", path), "firefox-esr");
+  EXPECT_EQ(installed_file("xterm", path), std::nullopt) << "an executable under its own name has no other";
+  EXPECT_EQ(installed_file("brave.exe", path), std::nullopt);
+  EXPECT_EQ(installed_file("chrome.exe", ""), std::nullopt);
 }
 
 TEST(DesktopEntries, ParseAndMatch) {

@@ -103,6 +103,10 @@ void reset_process_state(const std::filesystem::path& root) {
     std::lock_guard lock(win::APP_NAMES.mutex);
     win::APP_NAMES.names.clear();
   }
+  {
+    std::lock_guard lock(win::IMAGE_FILES.mutex);
+    win::IMAGE_FILES.files.clear();
+  }
   shots::vault_lock();
   updater::pending_clear();
   updater::download_limit_set(updater::kDownloadLimit);

@@ -177,11 +177,13 @@ test("apps: a real browser window tracked, listed with its site, and its categor
   assert.equal(await page.locator("#dApp .atitle").textContent(), `Cats ${bad} - YouTube`);
 
   await page.click("#side .nav[data-go=apps]");
-  const appRow = page.locator("#appList .use-row", { hasText: "firefox.exe" });
+  const appRow = page.locator("#appList .use-row", { hasText: "Firefox" });
   const siteRow = page.locator("#siteList .use-row", { hasText: "youtube.com" });
   await appRow.waitFor();
   await siteRow.waitFor();
-  assert.deepEqual([await appRow.locator("b").textContent(), await appRow.locator(".use-dur").textContent()], [app, "2m"]);
+  // Under the name, the executable the user has; its rule keeps the name the rules know.
+  assert.deepEqual([await appRow.locator("b").textContent(), await appRow.locator(".use-name span").textContent(),
+    await appRow.locator(".use-dur").textContent()], [app, "firefox", "2m"]);
   assert.deepEqual([await siteRow.locator("span").first().textContent(), await siteRow.locator(".use-dur").textContent()],
     [app, "2m"]);
   assert.deepEqual(await page.locator("#appCats .value").allTextContents(), ["0s", "0s", "2m"]);
@@ -204,5 +206,41 @@ test("apps: a real browser window tracked, listed with its site, and its categor
   assert.deepEqual(page.errors, []);
   await page.context().close();
   await env.host.call("end_work");
+  await env.host.fake({ window: null, idle: 0 });
+});
+
+test("apps: a Chromium window shows chromium under its name, and its rule stays chrome.exe", async (t) => {
+  if (skip()) return t.skip(skip());
+  await env.host.call("end_work");
+  await env.host.call("save_settings", { patch: { idle_mode: "off", app_tracking: true } });
+  const app = "Chromium Web Browser";
+  await env.host.fake({ idle: 0, window: { title: "docs.rs - Chromium", exe: "/usr/lib/chromium/chromium", app } });
+  await env.host.call("start_work");
+  // The window of the test before may still be the one in front until the first sample.
+  await until(async () => (await env.host.call("get_state")).ok.snapshot.app_now?.app === app, "the first sample",
+    15000);
+  await env.host.fake({ advance: 125, idle: 0 });
+  const chromium = (usage) => usage.apps.find((a) => a.name === app);
+  await until(async () => chromium((await env.host.call("apps", { from: "", to: "" })).ok)?.secs === 125,
+    "125 s of Chromium", 15000);
+  const row = chromium((await env.host.call("apps", { from: "", to: "" })).ok);
+  assert.deepEqual([row.exe, row.file], ["chrome.exe", "chromium"]);
+
+  const page = await open(env.browser, env.host);
+  await page.click("#side .nav[data-go=apps]");
+  const appRow = page.locator("#appList .use-row", { hasText: app });
+  await appRow.waitFor();
+  assert.equal(await appRow.locator(".use-name span").textContent(), "chromium");
+  assert.equal(await appRow.locator(".use-name").getAttribute("title"), `${app}\nchromium`);
+  // The site was found as for any Chromium-family window.
+  await page.locator("#siteList .use-row", { hasText: "docs.rs" }).waitFor();
+  const rule = async (name) => (await env.host.call("rules")).ok.find((r) => r.name === name)?.category;
+  await appRow.locator(".tag.neutral").click();
+  await appRow.locator(".tag.distracting").waitFor();
+  assert.deepEqual([await rule("chrome.exe"), await rule("chromium")], ["distracting", undefined]);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+  await env.host.call("end_work");
+  await env.host.call("rule_set", { name: "chrome.exe", category: "neutral" });
   await env.host.fake({ window: null, idle: 0 });
 });

@@ -117,6 +117,33 @@ TEST_F(Sample, DisplayNamesFromTheDescriptionCachedPerPath) {
   EXPECT_EQ(store.system().description_calls(), calls);
 }
 
+// The stored exe is the name the rules and the browser table know (chromium is
+// chrome.exe); the executable the user has is what was seen under it last,
+// else what this machine has under it, else the exe itself.
+TEST_F(Sample, ExeFileIsTheExecutableSeenOrInstalledUnderTheExe) {
+  auto& sys = store.system();
+  EXPECT_EQ(win::exe_file("chrome.exe"), "chrome.exe") << "nothing seen, nothing installed";
+  sys.set_image_file("chrome.exe", "Chromium-Browser");
+  EXPECT_EQ(win::exe_file("chrome.exe"), "chromium-browser") << "installed";
+
+  sys.set_foreground(platform::WindowSample{"docs.rs - Chromium", "/usr/lib/chromium/chromium", "chrome.exe", ""});
+  auto s = win::foreground_sample();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->exe, "chrome.exe");
+  EXPECT_EQ(s->site, "docs.rs") << "found by the browser table as before";
+  EXPECT_EQ(win::exe_file("chrome.exe"), "chromium") << "seen beats installed";
+  sys.set_foreground(platform::WindowSample{"a - Google Chrome", "/opt/google/chrome/chrome", "chrome.exe", ""});
+  ASSERT_TRUE(win::foreground_sample());
+  EXPECT_EQ(win::exe_file("chrome.exe"), "chrome") << "the one seen last";
+
+  // An executable under its own name (case aside) leaves nothing to remember.
+  sys.set_foreground(platform::WindowSample{"t", "/usr/bin/XTerm", "xterm", ""});
+  EXPECT_EQ(win::foreground_sample()->exe, "xterm");
+  EXPECT_EQ(win::exe_file("xterm"), "xterm");
+  std::lock_guard lock(win::IMAGE_FILES.mutex);
+  EXPECT_EQ(win::IMAGE_FILES.files, (std::map<std::string, std::string>{{"chrome.exe", "chrome"}}));
+}
+
 TEST_F(Sample, NoWindowOrNoImageGivesNoSample) {
   EXPECT_FALSE(win::foreground_sample());
   store.system().set_foreground(platform::WindowSample{"t", "", "", ""});

@@ -59,6 +59,18 @@ std::optional<std::string> FakeSystem::app_description(const std::string& image_
   return it->second;
 }
 
+std::optional<std::string> FakeSystem::image_file(const std::string& image_name) {
+  std::lock_guard lock(mutex_);
+  auto it = image_files_.find(image_name);
+  if (it == image_files_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeSystem::set_image_file(const std::string& image_name, const std::string& file) {
+  std::lock_guard lock(mutex_);
+  image_files_[image_name] = file;
+}
+
 void FakeSystem::set_foreground(std::optional<WindowSample> window) {
   std::lock_guard lock(mutex_);
   foreground_ = std::move(window);

@@ -18,6 +18,7 @@ class FakeSystem final : public System {
   std::vector<MonitorRect> monitors() override;
   std::optional<WindowSample> foreground_window() override;
   std::optional<std::string> app_description(const std::string& image_path, const std::string& wm_class) override;
+  std::optional<std::string> image_file(const std::string& image_name) override;
 
   std::optional<Frame> capture(const MonitorRect& rect) override;
   // Lends the fixed picture itself, as a real capture lends its buffer.
@@ -33,6 +34,8 @@ class FakeSystem final : public System {
   void set_foreground(std::optional<WindowSample> window);
   // The description app_description gives for an image path (none by default).
   void set_description(const std::string& image_path, std::optional<std::string> name);
+  // The executable image_file gives for an image name (none by default).
+  void set_image_file(const std::string& image_name, const std::string& file);
   // How often app_description was asked (to see the name cache work).
   int description_calls();
   // Captures of a rectangle with this left edge give nothing (a monitor that cannot be read).
@@ -54,6 +57,7 @@ class FakeSystem final : public System {
   std::optional<WindowSample> foreground_;
   std::map<std::string, std::string> descriptions_;
   int description_calls_ = 0;
+  std::map<std::string, std::string> image_files_;
   std::vector<int32_t> failing_lefts_;
   int capture_calls_ = 0;
   std::shared_ptr<const Frame> frame_;

@@ -1,5 +1,8 @@
 #include "platform/linux/image_names.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +92,31 @@ std::string image_name(std::string_view file_name) {
     if (lower == linux_name) return std::string(windows_name);
   }
   return lower;
+}
+
+std::optional<std::string> installed_file(std::string_view image_name, std::string_view search_path) {
+  for (const auto& [linux_name, windows_name] : kAliases) {
+    if (windows_name != image_name) continue;
+    size_t begin = 0;
+    while (begin <= search_path.size()) {
+      const size_t colon = std::min(search_path.find(':', begin), search_path.size());
+      const std::string_view dir = search_path.substr(begin, colon - begin);
+      begin = colon + 1;
+      // An empty entry would be the working folder: no place to look for a program.
+      if (dir.empty()) continue;
+      const std::filesystem::path candidate = std::filesystem::path(dir) / linux_name;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
+        return std::string(linux_name);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> installed_file(std::string_view image_name) {
+  const char* path = std::getenv("PATH");
+  return installed_file(image_name, path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin");
 }
 
 std::optional<DesktopEntry> desktop_entry_parse(std::string_view id, std::string_view text) {

@@ -15,6 +15,13 @@ namespace platform::linux_os {
 // (firefox-esr -> firefox.exe), else the file name lower-cased in ASCII.
 std::string image_name(std::string_view file_name);
 
+// The other way: the first executable of the known ones under that image name
+// that a folder of the search path list (as $PATH writes it) holds
+// (chrome.exe -> chromium where Chromium is installed), or nothing.
+std::optional<std::string> installed_file(std::string_view image_name, std::string_view search_path);
+// The same over $PATH (else the usual program folders).
+std::optional<std::string> installed_file(std::string_view image_name);
+
 // One application entry of the desktop's menu.
 struct DesktopEntry {
   std::string id;          // file name without ".desktop"
