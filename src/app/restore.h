@@ -21,8 +21,8 @@ namespace app {
 // as the start-up would: a quick check that finds nothing wrong, no triggers,
 // views or virtual tables, our tables with all their columns (tables missing
 // apart from projects, tasks and sessions are created empty when it opens),
-// then the session that ran when the backup was made closed at the backup's
-// heartbeat. On failure "backup.bad_file" or another error text. The checks
+// then what ran when the backup was made closed as a start-up closes it
+// (db::close_open_sessions, no later than now). On failure "backup.bad_file" or another error text. The checks
 // give up as "backup.bad_file" after the time budget.
 [[nodiscard]] util::Result<void> restored_database_check(sqlite3* db);
 
