@@ -78,15 +78,15 @@ std::optional<std::vector<std::vector<std::string>>> rows_of(sqlite3* db, const 
   return rows;
 }
 
-// A CREATE statement as a list of tokens: comments and blanks dropped,
-// keywords and identifiers (quoted or not) in lower case, string literals as
-// written. Two statements that SQLite reads alike compare equal.
 std::string lower(std::string_view text) {
   std::string low(text);
   for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return low;
 }
 
+// A CREATE statement as a list of tokens: comments and blanks dropped,
+// keywords and identifiers (quoted or not) in lower case, string literals as
+// written. Statements that differ only in how they are written compare equal.
 std::string normalised(std::string_view sql) {
   std::string out;
   auto word = [](unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '$' || c >= 0x80; };
