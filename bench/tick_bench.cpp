@@ -65,7 +65,7 @@ void tick_bench(benchmark::State& state, bool history) {
   store.sys->set_now(static_cast<double>(kNow));
   store.sys->set_foreground(platform::WindowSample{"Pull requests - GitHub - Google Chrome",
                                                    "/opt/google/chrome/chrome", "chrome.exe", "Google-chrome"});
-  tracker::work_start("timer");
+  (void)tracker::work_start("timer");
   uint64_t n = 0;
   for (auto _ : state) {
     store.sys->advance(1.0);

@@ -795,7 +795,7 @@ const Dashboard = (() => {
       b.dataset.cmd = command;
       b.innerHTML = svg(icon);
       b.appendChild(node("span", "", t(label)));
-      b.onclick = () => invoke(command).then(renderDash).catch(() => {});
+      b.onclick = () => invoke(command).then(renderDash, err);
       box.appendChild(b);
     }
   }

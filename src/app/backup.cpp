@@ -13,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -308,10 +309,16 @@ util::Result<void> backup_write(const fs::path& target, std::string_view passwor
   const auto salt = util::random16();
   auto key = std::async(std::launch::async, [&] { return crypto::key_derive(password, salt); });
 
-  auto copy = database_copy();
-  if (!copy) return util::Error{copy.error()};
-  const std::span<const uint8_t> image = copy->bytes();
-  const std::string settings = util::settings_json(util::settings_get());
+  // The copy and the settings come from one state: a restore swaps both
+  // under the settings' write lock, which this read lock keeps out meanwhile.
+  std::optional<util::Result<Mapped>> copy;
+  std::string settings;
+  util::settings_read([&](const util::Settings& current) {
+    copy.emplace(database_copy());
+    settings = util::settings_json(current);
+  });
+  if (!*copy) return util::Error{copy->error()};
+  const std::span<const uint8_t> image = copy->value().bytes();
   const archive::ZipEntry entries[] = {{"tracker.db", image}, {"settings.json", std::string_view(settings)}};
   auto archive = archive::zip_build(entries, kBackupDeflateLevel);
   if (!archive) return util::Error{archive.error()};

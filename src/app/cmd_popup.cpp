@@ -34,11 +34,13 @@ Answer cmd_popup_action(Args& a) {
   const std::string kind = a.text("kind");
   const std::string action = a.text("action");
   if (!a.ok()) return rejected(a);
-  if (kind == "idle") tracker::idle_resolve(action);
+  util::Result<void> done;
+  if (kind == "idle") done = tracker::idle_resolve(action);
   else if (kind == "pomo" && action == "skip") tracker::pomo_skip();
   else if ((kind == "goal" || kind == "overtime") && action == "end") tracker::work_end();
-  else if (kind == "break_reminder" && action == "break") tracker::break_start();
+  else if (kind == "break_reminder" && action == "break") done = tracker::break_start();
   else if (action == "show") main_window_show();
+  if (!done) return util::Error{done.error()};
   return json(nullptr);
 }
 

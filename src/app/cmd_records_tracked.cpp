@@ -29,7 +29,8 @@ Answer cmd_project_delete(Args& a) {
                             {"DELETE FROM tasks WHERE project_id = ?1", {id}},
                             {"DELETE FROM projects WHERE id = ?1", {id}}});
   if (!r) return util::Error{r.error()};
-  if (util::settings_get().project_id == id) tracker::project_assign(std::nullopt, std::nullopt);
+  // Gone either way: when the new session row cannot be written, the running one goes on.
+  if (util::settings_get().project_id == id) (void)tracker::project_assign(std::nullopt, std::nullopt);
   return json(nullptr);
 }
 
@@ -42,7 +43,7 @@ Answer cmd_task_delete(Args& a) {
   // The current task must not outlive its row: new sessions would carry a
   // dangling task id. The current project stays.
   const util::Settings s = util::settings_get();
-  if (s.task_id == id) tracker::project_assign(s.project_id, std::nullopt);
+  if (s.task_id == id) (void)tracker::project_assign(s.project_id, std::nullopt);
   return json(nullptr);
 }
 

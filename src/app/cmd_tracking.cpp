@@ -15,17 +15,17 @@ Answer snapshot() { return tracker::status_snapshot(); }
 }  // namespace
 
 Answer cmd_start_work(Args&) {
-  tracker::work_start("timer");
+  if (auto started = tracker::work_start("timer"); !started) return util::Error{started.error()};
   return snapshot();
 }
 
 Answer cmd_take_break(Args&) {
-  tracker::break_start();
+  if (auto started = tracker::break_start(); !started) return util::Error{started.error()};
   return snapshot();
 }
 
 Answer cmd_resume_work(Args&) {
-  (void)tracker::work_resume();
+  if (auto resumed = tracker::work_resume(); !resumed) return util::Error{resumed.error()};
   return snapshot();
 }
 
@@ -38,14 +38,14 @@ Answer cmd_set_project(Args& a) {
   const auto project_id = a.opt_i64("projectId");
   const auto task_id = a.opt_i64("taskId");
   if (!a.ok()) return rejected(a);
-  tracker::project_assign(project_id, task_id);
+  if (auto assigned = tracker::project_assign(project_id, task_id); !assigned) return util::Error{assigned.error()};
   return snapshot();
 }
 
 Answer cmd_resolve_idle(Args& a) {
   const std::string action = a.text("action");
   if (!a.ok()) return rejected(a);
-  tracker::idle_resolve(action);
+  if (auto resolved = tracker::idle_resolve(action); !resolved) return util::Error{resolved.error()};
   return json(nullptr);
 }
 
@@ -60,10 +60,15 @@ Answer cmd_focus_mode(Args& a) {
 Answer cmd_pomo(Args& a) {
   const std::string action = a.text("action");
   if (!a.ok()) return rejected(a);
-  if (action == "start") tracker::pomo_start();
-  else if (action == "pause") tracker::pomo_pause();
-  else if (action == "stop") tracker::pomo_stop();
-  else if (action == "skip") tracker::pomo_skip();
+  if (action == "start") {
+    if (auto started = tracker::pomo_start(); !started) return util::Error{started.error()};
+  } else if (action == "pause") {
+    tracker::pomo_pause();
+  } else if (action == "stop") {
+    tracker::pomo_stop();
+  } else if (action == "skip") {
+    tracker::pomo_skip();
+  }
   return snapshot();
 }
 

@@ -25,12 +25,13 @@ std::string ui_lang_get() {
   return "en";
 }
 
-// The tray menu's tracker items. Each operation refuses what does not apply on its own.
+// The tray menu's tracker items. Each operation refuses what does not apply on its own;
+// one whose session row cannot be written leaves the state, which the tray shows, as it was.
 void tracker_action(const std::string& action) {
   if (action == "start") {
-    tracker::work_start("timer");
+    (void)tracker::work_start("timer");
   } else if (action == "break") {
-    tracker::break_start();
+    (void)tracker::break_start();
   } else if (action == "resume") {
     (void)tracker::work_resume();
   } else if (action == "end") {

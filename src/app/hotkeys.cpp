@@ -32,7 +32,7 @@ void shortcut_event(const std::string& action, bool pressed) {
   if (action == "end") {
     tracker::work_end();
   } else if (action == "toggle") {
-    tracker::toggle();
+    (void)tracker::toggle();
   } else {
     mini_window_set(!util::settings_get().mini_visible);
   }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -76,50 +78,119 @@ std::optional<std::vector<std::vector<std::string>>> rows_of(sqlite3* db, const 
   return rows;
 }
 
-using Columns = std::map<std::string, std::set<std::string>>;
+std::string lower(std::string_view text) {
+  std::string low(text);
+  for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return low;
+}
 
-constexpr const char* kColumnsSql =
-    "SELECT m.name, c.name FROM sqlite_schema m, pragma_table_info(m.name) c WHERE m.type = 'table'";
+// A CREATE statement as a list of tokens: comments and blanks dropped,
+// keywords and identifiers (quoted or not) in lower case, string literals as
+// written. Statements that differ only in how they are written compare equal.
+std::string normalised(std::string_view sql) {
+  std::string out;
+  auto word = [](unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '$' || c >= 0x80; };
+  size_t i = 0;
+  while (i < sql.size()) {
+    const char c = sql[i];
+    std::string token;
+    if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+      ++i;
+      continue;
+    }
+    if (sql.substr(i, 2) == "--") {
+      i = std::min(sql.find('\n', i), sql.size());
+      continue;
+    }
+    if (sql.substr(i, 2) == "/*") {
+      const size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      size_t j = i + 1;
+      std::string inner;
+      while (j < sql.size()) {
+        if (sql[j] == close) {
+          if (close != ']' && j + 1 < sql.size() && sql[j + 1] == close) {
+            inner += close;
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        inner += sql[j++];
+      }
+      i = j + 1;
+      token = c == '\'' ? "'" + inner + "'" : lower(inner);
+    } else if (word(static_cast<unsigned char>(c))) {
+      size_t j = i;
+      while (j < sql.size() && word(static_cast<unsigned char>(sql[j]))) ++j;
+      token = lower(sql.substr(i, j - i));
+      i = j;
+    } else {
+      token = std::string(1, c);
+      ++i;
+    }
+    if (!out.empty()) out += ' ';
+    out += token;
+  }
+  return out;
+}
 
-// Our tables and their columns, as the schema makes them.
-const Columns& our_columns() {
-  static const Columns columns = [] {
-    Columns out;
+// Table name (in lower case, as SQLite matches names): its CREATE statement, normalised.
+using Definitions = std::map<std::string, std::string>;
+
+constexpr const char* kTablesSql = "SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND sql IS NOT NULL";
+
+Definitions definitions_of(const std::vector<std::vector<std::string>>& rows) {
+  Definitions out;
+  for (const auto& row : rows) out[lower(row[0])] = normalised(row[1]);
+  return out;
+}
+
+// Our tables as the schema makes them.
+const Definitions& our_tables() {
+  static const Definitions tables = [] {
+    Definitions out;
     sqlite3* db = nullptr;
     if (sqlite3_open(":memory:", &db) == SQLITE_OK && sqlite3_exec(db, db::kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
-      if (auto rows = rows_of(db, kColumnsSql)) {
-        for (const auto& row : *rows) out[row[0]].insert(row[1]);
-      }
+      if (auto rows = rows_of(db, kTablesSql)) out = definitions_of(*rows);
     }
     sqlite3_close(db);
     return out;
   }();
-  return columns;
+  return tables;
 }
 
 // No statement on the database may run code of its own (a trigger fires on
 // the writes of the open, of the heartbeat closing and of every Start), and
-// each of our tables that it has is a table with all our columns.
+// each of our tables that it has is defined as ours: the same columns with
+// the same types, defaults and constraints (a CHECK or NOT NULL of its own
+// would refuse the rows the tracker writes), and no unique index of its own.
 bool database_is_ours(sqlite3* db) {
   const auto foreign = rows_of(
       db, "SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger', 'view') "
           "OR (type = 'table' AND sql LIKE 'CREATE VIRTUAL%')");
   if (!foreign || foreign->empty() || foreign->front().front() != "0") return false;
-  const auto rows = rows_of(db, kColumnsSql);
+  const auto rows = rows_of(db, kTablesSql);
   if (!rows) return false;
-  Columns theirs;
-  for (const auto& row : *rows) theirs[row[0]].insert(row[1]);
-  const Columns& ours = our_columns();
+  const Definitions theirs = definitions_of(*rows);
+  const Definitions& ours = our_tables();
   if (ours.empty()) return false;
-  for (const auto& [table, columns] : ours) {
+  for (const auto& [table, definition] : ours) {
     const auto found = theirs.find(table);
     if (found == theirs.end()) {
       if (kRequired.count(table) != 0) return false;
       continue;
     }
-    for (const auto& column : columns) {
-      if (found->second.count(column) == 0) return false;
-    }
+    if (found->second != definition) return false;
+  }
+  const auto unique = rows_of(db, "SELECT tbl_name, sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL");
+  if (!unique) return false;
+  for (const auto& row : *unique) {
+    if (ours.count(lower(row[0])) != 0 && normalised(row[1]).rfind("create unique", 0) == 0) return false;
   }
   return true;
 }
@@ -191,7 +262,7 @@ util::Result<void> restored_database_check(sqlite3* db) {
 
   const int rc = db::close_open_sessions(db, util::now_secs());
   if (rc == SQLITE_INTERRUPT) return util::Error{kBadFile};
-  if (rc != SQLITE_DONE) return util::Error{sqlite3_errmsg(db)};
+  if (rc != SQLITE_DONE) return util::Error{sqlite3_errstr(rc)};
   return {};
 }
 

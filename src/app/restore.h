@@ -19,11 +19,13 @@ namespace app {
 
 // Checks a restored database (in memory, private to the caller) and leaves it
 // as the start-up would: a quick check that finds nothing wrong, no triggers,
-// views or virtual tables, our tables with all their columns (tables missing
-// apart from projects, tasks and sessions are created empty when it opens),
-// then the session that ran when the backup was made closed at the backup's
-// heartbeat. On failure "backup.bad_file" or another error text. The checks
-// give up as "backup.bad_file" after the time budget.
+// views or virtual tables, our tables defined as the schema defines them,
+// constraints included, and no unique index of its own on them (tables
+// missing apart from projects, tasks and sessions are created empty when it
+// opens), then what ran when the backup was made closed as a start-up closes
+// it (db::close_open_sessions, no later than now). On failure
+// "backup.bad_file" or another error text. The checks give up as
+// "backup.bad_file" after the time budget.
 [[nodiscard]] util::Result<void> restored_database_check(sqlite3* db);
 
 // From here on the live data is replaced: the checked database file beside

@@ -15,8 +15,8 @@
 #include "app/storage_notice.h"
 #include "app/windows.h"
 #include "badges/badges.h"
+#include "db/connection.h"
 #include "db/heartbeat.h"
-#include "db/query.h"
 #include "events/events.h"
 #include "platform/shell.h"
 #include "shots/thread.h"
@@ -137,24 +137,10 @@ std::string main_window_title() {
 }
 
 void crash_recover() {
-  const int64_t recovery = db::heartbeat_end(db::kv_get("alive"), util::now_secs());
-  // The usage rows recorded while an open session ran end with it: trimmed
-  // to its recovered end, and dropped when they began after that end, so the
-  // Apps page never shows use in time that counts as no work. A row belongs
-  // to the latest open session that started before it; only rows from the
-  // oldest open session on are looked at.
-  static const std::string recovered_end =
-      "(SELECT MAX(s.start, ?1) FROM sessions s WHERE s.end IS NULL AND s.start <= app_usage.start "
-      "ORDER BY s.start DESC LIMIT 1)";
-  static const std::string since_open = "start >= (SELECT MIN(start) FROM sessions WHERE end IS NULL)";
-  static const std::string drop = "DELETE FROM app_usage WHERE " + since_open + " AND start >= " + recovered_end;
-  static const std::string trim =
-      "UPDATE app_usage SET end = " + recovered_end + " WHERE " + since_open + " AND end > " + recovered_end;
-  (void)db::execute_all({{drop, {recovery}},
-                         {trim, {recovery}},
-                         {db::kCloseOpenSessionsSql, {recovery}},
-                         // Rows that an older version ended before their start.
-                         {"UPDATE app_usage SET end = start WHERE end - start < 0", {}}});
+  // The same rule as for a restored database: open sessions end at the last
+  // heartbeat (no later than now), the usage rows recorded during them with them.
+  auto guard = db::CONNECTION.lock();
+  (void)db::close_open_sessions(guard.get(), util::now_secs());
 }
 
 Running setup() {
@@ -237,7 +223,7 @@ void Running::stop() {
 void startup_task(bool by_logon) {
   hotkeys_register();
   if (util::settings_get().mini_visible) mini_window_set(true);
-  if (by_logon && util::settings_get().auto_start_work) tracker::work_start("timer");
+  if (by_logon && util::settings_get().auto_start_work) (void)tracker::work_start("timer");
 }
 
 void single_instance_event() { main_window_show(); }

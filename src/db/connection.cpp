@@ -222,6 +222,8 @@ util::Result<void> SharedConnection::replace_file(const fs::path& replacement) {
     while (sqlite3_stmt* stmt = sqlite3_next_stmt(db_, nullptr)) sqlite3_finalize(stmt);
     // Everything the write-ahead log holds goes into the file first.
     const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    // Busy after the busy timeout: another program is reading or writing the file.
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) return util::Error{std::string(kInUse)};
     if (rc != SQLITE_OK) return util::Error{std::string("checkpoint: ") + sqlite3_errmsg(db_)};
     if (sqlite3_close(db_) != SQLITE_OK) return util::Error{std::string("close: ") + sqlite3_errmsg(db_)};
     db_ = nullptr;
@@ -235,7 +237,7 @@ util::Result<void> SharedConnection::replace_file(const fs::path& replacement) {
     std::string error;
     db_ = open_file_strict(live, error);
     if (db_ == nullptr) db_ = connection_open();
-    return util::Error{"the database is in use by another program"};
+    return util::Error{std::string(kInUse)};
   }
 
   // Aside: the (empty) log and shared memory by rename, the database by a

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/statement_cache.h"
 #include "util/result.h"
@@ -30,6 +31,9 @@ struct OpenProblem {
   bool in_memory = false;
 };
 std::optional<OpenProblem> open_problem();
+
+// The error key of a swap that another program's use of tracker.db prevents.
+inline constexpr std::string_view kInUse = "db.in_use";
 
 class SharedConnection {
  public:
@@ -63,7 +67,8 @@ class SharedConnection {
   // moves it aside with its -wal and -shm, renames the checked file
   // `replacement` (beside tracker.db) into its place and opens it. When the
   // new file does not open, the old files go back and are opened again.
-  // The error text on failure.
+  // The error text on failure; kInUse when another program has the file open
+  // (a reader or a writer that the checkpoint waited for in vain).
   [[nodiscard]] util::Result<void> replace_file(const std::filesystem::path& replacement);
 
  private:

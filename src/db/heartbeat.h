@@ -15,16 +15,21 @@ namespace db {
 // ("123x" is not a number), within 64 bits.
 std::optional<int64_t> parse_int64(std::string_view text);
 
-// The end for open sessions: the stored heartbeat, or `fallback` when there is
-// none or it is not a number.
-int64_t heartbeat_end(const std::optional<std::string>& stored, int64_t fallback);
+// The end for open sessions: the stored heartbeat, no later than `now` (a
+// heartbeat from the future would make a session years long), or `now` when
+// there is none or it is not a number.
+int64_t heartbeat_end(const std::optional<std::string>& stored, int64_t now);
 
-// Ends every open session at ?1, but never before its start.
-inline constexpr std::string_view kCloseOpenSessionsSql = "UPDATE sessions SET end = MAX(start, ?1) WHERE end IS NULL";
-
-// On a database handle of its own (a restored copy): reads the heartbeat from
-// its kv table and closes its open sessions there. The SQLite result code
-// (SQLITE_DONE on success).
-int close_open_sessions(sqlite3* db, int64_t fallback);
+// What a run left open, ended as if it had stopped at its last heartbeat: on
+// a handle the caller holds (the live connection under its lock at start-up,
+// or a restored copy). In one savepoint, all or nothing:
+// - the usage rows recorded while a session was open end with it: trimmed to
+//   its end, dropped when they began after it (a row belongs to the latest
+//   open session that started before it);
+// - every open session ends at heartbeat_end, but never before its start;
+// - closed sessions and usage rows that end before their start end there.
+// A database without app_usage has only its sessions closed and repaired.
+// The SQLite result code (SQLITE_DONE on success).
+int close_open_sessions(sqlite3* db, int64_t now);
 
 }  // namespace db

@@ -38,7 +38,7 @@ void idle_detect(std::unique_lock<std::mutex>& lock, int64_t t, uint32_t idle_se
   st.idle_pending = IdlePeriod{from, to, st.session_serial};
   if (settings.idle_mode == "pause") {
     lock.unlock();
-    idle_resolve("discard");
+    (void)idle_resolve("discard");
     alerts.push_back({"idle_dropped", {{"secs", t - from}}});
     lock.lock();
     return;
@@ -46,21 +46,36 @@ void idle_detect(std::unique_lock<std::mutex>& lock, int64_t t, uint32_t idle_se
   alerts.push_back({"idle", {{"from", from}, {"to", to}, {"secs", to - from}}});
 }
 
-void idle_resolve(const std::string& action) {
+util::Result<void> idle_resolve(const std::string& action) {
   const util::Settings settings = util::settings_get();
   std::unique_lock lock(STATE.mutex);
   TrackerState& st = STATE.s;
-  const auto period = std::exchange(st.idle_pending, std::nullopt);
-  if (!period) return;
-  idle_log_insert(period->from, period->to, action);
+  if (!st.idle_pending) return {};
+  const IdlePeriod period = *st.idle_pending;
   // The decision trims only the session the period happened in.
-  if (st.kind != "work" || action == "work" || period->session_serial != st.session_serial) return;
+  const bool trims = st.kind == "work" && action != "work" && period.session_serial == st.session_serial;
   const int64_t t = util::now_secs();
-  if (auto id = std::exchange(st.session, std::nullopt)) db::session_end(*id, period->from);
-  if (action == "break") {
-    const int64_t brk = db::session_insert("break", period->from, settings.project_id, std::nullopt, "idle");
-    db::session_end(brk, period->to);
+  const int64_t start = std::min(period.to, t);
+  // The rows the decision opens come first: when one cannot be written, the
+  // period stays undecided and the work runs on as it was.
+  int64_t brk = 0;
+  if (trims && action == "break") {
+    brk = db::session_insert("break", period.from, settings.project_id, std::nullopt, "idle");
+    if (brk == 0) return util::Error{kSessionNotWritten};
   }
+  int64_t next = 0;
+  if (trims && action != "end") {
+    next = db::session_insert("work", start, settings.project_id, settings.task_id, "timer");
+    if (next == 0) {
+      if (brk != 0) (void)db::execute("DELETE FROM sessions WHERE id = ?1", {brk});
+      return util::Error{kSessionNotWritten};
+    }
+  }
+  st.idle_pending.reset();
+  idle_log_insert(period.from, period.to, action);
+  if (!trims) return {};
+  if (auto id = std::exchange(st.session, std::nullopt)) db::session_end(*id, period.from);
+  if (brk != 0) db::session_end(brk, period.to);
   if (action == "end") {
     // Work ended when the user left; what was recorded after the return
     // (a usage row, activity counters) ends with the decision.
@@ -69,13 +84,13 @@ void idle_resolve(const std::string& action) {
     st.kind = "idle";
     st.pomo.reset();
   } else {
-    const int64_t start = std::min(period->to, t);
-    session_open(st, "work", start, settings.project_id, settings.task_id, "timer");
+    session_adopt(st, next, start);
     st.work_since = start;
     st.reminded = false;
   }
   lock.unlock();
   state_emit();
+  return {};
 }
 
 }  // namespace tracker

@@ -25,8 +25,9 @@ void idle_detect(std::unique_lock<std::mutex>& lock, int64_t t, uint32_t idle_se
                  std::vector<PendingAlert>& alerts);
 
 // Applies the decision "work", "break", "discard" or "end" (any other text
-// acts as "discard") to the pending idle period.
-void idle_resolve(const std::string& action);
+// acts as "discard") to the pending idle period. kSessionNotWritten when a
+// row it needs cannot be written: the period then stays pending.
+util::Result<void> idle_resolve(const std::string& action);
 
 // Writes one idle_log row; a failure is ignored.
 void idle_log_insert(int64_t from, int64_t to, const std::string& action);

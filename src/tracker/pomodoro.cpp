@@ -18,11 +18,13 @@ int64_t pomo_length(const std::string& phase, const util::Settings& settings) {
   return static_cast<int64_t>(std::max<uint32_t>(minutes, 1)) * 60;
 }
 
-void pomo_start() {
+util::Result<void> pomo_start() {
   const util::Settings settings = util::settings_get();
+  std::optional<Pomodoro> before;
   {
     std::lock_guard lock(STATE.mutex);
     TrackerState& st = STATE.s;
+    before = st.pomo;
     Pomodoro p;
     p.phase = "focus";
     p.end = util::now_secs() + pomo_length("focus", settings);
@@ -34,8 +36,16 @@ void pomo_start() {
     std::lock_guard lock(STATE.mutex);
     kind = STATE.s.kind;
   }
-  if (kind != "work") work_start("pomodoro");
+  if (kind != "work") {
+    // Without the work session's row no focus phase runs: the timer stays as it was.
+    if (auto started = work_start("pomodoro"); !started) {
+      std::lock_guard lock(STATE.mutex);
+      STATE.s.pomo = before;
+      return started;
+    }
+  }
   state_emit();
+  return {};
 }
 
 void pomo_pause() {
@@ -103,10 +113,11 @@ void pomo_advance(std::optional<uint64_t> version) {
     p.end = util::now_secs() + pomo_length(next, settings);
     p.version = ++st.pomo_versions;
   }
+  // A row that cannot be written leaves the state as it is; the next phase change tries again.
   if (next == "focus") {
     (void)work_resume();
   } else {
-    break_start();
+    (void)break_start();
   }
   alert_raise("pomo", {{"phase", next}});
   badges_check();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "util/result.h"
 #include "util/settings.h"
 
 namespace tracker {
@@ -13,7 +14,9 @@ namespace tracker {
 // Length of a phase in seconds: its setting in minutes, at least one.
 int64_t pomo_length(const std::string& phase, const util::Settings& settings);
 
-void pomo_start();
+// Starts a focus phase, and work when none runs; fails as work_start does,
+// and then leaves the timer as it was.
+util::Result<void> pomo_start();
 void pomo_pause();  // pauses a running timer, continues a paused one
 void pomo_stop();
 void pomo_skip();

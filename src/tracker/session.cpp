@@ -19,9 +19,8 @@ void state_reset() {
   STATE.s = TrackerState{};
 }
 
-void session_open(TrackerState& st, const char* kind, int64_t start, std::optional<int64_t> project_id,
-                  std::optional<int64_t> task_id, const char* source) {
-  st.session = db::session_insert(kind, start, project_id, task_id, source);
+void session_adopt(TrackerState& st, int64_t id, int64_t start) {
+  st.session = id;
   st.session_start = start;
   ++st.session_serial;
   // A new session proves the program ran at this moment: should the process
@@ -33,10 +32,15 @@ void session_open(TrackerState& st, const char* kind, int64_t start, std::option
 
 namespace {
 
-// A new work session that starts a new stretch: the break reminder and the
-// idle measurement begin afresh.
-void work_stretch_open(TrackerState& st, int64_t t, const util::Settings& settings, const char* source) {
-  session_open(st, "work", t, settings.project_id, settings.task_id, source);
+// The work session row of a new stretch; 0 when it cannot be written.
+int64_t work_row(int64_t t, const util::Settings& settings, const char* source) {
+  return db::session_insert("work", t, settings.project_id, settings.task_id, source);
+}
+
+// A new work session, whose row is written, starts a new stretch: the break
+// reminder and the idle measurement begin afresh.
+void work_stretch_adopt(TrackerState& st, int64_t id, int64_t t) {
+  session_adopt(st, id, t);
   st.work_since = t;
   st.reminded = false;
   st.kind = "work";
@@ -64,50 +68,62 @@ void session_close(TrackerState& st, int64_t t) {
   // and trims nothing since its session is no longer the current one.
 }
 
-void work_start(const std::string& source) {
+// Each operation writes the row of the session it opens before it changes
+// anything else: when the row cannot be written (a full disk, a database that
+// refuses it), the state and the running session stay as they were.
+util::Result<void> work_start(const std::string& source) {
   const util::Settings settings = util::settings_get();
   std::unique_lock lock(STATE.mutex);
   TrackerState& st = STATE.s;
   if (st.kind == "break") {
     lock.unlock();
-    (void)work_resume();
-    return;
+    if (auto resumed = work_resume(); !resumed) return util::Error{resumed.error()};
+    return {};
   }
-  if (st.kind != "idle") return;
-  work_stretch_open(st, util::now_secs(), settings, source.c_str());
+  if (st.kind != "idle") return {};
+  const int64_t t = util::now_secs();
+  const int64_t id = work_row(t, settings, source.c_str());
+  if (id == 0) return util::Error{kSessionNotWritten};
+  work_stretch_adopt(st, id, t);
   lock.unlock();
   state_emit();
+  return {};
 }
 
-void break_start() {
+util::Result<void> break_start() {
   const util::Settings settings = util::settings_get();
   std::unique_lock lock(STATE.mutex);
   TrackerState& st = STATE.s;
-  if (st.kind != "work") return;
+  if (st.kind != "work") return {};
   // While the user is away the work ended when the input stopped: the break
   // covers the time away instead of counting it as work, and the idle log
   // says so, as if the user had answered "break".
   const int64_t now = util::now_secs();
   const int64_t t = st.idle_since.value_or(now);
+  const int64_t id = db::session_insert("break", t, settings.project_id, std::nullopt, "timer");
+  if (id == 0) return util::Error{kSessionNotWritten};
   if (st.idle_since) {
     idle_log_insert(*st.idle_since, std::max(now, *st.idle_since), "break");
   }
   st.idle_since.reset();
   session_close(st, t);
-  session_open(st, "break", t, settings.project_id, std::nullopt, "timer");
+  session_adopt(st, id, t);
   st.kind = "break";
   lock.unlock();
   state_emit();
+  return {};
 }
 
-bool work_resume() {
+util::Result<bool> work_resume() {
   const util::Settings settings = util::settings_get();
   std::unique_lock lock(STATE.mutex);
   TrackerState& st = STATE.s;
   if (st.kind != "break") return false;
   const int64_t t = util::now_secs();
+  const int64_t id = work_row(t, settings, "timer");
+  if (id == 0) return util::Error{kSessionNotWritten};
   session_close(st, t);
-  work_stretch_open(st, t, settings, "timer");
+  work_stretch_adopt(st, id, t);
   lock.unlock();
   state_emit();
   return true;
@@ -127,32 +143,36 @@ void work_end() {
   badges_check();
 }
 
-void toggle() {
+util::Result<void> toggle() {
   std::string kind;
   {
     std::lock_guard lock(STATE.mutex);
     kind = STATE.s.kind;
   }
-  if (kind == "work") {
-    break_start();
-  } else {
-    work_start("timer");
-  }
+  if (kind == "work") return break_start();
+  return work_start("timer");
 }
 
-void project_assign(std::optional<int64_t> project_id, std::optional<int64_t> task_id) {
+util::Result<void> project_assign(std::optional<int64_t> project_id, std::optional<int64_t> task_id) {
   (void)util::settings_update([&](util::Settings& s) {
     s.project_id = project_id;
     s.task_id = task_id;
   });
+  util::Result<void> out;
   {
     std::lock_guard lock(STATE.mutex);
     TrackerState& st = STATE.s;
     if (st.kind == "work" && st.session) {
       const int64_t t = util::now_secs();
       if (t - st.session_start >= 5) {
-        db::session_end(*st.session, t);
-        session_open(st, "work", t, project_id, task_id, "timer");
+        // The running session goes on under its project when the new one's row cannot be written.
+        const int64_t id = db::session_insert("work", t, project_id, task_id, "timer");
+        if (id == 0) {
+          out = util::Error{kSessionNotWritten};
+        } else {
+          db::session_end(*st.session, t);
+          session_adopt(st, id, t);
+        }
       } else {
         (void)db::execute("UPDATE sessions SET project_id = ?2, task_id = ?3 WHERE id = ?1",
                           {*st.session, project_id, task_id});
@@ -160,6 +180,7 @@ void project_assign(std::optional<int64_t> project_id, std::optional<int64_t> ta
     }
   }
   state_emit();
+  return out;
 }
 
 void data_replaced(TrackerState& st) {

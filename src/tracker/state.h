@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "util/result.h"
 #include "win/sample.h"
 
 namespace tracker {
@@ -67,24 +68,30 @@ extern SharedState STATE;
 // Puts the initial record back (tests; a process starts with it).
 void state_reset();
 
-// Operations. None reports a failure; each acts only from the states it
-// applies to, and emits the new status when it acted.
-void work_start(const std::string& source);
-void break_start();
-bool work_resume();
+// The error key of an operation whose new session row could not be written
+// (a full disk, a database that refuses the row): nothing changed.
+inline constexpr const char* kSessionNotWritten = "session.not_written";
+
+// Operations. Each acts only from the states it applies to, and emits the new
+// status when it acted. Those that open a session row fail with
+// kSessionNotWritten when it cannot be written, and then change nothing (but
+// the current project, which project_assign stores for the next session).
+// work_resume: false when there was no break to end.
+util::Result<void> work_start(const std::string& source);
+util::Result<void> break_start();
+util::Result<bool> work_resume();
 void work_end();
-void toggle();
-void project_assign(std::optional<int64_t> project_id, std::optional<int64_t> task_id);
+util::Result<void> toggle();
+util::Result<void> project_assign(std::optional<int64_t> project_id, std::optional<int64_t> task_id);
 // Sets focus mode.
 void focus_set(bool on);
 
 // With STATE locked: ends the open session, its usage row, flushes activity.
 void session_close(TrackerState& st, int64_t t);
 void activity_flush(TrackerState& st);
-// With STATE locked: opens a sessions row and makes it the current session;
-// writes the heartbeat.
-void session_open(TrackerState& st, const char* kind, int64_t start, std::optional<int64_t> project_id,
-                  std::optional<int64_t> task_id, const char* source);
+// With STATE locked: makes the session whose row `id` was just written the
+// current one; writes the heartbeat.
+void session_adopt(TrackerState& st, int64_t id, int64_t start);
 
 // With STATE locked, once the database under the record has been replaced
 // (a restore): the rows it points at are gone, and an id kept now would name

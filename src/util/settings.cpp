@@ -433,6 +433,12 @@ Settings settings_get() {
   return s.record;
 }
 
+void settings_read(const std::function<void(const Settings&)>& read) {
+  Shared& s = shared();
+  std::shared_lock lock(s.lock);
+  read(s.record);
+}
+
 Settings settings_update(const std::function<void(Settings&)>& change) {
   Shared& s = shared();
   Settings copy;

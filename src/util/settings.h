@@ -108,6 +108,13 @@ std::optional<SettingsProblem> settings_problem();
 // A copy of the shared record (created by settings_init on first use).
 Settings settings_get();
 
+// Runs `read` on the shared record under the read lock, so that what it reads
+// besides (a copy of the database for a backup) belongs to the same state as
+// the record: a restore replaces both under the write lock (settings_commit).
+// `read` may take the locks that come after the settings' (the tracker's, the
+// database's), and must not read or change the settings through this module.
+void settings_read(const std::function<void(const Settings&)>& read);
+
 // The writers: change the shared record under the write lock, then save it
 // (settings.json.tmp, fsync'd, renamed over settings.json; failures are
 // dropped). Saves land in the order of the changes, so the file always ends up

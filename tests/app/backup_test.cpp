@@ -218,7 +218,7 @@ TEST_F(BackupTest, DialogsProposeANameAndMayBeDismissed) {
   EXPECT_EQ(ok("backup_create", {{"password", "four"}}), json({{"path", chosen.string()}}));
   EXPECT_TRUE(fs::exists(chosen));
 
-  tracker::work_start("timer");
+  (void)tracker::work_start("timer");
   shell_.queue_dialog_answer(std::nullopt);
   EXPECT_EQ(ok("backup_restore", {{"password", "four"}}), json({{"cancelled", true}}));
   const auto opens = shell_.calls("open_dialog");
@@ -314,7 +314,7 @@ TEST_F(BackupTest, WithoutSettingsTheDatabaseIsRestoredAndTheSettingsStay) {
 }
 
 TEST_F(BackupTest, TheSessionRunningAtBackupTimeIsClosedAtItsHeartbeat) {
-  tracker::work_start("timer");
+  (void)tracker::work_start("timer");
   db::kv_set("alive", std::to_string(kNow + 300));
   store_.system().advance(400);
   const fs::path path = file("running.zqbackup");
@@ -323,7 +323,7 @@ TEST_F(BackupTest, TheSessionRunningAtBackupTimeIsClosedAtItsHeartbeat) {
 
   // Weeks later, while working again: the restore ends today's period first.
   store_.system().advance(30 * 86400);
-  tracker::work_start("timer");
+  (void)tracker::work_start("timer");
   ok("backup_restore", {{"password", "four"}, {"path", path.string()}});
   {
     std::lock_guard lock(tracker::STATE.mutex);
@@ -342,7 +342,7 @@ TEST_F(BackupTest, ARefusedRestoreLeavesTheWorkRunning) {
   write_bytes(file("foreign.zqbackup"), backup_around(zip_of({{"tracker.db", database_bytes("CREATE TABLE other(x)",
                                                                                              true)}}),
                                                         "four"));
-  tracker::work_start("timer");
+  (void)tracker::work_start("timer");
   std::optional<int64_t> session;
   {
     std::lock_guard lock(tracker::STATE.mutex);
@@ -562,28 +562,34 @@ TEST_F(BackupTest, ARestoreKilledAnywhereLeavesOldOrNewData) {
 // and nothing in it runs: not a trigger, not a statement past the time budget.
 TEST_F(BackupTest, HostileOrDamagedDatabasesAreRefused) {
   add_project("Alpha");
-  // Enough rows for the projects table to span pages of its own.
+  // Enough rows for the projects table, and for the idle log that no step of
+  // a restore reads, to span pages of their own.
   sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
       "INSERT INTO projects(uid, name, created) SELECT lower(hex(randomblob(12))), 'P' || i, 1 FROM n");
-  // One page of the projects table overwritten: the file opens, its schema
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+      "INSERT INTO idle_log(start, end, action) SELECT i, i, 'away-' || i FROM n");
+  // The page holding the marker overwritten: the file opens, its schema
   // reads, only the integrity check finds the fault.
-  std::string damaged = database_bytes("");
-  {
+  const std::string intact = database_bytes("");
+  auto damaged_at = [&](const std::string& marker) {
+    std::string damaged = intact;
     const auto page_size = static_cast<size_t>((uint8_t(damaged[16]) << 8) | uint8_t(damaged[17]));
-    const size_t at = damaged.find("P150");
-    ASSERT_NE(at, std::string::npos);
+    const size_t at = damaged.find(marker);
+    EXPECT_NE(at, std::string::npos);
     const size_t page = at / page_size;  // from 0; page 0 holds the schema
-    ASSERT_GT(page, 0u);
+    EXPECT_GT(page, 0u);
     std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(page * page_size),
               damaged.begin() + static_cast<std::ptrdiff_t>((page + 1) * page_size), '\x55');
-  }
+    return damaged;
+  };
   const std::string settings = util::settings_json(util::settings_get());
   struct Case {
     const char* name;
     std::string database;
   };
   const std::vector<Case> cases = {
-      {"damaged table page", damaged},
+      {"damaged projects page", damaged_at("P150")},
+      {"damaged page of a table the restore never reads", damaged_at("away-150")},
       {"wiping trigger", database_bytes("CREATE TRIGGER wipe AFTER INSERT ON sessions BEGIN DELETE FROM sessions; END")},
       {"endless trigger",
        database_bytes("CREATE TRIGGER spin AFTER UPDATE ON sessions BEGIN SELECT count(*) FROM "
@@ -591,10 +597,25 @@ TEST_F(BackupTest, HostileOrDamagedDatabasesAreRefused) {
       {"sessions a view", database_bytes("DROP TABLE sessions; CREATE VIEW sessions AS SELECT * FROM projects")},
       {"another view", database_bytes("CREATE VIEW v AS SELECT 1")},
       {"a column missing", database_bytes("ALTER TABLE sessions DROP COLUMN source")},
+      // Every column there, but rows the tracker writes would be refused.
+      {"sessions that must have an end",
+       database_bytes("DROP TABLE sessions; CREATE TABLE sessions (id INTEGER PRIMARY KEY, uid TEXT NOT NULL, "
+                      "kind TEXT NOT NULL, start INTEGER NOT NULL, end INTEGER, project_id INTEGER, task_id INTEGER, "
+                      "note TEXT NOT NULL DEFAULT '', manual INTEGER NOT NULL DEFAULT 0, "
+                      "source TEXT NOT NULL DEFAULT 'timer', CHECK(end IS NOT NULL))")},
+      {"a default of its own",
+       database_bytes("ALTER TABLE kv RENAME TO old_kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL "
+                      "DEFAULT 'x')")},
+      {"a column of its own", database_bytes("ALTER TABLE app_usage ADD COLUMN extra TEXT NOT NULL DEFAULT ''")},
+      {"a unique index of its own", database_bytes("CREATE UNIQUE INDEX one_a_day ON sessions(kind)")},
+      {"the same name in capitals",
+       database_bytes("DROP TABLE kv; CREATE TABLE KV (k TEXT PRIMARY KEY, v TEXT NOT NULL, CHECK(0))")},
       {"projects missing", database_bytes("DROP TABLE projects")},
       {"another program's tables", database_bytes("CREATE TABLE other(x); INSERT INTO other VALUES (1)", true)},
   };
-  const std::string sound = database_bytes("");
+  // Written otherwise (case, quotes, blanks, comments), a table of ours is still ours.
+  const std::string sound =
+      database_bytes("DROP TABLE kv; CREATE TABLE \"Kv\" ( K text PRIMARY KEY, /* the value */ [v] TEXT NOT NULL)");
   change_live_data();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -632,6 +653,8 @@ TEST_F(BackupTest, RestoredOpenSessionsEndAtASensibleTime) {
       {"started after the heartbeat", std::to_string(kNow + 300), kNow + 500, kNow + 500},
       {"heartbeat not a number", std::to_string(kNow + 300) + "x", kNow, kNow + 1000},
       {"heartbeat empty", "", kNow, kNow + 1000},
+      {"heartbeat after the restore", std::to_string(kNow + 1001), kNow, kNow + 1000},
+      {"heartbeat millennia ahead", "99999999999", kNow, kNow + 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -646,6 +669,24 @@ TEST_F(BackupTest, RestoredOpenSessionsEndAtASensibleTime) {
     EXPECT_EQ(rows[0]["start"], c.start);
     EXPECT_EQ(rows[0]["end"], c.end);
   }
+
+  // As at start-up, the usage rows of the open session end with it, and rows
+  // that end before their start end where they began.
+  static_assert(kNow == 1'700'000'000);
+  const std::string database = database_bytes(
+      "DELETE FROM sessions; DELETE FROM app_usage; DELETE FROM kv; "
+      "INSERT INTO kv(k, v) VALUES ('alive', '1700000300'); "
+      "INSERT INTO sessions(uid, kind, start, end) VALUES ('a', 'work', 1699999500, 1699999100), "
+      "('b', 'work', 1700000000, NULL); "
+      "INSERT INTO app_usage(start, end, exe, app) VALUES (1699999500, 1699999400, 'a', 'a'), "
+      "(1700000000, 1700000900, 'b', 'b'), (1700000400, 1700000500, 'c', 'c')");
+  write_bytes(file("usage.zqbackup"), backup_around(zip_of({{"tracker.db", database}}), "four"));
+  ok("backup_restore", {{"password", "four"}, {"path", file("usage.zqbackup").string()}});
+  EXPECT_EQ(db::query_json("SELECT start, end FROM sessions ORDER BY id"),
+            json::array({{{"start", kNow - 500}, {"end", kNow - 500}}, {{"start", kNow}, {"end", kNow + 300}}}));
+  EXPECT_EQ(db::query_json("SELECT start, end, exe FROM app_usage ORDER BY id"),
+            json::array({{{"start", kNow - 500}, {"end", kNow - 500}, {"exe", "a"}},
+                         {{"start", kNow}, {"end", kNow + 300}, {"exe", "b"}}}));
 
   // Settings beyond 16 MiB are no settings file: the database comes back, the settings stay.
   set_currency("£");
@@ -755,7 +796,7 @@ TEST_F(BackupTest, TrackingDuringTheSwapWaitsAndForgetsTheReplacedRows) {
   // Live: other rows; work running in session 2 with usage row 2 open.
   sql("DELETE FROM sessions WHERE id > 1");
   sql("DELETE FROM app_usage WHERE id > 1");
-  tracker::work_start("timer");
+  (void)tracker::work_start("timer");
   {
     std::lock_guard lock(tracker::STATE.mutex);
     ASSERT_EQ(tracker::STATE.s.session, 2);
@@ -778,7 +819,7 @@ TEST_F(BackupTest, TrackingDuringTheSwapWaitsAndForgetsTheReplacedRows) {
     } else if (step == "installed") {
       for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_TRUE(ended);
-      callers.emplace_back([] { tracker::work_start("shortcut"); });
+      callers.emplace_back([] { (void)tracker::work_start("shortcut"); });
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
@@ -809,6 +850,50 @@ TEST_F(BackupTest, TrackingDuringTheSwapWaitsAndForgetsTheReplacedRows) {
   bool told = false;
   for (const auto& event : zq_events()) told = told || event.value("type", "") == "restored";
   EXPECT_TRUE(told);
+}
+
+// A backup asked for while a restore is about to swap the data waits for the
+// swap: it holds the database and the settings of one state, never the old
+// database with the restored settings.
+TEST_F(BackupTest, ABackupDuringARestoreHoldsTheDatabaseAndSettingsOfOneState) {
+  const fs::path restored = alpha_backup();
+  change_live_data();
+  std::jthread backup;
+  std::atomic<bool> written{false};
+  app::restore_step_hook_set([&](std::string_view step) {
+    if (step != "staged") return;
+    backup = std::jthread([&] {
+      EXPECT_TRUE(app::backup_write(file("during.zqbackup"), "four").ok());
+      written = true;
+    });
+    // Time enough for the backup to copy a database it could get at.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  ok("backup_restore", {{"password", "secret"}, {"path", restored.string()}});
+  app::restore_step_hook_set(nullptr);
+  backup.join();
+  ASSERT_TRUE(written);
+
+  change_live_data();
+  ok("backup_restore", {{"password", "four"}, {"path", file("during.zqbackup").string()}});
+  EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
+  EXPECT_EQ(util::settings_get().currency, "€");
+}
+
+// Another program reading tracker.db keeps the swap from taking the file: the
+// restore says so in words the page translates, and the live data stays.
+TEST_F(BackupTest, ARestoreWhileAnotherProgramReadsTheDatabaseSaysSo) {
+  const fs::path restored = alpha_backup();
+  change_live_data();
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db::file_path().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM projects", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", restored.string()}}), "db.in_use");
+  expect_live_unchanged();
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  ok("backup_restore", {{"password", "secret"}, {"path", restored.string()}});
+  EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
 }
 
 // The settings follow the database wherever the swap is cut short, and what

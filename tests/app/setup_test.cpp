@@ -43,7 +43,7 @@ TEST_F(Setup, OpenSessionsEndAtTheLastHeartbeat) {
     int64_t expected_end;
   } cases[] = {
       {std::nullopt, kNow}, {"", kNow}, {"abc", kNow}, {"+1699990000", 1699990000}, {"1699990000 ", kNow},
-      {"99999999999999999999", kNow},
+      {"99999999999999999999", kNow}, {"99999999999", kNow}, {std::to_string(kNow + 1), kNow},
       {"1699000000", 1699500000},  // before the session's start: zero length
   };
   for (const auto& c : cases) {

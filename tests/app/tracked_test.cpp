@@ -33,6 +33,24 @@ TEST_F(Tracked, TrackingCommandsAnswerTheFreshSnapshot) {
   EXPECT_EQ(tick_states(), (std::vector<std::string>{"work", "break", "work", "idle"}));
 }
 
+// The commands that open a session row say so when it cannot be written,
+// and the pages keep seeing the state as it is.
+TEST_F(Tracked, TrackingCommandsFailWhenTheSessionRowCannotBeWritten) {
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'full'); END");
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+           {"start_work", json::object()}, {"pomo", {{"action", "start"}}}}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(err(command, args), "session.not_written");
+    EXPECT_EQ(ok("get_state")["snapshot"]["state"], "idle");
+  }
+  sql("DROP TRIGGER refuse");
+  ok("start_work");
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'full'); END");
+  EXPECT_EQ(err("take_break"), "session.not_written");
+  EXPECT_EQ(ok("get_state")["snapshot"]["state"], "work");
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 1);
+}
+
 TEST_F(Tracked, SetProjectStoresBothAndClearsWithNone) {
   ok("set_project", {{"projectId", 5}, {"taskId", 7}});
   EXPECT_EQ(util::settings_get().project_id, 5);

@@ -35,10 +35,13 @@ TEST(HeartbeatParse, OnlyASignedDecimalIsANumber) {
   for (const auto& c : cases) EXPECT_EQ(db::parse_int64(c.text), c.want) << '"' << c.text << '"';
 }
 
-TEST(HeartbeatParse, AMissingOrBadHeartbeatEndsAtTheFallback) {
+TEST(HeartbeatParse, AMissingBadOrFutureHeartbeatEndsNow) {
   EXPECT_EQ(db::heartbeat_end(std::nullopt, 50), 50);
   EXPECT_EQ(db::heartbeat_end(std::string(" 40"), 50), 50);
   EXPECT_EQ(db::heartbeat_end(std::string("40"), 50), 40);
+  EXPECT_EQ(db::heartbeat_end(std::string("50"), 50), 50);
+  EXPECT_EQ(db::heartbeat_end(std::string("51"), 50), 50);
+  EXPECT_EQ(db::heartbeat_end(std::string("99999999999"), 50), 50);
 }
 
 // A copy of the two tables the close reads and writes, on a handle of its own
@@ -70,27 +73,31 @@ class CloseOpenSessions : public testing::Test {
 };
 
 TEST_F(CloseOpenSessions, OpenSessionsEndAtTheHeartbeatButNeverBeforeTheirStart) {
-  constexpr int64_t kFallback = 5000;
+  constexpr int64_t kNow = 5000;
   struct Case {
     const char* name;
     const char* alive;  // the stored heartbeat; nullptr for none
     std::vector<int64_t> want;
   } cases[] = {
-      // Sessions: closed 100-200, open from 500, open from 1500.
-      {"heartbeat between the starts", "1000", {200, 1000, 1500}},
-      {"heartbeat after both starts", "2000", {200, 2000, 2000}},
-      {"no heartbeat", nullptr, {200, kFallback, kFallback}},
-      {"blank before the number", " 1000", {200, kFallback, kFallback}},
-      {"not a number", "soon", {200, kFallback, kFallback}},
+      // Sessions: closed 100-200, open from 500, open from 1500, closed 3000
+      // with an end before its start (made to end at its start).
+      {"heartbeat between the starts", "1000", {200, 1000, 1500, 3000}},
+      {"heartbeat after both starts", "2000", {200, 2000, 2000, 3000}},
+      {"no heartbeat", nullptr, {200, kNow, kNow, 3000}},
+      {"blank before the number", " 1000", {200, kNow, kNow, 3000}},
+      {"not a number", "soon", {200, kNow, kNow, 3000}},
+      {"heartbeat at now", "5000", {200, kNow, kNow, 3000}},
+      {"heartbeat past now", "5001", {200, kNow, kNow, 3000}},
+      {"heartbeat millennia ahead", "99999999999", {200, kNow, kNow, 3000}},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM kv; DELETE FROM sessions");
     exec(
         "INSERT INTO sessions(id, start, end) VALUES (1, 100, 200), (2, 500, NULL), (3, 1500, "
-        "NULL)");
+        "NULL), (4, 3000, 2500)");
     if (c.alive != nullptr)
       exec(std::string("INSERT INTO kv VALUES ('other', '1'), ('alive', '") + c.alive + "')");
-    EXPECT_EQ(db::close_open_sessions(db_, kFallback), SQLITE_DONE) << c.name;
+    EXPECT_EQ(db::close_open_sessions(db_, kNow), SQLITE_DONE) << c.name;
     EXPECT_EQ(ends(), c.want) << c.name;
   }
 }
@@ -99,6 +106,17 @@ TEST_F(CloseOpenSessions, ADatabaseWithoutTheTableReportsTheError) {
   exec("DROP TABLE kv");
   EXPECT_NE(db::close_open_sessions(db_, 1), SQLITE_DONE);
   EXPECT_EQ(ends(), std::vector<int64_t>{});
+}
+
+// A step that fails takes back the steps before it: the sessions stay open.
+TEST_F(CloseOpenSessions, AFailingStepChangesNothing) {
+  exec("CREATE TABLE app_usage(id INTEGER PRIMARY KEY, start INTEGER, end INTEGER, CHECK(end > start))");
+  exec("INSERT INTO sessions(id, start, end) VALUES (1, 100, NULL), (2, 300, 250)");
+  exec("INSERT INTO app_usage(id, start, end) VALUES (1, 50, 60)");
+  exec("PRAGMA ignore_check_constraints = ON; INSERT INTO app_usage VALUES (2, 90, 80); "
+       "PRAGMA ignore_check_constraints = OFF");
+  EXPECT_EQ(db::close_open_sessions(db_, 1000), SQLITE_CONSTRAINT);
+  EXPECT_EQ(ends(), (std::vector<int64_t>{-1, 250}));
 }
 
 }  // namespace

@@ -347,7 +347,9 @@ TEST(Host, StorageItCannotUseIsReportedOnStandardError) {
                                " cannot be used: file is not a database."),
             std::string::npos)
       << host.errors();
-  EXPECT_EQ(host.invoke("start_work")["state"], "work");
+  // Nothing can be written: Start says so and the state stays as it is.
+  EXPECT_EQ(host.post("/invoke/start_work", json::object()), json({{"err", "session.not_written"}}));
+  EXPECT_EQ(host.invoke("get_state")["snapshot"]["state"], "idle");
   EXPECT_TRUE(exited_with(host.end(SIGTERM), 0));
   EXPECT_EQ(testing_support::read_text(root.path() / "data" / "tracker.db"), garbage);
 }

@@ -15,7 +15,7 @@ class Idle : public TrackerTest {
   // Returns the start of the session.
   int64_t away_and_back() {
     const int64_t s = t();
-    tracker::work_start("timer");
+    (void)tracker::work_start("timer");
     run(60);
     run(600, false);
     run(5);
@@ -36,7 +36,7 @@ TEST_F(Idle, ThresholdIsAtLeastOneMinute) {
     SCOPED_TRACE(c.idle_min);
     tracker::work_end();
     settings([&](util::Settings& s) { s.idle_min = c.idle_min; });
-    tracker::work_start("timer");
+    (void)tracker::work_start("timer");
     run(1);
     const int64_t last_input = t();
     run(c.threshold - 1, false);
@@ -52,7 +52,7 @@ TEST_F(Idle, BackWhenTheLastInputIsAtMostTwoSecondsOld) {
   for (const int64_t ago : {0, 1, 2, 3}) {
     SCOPED_TRACE(ago);
     tracker::state_reset();
-    tracker::work_start("timer");
+    (void)tracker::work_start("timer");
     run(1);
     run(300, false);
     ASSERT_TRUE(state().idle_since);
@@ -68,7 +68,7 @@ TEST_F(Idle, BackWhenTheLastInputIsAtMostTwoSecondsOld) {
 
 TEST_F(Idle, GoingIdleEndsTheUsageRowAtTheLastInput) {
   window("/usr/bin/notepad.exe", "notes.txt");
-  tracker::work_start("timer");
+  (void)tracker::work_start("timer");
   run(10);
   const int64_t last_input = t();
   run(300, false);
@@ -87,7 +87,7 @@ TEST_F(Idle, ARowOpenedWhileAwayEndsNoEarlierThanItsStart) {
     tracker::work_end();
     sql_clear();
     window("/usr/bin/notepad.exe", "notes.txt");
-    tracker::work_start("timer");
+    (void)tracker::work_start("timer");
     run(10);
     const int64_t last_input = t();
     run(120, false);
@@ -96,7 +96,7 @@ TEST_F(Idle, ARowOpenedWhileAwayEndsNoEarlierThanItsStart) {
     run(200, false);
     ASSERT_EQ(state().idle_since, last_input);
     run(5);
-    tracker::idle_resolve(action);
+    (void)tracker::idle_resolve(action);
     run(4);
     tracker::work_end();
     const json usage = rows("SELECT start, end, title FROM app_usage ORDER BY id");
@@ -122,7 +122,7 @@ TEST_F(Idle, ReturnRaisesTheQuestionWithThePeriod) {
 
 TEST_F(Idle, ModeOffNeverMarksIdleButStillSeesAReturn) {
   settings([](util::Settings& s) { s.idle_mode = "off"; });
-  tracker::work_start("timer");
+  (void)tracker::work_start("timer");
   run(1000, false);
   EXPECT_FALSE(state().idle_since);
   {
@@ -169,7 +169,7 @@ TEST_F(Idle, DecisionsTrimOrSplitTheSession) {
     (void)db::execute("DELETE FROM sessions");
     (void)db::execute("DELETE FROM idle_log");
     const int64_t s = away_and_back();
-    tracker::idle_resolve(c.action);
+    (void)tracker::idle_resolve(c.action);
     std::string got;
     for (const auto& r : sessions()) {
       if (!got.empty()) got += " ";
@@ -184,12 +184,47 @@ TEST_F(Idle, DecisionsTrimOrSplitTheSession) {
   }
 }
 
+// A decision whose rows cannot be written (all of them, or only the work
+// row after a break) fails, and leaves the period pending, the work running
+// in its row and nothing logged; once rows can be written it applies.
+TEST_F(Idle, ADecisionWhoseRowsCannotBeWrittenStaysPending) {
+  struct Case {
+    const char* action;
+    const char* refused;  // the trigger's condition
+  };
+  for (const Case c : {Case{"break", "1"}, Case{"break", "NEW.kind = 'work'"}, Case{"discard", "1"}}) {
+    SCOPED_TRACE(std::string(c.action) + " refusing " + c.refused);
+    tracker::work_end();
+    sql_clear();
+    (void)db::execute("DELETE FROM idle_log");
+    (void)db::execute("DROP TRIGGER IF EXISTS refuse");
+    away_and_back();
+    ASSERT_TRUE(db::execute(std::string("CREATE TRIGGER refuse BEFORE INSERT ON sessions WHEN ") + c.refused +
+                            " BEGIN SELECT RAISE(ABORT, 'full'); END"));
+    const json before = sessions();
+    const auto session = state().session;
+    const auto result = tracker::idle_resolve(c.action);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "session.not_written");
+    EXPECT_EQ(sessions(), before);
+    EXPECT_TRUE(state().idle_pending);
+    EXPECT_EQ(state().session, session);
+    EXPECT_EQ(state().kind, "work");
+    EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM idle_log"), 0);
+
+    (void)db::execute("DROP TRIGGER refuse");
+    EXPECT_TRUE(tracker::idle_resolve(c.action).ok());
+    EXPECT_FALSE(state().idle_pending);
+    EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), std::string(c.action) == "break" ? 3 : 2);
+  }
+}
+
 TEST_F(Idle, WorkDecisionDoesNotEmitAndASecondDecisionDoesNothing) {
   away_and_back();
   shell.clear();
-  tracker::idle_resolve("work");
+  (void)tracker::idle_resolve("work");
   EXPECT_TRUE(shell.events().empty());
-  tracker::idle_resolve("discard");
+  (void)tracker::idle_resolve("discard");
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM idle_log"), 1);
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 1);
 }
@@ -199,7 +234,7 @@ TEST_F(Idle, EndDecisionClosesTheUsageRowAndFlushesActivity) {
   away_and_back();
   ASSERT_TRUE(state().usage);
   wait(30);
-  tracker::idle_resolve("end");
+  (void)tracker::idle_resolve("end");
   const tracker::TrackerState st = state();
   EXPECT_EQ(st.kind, "idle");
   EXPECT_FALSE(st.session);
@@ -214,7 +249,7 @@ TEST_F(Idle, ReturnInTheFutureStartsTheNewRowNow) {
   away_and_back();
   // The clock went back an hour before the user answered.
   sys().set_now(sys().now() - 3600);
-  tracker::idle_resolve("discard");
+  (void)tracker::idle_resolve("discard");
   EXPECT_EQ(sessions()[1]["start"], t());
 }
 
@@ -231,17 +266,17 @@ TEST_F(Idle, LateDecisionIsLoggedAndTouchesNoLaterSession) {
       {"end and restart",
        [] {
          tracker::work_end();
-         tracker::work_start("timer");
+         (void)tracker::work_start("timer");
        },
        "break"},
-      {"break", [] { tracker::break_start(); }, "end"},
+      {"break", [] { (void)tracker::break_start(); }, "end"},
       {"break and resume",
        [] {
-         tracker::break_start();
-         tracker::work_resume();
+         (void)tracker::break_start();
+         (void)tracker::work_resume();
        },
        "discard"},
-      {"project change", [] { tracker::project_assign(4, std::nullopt); }, "end"},
+      {"project change", [] { (void)tracker::project_assign(4, std::nullopt); }, "end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " then " + c.action);
@@ -254,7 +289,7 @@ TEST_F(Idle, LateDecisionIsLoggedAndTouchesNoLaterSession) {
     ASSERT_TRUE(kept.idle_pending);
     const json before = sessions();
     run(20);
-    tracker::idle_resolve(c.action);
+    (void)tracker::idle_resolve(c.action);
     EXPECT_EQ(sessions(), before);
     EXPECT_EQ(state().kind, kept.kind);
     EXPECT_EQ(rows("SELECT start, end, action FROM idle_log"),
@@ -264,12 +299,12 @@ TEST_F(Idle, LateDecisionIsLoggedAndTouchesNoLaterSession) {
 }
 
 TEST_F(Idle, BreakWhileAwayCoversTheTimeAway) {
-  tracker::work_start("timer");
+  (void)tracker::work_start("timer");
   run(60);
   const int64_t left = t();
   run(400, false);
   ASSERT_EQ(state().idle_since, left);
-  tracker::break_start();  // e.g. the pomodoro's focus phase ends
+  (void)tracker::break_start();  // e.g. the pomodoro's focus phase ends
   EXPECT_FALSE(state().idle_since);
   const json s = sessions();
   EXPECT_EQ(s[0]["end"], left);
@@ -282,12 +317,12 @@ TEST_F(Idle, BreakWhileAwayCoversTheTimeAway) {
   // Resumed while still away: the new stretch is idle from its own start,
   // and a discard leaves an empty row rather than eating earlier time.
   wait(100);
-  tracker::work_resume();
+  (void)tracker::work_resume();
   const int64_t resumed = t();
   run(5, false);
   EXPECT_EQ(state().idle_since, resumed);
   run(3);
-  tracker::idle_resolve("discard");
+  (void)tracker::idle_resolve("discard");
   const json after = sessions();
   EXPECT_EQ(after[1]["end"], resumed);
   EXPECT_EQ(after[2]["start"], resumed);

@@ -25,7 +25,7 @@ TEST_F(Pomo, PhaseLengthsAreAtLeastAMinute) {
   };
   for (const Case c : {Case{0, 60}, Case{25, 1500}, Case{4294967295u, int64_t{4294967295} * 60}}) {
     settings([&](util::Settings& s) { s.pomo_focus = c.focus; });
-    tracker::pomo_start();
+    (void)tracker::pomo_start();
     EXPECT_EQ(state().pomo->end, t() + c.secs) << c.focus;
   }
 }
@@ -43,7 +43,7 @@ TEST_F(Pomo, LongBreakEveryRoundsFocusPhases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rounds);
     settings([&](util::Settings& s) { s.pomo_rounds = c.rounds; });
-    tracker::pomo_start();
+    (void)tracker::pomo_start();
     EXPECT_EQ(phases_after_skips(9), c.phases);
     EXPECT_EQ(state().pomo->round, 5u);
   }
@@ -51,7 +51,7 @@ TEST_F(Pomo, LongBreakEveryRoundsFocusPhases) {
 }
 
 TEST_F(Pomo, PauseKeepsTheTimeLeft) {
-  tracker::pomo_start();
+  (void)tracker::pomo_start();
   wait(1500 - 90);
   tracker::pomo_pause();
   EXPECT_EQ(state().pomo->paused_left, 90);
@@ -74,10 +74,10 @@ TEST_F(Pomo, PauseWithoutATimerOnlyEmits) {
 }
 
 TEST_F(Pomo, StartFromEachState) {
-  tracker::pomo_start();
-  tracker::pomo_start();  // while working: no new row
-  tracker::break_start();
-  tracker::pomo_start();  // on a break: resumes with a timer row
+  (void)tracker::pomo_start();
+  (void)tracker::pomo_start();  // while working: no new row
+  (void)tracker::break_start();
+  (void)tracker::pomo_start();  // on a break: resumes with a timer row
   const json s = sessions();
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s[0]["source"], "pomodoro");
@@ -86,7 +86,7 @@ TEST_F(Pomo, StartFromEachState) {
 }
 
 TEST_F(Pomo, PhaseEndsDriveTheStates) {
-  tracker::pomo_start();
+  (void)tracker::pomo_start();
   run(1500);
   EXPECT_EQ(state().kind, "break");
   EXPECT_EQ(alerts(), json::parse(R"([{"kind":"pomo","data":{"phase":"short"}}])"));
@@ -101,9 +101,9 @@ TEST_F(Pomo, PhaseEndsDriveTheStates) {
 }
 
 TEST_F(Pomo, FocusEndOnAManualBreakMovesOnlyTheTimer) {
-  tracker::pomo_start();
+  (void)tracker::pomo_start();
   run(100);
-  tracker::break_start();
+  (void)tracker::break_start();
   run(1400);
   EXPECT_EQ(state().pomo->phase, "short");
   EXPECT_EQ(alert_kinds(), std::vector<std::string>{"pomo"});
@@ -111,7 +111,7 @@ TEST_F(Pomo, FocusEndOnAManualBreakMovesOnlyTheTimer) {
 }
 
 TEST_F(Pomo, EndingWorkRemovesTheTimer) {
-  tracker::pomo_start();
+  (void)tracker::pomo_start();
   tracker::work_end();
   run(2000);
   EXPECT_FALSE(state().pomo);
@@ -129,12 +129,12 @@ TEST_F(Pomo, AdvanceRechecksThePhaseItWasFoundFor) {
   };
   const Case cases[] = {
       {"skip", [] { tracker::pomo_skip(); }, "short", 1},
-      {"restart", [] { tracker::pomo_start(); }, "focus", 0},
+      {"restart", [] { (void)tracker::pomo_start(); }, "focus", 0},
       {"pause", [] { tracker::pomo_pause(); }, "focus", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    tracker::pomo_start();
+    (void)tracker::pomo_start();
     wait(1500);
     const uint64_t found = state().pomo->version;  // what the tick saw as due
     c.between();
@@ -147,7 +147,7 @@ TEST_F(Pomo, AdvanceRechecksThePhaseItWasFoundFor) {
 }
 
 TEST_F(Pomo, StopKeepsTheSession) {
-  tracker::pomo_start();
+  (void)tracker::pomo_start();
   tracker::pomo_stop();
   EXPECT_FALSE(state().pomo);
   EXPECT_EQ(state().kind, "work");

@@ -18,9 +18,9 @@ TEST_F(Snapshot, EmptyDay) {
 }
 
 TEST_F(Snapshot, SessionSecondsFollowTheState) {
-  tracker::work_start("timer");
+  (void)tracker::work_start("timer");
   wait(100);
-  tracker::break_start();
+  (void)tracker::break_start();
   wait(40);
   EXPECT_EQ(tracker::status_snapshot()["session_secs"], 40);
   tracker::work_end();
@@ -42,10 +42,10 @@ TEST_F(Snapshot, TrayStatusAgreesWithTheSnapshot) {
     EXPECT_EQ(tray.today_work, s["today_work"]);
   };
   agrees("idle");
-  tracker::work_start("timer");
+  (void)tracker::work_start("timer");
   wait(100);
   agrees("work");
-  tracker::break_start();
+  (void)tracker::break_start();
   wait(40);
   agrees("break");
   tracker::work_end();
@@ -77,7 +77,7 @@ TEST_F(Snapshot, ActivityIncludesPendingCounters) {
 TEST_F(Snapshot, IdleAndPendingPeriodAndApplication) {
   settings([](util::Settings& s) { s.idle_min = 1; });
   window("/opt/google/chrome/chrome.exe", "Pull requests - GitHub - Google Chrome");
-  tracker::work_start("timer");
+  (void)tracker::work_start("timer");
   run(2);
   json s = tracker::status_snapshot();
   EXPECT_EQ(s["app_now"], json::parse(R"({"app":"Chrome","site":"github.com","title":"Pull requests - GitHub",
@@ -92,7 +92,7 @@ TEST_F(Snapshot, IdleAndPendingPeriodAndApplication) {
 }
 
 TEST_F(Snapshot, PomodoroLeftWhileRunningAndPaused) {
-  tracker::pomo_start();
+  (void)tracker::pomo_start();
   wait(100);
   json p = tracker::status_snapshot()["pomo"];
   EXPECT_EQ(p, json::parse(R"({"phase":"focus","left":1400,"paused":false,"round":0,"rounds":4})"));

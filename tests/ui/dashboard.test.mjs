@@ -98,11 +98,12 @@ test("action buttons by state call their commands; a pomodoro forces a rebuild",
   await tick(page, idleSnapshot({ state: "break", session_secs: 4 }));
   assert.deepEqual(await buttons(), ["btn lg go:Resume work:resume_work", "btn lg danger:End work:end_work"]);
   assert.equal(await text(page, "#dChip"), "On a break");
-  env.stub.state.answers.end_work = { err: "database is locked" };
-  await page.click("#dActions [data-cmd=end_work]");
-  await until(() => callsOf("end_work").length === 1, "end_work");
-  await settle(env.stub, page);
-  assert.equal(await page.locator(".toast").count(), 0, "action failures are not reported here");
+  // A session row that cannot be written: the state stays, and the toast says why.
+  env.stub.state.answers.resume_work = { err: "session.not_written" };
+  await page.click("#dActions [data-cmd=resume_work]");
+  await until(() => callsOf("resume_work").length === 1, "resume_work");
+  await page.locator("#toasts .toast").filter({ hasText: "The session could not be saved" }).first().waitFor();
+  assert.equal(await text(page, "#dChip"), "On a break");
   await page.context().close();
 });
 

@@ -92,6 +92,18 @@ test("state buttons call the tracker and redraw from the answer", async () => {
   await context.close();
 });
 
+test("a refused Start shows why in place of the status line, while ticks go on", async () => {
+  env.stub.state.answers.start_work = { err: "session.not_written" };
+  const { page, context } = await mini();
+  await page.click("#mbtns button");
+  await seeText(page, "mstatus", "The session could not be saved, so tracking did not change. Check the free disk space and try again.");
+  await emit(page, "zq", snap({}));
+  assert.equal(await text(page, "mstatus"),
+    "The session could not be saved, so tracking did not change. Check the free disk space and try again.");
+  assert.deepEqual(await tips(page), ["Start work"]);
+  await context.close();
+});
+
 test("a language change retranslates the buttons at once", async () => {
   const { page, context } = await mini("bn");
   await seeText(page, "mstatus", "ট্র্যাকিং বন্ধ · " + (await page.evaluate(() => t("Today {d}", { d: "০মি" }))));

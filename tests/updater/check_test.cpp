@@ -471,7 +471,7 @@ TEST_F(Check, AnInstallerRemovedSinceIsDownloadedAgain) {
 TEST_F(Check, AutomaticInstallQuitsWithoutEndingWork) {
   setenv("ZQX_AUTOUPDATE", "1", 1);
   publish(manifest("1.2.0", server_.url("/setup.run"), installer_));
-  tracker::work_start("timer");
+  (void)tracker::work_start("timer");
   EXPECT_EQ(check(), "ready");
   EXPECT_EQ(wait_marker(), "/S\n");
   EXPECT_EQ(shell_.exit_code(), 0);

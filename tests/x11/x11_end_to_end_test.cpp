@@ -154,7 +154,7 @@ TEST_F(X11EndToEnd, SamplesRealWindowsAndInput) {
     EXPECT_LE(util::idle_seconds(), 1u) << "after motion " << i;
   }
 
-  tracker::work_start("timer");
+  (void)tracker::work_start("timer");
   ASSERT_EQ(activate(a), a);
   ticks(4, true);
   run("xdotool set_window --name 'alpha two' " + a);
