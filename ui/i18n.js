@@ -421,6 +421,8 @@ const CODES = {
   "session.future": ["The time can't be in the future.", "সময় ভবিষ্যতের হতে পারে না।"],
   "session.running": ["The running session can't be changed. End it first.", "চলমান সেশন বদলানো যায় না। আগে শেষ করুন।"],
   "project.name": ["Give the project a name.", "প্রজেক্টের একটি নাম দিন।"],
+  "rate.range": ["The hourly rate must be 0, or from 0.0001 to 1,000,000.",
+    "ঘণ্টাপ্রতি রেট ০, অথবা ০.০০০১ থেকে ১০,০০,০০০ পর্যন্ত হতে পারে।"],
   "task.name": ["Give the task a name.", "টাস্কের একটি নাম দিন।"],
   "locked": ["Locked — unlock first.", "লক করা — আগে আনলক করুন।"],
   "gone": ["The file is gone.", "ফাইলটি আর নেই।"],
