@@ -51,7 +51,9 @@ std::optional<__int128> rate_units(double rate) {
 
 }  // namespace
 
-bool rate_in_bounds(double rate) { return rate == 0 || (rate >= kMinRate && rate <= kMaxRate); }
+bool rate_in_bounds(double rate) {
+  return rate == 0 || (rate >= kMinRate && rate <= kMaxRate);
+}
 
 void Earnings::add(int64_t secs, double rate) {
   const auto units = rate_units(rate);

@@ -8,8 +8,9 @@
 // a rate's shortest decimal text (17 significant digits at most) ends at the
 // 20th decimal place or before, so it is a whole number of 10^-20 units no
 // larger than 10^26. Seconds times that number, summed, stay exact in 128
-// bits up to 1.7 x 10^12 seconds of work (54,000 years; a year of rows holds
-// 3.2 x 10^7 a piece); a sum beyond that has no figure.
+// bits up to 1.7 x 10^12 seconds of work at the largest rate (54,000 years;
+// a year has 3.2 x 10^7 seconds). A sum beyond that, or beyond 2^53 cents
+// (what a double holds exactly), has no figure.
 #pragma once
 
 #include <cstdint>
