@@ -13,7 +13,7 @@ foreach(file ${HL_UI_TESTS})
     LABELS nosan
     PROCESSORS 2
     TIMEOUT 300
-    ENVIRONMENT "HL_HOST=$<$<TARGET_EXISTS:hourloom-host>:$<TARGET_FILE:hourloom-host>>;HL_UPDATE_LABEL=${HL_UPDATE_LABEL}")
+    ENVIRONMENT "HL_HOST=$<$<TARGET_EXISTS:hourloom-host>:$<TARGET_FILE:hourloom-host>>;HL_UPDATE_LABEL=${HL_UPDATE_LABEL};HL_VERSION=${PROJECT_VERSION}")
 endforeach()
 # The contrast and translation scans walk every page, dialog and window, the first in seven themes.
 if(TEST ui_contrast)

@@ -425,6 +425,8 @@ const CODES = {
   "session.not_written": ["The session could not be saved, so tracking did not change. Check the free disk space and try again.",
     "সেশনটি সংরক্ষণ করা যায়নি, তাই ট্র্যাকিং বদলায়নি। ডিস্কে খালি জায়গা দেখে আবার চেষ্টা করুন।"],
   "project.name": ["Give the project a name.", "প্রজেক্টের একটি নাম দিন।"],
+  "rate.range": ["The hourly rate must be 0, or from 0.0001 to 1,000,000.",
+    "ঘণ্টাপ্রতি রেট ০, অথবা ০.০০০১ থেকে ১০,০০,০০০ পর্যন্ত হতে পারে।"],
   "task.name": ["Give the task a name.", "টাস্কের একটি নাম দিন।"],
   "locked": ["Locked — unlock first.", "লক করা — আগে আনলক করুন।"],
   "gone": ["The file is gone.", "ফাইলটি আর নেই।"],

@@ -1037,13 +1037,23 @@ const { projectDialog, invoiceDialog } = (() => {
     return av;
   }
 
-  // Seconds at an hourly rate, to the cent from whole numbers (the rate in cents, as typed), halves
-  // away from zero: the figure the reports and invoices bill.
+  // The rates the program takes: 0, or from a hundredth of a cent to a million an hour.
+  function rateInBounds(r) {
+    return r === 0 || (r >= 0.0001 && r <= 1000000);
+  }
+
+  // Seconds at an hourly rate to the cent, from whole numbers: the rate as the exact decimal it was
+  // stored as (its shortest text, to all its places), halves away from zero; the figure the reports
+  // and invoices bill. A rate out of bounds earns nothing.
   function earnedAmount(secs, rate) {
     const r = Number(rate) || 0;
-    const rateCents = Math.sign(r) * Math.round(Number((Math.abs(r) * 100).toPrecision(15)));
-    const n = Math.round(Number(secs) || 0) * rateCents;
-    return (Math.sign(n) * Math.round(Math.abs(n) / 3600)) / 100;
+    if (r === 0 || !rateInBounds(r)) return 0;
+    // Rates in bounds print without an exponent and end by the 20th decimal place.
+    const [whole, frac = ""] = String(r).split(".");
+    const n = BigInt(Math.round(Number(secs) || 0)) * BigInt(whole + frac.padEnd(20, "0"));
+    const d = 36n * 10n ** 20n; // 3600 seconds, 10^20 rate units, 100 cents
+    const cents = ((n < 0n ? -n : n) + d / 2n) / d;
+    return Number(n < 0n ? -cents : cents) / 100;
   }
 
   function projectRow(p) {
@@ -1210,11 +1220,16 @@ const { projectDialog, invoiceDialog } = (() => {
     };
     drawSwatches();
     m.q('[data-a="save"]').onclick = async () => {
-      const rate = parseFloat(f("rate").value);
+      // An empty field is no rate; text the field cannot read as a number is refused, not taken as 0.
+      const rate = f("rate").validity.badInput ? NaN : Number(f("rate").value || 0);
+      if (!rateInBounds(rate)) {
+        err("rate.range");
+        return;
+      }
       const body = {
         name: f("name").value,
         client: f("client").value,
-        rate: Number.isFinite(rate) ? rate : 0,
+        rate,
         color,
         archived: editing ? f("archived").checked : false,
       };

@@ -5,6 +5,7 @@
 #include "app/members.h"
 #include "db/query.h"
 #include "util/clock.h"
+#include "util/money.h"
 
 namespace app {
 
@@ -31,8 +32,10 @@ Answer cmd_project_save(Args& a) {
   if (name.empty()) return util::Error{"project.name"};
   const std::string client = m.trimmed("client");
   const auto given_rate = m.number("rate");
-  // A rate too large for a double reads as infinite; it is no rate either.
-  const double rate = given_rate && *given_rate > 0 && std::isfinite(*given_rate) ? *given_rate : 0.0;
+  // A rate no one bills at (negative, too large, infinite as a too large
+  // number reads) is refused; a missing rate is none.
+  if (given_rate && !util::rate_in_bounds(*given_rate)) return util::Error{"rate.range"};
+  const double rate = given_rate && *given_rate > 0 ? *given_rate : 0.0;
   const auto* color_member = m.raw("color");
   const std::string color = color_member != nullptr && color_member->is_string() ? color_member->get<std::string>()
                                                                                  : std::string("#6366f1");

@@ -154,18 +154,17 @@ std::string invoice_pdf_bytes(const InvoiceRequest& request) {
   }
 
   float y = pdf::table_header(doc, kColumns, 220);
-  // Each line is billed in whole cents from its seconds and its rate in
-  // cents, rounded once; the total adds the billed lines.
+  // Each line is billed in whole cents from its seconds at its rate as
+  // stored, rounded once; the total adds the billed lines.
   int64_t total = 0;
   int64_t total_secs = 0;
   for (const Line& l : lines) {
-    const int64_t rate = util::rate_cents(l.rate).value_or(0);
-    const int64_t amount = util::cents_for(l.secs, rate).value_or(0);
+    const int64_t amount = util::cents_for(l.secs, l.rate).value_or(0);
     total += amount;
     total_secs += l.secs;
     y = page_room(doc, y, 20, page, &kColumns);
     y = pdf::table_row(doc, kColumns, y,
-                       {l.date, l.description, fixed2(static_cast<double>(l.secs) / 3600.0), util::cents_text(rate),
+                       {l.date, l.description, fixed2(static_cast<double>(l.secs) / 3600.0), util::rate_text(l.rate),
                         util::cents_text(amount)},
                        false);
   }

@@ -115,9 +115,7 @@ std::vector<ExportRow> export_rows(const std::string& from, const std::string& t
     row.end_text = clock_text(s.end);
     row.secs = std::max<int64_t>(s.end - s.start, 0);
     if (row.kind == "work") {
-      util::Earnings earned;
-      earned.add(row.secs, row.rate);
-      row.earned_cents = earned.cents().value_or(0);
+      row.earned_cents = util::cents_for(row.secs, row.rate).value_or(0);
       row.earned = static_cast<double>(row.earned_cents) / 100.0;
     }
     out.push_back(std::move(row));

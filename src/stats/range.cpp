@@ -60,9 +60,7 @@ std::vector<ProjectTime> project_rows(int64_t r0, int64_t r1, int64_t now) {
   for (ProjectTime& p : out) {
     // secs x rate / 3600 to the cent, in whole cents: the same rule as the
     // day and range amounts, so a project row and its days agree.
-    util::Earnings earned;
-    earned.add(p.secs, p.rate);
-    p.earned_cents = earned.cents();
+    p.earned_cents = util::cents_for(p.secs, p.rate);
   }
   return out;
 }

@@ -36,8 +36,9 @@ DayStats day_stats(const std::string& day);
 // a running session counts up to now.
 double earned_sum(int64_t from, int64_t to, int64_t now);
 
-// The same money summed exactly: each project's seconds at its rate in whole
-// cents, rounded to the cent once by the caller.
+// The same money summed exactly: each project's seconds at its rate as
+// stored, rounded to the cent once by the caller. A rate out of bounds earns
+// nothing.
 util::Earnings earnings(int64_t from, int64_t to, int64_t now);
 
 // Every date from the earlier to the later of the two, both included, at most

@@ -71,8 +71,8 @@ nlohmann::json status_snapshot() {
 
   // Read through the index on end, as db::kind_seconds does, so that the
   // cost does not grow with the history.
-  // One row per rate: seconds sum exactly, and the money is made in whole
-  // cents, as the statistics make it.
+  // One row per rate: seconds sum exactly, and the money is made from them
+  // at each rate as stored, as the statistics make it.
   const nlohmann::json earned_rows = db::query_json(
       "SELECT p.rate AS r, SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) AS n\n"
       "         FROM sessions s JOIN projects p ON p.id = s.project_id\n"

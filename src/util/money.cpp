@@ -7,11 +7,16 @@
 namespace util {
 namespace {
 
-// Rates beyond this are no rates a person bills at; their cents would not
-// survive the sums below as exact doubles.
-constexpr double kMaxRate = 1e13;
+// A rate is held in 10^-20 of a money unit: every rate in bounds ends there.
+constexpr int kPlaces = 20;
 // Integers up to 2^53 are exact as doubles, as JSON numbers are read.
 constexpr __int128 kMaxCents = __int128{1} << 53;
+
+constexpr __int128 pow10(int n) {
+  __int128 p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
 
 // n / d, halves away from zero (d > 0).
 __int128 div_round(__int128 n, __int128 d) {
@@ -21,56 +26,67 @@ __int128 div_round(__int128 n, __int128 d) {
   return q;
 }
 
+// The rate's exact decimal in 10^-20 units; nothing when it is out of bounds.
+std::optional<__int128> rate_units(double rate) {
+  if (!rate_in_bounds(rate)) return std::nullopt;
+  if (rate == 0) return 0;  // also -0.0, whose text has a sign
+  // The shortest text that reads back to the same double is the decimal the
+  // user typed: 0.285, where the binary value is 0.28499999...
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, rate, std::chars_format::fixed);
+  if (r.ec != std::errc()) return std::nullopt;
+  __int128 units = 0;
+  int places = -1;  // none until the point
+  for (const char* p = buf; p < r.ptr; ++p) {
+    if (*p == '.') {
+      places = 0;
+      continue;
+    }
+    if (*p < '0' || *p > '9') return std::nullopt;
+    units = units * 10 + (*p - '0');
+    if (places >= 0 && ++places > kPlaces) return std::nullopt;
+  }
+  return units * pow10(kPlaces - (places < 0 ? 0 : places));
+}
+
 }  // namespace
 
-std::optional<int64_t> rate_cents(double rate) {
-  if (!std::isfinite(rate) || std::fabs(rate) >= kMaxRate) return std::nullopt;
-  // The shortest text that reads back to the same double is the decimal the
-  // user typed; rounding that, not the binary value, keeps 0.285 at 29 cents.
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(rate), std::chars_format::fixed);
-  if (r.ec != std::errc()) return std::nullopt;
-  int64_t cents = 0;
-  const char* p = buf;
-  for (; p < r.ptr && *p != '.'; ++p) cents = cents * 10 + (*p - '0');
-  int fraction = 0;
-  if (p < r.ptr) ++p;  // the point
-  for (; p < r.ptr && fraction < 2; ++p, ++fraction) cents = cents * 10 + (*p - '0');
-  for (; fraction < 2; ++fraction) cents *= 10;
-  if (p < r.ptr && *p >= '5') ++cents;  // the third decimal decides; 5 and more round away
-  return rate < 0 ? -cents : cents;
+bool rate_in_bounds(double rate) {
+  return rate == 0 || (rate >= kMinRate && rate <= kMaxRate);
 }
 
 void Earnings::add(int64_t secs, double rate) {
-  const auto cents = rate_cents(rate);
-  if (!cents) {
-    // A rate of zero earns nothing, whatever else is wrong with the row.
-    if (secs != 0) valid_ = false;
-    return;
+  const auto units = rate_units(rate);
+  if (!units) return;
+  __int128 product = 0;
+  if (__builtin_mul_overflow(static_cast<__int128>(secs), *units, &product) ||
+      __builtin_add_overflow(units_, product, &units_)) {
+    valid_ = false;
   }
-  add_cents(secs, *cents);
-}
-
-void Earnings::add_cents(int64_t secs, int64_t cents_per_hour) {
-  cent_seconds_ += static_cast<__int128>(secs) * cents_per_hour;
 }
 
 std::optional<int64_t> Earnings::cents() const {
   if (!valid_) return std::nullopt;
-  const __int128 cents = div_round(cent_seconds_, 3600);
+  // units / 3600 seconds / 10^20 units, times 100 cents.
+  const __int128 cents = div_round(units_, 36 * pow10(kPlaces));
   if (cents > kMaxCents || cents < -kMaxCents) return std::nullopt;
   return static_cast<int64_t>(cents);
 }
 
 double Earnings::amount() const {
   if (!valid_) return std::nan("");
-  return static_cast<double>(cent_seconds_) / 360000.0;
+  return static_cast<double>(units_) / (3600.0 * static_cast<double>(pow10(kPlaces)));
 }
 
-std::optional<int64_t> cents_for(int64_t secs, int64_t cents_per_hour) {
+std::optional<int64_t> cents_for(int64_t secs, double rate) {
   Earnings e;
-  e.add_cents(secs, cents_per_hour);
+  e.add(secs, rate);
   return e.cents();
+}
+
+std::string rate_text(double rate) {
+  const __int128 units = rate_units(rate).value_or(0);
+  return cents_text(static_cast<int64_t>(div_round(units, pow10(kPlaces - 2))));
 }
 
 std::string cents_text(int64_t cents) {

@@ -1,7 +1,16 @@
-// Money in whole cents from whole numbers: a rate per hour becomes integer
-// cents, seconds stay integers, and a fraction of a cent is rounded half away
-// from zero once, where a figure is shown or billed. Binary fractions would
-// put exact half cents (25.875) a hair below the half and lose the cent.
+// Money exactly, from whole numbers: an hourly rate is taken as the exact
+// decimal it was stored as (never rounded to cents first), seconds stay
+// integers, and secs x rate / 3600 is rounded half away from zero to whole
+// cents once, where a figure is shown or billed. Binary fractions would put
+// exact half cents (25.875) a hair below the half and lose the cent.
+//
+// The bounds of a rate: 0, or from kMinRate to kMaxRate an hour. Inside them
+// a rate's shortest decimal text (17 significant digits at most) ends at the
+// 20th decimal place or before, so it is a whole number of 10^-20 units no
+// larger than 10^26. Seconds times that number, summed, stay exact in 128
+// bits up to 1.7 x 10^12 seconds of work at the largest rate (54,000 years;
+// a year has 3.2 x 10^7 seconds). A sum beyond that, or beyond 2^53 cents
+// (what a double holds exactly), has no figure.
 #pragma once
 
 #include <cstdint>
@@ -10,29 +19,39 @@
 
 namespace util {
 
-// An hourly rate as whole cents, halves away from zero, taken from the
-// rate's shortest decimal text (0.285 is 29 cents, as typed). Nothing when
-// the rate is not finite or too large to bill in cents.
-std::optional<int64_t> rate_cents(double rate);
+// A hundredth of a cent an hour; no hourly rate is smaller but zero.
+inline constexpr double kMinRate = 0.0001;
+// No hourly rate is larger.
+inline constexpr double kMaxRate = 1000000.0;
+
+// 0, or a rate from kMinRate to kMaxRate. Anything else (negative, not
+// finite, too large or too small) is refused where a rate is stored and
+// earns nothing where one is found stored.
+bool rate_in_bounds(double rate);
 
 // Seconds at rates, summed exactly; the cents are rounded once at the end.
 class Earnings {
  public:
+  // A rate out of bounds earns nothing: it does not take the others' money
+  // with it.
   void add(int64_t secs, double rate);
-  void add_cents(int64_t secs, int64_t cents_per_hour);
-  // The sum in cents, halves away from zero; nothing when a rate was not
-  // finite or the sum is beyond what a double holds exactly.
+  // The sum in cents, halves away from zero; nothing when the sum is beyond
+  // the bound above or what a double holds exactly.
   std::optional<int64_t> cents() const;
-  // The sum in money units, unrounded (cents x seconds / 360000).
+  // The sum in money units, unrounded.
   double amount() const;
 
  private:
-  __int128 cent_seconds_ = 0;
+  __int128 units_ = 0;  // seconds x rate in 10^-20 of a money unit an hour
   bool valid_ = true;
 };
 
-// secs x cents_per_hour / 3600 to the cent, halves away from zero.
-std::optional<int64_t> cents_for(int64_t secs, int64_t cents_per_hour);
+// One line's money: secs x rate / 3600 to the cent, halves away from zero.
+std::optional<int64_t> cents_for(int64_t secs, double rate);
+
+// A rate with two decimals, halves away from zero from its exact decimal
+// (0.285 shows "0.29"); a rate out of bounds earns nothing and shows "0.00".
+std::string rate_text(double rate);
 
 // "25.88", "-0.05", "0.00": cents with exactly two decimals, C locale.
 std::string cents_text(int64_t cents);

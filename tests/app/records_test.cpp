@@ -1,4 +1,6 @@
 // Projects, tasks and the session listing, as the pages call them.
+#include <limits>
+
 #include "app_fixture.h"
 #include "db/query.h"
 
@@ -10,7 +12,7 @@ using nlohmann::json;
 class Records : public AppTest {};
 
 TEST_F(Records, ProjectSaveReadsMembersLeniently) {
-  const int64_t a = ok("project_save", {{"p", {{"name", "  Alpha  "}, {"client", " ACME "}, {"rate", -5}}}});
+  const int64_t a = ok("project_save", {{"p", {{"name", "  Alpha  "}, {"client", " ACME "}}}});
   const int64_t b = ok("project_save", {{"p", {{"name", "Beta"}, {"rate", "12"}, {"color", ""}}}});
   const int64_t c = ok("project_save", {{"p", {{"name", "Gamma"}, {"rate", 42.5}, {"id", 1.0}}}});
   EXPECT_EQ(c, 3) << "a number with a fraction is no id: a new project";
@@ -33,6 +35,43 @@ TEST_F(Records, ProjectSaveReadsMembersLeniently) {
   EXPECT_EQ(db::query_json("SELECT name, archived, color FROM projects WHERE id = 1")[0],
             (json{{"name", "A2"}, {"archived", 1}, {"color", "#112233"}}));
   EXPECT_EQ(ok("project_save", {{"p", {{"id", 99}, {"name", "X"}}}}), 99);
+}
+
+// A rate is 0, or from a hundredth of a cent to a million an hour; anything
+// else is refused before a row is written or changed, and the rate stays as
+// typed, not rounded to cents.
+TEST_F(Records, ProjectSaveRefusesRatesOutOfBounds) {
+  const int64_t id = ok("project_save", {{"p", {{"name", "Kept"}, {"rate", 7.5}}}});
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    json rate;
+    std::optional<double> stored;  // nothing: refused
+  } cases[] = {
+      {0.285, 0.285},        {12.345, 12.345},      {0.0, 0.0},           {-0.0, 0.0},
+      {0.0001, 0.0001},      {1000000, 1000000.0},  {0.00009999, {}},     {1000000.01, {}},
+      {-5, {}},              {-0.0001, {}},         {-1e13, {}},          {-1e14, {}},
+      {1e308, {}},           {1e300, {}},           {inf, {}},            {-inf, {}},
+      {"12", 0.0},           {nullptr, 0.0},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.rate.dump();
+    if (c.stored) {
+      const int64_t added = ok("project_save", {{"p", {{"name", "N"}, {"rate", c.rate}}}});
+      EXPECT_EQ(db::query_json("SELECT rate FROM projects WHERE id = ?1", {added})[0]["rate"], *c.stored) << label;
+      ok("project_save", {{"p", {{"id", id}, {"name", "Kept"}, {"rate", c.rate}}}});
+      EXPECT_EQ(db::query_json("SELECT rate FROM projects WHERE id = ?1", {id})[0]["rate"], *c.stored) << label;
+      ok("project_save", {{"p", {{"id", id}, {"name", "Kept"}, {"rate", 7.5}}}});
+      continue;
+    }
+    const int64_t before = db::query_i64("SELECT COUNT(*) FROM projects");
+    EXPECT_EQ(err("project_save", {{"p", {{"name", "N"}, {"rate", c.rate}}}}), "rate.range") << label;
+    EXPECT_EQ(err("project_save", {{"p", {{"id", id}, {"name", "Changed"}, {"rate", c.rate}}}}), "rate.range")
+        << label;
+    EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects"), before) << label;
+    EXPECT_EQ(db::query_json("SELECT name, rate FROM projects WHERE id = ?1", {id})[0],
+              (json{{"name", "Kept"}, {"rate", 7.5}}))
+        << label;
+  }
 }
 
 TEST_F(Records, ProjectListingCountsWorkAndHidesArchived) {

@@ -16,7 +16,7 @@ TEST_F(SettingsCommands, GetStateGivesAPageEverything) {
   util::settings_update([](util::Settings& s) { s.vault_secret = "wrapped"; });
   const json state = ok("get_state");
   EXPECT_EQ(state["app"], "Hourloom");
-  EXPECT_EQ(state["version"], "1.0.0");
+  EXPECT_EQ(state["version"], HL_TEST_VERSION);
   EXPECT_TRUE(state["developer"].is_string());
   EXPECT_TRUE(state["site"].is_string());
   EXPECT_EQ(state["settings"]["vault_secret"], "");

@@ -131,7 +131,7 @@ TEST_F(Setup, MainWindowShownUnlessStartedAtLogOnMinimized) {
     EXPECT_EQ(shell.window_visible("main"), c.shown) << name;
     EXPECT_EQ(shell.window_minimized("main"), c.minimized) << name;
     ASSERT_EQ(shell.calls("window_set_title").size(), 1u);
-    EXPECT_EQ(shell.calls("window_set_title")[0]["title"], "Hourloom 1.0.0 \u2014 by fenmoor");
+    EXPECT_EQ(shell.calls("window_set_title")[0]["title"], "Hourloom " HL_TEST_VERSION " \u2014 by fenmoor");
     EXPECT_GE(shell.calls("tray_refresh").size(), 1u);
     EXPECT_EQ(shell.calls("tray_menu_rebuild").size(), 1u);
     app::runtime().clear_timers();

@@ -114,38 +114,57 @@ TEST_F(Reports, CsvQuotesWhatNeedsIt) {
             "2024-06-03,Work,11:00,11:10,0:10,0.17,,,,\"two\nlines\",\n");
 }
 
-// Money in whole cents, halves away from zero: each of these is an exact
-// half cent (or, for 16.666..., not) that floating point put a cent short.
+// Money in whole cents, halves away from zero: the first are exact half
+// cents (or, for 16.666..., not) that floating point put a cent short; then
+// rates with more places than cents, taken as stored; then rates stored out
+// of bounds, which earn nothing. The rate is shown with two decimals.
 struct MoneyCase {
   const char* name;
   double rate;
   int64_t secs;
   const char* amount;
+  const char* rate_shown;
 };
 const MoneyCase kMoneyCases[] = {
-    {"1 h 09 m at 22.50", 22.50, 4140, "25.88"}, {"21 min at 22.50", 22.50, 1260, "7.88"},
-    {"3 min at 20.50", 20.50, 180, "1.03"},      {"30 min at 10.01", 10.01, 1800, "5.01"},
-    {"100 min at 10", 10.0, 6000, "16.67"},      {"a zero rate", 0.0, 3600, "0.00"},
+    {"1 h 09 m at 22.50", 22.50, 4140, "25.88", "22.50"},
+    {"21 min at 22.50", 22.50, 1260, "7.88", "22.50"},
+    {"3 min at 20.50", 20.50, 180, "1.03", "20.50"},
+    {"30 min at 10.01", 10.01, 1800, "5.01", "10.01"},
+    {"100 min at 10", 10.0, 6000, "16.67", "10.00"},
+    {"a zero rate", 0.0, 3600, "0.00", "0.00"},
+    {"20 h at 0.285", 0.285, 72000, "5.70", "0.29"},
+    {"10 h at 12.345", 12.345, 36000, "123.45", "12.35"},
+    {"1 h at 19.99", 19.99, 3600, "19.99", "19.99"},
+    {"30 min at 0.285", 0.285, 1800, "0.14", "0.29"},
+    {"2 h at 1e308", 1e308, 7200, "0.00", "0.00"},
+    {"1 h at -1e13", -1e13, 3600, "0.00", "0.00"},
 };
 
-TEST_F(Reports, ExportedMoneyIsExactToTheCent) {
+// Each case's session on a day of its own in May 2024.
+void money_sessions() {
   int day = 1;
   for (const MoneyCase& c : kMoneyCases) {
-    const int64_t start = fixture::at("2024-05-0" + std::to_string(day++) + " 09:00");
+    char date[32];
+    std::snprintf(date, sizeof date, "2024-05-%02d 09:00", day++);
+    const int64_t start = fixture::at(date);
     fixture::session("work", start, start + c.secs, fixture::project(c.name, c.rate));
   }
+}
+
+TEST_F(Reports, ExportedMoneyIsExactToTheCent) {
+  money_sessions();
   const auto rows = report::export_rows("2024-05-01", "2024-05-31", std::nullopt);
   ASSERT_EQ(rows.size(), std::size(kMoneyCases));
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string want = std::string(kMoneyCases[i].amount) == "0.00" ? "" : kMoneyCases[i].amount;
     EXPECT_EQ(report::export_cells(rows[i])[10], want) << kMoneyCases[i].name;
   }
-  // The Word summary adds the cents of the rows: 25.88 + 7.88 + 1.03 + 5.01 + 16.67.
+  // The Word summary adds the cents of the rows: 56.47 + 5.70 + 123.45 + 19.99 + 0.14.
   ASSERT_TRUE(report::export_write("docx", "2024-05-01", "2024-05-31", std::nullopt, file("m.docx").string()));
   const std::string xml = command_output("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
                                          "sys.stdout.write(z.read('word/document.xml').decode())\" '" +
                                          file("m.docx").string() + "'");
-  EXPECT_NE(xml.find("Earned 56.47 $"), std::string::npos);
+  EXPECT_NE(xml.find("Earned 205.75 $"), std::string::npos);
 }
 
 TEST_F(Reports, XlsxRowCellsAndColumnLetters) {
@@ -495,11 +514,7 @@ TEST_F(Invoices, HoursSumUnroundedAmountsRoundPerLine) {
 // Each line is billed in whole cents, halves away from zero, and the total
 // adds the billed lines: none is a cent short, 16.666... is 16.67.
 TEST_F(Invoices, LinesAreBilledToTheCent) {
-  int day = 1;
-  for (const MoneyCase& c : kMoneyCases) {
-    const int64_t start = fixture::at("2024-05-0" + std::to_string(day++) + " 09:00");
-    fixture::session("work", start, start + c.secs, fixture::project(c.name, c.rate));
-  }
+  money_sessions();
   const std::string bytes = invoice({.from = "2024-05-01", .to = "2024-05-31", .currency = "$"});
   for (const MoneyCase& c : kMoneyCases) {
     // The texts drawn after the description: hours, rate and amount.
@@ -510,10 +525,10 @@ TEST_F(Invoices, LinesAreBilledToTheCent) {
       at = bytes.find("Td (", at) + 4;
       cells.push_back(bytes.substr(at, bytes.find(") Tj", at) - at));
     }
-    EXPECT_EQ(cells[1], util::cents_text(*util::rate_cents(c.rate))) << c.name;
+    EXPECT_EQ(cells[1], c.rate_shown) << c.name;
     EXPECT_EQ(cells[2], c.amount) << c.name;
   }
-  EXPECT_TRUE(has(bytes, "($ 56.47) Tj"));
+  EXPECT_TRUE(has(bytes, "($ 205.75) Tj"));
 
   // An invoice in euros shows the sign.
   (void)db::execute("DELETE FROM sessions");

@@ -1,6 +1,9 @@
 // Day summaries and range statistics over small fixtures in fixed time zones.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "app/stats_json.h"
 #include "db/query.h"
 #include "stats/fixture.h"
@@ -184,6 +187,48 @@ TEST_F(DayStats, MoneyIsExactInWholeCents) {
   EXPECT_EQ(range["days"][8]["work"], 3600);
   // The range rounds its money once: 25.875 + 7.875 + 1.025 + 5.005 + 38.675 = 78.455.
   EXPECT_EQ(range["total"]["earned"], 78.46);
+}
+
+// The rate counts as stored, to all its places, not rounded to cents first.
+TEST_F(DayStats, MoneyTakesTheRateAsStored) {
+  now("2025-07-01 12:00");
+  const int64_t a = fixture::project("A", 0.285);
+  const int64_t b = fixture::project("B", 12.345);
+  const int64_t c = fixture::project("C", 19.99);
+  fixture::session("work", at("2025-06-02 00:00"), at("2025-06-02 20:00"), a);  // 5.70
+  fixture::session("work", at("2025-06-03 09:00"), at("2025-06-03 19:00"), b);  // 123.45
+  fixture::session("work", at("2025-06-04 09:00"), at("2025-06-04 10:00"), c);  // 19.99
+  fixture::session("work", at("2025-06-05 09:00"), at("2025-06-05 09:30"), a);  // 0.1425
+  const json range = app::range_json(stats::range_stats("2025-06-02", "2025-06-05"));
+  const double days[] = {5.70, 123.45, 19.99, 0.14};
+  for (size_t i = 0; i < std::size(days); ++i) EXPECT_EQ(range["days"][i]["earned"], days[i]) << i;
+  EXPECT_EQ(app::day_json(stats::day_stats("2025-06-03"))["earned"], 123.45);
+  EXPECT_EQ(range["total"]["earned"], 149.28);  // 5.8425 + 123.45 + 19.99, rounded once
+  EXPECT_EQ(range["projects"][0]["earned"], 5.84);  // A: 20.5 h at 0.285 = 5.8425
+  EXPECT_EQ(range["projects"][1]["earned"], 123.45);
+  EXPECT_EQ(range["projects"][2]["earned"], 19.99);
+}
+
+// A rate stored out of bounds (an older database, a restored backup) earns
+// nothing; the other projects' money stays on the day, the range and the rows.
+TEST_F(DayStats, StoredRatesOutOfBoundsEarnNothing) {
+  now("2025-07-01 12:00");
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double bad : {1e308, inf, -inf, -1e13, -1e14, -5.0, 1000000.01, 1e-300, std::nan("")}) {
+    (void)db::execute("DELETE FROM sessions");
+    (void)db::execute("DELETE FROM projects");
+    const int64_t good = fixture::project("Good", 2.78);
+    const int64_t wild = fixture::project("Wild", bad);
+    fixture::session("work", at("2025-06-02 09:00"), at("2025-06-02 10:00"), good);
+    fixture::session("work", at("2025-06-02 10:00"), at("2025-06-02 12:00"), wild);
+    EXPECT_EQ(app::day_json(stats::day_stats("2025-06-02"))["earned"], 2.78) << bad;
+    const json range = app::range_json(stats::range_stats("2025-06-02", "2025-06-02"));
+    EXPECT_EQ(range["days"][0]["earned"], 2.78) << bad;
+    EXPECT_EQ(range["total"]["earned"], 2.78) << bad;
+    ASSERT_EQ(range["projects"].size(), 2u) << bad;
+    EXPECT_EQ(range["projects"][0]["earned"], 0.0) << bad;  // Wild, the longer
+    EXPECT_EQ(range["projects"][1]["earned"], 2.78) << bad;
+  }
 }
 
 TEST_F(DayStats, TotalMoneyIsRoundedOnceNotSummedFromDays) {

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "tracker_test_fixture.h"
 
 namespace tracker_test {
@@ -106,9 +108,11 @@ TEST_F(Snapshot, EarningsRoundToCents) {
     double rate;
     double earned;
   };
-  // Exact half cents (25.875, 5.005) go up, as every figure of money does.
+  // Exact half cents (25.875, 5.005) go up, as every figure of money does;
+  // the rate counts as stored, not as cents.
   for (const Case c : {Case{5400, 10.0, 15.0}, Case{1000, 3.0, 0.83}, Case{1, 18.0, 0.01}, Case{4140, 22.5, 25.88},
-                       Case{1800, 10.01, 5.01}}) {
+                       Case{1800, 10.01, 5.01}, Case{36000, 12.345, 123.45}, Case{3600, 19.99, 19.99},
+                       Case{1800, 0.285, 0.14}}) {
     (void)db::execute("DELETE FROM sessions");
     (void)db::execute("DELETE FROM projects");
     (void)db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'u', 'P', ?1, 0)", {c.rate});
@@ -117,6 +121,20 @@ TEST_F(Snapshot, EarningsRoundToCents) {
     (void)db::session_insert("work", t(), std::nullopt, std::nullopt, "timer");  // no project: no money
     wait(c.secs);
     EXPECT_DOUBLE_EQ(tracker::status_snapshot()["earned"].get<double>(), c.earned) << c.secs;
+  }
+}
+
+// A rate stored out of bounds earns nothing; today's other money stays.
+TEST_F(Snapshot, StoredRatesOutOfBoundsEarnNothing) {
+  const double inf = std::numeric_limits<double>::infinity();
+  (void)db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'u', 'P', 2.78, 0)");
+  db::session_end(db::session_insert("work", t(), 1, std::nullopt, "timer"), t() + 3600);
+  (void)db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (2, 'v', 'Q', 0, 0)");
+  db::session_end(db::session_insert("work", t() + 3600, 2, std::nullopt, "timer"), t() + 7200);
+  wait(7200);
+  for (const double bad : {1e308, inf, -inf, -1e13, -1e14, -5.0}) {
+    (void)db::execute("UPDATE projects SET rate = ?1 WHERE id = 2", {bad});
+    EXPECT_DOUBLE_EQ(tracker::status_snapshot()["earned"].get<double>(), 2.78) << bad;
   }
 }
 

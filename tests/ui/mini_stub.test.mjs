@@ -3,7 +3,7 @@
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { open, settle, streamOpen, withStub } from "./harness.mjs";
-import { idleSnapshot } from "./stub-host.mjs";
+import { idleSnapshot, VERSION } from "./stub-host.mjs";
 import { recorder, windowOps } from "./recorder.mjs";
 
 const env = withStub();
@@ -144,7 +144,7 @@ test("a tick that comes before the settings does not leave the buttons in Englis
   let release;
   const held = new Promise((r) => (release = r));
   const state = env.stub.state;
-  env.stub.state.answers.get_state = () => held.then(() => ({ ok: { app: "Hourloom", version: "1.0.0", settings: state.settings,
+  env.stub.state.answers.get_state = () => held.then(() => ({ ok: { app: "Hourloom", version: VERSION, settings: state.settings,
     snapshot: idleSnapshot({ state: "work" }), update_ready: null, start_page: null, autostarted: false } }));
   const page = await open(env.browser, env.stub.url, { file: "mini.html", ready: false, viewport: { width: 318, height: 64 } });
   env.opened.push(page.context());

@@ -237,3 +237,45 @@ test("projects: edit a project, add a task, make an invoice", async (t) => {
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+test("projects: a rate out of bounds is refused in the dialog and by the command; a row earns at the rate as typed", async (t) => {
+  if (skip()) return t.skip(skip());
+  const page = await openAt(null);
+  await page.click("#side .nav[data-go=projects]");
+  await page.locator("#pjList .pj-row", { hasText: "Acme" }).waitFor();
+  const stored = async () => (await host.call("projects", { all: true })).ok.filter((p) => p.name === "Gamma");
+  const refused = "The hourly rate must be 0, or from 0.0001 to 1,000,000.";
+
+  await page.click("#pjNew");
+  await page.fill('.dialog [data-f="name"]', "Gamma");
+  for (const typed of ["-1", "1000000.01", "0.00009", "1e999"]) {
+    await page.fill('.dialog [data-f="rate"]', "");
+    await page.type('.dialog [data-f="rate"]', typed);
+    await page.click('.dialog [data-a="save"]');
+    await seeToast(page, refused);
+    assert.equal(await page.locator(".dialog").count(), 1, typed);
+    await page.evaluate(() => document.querySelectorAll("#toasts .toast").forEach((x) => x.remove()));
+  }
+  assert.deepEqual(await stored(), [], "nothing saved, not even as a rate of 0");
+
+  await page.fill('.dialog [data-f="rate"]', "0.285");
+  await page.click('.dialog [data-a="save"]');
+  const row = page.locator("#pjList .pj-row", { hasText: "Gamma" });
+  await row.waitFor();
+  const [gamma] = await stored();
+  assert.equal(gamma.rate, 0.285);
+
+  // 20 hours at 0.285 are 5.70 (at 29 cents they would be 5.80).
+  await host.call("session_save", { s: { kind: "work", start: at(9, 0, 0), end: at(9, 20, 0), project_id: gamma.id } });
+  await page.click("#side .nav[data-go=dashboard]");
+  await page.click("#side .nav[data-go=projects]");
+  await until(async () => (await row.locator(".pj-sums").textContent()) === "20h 00m$5.70", "Gamma's money");
+
+  // The command refuses the same rates for any other caller, also -1e13 and a rate no double holds.
+  for (const rate of [-1, -1e13, 1e308, 1000000.01]) {
+    assert.deepEqual(await host.call("project_save", { p: { id: gamma.id, name: "Gamma", rate } }), { err: "rate.range" }, String(rate));
+  }
+  assert.equal((await stored())[0].rate, 0.285);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

@@ -8,6 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { keepToasts, launch, NO_HOST, open, REAL_HOST, startRealHost, until } from "./harness.mjs";
 import { startUpdateServer } from "./update_server.mjs";
+import { VERSION } from "./stub-host.mjs";
 
 const NOW = 1767262500; // 2026-01-01 16:15 in Dhaka
 let host, browser, updates, cache;
@@ -179,11 +180,11 @@ test("the update card: latest, a failed check, then a verified update that insta
   const page = await openSettings();
   const status = page.locator("#p-settings .supd");
   const button = page.locator("#updCheck");
-  assert.equal(await status.textContent(), "You have version 1.0.0.");
+  assert.equal(await status.textContent(), `You have version ${VERSION}.`);
 
-  updates.serve(updates.signed("1.0.0"));
+  updates.serve(updates.signed(VERSION));
   await button.click();
-  await page.waitForFunction(() => document.querySelector("#p-settings .supd").textContent === "You have the latest version (1.0.0).");
+  await page.waitForFunction((v) => document.querySelector("#p-settings .supd").textContent === `You have the latest version (${v}).`, VERSION);
   assert.equal(await button.isEnabled(), true);
 
   updates.serve("<html>not a manifest</html>");

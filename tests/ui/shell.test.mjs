@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { open, sleep, tick, until, withStub } from "./harness.mjs";
-import { idleSnapshot } from "./stub-host.mjs";
+import { idleSnapshot, VERSION } from "./stub-host.mjs";
 
 const env = withStub();
 const visible = (page) => page.evaluate(() => [...document.querySelectorAll("section.page.on")].map((s) => s.id));
@@ -14,7 +14,7 @@ test("navigation shows one section and highlights its button; unknown pages show
   const page = await open(env.browser, env.stub.url);
   assert.deepEqual(await visible(page), ["p-dashboard"]);
   assert.equal(await page.locator("#side .nav").count(), 9);
-  assert.equal(await page.locator("#side .foot").textContent(), "Hourloom v1.0.0");
+  assert.equal(await page.locator("#side .foot").textContent(), `Hourloom v${VERSION}`);
   await page.click("#side .nav[data-go=timeline]");
   assert.deepEqual(await visible(page), ["p-timeline"]);
   assert.deepEqual(await highlighted(page), ["timeline"]);

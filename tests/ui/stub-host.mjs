@@ -11,6 +11,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
 const UI = path.join(root, "ui");
 const BRIDGE = fs.readFileSync(path.join(root, "src/host/bridge_http.js"), "utf8");
+// The program's version as the build sets it: ctest passes it; a run by hand reads project().
+export const VERSION = process.env.HL_VERSION ||
+  /project\(Hourloom VERSION ([0-9.]+)/.exec(fs.readFileSync(path.join(root, "CMakeLists.txt"), "utf8"))[1];
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
   ".css": "text/css; charset=utf-8", ".png": "image/png" };
 
@@ -66,7 +69,7 @@ export async function startStub() {
     for (const res of clients) res.write(line);
   };
   const builtIn = {
-    get_state: () => ({ ok: { app: "Hourloom", version: "1.0.0", developer: "", site: "",
+    get_state: () => ({ ok: { app: "Hourloom", version: VERSION, developer: "", site: "",
       settings: state.settings, snapshot: state.snapshot, update_ready: state.update_ready,
       start_page: state.start_page, autostarted: false } }),
     save_settings: (a) => {

@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::read_text;
 
+// The agent the program names itself with, its version from the build.
+const std::string kAgent = "Hourloom/" HL_TEST_VERSION " (Linux)";
+
 class Check : public app_test::AppTest {
  protected:
   Check() {
@@ -96,7 +99,7 @@ class Check : public app_test::AppTest {
   Server server_;
   fs::path marker_;
   std::string installer_;
-  updater::Client client_{"Hourloom/1.0.0 (Linux)", pki().ca.string()};
+  updater::Client client_{kAgent, pki().ca.string()};
 };
 
 TEST_F(Check, SuccessKeepsTheVerifiedInstallerAndInstallRunsItWithS) {
@@ -114,8 +117,8 @@ TEST_F(Check, SuccessKeepsTheVerifiedInstallerAndInstallRunsItWithS) {
   EXPECT_EQ(updater::update_ready(), "1.2.0");
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0], "/latest.json?t=1700000000\tHourloom/1.0.0 (Linux)");
-  EXPECT_EQ(requests[1], "/setup.run\tHourloom/1.0.0 (Linux)");
+  EXPECT_EQ(requests[0], "/latest.json?t=1700000000\t" + kAgent);
+  EXPECT_EQ(requests[1], "/setup.run\t" + kAgent);
 
   EXPECT_EQ(installer_files(), std::vector<std::string>{"Hourloom-setup-1.2.0.exe"});
   EXPECT_EQ(read_text(installed("1.2.0")), installer_);
@@ -150,10 +153,10 @@ TEST_F(Check, ForgedBrokenOrOldManifestsEndWithoutAnInstaller) {
     const char* result;
     Events events;
   } cases[] = {
-      {"not newer", [&] { publish(manifest("1.0.0", good_url, installer_)); }, "latest", {}},
+      {"not newer", [&] { publish(manifest(HL_TEST_VERSION, good_url, installer_)); }, "latest", {}},
       {"v1.0 is 1.0", [&] { publish(manifest("v1.0", good_url, installer_)); }, "latest", {}},
       {"V2.0.0 reads as 0.0.0", [&] { publish(manifest("V2.0.0", good_url, installer_)); }, "latest", {}},
-      {"a pre-release of this version", [&] { publish(manifest("1.0.0-beta", good_url, installer_)); }, "latest", {}},
+      {"a pre-release of this version", [&] { publish(manifest(HL_TEST_VERSION "-beta", good_url, installer_)); }, "latest", {}},
       {"a version that is a number", [&] { publish(json{{"version", 2}, {"url", good_url}}); }, "latest", {}},
       {"JSON but no object", [&] { server_.put("latest.json", "[\"2.0.0\"]"); publish_raw(); }, "latest", {}},
       {"not JSON", [&] { server_.put("latest.json", "<html>"); publish_raw(); }, "error", {}},
@@ -242,7 +245,7 @@ TEST_F(Check, ForgedBrokenOrOldManifestsEndWithoutAnInstaller) {
 
 TEST_F(Check, ServersTheSystemDoesNotTrustAreNotAsked) {
   publish(manifest("1.2.0", server_.url("/setup.run"), installer_));
-  updater::Client untrusted{"Hourloom/1.0.0 (Linux)", pki().other_ca.string()};
+  updater::Client untrusted{kAgent, pki().other_ca.string()};
   EXPECT_EQ(updater::update_check(untrusted), "error");
   // The certificate names 127.0.0.1, not localhost.
   setenv("ZQX_UPDATE_URL", ("https://localhost:" + std::to_string(server_.port()) + "/latest.json").c_str(), 1);
@@ -257,7 +260,7 @@ TEST_F(Check, ManifestAddressKeepsItsQueryAndMayBePlainHttp) {
   setenv("ZQX_UPDATE_URL", plain.url("/latest.json?channel=beta").c_str(), 1);
   EXPECT_EQ(check(), "ready");
   ASSERT_EQ(plain.requests().size(), 1u);
-  EXPECT_EQ(plain.requests()[0], "/latest.json?channel=beta?t=1700000000\tHourloom/1.0.0 (Linux)");
+  EXPECT_EQ(plain.requests()[0], "/latest.json?channel=beta?t=1700000000\t" + kAgent);
 }
 
 TEST_F(Check, TwoChecksAtOnceLeaveOneWholeInstaller) {

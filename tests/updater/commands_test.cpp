@@ -50,12 +50,12 @@ class Commands : public app_test::AppTest {
 
 TEST_F(Commands, CheckUpdateAnswersStateCurrentAndReady) {
   setenv("ZQX_UPDATE_URL", "https://127.0.0.1:1/latest.json", 1);
-  EXPECT_EQ(ok("check_update"), json::parse(R"({"state": "error", "current": "1.0.0", "ready": null})"));
-  publish(manifest("1.0.0", server_.url("/setup.run"), installer_));
-  EXPECT_EQ(ok("check_update"), json::parse(R"({"state": "latest", "current": "1.0.0", "ready": null})"));
+  EXPECT_EQ(ok("check_update"), (json{{"state", "error"}, {"current", HL_TEST_VERSION}, {"ready", nullptr}}));
+  publish(manifest(HL_TEST_VERSION, server_.url("/setup.run"), installer_));
+  EXPECT_EQ(ok("check_update"), (json{{"state", "latest"}, {"current", HL_TEST_VERSION}, {"ready", nullptr}}));
   EXPECT_EQ(ok("get_state")["update_ready"], nullptr);
   publish(manifest("1.1.0", server_.url("/setup.run"), installer_));
-  EXPECT_EQ(ok("check_update"), json::parse(R"({"state": "ready", "current": "1.0.0", "ready": "1.1.0"})"));
+  EXPECT_EQ(ok("check_update"), (json{{"state", "ready"}, {"current", HL_TEST_VERSION}, {"ready", "1.1.0"}}));
   EXPECT_EQ(ok("get_state")["update_ready"], "1.1.0");
 }
 

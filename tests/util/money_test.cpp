@@ -7,9 +7,12 @@
 
 namespace {
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
 // Exact half cents round away from zero: in binary floating point each of
-// these lands a hair below the half and loses the cent.
-TEST(Money, HalfCentsRoundAwayFromZero) {
+// these lands a hair below the half and loses the cent. The rate counts as
+// the decimal it was stored as, to all its places, not as cents.
+TEST(Money, SecondsAtTheRateAsStoredRoundOnceToTheCent) {
   const struct {
     const char* name;
     double rate;
@@ -24,49 +27,85 @@ TEST(Money, HalfCentsRoundAwayFromZero) {
       {"100 min at 10 is 16.666...", 10.0, 6000, 1667},
       {"just under a half cent stays", 0.01, 1799, 0},
       {"a half cent goes up", 0.01, 1800, 1},
-      {"a negative half goes down", -22.50, 4140, -2588},
       {"no time", 22.50, 0, 0},
+      {"20 h at 0.285 is 5.70, not 5.80", 0.285, 72000, 570},
+      {"100 h at 0.285 is 28.50, not 29.00", 0.285, 360000, 2850},
+      {"10 h at 12.345 is 123.45, not 123.50", 12.345, 36000, 12345},
+      {"1 h at 19.99 is 19.99, not 19.98", 19.99, 3600, 1999},
+      {"30 min at 0.285 is 0.1425", 0.285, 1800, 14},
+      {"1000 h at 0.28549, not at 0.285", 0.28549, 3600000, 28549},
+      {"a rate to its 20th place", 0.00012345678901234567, 36000000000000, 123456789},
+      {"a billion hours at the smallest rate", 0.0001, 3600000000000, 10000000},
+      {"the largest rate for one second", 1000000.0, 1, 27778},
+      {"a year at the largest rate", 1000000.0, 31622400, 878400000000},
   };
   for (const auto& c : cases) {
-    const auto rate = util::rate_cents(c.rate);
-    ASSERT_TRUE(rate) << c.name;
-    EXPECT_EQ(util::cents_for(c.secs, *rate), c.cents) << c.name;
+    EXPECT_EQ(util::cents_for(c.secs, c.rate), c.cents) << c.name;
     util::Earnings sum;
     sum.add(c.secs, c.rate);
     EXPECT_EQ(sum.cents(), c.cents) << c.name;
   }
 }
 
-TEST(Money, RatesBecomeTheCentsAsTyped) {
+// A rate out of bounds earns nothing and leaves the other rates' money whole.
+TEST(Money, RatesOutOfBoundsEarnNothing) {
   const struct {
     double rate;
-    std::optional<int64_t> cents;
+    bool in_bounds;
+    int64_t cents;  // 1 h 09 m at the rate and 1 h at 2.78
   } cases[] = {
-      {22.5, 2250},  {10.01, 1001},      {0.285, 29},  // 28.499999... cents in binary
-      {1.005, 101},  {-0.125, -13},      {0.004, 0},   {1e12, 100000000000000},
-      {0.0, 0},      {1e13, std::nullopt}, {std::numeric_limits<double>::infinity(), std::nullopt},
-      {std::nan(""), std::nullopt},
+      {0.0, true, 278},           {-0.0, true, 278},          {0.0001, true, 278},
+      {1000000.0, true, 115000278}, {0.285, true, 311},       {0.00009999, false, 278},
+      {1e-300, false, 278},       {1000000.01, false, 278},   {1e308, false, 278},
+      {kInf, false, 278},         {-kInf, false, 278},        {std::nan(""), false, 278},
+      {-22.5, false, 278},        {-0.0001, false, 278},      {-1e13, false, 278},
+      {-1e14, false, 278},
   };
-  for (const auto& c : cases) EXPECT_EQ(util::rate_cents(c.rate), c.cents) << c.rate;
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::rate_in_bounds(c.rate), c.in_bounds) << c.rate;
+    util::Earnings sum;
+    sum.add(4140, c.rate);
+    sum.add(3600, 2.78);
+    EXPECT_EQ(sum.cents(), c.cents) << c.rate;
+    if (!c.in_bounds) EXPECT_EQ(util::cents_for(4140, c.rate), 0) << c.rate;
+  }
 }
 
 // A sum rounds once: two days of 25.875 are 51.75, not 25.88 twice.
-TEST(Money, SumsRoundOnceAndRefuseWhatIsNoNumber) {
+TEST(Money, SumsRoundOnceAndHaveNoFigureBeyondTheBound) {
   util::Earnings two;
   two.add(4140, 22.5);
   two.add(4140, 22.5);
   EXPECT_EQ(two.cents(), 5175);
   EXPECT_DOUBLE_EQ(two.amount(), 51.75);
 
-  util::Earnings bad;
-  bad.add(3600, std::numeric_limits<double>::infinity());
-  EXPECT_FALSE(bad.cents());
-  util::Earnings idle;  // a rate that is no number earns nothing without time
-  idle.add(0, std::numeric_limits<double>::infinity());
-  EXPECT_EQ(idle.cents(), 0);
+  util::Earnings mixed;  // places of different rates add up exactly
+  mixed.add(1800, 0.285);
+  mixed.add(1800, 0.285);
+  mixed.add(3600, 12.345);
+  EXPECT_EQ(mixed.cents(), 1263);  // 0.1425 + 0.1425 + 12.345 = 12.63
+
   util::Earnings huge;  // beyond what a JSON number holds exactly
-  huge.add(std::numeric_limits<int64_t>::max(), 9e12);
+  huge.add(400000000000, 1000000.0);
   EXPECT_FALSE(huge.cents());
+  util::Earnings over;  // beyond 128 bits, by one product and by a sum
+  over.add(std::numeric_limits<int64_t>::max(), 1000000.0);
+  EXPECT_FALSE(over.cents());
+  util::Earnings sum_over;
+  for (int i = 0; i < 20; ++i) sum_over.add(1000000000000, 1000000.0);
+  EXPECT_FALSE(sum_over.cents());
+  EXPECT_TRUE(std::isnan(sum_over.amount()));
+}
+
+TEST(Money, RateTextHasTwoDecimalsOfTheRateAsStored) {
+  const struct {
+    double rate;
+    const char* text;
+  } cases[] = {
+      {22.5, "22.50"},  {10.01, "10.01"}, {0.285, "0.29"}, {1.005, "1.01"},   {0.004, "0.00"},
+      {19.99, "19.99"}, {0.0, "0.00"},    {1e6, "1000000.00"}, {1e308, "0.00"}, {-22.5, "0.00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::rate_text(c.rate), c.text) << c.rate;
 }
 
 TEST(Money, CentsText) {
