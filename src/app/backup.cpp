@@ -251,45 +251,68 @@ int pread_exactly(int fd, std::span<uint8_t> out, uint64_t offset) {
   return 0;
 }
 
+// One pass over the envelope of a backup file of `size` bytes whose head
+// (magic, salt, nonce) is read: its plaintext goes in pieces to out, or
+// nowhere when out is -1. Whether the tag vouches for what passed, or the
+// error text of reading or writing.
+util::Result<bool> envelope_pass(int source, const fs::path& source_path, uint64_t size, const crypto::Key& key,
+                                 std::span<const uint8_t, kHeader + crypto::kNonceSize> head, int out) {
+  crypto::EnvelopeOpener opener(key, head.subspan<kHeader, crypto::kNonceSize>());
+  const uint64_t body = size - kSmallest;
+  std::vector<uint8_t> cipher(kPiece + crypto::kTagSize);
+  std::vector<uint8_t> plain(kPiece);
+  struct Wipe {
+    std::vector<uint8_t>& bytes;
+    ~Wipe() { crypto::wipe(bytes); }
+  } wipe{plain};
+  std::array<uint8_t, crypto::kTagSize> tag{};
+  for (uint64_t done = 0; done <= body;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, body - done));
+    // The tag comes with the last piece.
+    const int failure = done + n < body ? pread_exactly(source, {cipher.data(), n}, kHeader + crypto::kNonceSize + done)
+                                        : pread_exactly(source, {cipher.data(), n + tag.size()},
+                                                        kHeader + crypto::kNonceSize + done);
+    if (failure > 0) return util::Error{source_path.string() + ": " + std::strerror(failure)};
+    if (failure < 0) return false;  // shorter than it was a moment ago
+    if (done + n == body) std::copy_n(cipher.begin() + static_cast<std::ptrdiff_t>(n), tag.size(), tag.begin());
+    opener.update({cipher.data(), n}, plain.data());
+    if (out >= 0) {
+      const int written = util::write_all(out, {reinterpret_cast<const char*>(plain.data()), n});
+      if (written != 0) return util::Error{db::file_path().parent_path().string() + ": " + std::strerror(written)};
+    }
+    done += n;
+    if (done == body) break;
+  }
+  return opener.finish(tag);
+}
+
 // The archive of a backup file of `size` bytes, decrypted in pieces into an
 // unnamed private file beside tracker.db. Nothing reads that file before the
 // tag has vouched for every byte of it. "backup.bad_password" when the
 // envelope does not open.
 util::Result<Fd> archive_decrypt(int source, const fs::path& source_path, uint64_t size, std::string_view password) {
-  const fs::path folder = db::file_path().parent_path();
-  const uint64_t body = size - kSmallest;
-  if (auto room = room_for(folder, body); !room) return util::Error{room.error()};
+  if (auto room = room_for(db::file_path().parent_path(), size - kSmallest); !room) return util::Error{room.error()};
   std::array<uint8_t, kHeader + crypto::kNonceSize> head{};
-  std::array<uint8_t, crypto::kTagSize> tag{};
-  for (int failure : {pread_exactly(source, head, 0), pread_exactly(source, tag, size - tag.size())}) {
+  if (const int failure = pread_exactly(source, head, 0); failure != 0) {
     if (failure > 0) return util::Error{source_path.string() + ": " + std::strerror(failure)};
-    if (failure < 0) return util::Error{kBadPassword};  // shorter than it was a moment ago
+    return util::Error{kBadPassword};
   }
   const crypto::Key key = crypto::key_derive(password, std::span(head).subspan<4, crypto::kSaltSize>());
-  crypto::EnvelopeOpener opener(key, std::span(head).subspan<kHeader, crypto::kNonceSize>());
+  // A first pass writes nothing: a wrong password or a damaged file costs a
+  // read, not a file of its size on the disk. It proves nothing about the
+  // second, which checks the tag again over what it writes.
+  auto checked = envelope_pass(source, source_path, size, key, head, -1);
+  if (!checked) return util::Error{checked.error()};
+  if (!checked.value()) return util::Error{kBadPassword};
 
   auto temp = restore_temp("archive");
   if (!temp) return util::Error{temp.error()};
   // Unnamed from here on: a restore cut short leaves nothing of it behind.
   ::unlink(temp->path.c_str());
   Fd out = std::move(temp->fd);
-  std::vector<uint8_t> cipher(kPiece);
-  std::vector<uint8_t> plain(kPiece);
-  struct Wipe {
-    std::vector<uint8_t>& bytes;
-    ~Wipe() { crypto::wipe(bytes); }
-  } wipe{plain};
-  for (uint64_t done = 0; done < body;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, body - done));
-    const int failure = pread_exactly(source, {cipher.data(), n}, kHeader + crypto::kNonceSize + done);
-    if (failure > 0) return util::Error{source_path.string() + ": " + std::strerror(failure)};
-    if (failure < 0) return util::Error{kBadPassword};
-    opener.update({cipher.data(), n}, plain.data());
-    const int written = util::write_all(out.get(), {reinterpret_cast<const char*>(plain.data()), n});
-    if (written != 0) return util::Error{folder.string() + ": " + std::strerror(written)};
-    done += n;
-  }
-  if (!opener.finish(tag)) return util::Error{kBadPassword};
+  auto opened = envelope_pass(source, source_path, size, key, head, out.get());
+  if (!opened) return util::Error{opened.error()};
+  if (!opened.value()) return util::Error{kBadPassword};
   return out;
 }
 
