@@ -119,7 +119,8 @@ Peak peak_of_restore(const std::filesystem::path& file) {
 
 // A backup of the year's database padded with a table of zero blobs up to
 // `total` bytes: a small file that inflates to a large database.
-bool padded_backup_write(const std::filesystem::path& dir, const std::filesystem::path& target, uint64_t total) {
+bool padded_backup_write(const std::filesystem::path& dir, const std::filesystem::path& target, uint64_t total,
+                         uint64_t& database_size) {
   const auto copy = dir / "padded.db";
   std::filesystem::remove(copy);
   if (!app::database_vacuum_into(copy)) return false;
@@ -127,12 +128,13 @@ bool padded_backup_write(const std::filesystem::path& dir, const std::filesystem
   if (sqlite3_open(copy.c_str(), &raw) != SQLITE_OK) return false;
   const uint64_t have = std::filesystem::file_size(copy);
   const std::string pad = "CREATE TABLE pad(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                          std::to_string((total - have) >> 20) + ") INSERT INTO pad SELECT zeroblob(1048576) FROM n";
+                          std::to_string(((total - have) >> 20) + 1) + ") INSERT INTO pad SELECT zeroblob(1048576) FROM n";
   const bool padded = sqlite3_exec(raw, pad.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(raw);
   if (!padded) return false;
   const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
   const size_t size = std::filesystem::file_size(copy);
+  database_size = size;
   void* image = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (image == MAP_FAILED) return false;
@@ -161,7 +163,8 @@ int memory_report(const std::filesystem::path& dir) {
   std::filesystem::resize_file(junk, kJunk);  // sparse: read whole, no disk taken
   const auto padded = dir / "padded.zqbackup";
   constexpr uint64_t kInflated = uint64_t{1} << 30;
-  if (!padded_backup_write(dir, padded, kInflated)) {
+  uint64_t inflated = 0;
+  if (!padded_backup_write(dir, padded, kInflated, inflated)) {
     std::fprintf(stderr, "could not write the padded backup\n");
     return 1;
   }
@@ -173,8 +176,8 @@ int memory_report(const std::filesystem::path& dir) {
   std::printf("(b) %.1f MiB backup inflating to %.0f MiB: %s in %.1f s; peak resident memory +%.1f MiB (%.4f of the "
               "database)\n",
               static_cast<double>(std::filesystem::file_size(padded)) / 1048576.0,
-              static_cast<double>(kInflated) / 1048576.0, b.result, b.seconds, b.grew_mib,
-              b.grew_mib * 1048576.0 / static_cast<double>(kInflated));
+              static_cast<double>(inflated) / 1048576.0, b.result, b.seconds, b.grew_mib,
+              b.grew_mib * 1048576.0 / static_cast<double>(inflated));
   std::filesystem::remove(junk);
   std::filesystem::remove(padded);
   return 0;

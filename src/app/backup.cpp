@@ -12,7 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
