@@ -13,7 +13,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool openbox xterm sqlite3 dbus-daemon
   chromium fonts-noto-core fonts-noto-color-emoji
   libzip-dev qpdf poppler-utils libxml2-utils fonts-urw-base35 libreoffice-writer-nogui libreoffice-calc-nogui python3
-  python3-cryptography libdeflate-dev
+  python3-cryptography libdeflate-dev zlib1g-dev
   libcurl4-openssl-dev openssl faketime
 )
 

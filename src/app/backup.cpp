@@ -5,11 +5,14 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -46,6 +49,7 @@ constexpr size_t kHeader = 4 + crypto::kSaltSize;
 constexpr size_t kSmallest = kHeader + crypto::kEnvelopeOverhead;  // 48
 constexpr const char* kBadFile = "backup.bad_file";
 constexpr const char* kBadPassword = "backup.bad_password";
+constexpr const char* kDamaged = "backup.damaged";
 constexpr const char* kLiveFile = "backup.live_file";
 // The largest backup this program writes: an archive without ZIP64 inside
 // the envelope. A larger file is no backup of ours, and is not read.
@@ -58,22 +62,6 @@ constexpr std::string_view kCopyFolderPrefix = "hourloom-backup-";
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 using Fd = util::UniqueFd;
-
-std::optional<Bytes> read_all(int fd) {
-  Bytes out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return out;
-    out.insert(out.end(), buf, buf + n);
-  }
-}
 
 // Writes the parts, in order, to a new private file in the folder (mode 0600), synced;
 // its path, or the error text.
@@ -184,47 +172,160 @@ util::Result<Mapped> database_copy() {
   return Mapped(data, size);
 }
 
-// --- The database as an image in memory.
+// --- Reading a backup in pieces, into private files beside tracker.db.
 
-struct DbClose {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Db = std::unique_ptr<sqlite3, DbClose>;
+// Memory stays a few pieces whatever the backup's size.
+constexpr size_t kPiece = size_t{1} << 20;
 
-// A private in-memory database over a buffer from sqlite3_malloc64 holding
-// size bytes of image, with room for capacity: its image is read and written
-// whole, without a copy. The buffer is SQLite's from here on, failure or not.
-Db memory_open(unsigned char* buffer, sqlite3_int64 size, sqlite3_int64 capacity) {
-  sqlite3* raw = nullptr;
-  if (sqlite3_open(":memory:", &raw) != SQLITE_OK) {
-    sqlite3_close(raw);
-    sqlite3_free(buffer);
-    return nullptr;
+std::atomic<int64_t> free_space_override{-1};
+
+// Room on the folder's file system for bytes more; the system's text otherwise.
+util::Result<void> room_for(const fs::path& folder, uint64_t bytes) {
+  uint64_t free = 0;
+  if (const int64_t forced = free_space_override.load(); forced >= 0) {
+    free = static_cast<uint64_t>(forced);
+  } else {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0) return {};  // unknown: a write that fails will tell
+    free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   }
-  Db db(raw);
-  const unsigned flags = SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE;
-  if (sqlite3_deserialize(raw, "main", buffer, size, capacity, flags) != SQLITE_OK) return nullptr;
-  return db;
+  if (bytes > free) return util::Error{folder.string() + ": " + std::strerror(ENOSPC)};
+  return {};
 }
 
-// The bytes of an in-memory database, valid while it stays open and unchanged.
-std::span<uint8_t> memory_image(sqlite3* db) {
-  sqlite3_int64 size = 0;
-  unsigned char* image = sqlite3_serialize(db, "main", &size, SQLITE_SERIALIZE_NOCOPY);
-  if (image == nullptr || size <= 0) return {};
-  return {image, static_cast<size_t>(size)};
+// The restore's temporaries are util's, for targets named after tracker.db;
+// their names begin with this (see backup_leftovers_clean).
+std::string restore_temp_prefix() { return "." + db::file_path().filename().string() + ".restore-"; }
+
+// util's temporaries are opened for writing alone; the restore reads its own
+// back, through a descriptor of the same file.
+util::Result<util::Temporary> restore_temp(std::string_view what) {
+  const fs::path live = db::file_path();
+  auto temp = util::create_temporary(live.parent_path() / (live.filename().string() + ".restore-" + std::string(what)));
+  if (!temp) return temp;
+  Fd both(::open(temp->path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  struct stat made {};
+  struct stat opened {};
+  if (!both.valid() || ::fstat(temp->fd.get(), &made) != 0 || ::fstat(both.get(), &opened) != 0 ||
+      made.st_dev != opened.st_dev || made.st_ino != opened.st_ino) {
+    const std::string error = os_error(live.parent_path().string());
+    ::unlink(temp->path.c_str());
+    return util::Error{error};
+  }
+  temp->fd = std::move(both);
+  return temp;
+}
+
+// A named temporary that goes, with whatever SQLite made beside it, unless
+// it was handed on.
+class RestoreFile {
+ public:
+  explicit RestoreFile(util::Temporary temp) : temp_(std::move(temp)) {}
+  RestoreFile(RestoreFile&& other) noexcept : temp_(std::move(other.temp_)) { other.temp_.path.clear(); }
+  RestoreFile& operator=(RestoreFile&&) = delete;
+  RestoreFile(const RestoreFile&) = delete;
+  ~RestoreFile() {
+    if (temp_.path.empty()) return;
+    std::error_code ec;
+    fs::remove(temp_.path, ec);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) fs::remove(fs::path(temp_.path.string() + suffix), ec);
+  }
+  const fs::path& path() const { return temp_.path; }
+  int fd() const { return temp_.fd.get(); }
+  void handed_on() { temp_.path.clear(); }
+
+ private:
+  util::Temporary temp_;
+};
+
+// Reads exactly out.size() bytes at offset: 0, the errno, or -1 when the file ends first.
+int pread_exactly(int fd, std::span<uint8_t> out, uint64_t offset) {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// One pass over the envelope of a backup file of `size` bytes whose head
+// (magic, salt, nonce) is read: its plaintext goes in pieces to out, or
+// nowhere when out is -1. Whether the tag vouches for what passed, or the
+// error text of reading or writing.
+util::Result<bool> envelope_pass(int source, const fs::path& source_path, uint64_t size, const crypto::Key& key,
+                                 std::span<const uint8_t, kHeader + crypto::kNonceSize> head, int out) {
+  crypto::EnvelopeOpener opener(key, head.subspan<kHeader, crypto::kNonceSize>());
+  const uint64_t body = size - kSmallest;
+  std::vector<uint8_t> cipher(kPiece + crypto::kTagSize);
+  std::vector<uint8_t> plain(kPiece);
+  struct Wipe {
+    std::vector<uint8_t>& bytes;
+    ~Wipe() { crypto::wipe(bytes); }
+  } wipe{plain};
+  std::array<uint8_t, crypto::kTagSize> tag{};
+  for (uint64_t done = 0; done <= body;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, body - done));
+    // The tag comes with the last piece.
+    const int failure = done + n < body ? pread_exactly(source, {cipher.data(), n}, kHeader + crypto::kNonceSize + done)
+                                        : pread_exactly(source, {cipher.data(), n + tag.size()},
+                                                        kHeader + crypto::kNonceSize + done);
+    if (failure > 0) return util::Error{source_path.string() + ": " + std::strerror(failure)};
+    if (failure < 0) return false;  // shorter than it was a moment ago
+    if (done + n == body) std::copy_n(cipher.begin() + static_cast<std::ptrdiff_t>(n), tag.size(), tag.begin());
+    opener.update({cipher.data(), n}, plain.data());
+    if (out >= 0) {
+      const int written = util::write_all(out, {reinterpret_cast<const char*>(plain.data()), n});
+      if (written != 0) return util::Error{db::file_path().parent_path().string() + ": " + std::strerror(written)};
+    }
+    done += n;
+    if (done == body) break;
+  }
+  return opener.finish(tag);
+}
+
+// The archive of a backup file of `size` bytes, decrypted in pieces into an
+// unnamed private file beside tracker.db. Nothing reads that file before the
+// tag has vouched for every byte of it. "backup.bad_password" when the
+// envelope does not open.
+util::Result<Fd> archive_decrypt(int source, const fs::path& source_path, uint64_t size, std::string_view password) {
+  if (auto room = room_for(db::file_path().parent_path(), size - kSmallest); !room) return util::Error{room.error()};
+  std::array<uint8_t, kHeader + crypto::kNonceSize> head{};
+  if (const int failure = pread_exactly(source, head, 0); failure != 0) {
+    if (failure > 0) return util::Error{source_path.string() + ": " + std::strerror(failure)};
+    return util::Error{kBadPassword};
+  }
+  const crypto::Key key = crypto::key_derive(password, std::span(head).subspan<4, crypto::kSaltSize>());
+  // A first pass writes nothing: a wrong password or a damaged file costs a
+  // read, not a file of its size on the disk. It proves nothing about the
+  // second, which checks the tag again over what it writes.
+  auto checked = envelope_pass(source, source_path, size, key, head, -1);
+  if (!checked) return util::Error{checked.error()};
+  if (!checked.value()) return util::Error{kBadPassword};
+
+  auto temp = restore_temp("archive");
+  if (!temp) return util::Error{temp.error()};
+  // Unnamed from here on: a restore cut short leaves nothing of it behind.
+  ::unlink(temp->path.c_str());
+  Fd out = std::move(temp->fd);
+  auto opened = envelope_pass(source, source_path, size, key, head, out.get());
+  if (!opened) return util::Error{opened.error()};
+  if (!opened.value()) return util::Error{kBadPassword};
+  return out;
 }
 
 // Header bytes 18 and 19: 2 marks a write-ahead-log database, 1 one with a
 // rollback journal, as a fresh copy is. The live open turns it back into WAL.
-void mark_rollback_journal(std::span<uint8_t> image) {
-  if (image.size() >= 100 && image[18] == 2 && image[19] == 2) image[18] = image[19] = 1;
+void mark_rollback_journal(std::span<uint8_t> header) {
+  if (header.size() >= 100 && header[18] == 2 && header[19] == 2) header[18] = header[19] = 1;
 }
 
 constexpr uint64_t kZipLimit = 0xFFFFFFFFu;  // the archive has no ZIP64: sizes fit 32 bits
 
 // Deflate cannot expand data more than 1032 times: an entry that declares
-// more is damaged or built to exhaust memory, and is refused unread.
+// more is damaged or built to exhaust the disk, and is refused unread.
 bool entry_size_plausible(const archive::ZipStat& st) {
   if (st.size >= kZipLimit) return false;
   if (st.method == archive::ZipStat::kStored) return st.size == st.packed;
@@ -255,29 +356,63 @@ bool database_header_fits(const archive::ZipReader& zip, const archive::ZipStat&
   return !count_valid || page * pages == st.size;
 }
 
-// The restored image, checked and prepared in memory (see
-// restored_database_check). The buffer is SQLite's from here on.
-util::Result<Db> database_restored(unsigned char* buffer, sqlite3_int64 size) {
-  const std::span<uint8_t> image(buffer, static_cast<size_t>(size));
-  if (image.size() < 100 || std::memcmp(image.data(), kSqliteHeader, sizeof kSqliteHeader) != 0) {
-    sqlite3_free(buffer);
+struct DbClose {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Db = std::unique_ptr<sqlite3, DbClose>;
+
+// The database inflated into file, checked and prepared in place on a
+// private connection (see restored_database_check), and synced.
+util::Result<void> database_restored(const RestoreFile& file) {
+  std::array<uint8_t, 100> header{};
+  if (pread_exactly(file.fd(), header, 0) != 0 || std::memcmp(header.data(), kSqliteHeader, sizeof kSqliteHeader) != 0) {
     return util::Error{kBadFile};
   }
-  mark_rollback_journal(image);
-  Db db = memory_open(buffer, size, size);
-  if (!db) return util::Error{kBadFile};
-  if (auto checked = restored_database_check(db.get()); !checked) return util::Error{checked.error()};
-  return db;
+  const std::array<uint8_t, 100> before = header;
+  mark_rollback_journal(header);
+  if (header != before && ::pwrite(file.fd(), header.data() + 18, 2, 18) != 2) return util::Error{os_error(file.path())};
+  {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.path().c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    Db db(raw);
+    if (rc != SQLITE_OK) return util::Error{kBadFile};
+    if (auto checked = restored_database_check(db.get()); !checked) return util::Error{checked.error()};
+  }
+  if (::fsync(file.fd()) != 0) return util::Error{os_error(file.path())};
+  return {};
 }
 
-// The written file opens read-only as a database and shows its schema.
-bool database_opens(const fs::path& path) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  Db db(raw);
-  if (rc != SQLITE_OK) return false;
-  db::Statement stmt(db.get(), "SELECT COUNT(*) FROM sqlite_schema");
-  return stmt.ok() && stmt.step() == SQLITE_ROW;
+// What a decrypted archive holds: its database inflated into a private file
+// beside tracker.db, and its settings when they are readable.
+struct Unpacked {
+  RestoreFile database;
+  std::optional<util::Settings> settings;
+};
+
+util::Result<Unpacked> archive_unpack(int archive_fd) {
+  auto zip = archive::ZipReader::open_fd(archive_fd);
+  if (!zip) return util::Error{kBadFile};
+  // The entry's declared sizes and its database header, before anything is
+  // inflated or any room taken for it.
+  const auto db_stat = zip->find("tracker.db");
+  if (!db_stat || !entry_size_plausible(*db_stat) || !database_header_fits(*zip, *db_stat)) {
+    return util::Error{kBadFile};
+  }
+  if (auto room = room_for(db::file_path().parent_path(), db_stat->size); !room) return util::Error{room.error()};
+  auto temp = restore_temp("database");
+  if (!temp) return util::Error{temp.error()};
+  Unpacked out{RestoreFile(std::move(*temp)), std::nullopt};
+  if (auto read = zip->read_to_fd(*db_stat, out.database.fd()); !read) return util::Error{read.error()};
+  // Without a readable settings entry the current settings stay.
+  const auto settings_stat = zip->find("settings.json");
+  if (settings_stat && entry_size_plausible(*settings_stat)) {
+    if (auto read = zip->read(*settings_stat, kLargestSettings)) {
+      const std::string_view text(reinterpret_cast<const char*>(read->data()), read->size());
+      if (auto parsed = util::settings_parse(text)) out.settings = std::move(parsed).value();
+      crypto::wipe(*read);
+    }
+  }
+  return out;
 }
 
 // Whether the target is one of the files the program is using (by device
@@ -345,96 +480,36 @@ util::Result<void> backup_write(const fs::path& target, std::string_view passwor
 util::Result<void> backup_read(const fs::path& source, std::string_view password) {
   // The cheap checks come first: the size and the magic, before the file is
   // read; the entry's sizes and its database header, before it is inflated.
-  Bytes file;
+  // The file is read in pieces and never held whole, nor anything inside it.
+  std::optional<Unpacked> unpacked;
   {
     Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return util::Error{os_error(source.string())};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return util::Error{os_error(source.string())};
-    if (!S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kSmallest) ||
-        static_cast<uint64_t>(st.st_size) > kLargestFile) {
-      return util::Error{kBadFile};
-    }
-    std::array<char, 4> magic{};
-    if (::pread(fd.get(), magic.data(), magic.size(), 0) != static_cast<ssize_t>(magic.size()) ||
+    if (!S_ISREG(st.st_mode)) return util::Error{kBadFile};
+    const auto size = static_cast<uint64_t>(st.st_size);
+    std::array<uint8_t, 4> magic{};
+    if (size < magic.size() || pread_exactly(fd.get(), magic, 0) != 0 ||
         std::memcmp(magic.data(), kMagic.data(), kMagic.size()) != 0) {
       return util::Error{kBadFile};
     }
-    auto bytes = read_all(fd.get());
-    if (!bytes) return util::Error{os_error(source.string())};
-    file = std::move(*bytes);
-  }
-  if (file.size() < kSmallest || std::memcmp(file.data(), kMagic.data(), kMagic.size()) != 0) return util::Error{kBadFile};
+    // Ours, but too short to hold the header and the tag: cut short.
+    if (size < kSmallest) return util::Error{kDamaged};
+    if (size > kLargestFile) return util::Error{kBadFile};
+    auto archive = archive_decrypt(fd.get(), source, size, password);
+    if (!archive) return util::Error{archive.error()};
+    fd.close();
+    auto opened = archive_unpack(archive->get());
+    if (!opened) return util::Error{opened.error()};
+    unpacked.emplace(std::move(opened).value());
+  }  // the archive's file goes here
+  if (auto restored = database_restored(unpacked->database); !restored) return restored;
 
-  auto archive = [&]() -> std::optional<Bytes> {
-    const auto bytes = std::span<const uint8_t>(file);
-    const crypto::Key key = crypto::key_derive(password, bytes.subspan(4).first<crypto::kSaltSize>());
-    return crypto::blob_decrypt(key, bytes.subspan(kHeader));
-  }();
-  file = Bytes();
-  if (!archive) return util::Error{kBadPassword};
-
-  util::Result<Db> restored = util::Error{kBadFile};
-  std::string settings_text;
-  {
-    auto zip = archive::ZipReader::open(*archive);
-    if (!zip) return util::Error{kBadFile};
-    const auto db_stat = zip->find("tracker.db");
-    if (!db_stat || !entry_size_plausible(*db_stat) || !database_header_fits(*zip, *db_stat)) {
-      return util::Error{kBadFile};
-    }
-    // Straight into SQLite's own buffer: the image is checked and prepared in
-    // memory, and written out once.
-    auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(std::max<uint64_t>(db_stat->size, 1)));
-    if (buffer == nullptr) return util::Error{"out of memory"};
-    if (auto read = zip->read_into(*db_stat, {buffer, static_cast<size_t>(db_stat->size)}); !read) {
-      sqlite3_free(buffer);
-      return read;
-    }
-    restored = database_restored(buffer, static_cast<sqlite3_int64>(db_stat->size));
-    // Without a readable settings entry the current settings stay.
-    const auto settings_stat = zip->find("settings.json");
-    if (settings_stat && entry_size_plausible(*settings_stat)) {
-      if (auto read = zip->read(*settings_stat, kLargestSettings)) {
-        settings_text.assign(reinterpret_cast<const char*>(read->data()), read->size());
-        crypto::wipe(*read);
-      }
-    }
-  }
-  crypto::wipe(*archive);
-  if (!restored) return util::Error{restored.error()};
-  std::optional<util::Settings> settings;
-  if (auto parsed = util::settings_parse(settings_text)) settings = std::move(parsed).value();
-  crypto::wipe(reinterpret_cast<uint8_t*>(settings_text.data()), settings_text.size());
-
-  // The new database is written out beside tracker.db and checked; only then
-  // does anything live change.
-  const fs::path live = db::file_path();
-  fs::path fresh;
-  {
-    const Db& database = *restored;
-    const std::span<uint8_t> image = memory_image(database.get());
-    if (image.empty()) return util::Error{kBadFile};
-    auto temp = write_temp_beside(live.parent_path(), live.filename().string() + ".restore-", {image});
-    crypto::wipe(image.data(), image.size());
-    if (!temp) return util::Error{temp.error()};
-    fresh = *temp;
-  }
-  restored = util::Error{kBadFile};  // the image in memory goes
-  auto drop = [&] {
-    std::error_code ec;
-    fs::remove(fresh, ec);
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) fs::remove(fs::path(fresh.string() + suffix), ec);
-  };
-  if (!database_opens(fresh)) {
-    drop();
-    return util::Error{kBadFile};
-  }
-  auto committed = restore_commit(fresh, settings);
-  if (!committed) {
-    drop();
-    return util::Error{committed.error()};
-  }
+  // Only now does anything live change.
+  auto committed = restore_commit(unpacked->database.path(), unpacked->settings);
+  if (!committed) return util::Error{committed.error()};
+  unpacked->database.handed_on();
 
   // The tray's language may come from the restored database.
   platform::shell().tray_menu_rebuild();
@@ -442,13 +517,22 @@ util::Result<void> backup_read(const fs::path& source, std::string_view password
   const RestoredSettings& changed = committed.value();
   // The key in memory belongs to the vault that was just replaced.
   if (!same_vault(changed.previous, changed.stored)) shots::vault_lock();
-  if (settings) settings_changes_apply(changed.previous, changed.stored);
+  if (unpacked->settings) settings_changes_apply(changed.previous, changed.stored);
   return {};
+}
+
+void backup_free_space_override(std::optional<uint64_t> bytes) {
+  free_space_override = bytes ? static_cast<int64_t>(std::min<uint64_t>(*bytes, INT64_MAX)) : -1;
 }
 
 void backup_leftovers_clean() {
   restore_leftovers_finish();
   std::error_code ec;
+  // The private files of a restore cut short: its database on the way in.
+  const std::string prefix = restore_temp_prefix();
+  for (const auto& entry : fs::directory_iterator(db::file_path().parent_path(), ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
+  }
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) return;
   for (const auto& entry : fs::directory_iterator(temp, ec)) {

@@ -5,7 +5,9 @@
 // (a VACUUM INTO copy) and "settings.json".
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,17 +20,27 @@ namespace app {
 // older backup there survives any failure). The error text on failure.
 [[nodiscard]] util::Result<void> backup_write(const std::filesystem::path& target, std::string_view password);
 
-// Restores a backup. On failure "backup.bad_file", "backup.bad_password" or
-// another error text. The live data changes only once the backup's
-// database has been written out and checked, and is never lost on the way.
+// Restores a backup. On failure "backup.bad_file" (no backup of ours),
+// "backup.damaged" (ours, but cut short), "backup.bad_password" (the wrong
+// password or a damaged file: the two look alike) or another error text. The
+// file is read in pieces through private files beside tracker.db, so memory
+// stays small whatever its size; a backup that would not fit on the disk is
+// refused before it is unpacked. The live data changes only once the
+// backup's database has been written out and checked, and is never lost on
+// the way.
 [[nodiscard]] util::Result<void> backup_read(const std::filesystem::path& source, std::string_view password);
+
+// Tests: the free space the restore sees on the data folder's disk (nothing:
+// the real figure).
+void backup_free_space_override(std::optional<uint64_t> bytes);
 
 // The consistent copy a backup starts from: "VACUUM INTO" the given path,
 // under the database lock. The database's error text on failure.
 [[nodiscard]] util::Result<void> database_vacuum_into(const std::filesystem::path& copy);
 
 // At start-up: private folders of backups that were cut short (each holding a
-// plain copy of the database) and the files of a restore that was cut short.
+// plain copy of the database) and the files of a restore that was cut short,
+// its private temporaries beside tracker.db included.
 void backup_leftovers_clean();
 
 // The commands: the password test, the dialog (unless the call names a path),

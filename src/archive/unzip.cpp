@@ -1,9 +1,18 @@
 #include "archive/unzip.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <string_view>
+
+#include "util/files.h"
 
 namespace archive {
 namespace {
@@ -45,6 +54,56 @@ util::Result<void> read_exactly(zip_t* zip, zip_file_t* file, uint8_t* out, uint
   return {};
 }
 
+// Pieces of a streamed entry: large enough that the system calls and
+// libzip's layers cost little, small enough to be nothing beside the entry.
+constexpr size_t kPiece = size_t{1} << 18;
+
+struct InflateEnd {
+  void operator()(z_stream* stream) const { inflateEnd(stream); }
+};
+
+// Inflates a raw Deflate stream of `packed` bytes read from file into fd,
+// stopping as soon as more than `size` bytes would come out. The CRC is left
+// to the caller, which gets it in crc.
+util::Result<void> inflate_to_fd(zip_file_t* file, uint64_t packed, uint64_t size, int fd, uint32_t& crc) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return util::Error{"out of memory"};
+  std::unique_ptr<z_stream, InflateEnd> end(&stream);
+  std::vector<uint8_t> in(kPiece);
+  std::vector<uint8_t> out(kPiece);
+  uint64_t read = 0;
+  uint64_t written = 0;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (stream.avail_in == 0 && read < packed) {
+      const zip_int64_t n = zip_fread(file, in.data(), std::min<uint64_t>(in.size(), packed - read));
+      if (n < 0) return util::Error{zip_error_strerror(zip_file_get_error(file))};
+      if (n == 0) return util::Error{code_text(ZIP_ER_INCONS)};
+      read += static_cast<uint64_t>(n);
+      stream.next_in = in.data();
+      stream.avail_in = static_cast<uInt>(n);
+    }
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    rc = inflate(&stream, Z_NO_FLUSH);
+    // No progress: every packed byte is in and the stream has not ended.
+    if (rc == Z_BUF_ERROR) return util::Error{code_text(ZIP_ER_INCONS)};
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      return util::Error{code_text(rc == Z_MEM_ERROR ? ZIP_ER_MEMORY : ZIP_ER_COMPRESSED_DATA)};
+    }
+    const size_t got = out.size() - stream.avail_out;
+    if (got > size - written) return util::Error{code_text(ZIP_ER_INCONS)};  // more than it declares
+    if (const int failure = util::write_all(fd, {reinterpret_cast<const char*>(out.data()), got}); failure != 0) {
+      return util::Error{std::strerror(failure)};
+    }
+    crc = static_cast<uint32_t>(libdeflate_crc32(crc, out.data(), got));
+    written += got;
+  }
+  // Nothing may follow the stream within the entry, and the entry is whole.
+  if (stream.avail_in != 0 || read != packed || written != size) return util::Error{code_text(ZIP_ER_INCONS)};
+  return {};
+}
+
 }  // namespace
 
 void ZipReader::Discard::operator()(zip_t* z) const { zip_discard(z); }
@@ -69,6 +128,19 @@ util::Result<ZipReader> ZipReader::open(const std::filesystem::path& file) {
   int code = 0;
   zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (zip == nullptr) return util::Error{file.string() + ": " + code_text(code)};
+  return ZipReader(zip);
+}
+
+util::Result<ZipReader> ZipReader::open_fd(int fd) {
+  // libzip closes the descriptor it is given, once it has opened the archive.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return util::Error{std::strerror(errno)};
+  int code = 0;
+  zip_t* zip = zip_fdopen(own, ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (zip == nullptr) {
+    ::close(own);
+    return util::Error{code_text(code)};
+  }
   return ZipReader(zip);
 }
 
@@ -109,6 +181,38 @@ util::Result<void> ZipReader::read_into(const ZipStat& entry, std::span<uint8_t>
     return util::Error{code_text(ZIP_ER_COMPRESSED_DATA)};
   }
   if (libdeflate_crc32(0, out.data(), out.size()) != entry.crc) return util::Error{code_text(ZIP_ER_CRC)};
+  return {};
+}
+
+util::Result<void> ZipReader::read_to_fd(const ZipStat& entry, int fd) const {
+  zip_t* zip = zip_.get();
+  if (entry.method == ZipStat::kStored) {
+    File file(zip_fopen_index(zip, entry.index, 0));
+    if (!file) return util::Error{zip_strerror(zip)};
+    // libzip checks the CRC as the end is read.
+    std::vector<uint8_t> piece(kPiece);
+    uint64_t done = 0;
+    for (;;) {
+      const zip_int64_t n = zip_fread(file.get(), piece.data(), piece.size());
+      if (n < 0) return util::Error{zip_error_strerror(zip_file_get_error(file.get()))};
+      if (n == 0) break;
+      if (static_cast<uint64_t>(n) > entry.size - done) return util::Error{code_text(ZIP_ER_INCONS)};
+      const auto bytes = std::string_view(reinterpret_cast<const char*>(piece.data()), static_cast<size_t>(n));
+      if (const int failure = util::write_all(fd, bytes); failure != 0) return util::Error{std::strerror(failure)};
+      done += static_cast<uint64_t>(n);
+    }
+    if (zip_fclose(file.release()) != 0) return util::Error{zip_strerror(zip)};
+    if (done != entry.size) return util::Error{code_text(ZIP_ER_INCONS)};
+    return {};
+  }
+  if (entry.method != ZipStat::kDeflate) return util::Error{code_text(ZIP_ER_COMPNOTSUPP)};
+  // The packed bytes as they are, through zlib's streaming inflate: libzip's
+  // own stream reads in small pieces, and libdeflate inflates only whole.
+  File file(zip_fopen_index(zip, entry.index, ZIP_FL_COMPRESSED));
+  if (!file) return util::Error{zip_strerror(zip)};
+  uint32_t crc = 0;
+  if (auto inflated = inflate_to_fd(file.get(), entry.packed, entry.size, fd, crc); !inflated) return inflated;
+  if (crc != entry.crc) return util::Error{code_text(ZIP_ER_CRC)};
   return {};
 }
 

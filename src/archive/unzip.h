@@ -2,7 +2,8 @@
 // the program, so every size is checked before anything is allocated for it:
 // a caller looks an entry up, judges its declared sizes, and only then reads.
 // Error texts are libzip's own ("CRC error", "No such file", ...), apart
-// from "archive: entry too large" and "out of memory".
+// from "archive: entry too large", "out of memory" and, when writing an entry
+// out fails, the system's text.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,9 @@ class ZipReader {
   // checked on opening.
   static util::Result<ZipReader> open(std::span<const uint8_t> bytes);
   static util::Result<ZipReader> open(const std::filesystem::path& file);
+  // The archive in an open file (an unnamed temporary, say): the reader
+  // reads through a descriptor of its own, and the caller keeps fd.
+  static util::Result<ZipReader> open_fd(int fd);
 
   // The named entry's declared sizes; an error when it is missing or its
   // directory record lacks any of them.
@@ -44,6 +48,10 @@ class ZipReader {
   // The whole entry into out, which must be exactly its size, CRC checked,
   // and nothing may follow. Deflate is inflated in one pass.
   util::Result<void> read_into(const ZipStat& entry, std::span<uint8_t> out) const;
+  // The whole entry written to fd in pieces, never more than it declares,
+  // CRC checked, and nothing may follow: memory stays small whatever the
+  // entry's size. What was written means nothing unless this succeeds.
+  util::Result<void> read_to_fd(const ZipStat& entry, int fd) const;
   // The whole entry, refused unread ("archive: entry too large") when it
   // declares more than limit bytes.
   util::Result<std::vector<uint8_t>> read(const ZipStat& entry, uint64_t limit) const;

@@ -131,23 +131,44 @@ Bytes blob_encrypt_with_nonce(const Key& key, std::span<const uint8_t, kNonceSiz
   return out;
 }
 
+struct EnvelopeOpener::State {
+  CipherCtx ctx;
+  bool failed = false;
+};
+
+EnvelopeOpener::EnvelopeOpener(const Key& key, std::span<const uint8_t, kNonceSize> nonce)
+    : state_(std::make_unique<State>()) {
+  state_->ctx = gcm_context(key, nonce, false);
+  state_->failed = !state_->ctx;
+}
+
+EnvelopeOpener::~EnvelopeOpener() = default;
+
+void EnvelopeOpener::update(std::span<const uint8_t> ciphertext, uint8_t* out) {
+  if (state_->failed || !cipher_update(state_->ctx.get(), ciphertext, out)) state_->failed = true;
+}
+
+bool EnvelopeOpener::finish(std::span<const uint8_t, kTagSize> tag) {
+  if (state_->failed) return false;
+  state_->failed = true;  // spent
+  // SET_TAG takes a writable pointer, though it only copies the tag.
+  std::array<uint8_t, kTagSize> expected{};
+  std::copy(tag.begin(), tag.end(), expected.begin());
+  int tail = 0;
+  uint8_t none[16];
+  return EVP_CIPHER_CTX_ctrl(state_->ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), expected.data()) ==
+             1 &&
+         EVP_DecryptFinal_ex(state_->ctx.get(), none, &tail) == 1 && tail == 0;
+}
+
 std::optional<Bytes> blob_decrypt(const Key& key, std::span<const uint8_t> envelope) {
   if (envelope.size() < kEnvelopeOverhead) return std::nullopt;
-  const auto nonce = envelope.first(kNonceSize);
-  const auto body = envelope.subspan(kNonceSize, envelope.size() - kEnvelopeOverhead);
-  std::array<uint8_t, kTagSize> tag{};
-  std::copy(envelope.end() - kTagSize, envelope.end(), tag.begin());
-
-  CipherCtx ctx = gcm_context(key, nonce, false);
-  if (!ctx) return std::nullopt;
+  EnvelopeOpener opener(key, envelope.first<kNonceSize>());
   // The plaintext grows in scratch space and leaves only once the tag checks
-  // out (EVP compares it in constant time); otherwise the scratch is wiped.
-  Bytes scratch(body.size());
-  int tail = 0;
-  const bool opened = cipher_update(ctx.get(), body, scratch.data()) &&
-                      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
-                      EVP_DecryptFinal_ex(ctx.get(), scratch.data() + scratch.size(), &tail) == 1;
-  if (!opened) {
+  // out; otherwise the scratch is wiped.
+  Bytes scratch(envelope.size() - kEnvelopeOverhead);
+  opener.update(envelope.subspan(kNonceSize, scratch.size()), scratch.data());
+  if (!opener.finish(envelope.last<kTagSize>())) {
     wipe(scratch);
     return std::nullopt;
   }

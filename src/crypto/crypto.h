@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,6 +67,28 @@ Bytes blob_encrypt_with_nonce(const Key& key, std::span<const uint8_t, kNonceSiz
 // The plaintext, or nothing when the envelope is short, altered or under
 // another key. Nothing of the plaintext leaves before the tag has checked out.
 std::optional<Bytes> blob_decrypt(const Key& key, std::span<const uint8_t> envelope);
+
+// Opens an envelope too large to hold, piece by piece: the nonce first, then
+// the ciphertext in pieces of any size, then the tag. Each piece's plaintext
+// comes out at once but proves nothing until finish has checked the tag, so
+// the caller keeps it where nothing else can read or use it until then.
+class EnvelopeOpener {
+ public:
+  EnvelopeOpener(const Key& key, std::span<const uint8_t, kNonceSize> nonce);
+  ~EnvelopeOpener();
+  EnvelopeOpener(const EnvelopeOpener&) = delete;
+  EnvelopeOpener& operator=(const EnvelopeOpener&) = delete;
+
+  // Decrypts the next piece into out, which holds as many bytes as it.
+  void update(std::span<const uint8_t> ciphertext, uint8_t* out);
+  // Whether the tag vouches for every piece given (compared in constant
+  // time). Once only: the opener is spent afterwards.
+  [[nodiscard]] bool finish(std::span<const uint8_t, kTagSize> tag);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Standard Base64 with "=" fill.
 std::string base64_encode(std::span<const uint8_t> bytes);

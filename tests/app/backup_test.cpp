@@ -268,7 +268,12 @@ TEST_F(BackupTest, BadFilesLeaveTheLiveDataAlone) {
       {"nonce flipped", flipped(25), "backup.bad_password"},
       {"body flipped", flipped(good.size() / 2), "backup.bad_password"},
       {"tag flipped", flipped(good.size() - 1), "backup.bad_password"},
-      {"47 bytes", Bytes(good.begin(), good.begin() + 47), "backup.bad_file"},
+      // Ours, but too short to hold the header and the tag: cut short, which
+      // a file from 48 bytes on cannot be told from a wrong password.
+      {"47 bytes", Bytes(good.begin(), good.begin() + 47), "backup.damaged"},
+      {"48 bytes", Bytes(good.begin(), good.begin() + 48), "backup.bad_password"},
+      {"the magic alone", Bytes(good.begin(), good.begin() + 4), "backup.damaged"},
+      {"three bytes of the magic", Bytes(good.begin(), good.begin() + 3), "backup.bad_file"},
       {"plain zip", zip_of({{"tracker.db", "x"}}), "backup.bad_file"},
       {"empty", Bytes(), "backup.bad_file"},
       {"not a zip inside", backup_around(Bytes(100, 7), "wrong"), "backup.bad_file"},
@@ -748,6 +753,194 @@ TEST_F(BackupTest, CheapChecksComeBeforeReadingAndInflating) {
             "backup.bad_file");
   ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highest, 0), SQLITE_OK);
   EXPECT_LT(highest, sqlite3_int64{32} << 20);
+}
+
+// A backup of the live database padded with a table of zero blobs: a small
+// file whose database inflates to pad_mib MiB more. Built on disk, in pieces.
+fs::path padded_backup(const fs::path& dir, int pad_mib) {
+  const fs::path db_path = dir / "padded.db";
+  const fs::path zip_path = dir / "padded.zip";
+  fs::remove(db_path);
+  EXPECT_TRUE(app::database_vacuum_into(db_path).ok());
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(sqlite3_open(db_path.c_str(), &raw), SQLITE_OK);
+  const std::string pad = "CREATE TABLE pad(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                          std::to_string(pad_mib) + ") INSERT INTO pad SELECT zeroblob(1048576) FROM n";
+  EXPECT_EQ(sqlite3_exec(raw, pad.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  int code = 0;
+  zip_t* zip = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  EXPECT_NE(zip, nullptr);
+  zip_file_add(zip, "tracker.db", zip_source_file(zip, db_path.c_str(), 0, -1), 0);
+  EXPECT_EQ(zip_close(zip), 0);
+  fs::remove(db_path);
+  const fs::path backup = dir / "padded.zqbackup";
+  write_bytes(backup, backup_around(read_bytes(zip_path), "four"));
+  fs::remove(zip_path);
+  return backup;
+}
+
+// The highest resident memory of this process since the last reset, in bytes.
+int64_t resident_peak() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+// Lowers the high-water mark to what is resident now, so that what earlier
+// tests held does not hide what comes next.
+bool resident_peak_reset() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.close();
+  return !out.fail();
+}
+
+// Neither a large file with our magic nor a small backup whose database
+// inflates large is ever held in memory: before the password is known, the
+// file is decrypted in pieces to a private file; the database goes from the
+// archive to a file of its own in pieces too, and is checked there.
+TEST_F(BackupTest, MemoryStaysSmallWhateverTheBackupsSize) {
+  constexpr int64_t kBound = int64_t{64} << 20;
+  constexpr int kPadMib = 200;
+  const fs::path junk = file("junk.zqbackup");
+  {
+    std::ofstream out(junk, std::ios::binary);
+    out << "ZQB1";
+  }
+  fs::resize_file(junk, uint64_t{kPadMib} << 20);  // sparse: 200 MiB to read, no disk taken
+  add_project("Alpha");
+  const fs::path padded = padded_backup(file("."), kPadMib);
+  EXPECT_LT(fs::file_size(padded), 2u << 20);
+  change_live_data();
+
+  ASSERT_TRUE(resident_peak_reset());
+  int64_t before = resident_peak();
+  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", junk.string()}}), "backup.bad_password");
+  EXPECT_LT(resident_peak() - before, kBound);
+  expect_live_unchanged();
+
+  ASSERT_TRUE(resident_peak_reset());
+  before = resident_peak();
+  ok("backup_restore", {{"password", "four"}, {"path", padded.string()}});
+  EXPECT_LT(resident_peak() - before, kBound);
+  EXPECT_EQ(db::query_json("SELECT COUNT(*) n, SUM(length(x)) bytes FROM pad")[0],
+            json({{"n", kPadMib}, {"bytes", int64_t{kPadMib} << 20}}));
+  EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
+}
+
+// A restore killed while it inflates the database leaves its private file
+// beside tracker.db; the next start removes it.
+TEST_F(BackupTest, ARestoreKilledWhileUnpackingLeavesNothingAfterTheNextStart) {
+  add_project("New");
+  const fs::path padded = padded_backup(file("."), 64);
+  sql("DELETE FROM projects");
+  add_project("Old");
+  const fs::path original = store_.data();
+  db::CONNECTION.swap_in_memory();  // the copy below is of closed files
+  const fs::path folder = original.parent_path() / "unpacking";
+  fs::copy(original, folder, fs::copy_options::recursive);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("ZQX_DATA", folder.c_str(), 1);
+    db::connection_reopen();
+    util::settings_reset();
+    _exit(app::backup_read(padded, "four") ? 0 : 1);
+  }
+  auto restore_file = [&] {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().find("restore") != std::string::npos) return true;
+    }
+    return false;
+  };
+  bool seen = false;
+  for (int i = 0; i < 20'000 && !seen; ++i) {
+    seen = restore_file();
+    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(seen);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  setenv("ZQX_DATA", folder.c_str(), 1);
+  app::backup_leftovers_clean();
+  setenv("ZQX_DATA", original.c_str(), 1);
+  EXPECT_FALSE(restore_file());
+  std::string settings_holds;
+  EXPECT_EQ(cut_short_outcome(folder, settings_holds), "Old");
+  db::connection_reopen();
+}
+
+// A database entry that declares a huge size (in both ZIP headers, and in
+// its SQLite header as page size times page count) is refused before any
+// room is taken for it: past what Deflate can give from its packed bytes, or
+// past the free space on the data folder's disk.
+TEST_F(BackupTest, AHugeDeclaredDatabaseIsRefusedBeforeAnyRoomIsTaken) {
+  constexpr uint32_t kPage = 65536;
+  std::string database = database_bytes("");
+  // Random bytes after the database keep the packed entry large: about 600 kB.
+  std::mt19937 random(7);
+  for (int i = 0; i < 600'000; ++i) database += static_cast<char>(random());
+  const std::string settings = util::settings_json(util::settings_get());
+  auto huge = [&](uint32_t declared) {
+    std::string content = database;
+    content[16] = 0;  // a page size of 65536
+    content[17] = 1;
+    const uint32_t pages = declared / kPage;
+    for (int i = 0; i < 4; ++i) {
+      content[28 + i] = static_cast<char>(pages >> (24 - 8 * i));
+      content[92 + i] = content[24 + i];  // the count is vouched for
+    }
+    Bytes zip = zip_of({{"tracker.db", content}, {"settings.json", settings}});
+    // The first entry's local header opens the archive; the end record (no
+    // comment) says where its directory record is.
+    const size_t end = zip.size() - 22;
+    const size_t central = zip[end + 16] | (zip[end + 17] << 8) | (zip[end + 18] << 16) | (size_t{zip[end + 19]} << 24);
+    EXPECT_EQ(zip[central + 2], 1);  // "PK\1\2"
+    for (const size_t at : {size_t{22}, central + 24}) {
+      for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<uint8_t>(declared >> (8 * i));
+    }
+    return backup_around(zip, "four");
+  };
+  const uint32_t large = 8192 * kPage;      // 512 MiB: Deflate could give that from 600 kB
+  const uint32_t beyond = 65535 * kPage;    // 4 GiB less a page: it could not
+  const std::string no_room = store_.data().string() + ": No space left on device";
+  struct Case {
+    const char* name;
+    uint32_t declared;
+    uint64_t free;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"beyond what its packed bytes give", beyond, uint64_t{1} << 40, "backup.bad_file"},
+      {"beyond the free space", large, large - 1, no_room},
+      // Room enough: inflating finds the entry shorter than it declares.
+      {"at the free space", large, large, "Zip archive inconsistent"},
+  };
+  change_live_data();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(file("huge.zqbackup"), huge(c.declared));
+    app::backup_free_space_override(c.free);
+    EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("huge.zqbackup").string()}}), c.expected);
+    app::backup_free_space_override(std::nullopt);
+    expect_live_unchanged();
+  }
+  // No room for the decrypted archive: refused before the file is read.
+  const uint64_t body = fs::file_size(file("huge.zqbackup")) - 48;
+  app::backup_free_space_override(body - 1);
+  const int64_t read_before = bytes_read();
+  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("huge.zqbackup").string()}}), no_room);
+  EXPECT_LT(bytes_read() - read_before, 64 << 10);
+  app::backup_free_space_override(std::nullopt);
+  expect_live_unchanged();
+  for (const auto& entry : fs::directory_iterator(store_.data())) {
+    EXPECT_EQ(entry.path().filename().string().find("restore"), std::string::npos) << entry.path();
+  }
 }
 
 // A backup may not be written over a file the program is using, by any name.

@@ -1,8 +1,12 @@
 #include "archive/unzip.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
 
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,6 +79,48 @@ size_t central_crc(const Bytes& zip) {
   return at + 16;
 }
 
+constexpr size_t kLocalSize = 22;
+
+// A private file that entries are streamed into, and read back from.
+class Sink {
+ public:
+  Sink() : path_(dir_.path() / "sink"), fd_(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd_, 0);
+  }
+  ~Sink() { ::close(fd_); }
+  int fd() const { return fd_; }
+  std::string text() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  testing_support::TempDir dir_;
+  std::filesystem::path path_;
+  int fd_;
+};
+
+// An archive of one entry stored without compression, by libzip.
+Bytes stored_archive_of(const std::string& name, const std::string& data) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(out);
+  zip_t* zip = zip_open_from_source(out, ZIP_TRUNCATE, &error);
+  const zip_int64_t index = zip_file_add(zip, name.c_str(), zip_source_buffer(zip, data.data(), data.size(), 0), 0);
+  zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+  zip_close(zip);
+  zip_stat_t st;
+  zip_source_stat(out, &st);
+  zip_source_open(out);
+  Bytes bytes(st.size);
+  zip_source_read(out, bytes.data(), bytes.size());
+  zip_source_close(out);
+  zip_source_free(out);
+  zip_error_fini(&error);
+  return bytes;
+}
+
 // What the reader refuses, and with which text: each case damages or limits
 // one archive of one entry.
 TEST(Unzip, RefusesDamagedMissingAndOversizedEntries) {
@@ -110,6 +156,59 @@ TEST(Unzip, RefusesDamagedMissingAndOversizedEntries) {
     util::Result<Bytes> read = st ? zip->read(*st, c.limit) : util::Result<Bytes>(util::Error{st.error()});
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), c.error);
+    // Streamed to a file, a damaged entry fails alike.
+    if (st && st->size <= c.limit) {
+      const auto streamed = zip->read_to_fd(*st, Sink().fd());
+      ASSERT_FALSE(streamed);
+      EXPECT_EQ(streamed.error(), c.error);
+    }
+  }
+}
+
+// Entries streamed to a file come back whole, stored or deflated, and never
+// as more bytes than they declare: one that inflates to more, or to less, is
+// refused as inconsistent.
+TEST(Unzip, StreamsAnEntryToAFile) {
+  const std::string random = archive_test::random_text(700'000);  // several pieces
+  for (const std::string* data : {&kMarkup, &random}) {
+    const Bytes bytes = archive_of({{"e", *data}});
+    auto zip = archive::ZipReader::open(bytes);
+    ASSERT_TRUE(zip);
+    const auto st = zip->find("e");
+    ASSERT_TRUE(st);
+    Sink sink;
+    ASSERT_TRUE(zip->read_to_fd(*st, sink.fd()));
+    EXPECT_TRUE(sink.text() == *data);
+  }
+  {  // stored, as another writer may leave an entry
+    const Bytes bytes = stored_archive_of("e", kMarkup);
+    auto zip = archive::ZipReader::open(bytes);
+    ASSERT_TRUE(zip);
+    const auto st = zip->find("e");
+    ASSERT_TRUE(st);
+    ASSERT_EQ(st->method, archive::ZipStat::kStored);
+    Sink sink;
+    ASSERT_TRUE(zip->read_to_fd(*st, sink.fd()));
+    EXPECT_TRUE(sink.text() == kMarkup);
+  }
+  // The declared inflated size patched in both headers.
+  for (const int64_t change : {-1, +1, -1000}) {
+    SCOPED_TRACE(change);
+    Bytes bytes = archive_of({{"e", kMarkup}});
+    const auto declared = static_cast<uint32_t>(static_cast<int64_t>(kMarkup.size()) + change);
+    for (const size_t at : {kLocalSize, central_crc(bytes) + 8}) {
+      for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(declared >> (8 * i));
+    }
+    auto zip = archive::ZipReader::open(bytes);
+    ASSERT_TRUE(zip) << zip.error();
+    const auto st = zip->find("e");
+    ASSERT_TRUE(st);
+    ASSERT_EQ(st->size, declared);
+    Sink sink;
+    const auto streamed = zip->read_to_fd(*st, sink.fd());
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error(), "Zip archive inconsistent");
+    EXPECT_LE(sink.text().size(), declared);
   }
 }
 

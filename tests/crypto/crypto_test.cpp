@@ -150,6 +150,42 @@ TEST(Envelope, EveryFlippedBitTruncationOrExtensionFails) {
   EXPECT_NE(crypto::blob_encrypt(key, plain), envelope);
 }
 
+// An envelope opened in pieces of any sizes gives the plaintext that opening
+// it whole gives, and the same verdict: a flipped bit of ciphertext or tag,
+// or another key, fails at the end; finish vouches once.
+TEST(Envelope, OpenedInPiecesAsWhole) {
+  const Key key = key_of("0404040404040404040404040404040404040404040404040404040404040404");
+  const Key other = key_of("0505050505050505050505050505050505050505050505050505050505050505");
+  Bytes plain(100'000);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const Bytes envelope = crypto::blob_encrypt(key, plain);
+  auto open_in_pieces = [](const Key& k, const Bytes& env, size_t piece, Bytes& out) {
+    const auto bytes = std::span<const uint8_t>(env);
+    crypto::EnvelopeOpener opener(k, bytes.first<crypto::kNonceSize>());
+    const auto body = bytes.subspan(crypto::kNonceSize, bytes.size() - crypto::kEnvelopeOverhead);
+    out.assign(body.size(), 0);
+    for (size_t at = 0; at < body.size(); at += piece) {
+      const auto part = body.subspan(at, std::min(piece, body.size() - at));
+      opener.update(part, out.data() + at);
+    }
+    const bool opened = opener.finish(bytes.last<crypto::kTagSize>());
+    EXPECT_FALSE(opener.finish(bytes.last<crypto::kTagSize>()));  // spent
+    return opened;
+  };
+  for (size_t piece : {size_t{1}, size_t{15}, size_t{16}, size_t{4096}, size_t{65537}, plain.size()}) {
+    SCOPED_TRACE(piece);
+    Bytes out;
+    EXPECT_TRUE(open_in_pieces(key, envelope, piece, out));
+    EXPECT_EQ(out, plain);
+    EXPECT_FALSE(open_in_pieces(other, envelope, piece, out));
+    for (size_t at : {size_t{12}, envelope.size() / 2, envelope.size() - 17, envelope.size() - 1}) {
+      Bytes bad = envelope;
+      bad[at] ^= 0x01;
+      EXPECT_FALSE(open_in_pieces(key, bad, piece, out)) << "byte " << at;
+    }
+  }
+}
+
 TEST(Base64, CanonicalTextOnly) {
   struct Case {
     const char* text;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/backup.h"
 #include "app/process.h"
 #include "app/runtime.h"
 #include "app/setup.h"
@@ -112,6 +113,7 @@ void reset_process_state(const std::filesystem::path& root) {
   updater::download_limit_set(updater::kDownloadLimit);
   app::loop_jobs_set({});
   app::process_args_set({});
+  app::backup_free_space_override(std::nullopt);
 }
 
 void settle_process_state() {

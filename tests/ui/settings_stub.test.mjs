@@ -125,10 +125,13 @@ test("restore: errors keep the dialog; a restore reloads settings, theme and lan
   env.stub.state.answers.backup_restore = { err: "backup.bad_password" };
   await dialog.locator('[data-f="pw"]').fill("wrong");
   await dialog.locator('[data-a="go"]').click();
-  await seeToast(page, "Wrong backup password.");
+  await seeToast(page, "The backup password is wrong, or the file is damaged.");
   env.stub.state.answers.backup_restore = { err: "backup.bad_file" };
   await dialog.locator('[data-a="go"]').click();
   await seeToast(page, "This is not a Hourloom backup.");
+  env.stub.state.answers.backup_restore = { err: "backup.damaged" };
+  await dialog.locator('[data-a="go"]').click();
+  await seeToast(page, "This backup file is damaged: it is incomplete.");
   assert.equal(await dialog.count(), 1);
 
   env.stub.state.answers.backup_restore = { ok: { cancelled: true } };
