@@ -3,8 +3,10 @@
 // then at each window size the script gives and in both languages opens every page and the dialogs
 // that list those names, and reports what does not fit: a page that scrolls sideways, a dialog
 // wider than its box, a Settings control narrower than its own width or a label that is clipped.
-// Reports go out as {what, data} lines: "ready", "pose" (the script takes a screenshot), "round"
-// (the problems of one size and language), "resize" (the next size, which the script sets), "done".
+// Reports go out as {what, data} lines: "track" (work runs: the script brings up a program with a
+// long name and title in front, for the apps lists), "tracked" (the tracker has seen it), "ready",
+// "pose" (the script takes a screenshot), "round" (the problems of one size and language), "resize"
+// (the next size, which the script sets), "done".
 (() => {
   const SIZES = [[1180, 760], [920, 620]];
   const CLIENT = "Müller & Söhne Konstruktionsgesellschaft für Brücken- und Tunnelbau mbH Niederlassung Süd";
@@ -44,6 +46,17 @@
     await call("session_save", { s: { kind: "work", start: now - 7200, end: now - 3600, project_id: long, task_id: task,
       note: "Abstimmung mit " + CLIENT } });
     await call("session_save", { s: { kind: "break", start: now - 3600, end: now - 3000, project_id: null, task_id: null, note: "" } });
+    // Work on the long project while the script's program is in front, until the tracker lists it.
+    await call("set_project", { projectId: long, taskId: task });
+    await call("start_work", {});
+    await report("track", null);
+    for (let i = 0; ; i++) {
+      const seen = await call("apps", { from: today(), to: today() });
+      if (seen.apps.some((a) => /landesvermessung/i.test(a.exe))) break;
+      if (i === 100) throw new Error("the tracker never listed the script's program");
+      await sleep(300);
+    }
+    await report("tracked", null);
     return long;
   }
 

@@ -2,7 +2,8 @@
 # The program's own pages in its own web engine (WebKitGTK), run under xvfb-run:
 # page_width.sh PROGRAM OUTPUT_FOLDER PROBE_SCRIPT.
 # The probe (page_width.js) fills the data with long names and goes through every page and the
-# dialogs that list them, at 1180x760 and 920x620, in English and Bangla; this script sets the
+# dialogs that list them, at 1180x760 and 920x620, in English and Bangla; this script brings up a
+# program with a long name for the apps lists while work runs, sets the
 # window's size when asked, takes a screenshot of each pose into the output folder, and fails
 # on each problem the probe reports. Chromium lays some controls out differently (a choice's
 # longest option), so the browser tests alone would not see what this engine does.
@@ -15,7 +16,8 @@ fresh_profile "$out"
 
 wm=""
 pid=""
-trap 'stop_started "$pid" "$wm"' EXIT
+app=""
+trap 'stop_started "$pid" "$app" "$wm"' EXIT
 fail() {
   echo "FAIL: $*"
   show_logs "$out" 40 stdout stderr
@@ -38,6 +40,16 @@ while [ -z "$finished" ]; do
   for ((; seen < ${#lines[@]}; seen++)); do
     line=${lines[$seen]}
     case "$line" in
+      *'"what":"track"'*)
+        # A program whose file name and window title are long, in front while work runs.
+        mkdir -p "$out/bin"
+        cp "$(command -v xterm)" "$out/bin/Landesvermessungsamt-Koordinatentransformationswerkzeug"
+        "$out/bin/Landesvermessungsamt-Koordinatentransformationswerkzeug" \
+          -T "Abstimmungsprotokoll $(printf 'Brückenbauwerksprüfung%.0s' 1 2 3 4 5)" >/dev/null 2>&1 &
+        app=$! ;;
+      *'"what":"tracked"'*)
+        stop_started "$app"
+        app="" ;;
       *'"what":"pose"'*)
         shot=$(sed -n 's/.*"data":"\([A-Za-z0-9-]*\)".*/\1/p' <<<"$line")
         [ -n "$shot" ] && import -window "$main" "$out/$shot.png" ;;
