@@ -47,5 +47,6 @@ target_compile_options(hourloom_page_probe PRIVATE ${HL_WARNINGS})
 add_test(NAME DesktopPageWidth
          COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
                  "${PROJECT_SOURCE_DIR}/tests/desktop/page_width.sh" "$<TARGET_FILE:hourloom_page_probe>"
-                 "${CMAKE_BINARY_DIR}/desktop-page-width" "${PROJECT_SOURCE_DIR}/tests/desktop/page_width.js")
+                 "${CMAKE_BINARY_DIR}/desktop-page-width"
+                 "${PROJECT_SOURCE_DIR}/tests/ui/settings_fit.js:${PROJECT_SOURCE_DIR}/tests/desktop/page_width.js")
 set_tests_properties(DesktopPageWidth PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 300)

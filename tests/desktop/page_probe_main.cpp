@@ -1,7 +1,7 @@
-// The program with its own pages and one script more: the file named by HL_PROBE_SCRIPT, served
-// as /probe.js and loaded last by the main window's page, drives that page in the program's own
-// web engine and reports what it measured through the command "fixture_report", which prints
-// its arguments as one JSON line on stdout.
+// The program with its own pages and one script more: the files named by HL_PROBE_SCRIPT (joined
+// by ":"), served one after the other as /probe.js and loaded last by the main window's page,
+// drive that page in the program's own web engine and report what they measured through the
+// command "fixture_report", which prints its arguments as one JSON line on stdout.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,11 +16,14 @@ namespace {
 
 std::optional<platform::Asset> probe_asset(std::string_view path) {
   if (path == "/probe.js") {
-    const char* file = std::getenv("HL_PROBE_SCRIPT");
-    std::ifstream in(file != nullptr ? file : "");
-    if (!in) return std::nullopt;
+    const char* files = std::getenv("HL_PROBE_SCRIPT");
+    std::istringstream list(files != nullptr ? files : "");
     std::ostringstream text;
-    text << in.rdbuf();
+    for (std::string file; std::getline(list, file, ':');) {
+      std::ifstream in(file);
+      if (!in) return std::nullopt;
+      text << in.rdbuf() << '\n';
+    }
     return platform::Asset{"text/javascript; charset=utf-8", text.str()};
   }
   auto asset = platform::asset_get(path);

@@ -71,33 +71,6 @@
     return `scrolls sideways by ${over}px` + (leaves.length ? " at " + leaves.map(name).join(", ") : "");
   }
 
-  // Settings: a control narrower than its own width, a label clipped or outside its card.
-  function settingsCut() {
-    const out = [];
-    const probe = document.createElement("div");
-    probe.style.cssText = "position:absolute;left:0;top:0;width:max-content;visibility:hidden";
-    $("p-settings").appendChild(probe);
-    for (const card of document.querySelectorAll("#p-settings .scard")) {
-      const box = card.getBoundingClientRect();
-      for (const el of card.querySelectorAll(".sctl select, .sctl input:not([type=checkbox]), .sctl button, .stxt b, .sdesc")) {
-        const r = el.getBoundingClientRect();
-        const what = `"${(el.tagName === "SELECT" ? el.selectedOptions[0].text : el.value || el.textContent).trim()}"`;
-        if (r.left < box.left - 0.5 || r.right > box.right + 0.5) out.push(`${what} leaves its card`);
-        if (el.matches(".stxt b, .sdesc")) {
-          if (el.scrollWidth > el.clientWidth + 1) out.push(`${what} is clipped`);
-          continue;
-        }
-        const twin = el.cloneNode(true);
-        twin.style.maxWidth = "none";
-        probe.appendChild(twin);
-        const own = twin.getBoundingClientRect().width;
-        if (own > r.width + 0.5) out.push(`${what} is ${Math.round(r.width)}px of its ${Math.round(own)}px`);
-      }
-    }
-    probe.remove();
-    return out;
-  }
-
   // Opens a dialog with a click, measures it, closes it with its Cancel.
   async function dialog(label, open, problems) {
     open();
@@ -152,7 +125,7 @@
     await visit("history");
     await dialog("add time", () => $("hAdd").click(), problems);
     await visit("settings");
-    problems.push(...settingsCut().map((p) => "settings: " + p));
+    problems.push(...settingsCut().map((p) => "settings: " + p)); // from tests/ui/settings_fit.js
     document.querySelector('#p-settings [data-key="idle_mode"]').scrollIntoView({ block: "center" });
     await frames();
     await pose("settings away");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The program's own pages in its own web engine (WebKitGTK), run under xvfb-run:
-# page_width.sh PROGRAM OUTPUT_FOLDER PROBE_SCRIPT.
-# The probe (page_width.js) fills the data with long names and goes through every page and the
+# page_width.sh PROGRAM OUTPUT_FOLDER PROBE_SCRIPTS (files joined by ":", loaded in that order).
+# The probe (page_width.js, after the Settings check of tests/ui/settings_fit.js) fills the data with long names and goes through every page and the
 # dialogs that list them, at 1180x760 and 920x620, in English and Bangla; this script brings up a
 # program with a long name for the apps lists while work runs, sets the
 # window's size when asked, takes a screenshot of each pose into the output folder, and fails

@@ -3,6 +3,7 @@
 // the page; the timeline's hour labels never overlap; the dashboard of a full day fits.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
 import { open, withStub } from "./harness.mjs";
 import { idleSnapshot } from "./stub-host.mjs";
 
@@ -205,43 +206,14 @@ test("a full day's dashboard fits 1180x760; a long unbroken name never widens th
   }
 });
 
-// Runs in the page: what of Settings does not show whole. A control narrower than its own width
-// (a choice narrower than its longest option, a time field than its digits) is cut; so is a title
-// or description that is clipped or leaves its card.
-function settingsCut() {
-  const out = [];
-  const main = document.getElementById("main");
-  if (main.scrollWidth > main.clientWidth) out.push(`the page scrolls sideways by ${main.scrollWidth - main.clientWidth}px`);
-  const probe = document.createElement("div");
-  probe.style.cssText = "position:absolute;left:0;top:0;width:max-content;visibility:hidden";
-  document.getElementById("p-settings").appendChild(probe);
-  for (const card of document.querySelectorAll("#p-settings .scard")) {
-    const box = card.getBoundingClientRect();
-    for (const el of card.querySelectorAll(".sctl select, .sctl input:not([type=checkbox]), .sctl button, .stxt b, .sdesc")) {
-      const r = el.getBoundingClientRect();
-      const what = `"${(el.tagName === "SELECT" ? el.selectedOptions[0].text : el.value || el.textContent).trim()}"`;
-      if (r.left < box.left - 0.5 || r.right > box.right + 0.5) out.push(`${what} leaves its card`);
-      if (el.matches(".stxt b, .sdesc")) {
-        if (el.scrollWidth > el.clientWidth + 1) out.push(`${what} is clipped`);
-        continue;
-      }
-      const twin = el.cloneNode(true);
-      twin.style.maxWidth = "none";
-      probe.appendChild(twin);
-      if (twin.getBoundingClientRect().width > r.width + 0.5) out.push(`${what} is ${Math.round(r.width)}px of its ${Math.round(twin.getBoundingClientRect().width)}px`);
-    }
-  }
-  probe.remove();
-  return out;
-}
-
 test("Settings at 920 and 1180 px in both languages: every choice, field and label shows whole", async () => {
   Object.assign(env.stub.state.settings, { schedule_enabled: true, auto_report: "monthly", shots_interval_sec: 1800, idle_mode: "ask" });
   for (const lang of ["bn", "en"]) {
     for (const [width, height] of [[920, 620], [1180, 760]]) {
       const page = await openAt(width, height, "settings", { settings: { lang } });
       await page.waitForSelector("#p-settings.on .scard .srow");
-      assert.deepEqual(await page.evaluate(settingsCut), [], `${lang} at ${width}px`);
+      await page.addScriptTag({ path: fileURLToPath(new URL("./settings_fit.js", import.meta.url)) });
+      assert.deepEqual(await page.evaluate(() => settingsCut()), [], `${lang} at ${width}px`);
       await page.context().close();
     }
   }
