@@ -2,7 +2,8 @@
 // own web engine: fills the data with long names (a client of 90 letters, an unbroken project name),
 // then at each window size the script gives and in both languages opens every page and the dialogs
 // that list those names, and reports what does not fit: a page that scrolls sideways, a dialog
-// wider than its box, a Settings control narrower than its own width or a label that is clipped.
+// wider than its box, a Settings control narrower than its own width or a label that is clipped
+// (settingsCut, loaded before this file from tests/ui/settings_fit.js).
 // Reports go out as {what, data} lines: "track" (work runs: the script brings up a program with a
 // long name and title in front, for the apps lists), "tracked" (the tracker has seen it), "ready",
 // "pose" (the script takes a screenshot), "round" (the problems of one size and language), "resize"
