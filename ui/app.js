@@ -247,6 +247,9 @@ function err(error) {
 // else it just closes), Enter in a field presses the default button (the one marked
 // data-default, else the last button of .dacts); Tab stays inside the dialog, and the focus
 // goes back to what opened it when it closes.
+// A press on the dimmed area around the box closes it, unless the option sticky is set or one of
+// its fields has been changed (the overlay is then marked data-typed): the overlay covers the
+// title bar too, so a press meant for the window's own buttons must not throw away what was typed.
 function modal(content, options) {
   const opt = options || {};
   const opener = document.activeElement;
@@ -316,8 +319,9 @@ function modal(content, options) {
     }
   }
   document.addEventListener("keydown", onKey, true);
+  box.addEventListener("input", () => { ov.dataset.typed = "1"; });
   ov.addEventListener("mousedown", (e) => {
-    if (e.target === ov && !opt.sticky) close();
+    if (e.target === ov && !opt.sticky && !ov.dataset.typed) close();
   });
   box.querySelectorAll("[data-close]").forEach((b) => b.addEventListener("click", close));
   $("layer").appendChild(ov);
@@ -1397,7 +1401,7 @@ const { passwordDialog, backupDialog, restoreDialog } = (() => {
 // A window hidden for a while gives up its web process and loads its page again when shown. The
 // shell asks first with a cancelable "hourloom-rest" event: the page writes what it showed (the
 // page and its choices) into the address's fragment, which is loaded again, and refuses while a
-// dialog holds input the user typed and has not saved.
+// dialog holds input the user typed and has not saved (modal marks it data-typed).
 const VIEW_KEY = "#view=";
 
 // Checks for a page's restore: a "YYYY-MM-DD" text, and a range one of the buttons of its box offers.
@@ -1441,11 +1445,6 @@ function viewRestore() {
   for (const view of Object.values(VIEWS)) view.restore(v);
   return knownPage(v.page) ? v.page : null;
 }
-
-document.addEventListener("input", (e) => {
-  const ov = e.target instanceof Element ? e.target.closest("#layer .overlay") : null;
-  if (ov) ov.dataset.typed = "1";
-}, true);
 
 window.addEventListener("hourloom-rest", (e) => {
   if (document.querySelector("#layer .overlay[data-typed]")) e.preventDefault();

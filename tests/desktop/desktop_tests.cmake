@@ -50,3 +50,15 @@ add_test(NAME DesktopTray
                  "${CMAKE_BINARY_DIR}/desktop-tray" "$<TARGET_FILE:hourloom_tray_owner>"
                  "$<TARGET_FILE:hourloom_tray_vanisher>")
 set_tests_properties(DesktopTray PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 120)
+
+# The program's own pages in its own web engine, driven by a script of the test: nothing is wider
+# than the window, with long names, at both window sizes and in both languages.
+add_executable(hourloom_page_probe "${PROJECT_SOURCE_DIR}/tests/desktop/page_probe_main.cpp")
+target_link_libraries(hourloom_page_probe PRIVATE hl_desktop)
+target_compile_options(hourloom_page_probe PRIVATE ${HL_WARNINGS})
+add_test(NAME DesktopPageWidth
+         COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
+                 "${PROJECT_SOURCE_DIR}/tests/desktop/page_width.sh" "$<TARGET_FILE:hourloom_page_probe>"
+                 "${CMAKE_BINARY_DIR}/desktop-page-width"
+                 "${PROJECT_SOURCE_DIR}/tests/ui/settings_fit.js:${PROJECT_SOURCE_DIR}/tests/desktop/page_width.js")
+set_tests_properties(DesktopPageWidth PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 300)

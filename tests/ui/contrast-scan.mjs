@@ -7,11 +7,13 @@ import { inPage } from "./colour.mjs";
 // its worst stop.
 // Text of disabled controls is left out (an inactive control has no contrast requirement), as is
 // decoration hidden from assistive technology (aria-hidden: a project's initial beside its
-// name); so are the blurred circles behind the content, which are no ancestor of any text.
+// name); so are the blurred circles behind the content, which are no ancestor of any text, and
+// colour emoji. Marks and signs count as text: a faint "—" or "✎" says something too.
 // Returns the texts that fall short: [{text, ratio, need, fg, bg, path}].
 export function scanContrast(kit) {
   const { parse, over, lum, ratio, hex } = kit;
   const COLOUR = /rgba?\([^)]*\)|color\(srgb [^)]*\)|\btransparent\b/g;
+  const EMOJI_ONLY = /^[\s\p{Emoji_Presentation}\p{Extended_Pictographic}\u{FE0F}\u{200D}\u{1F3FB}-\u{1F3FF}]*$/u;
 
   // What one element paints behind its content: a list of candidate layers (a gradient gives one
   // per stop), each scaled by the opacity of the element and its ancestors.
@@ -73,7 +75,7 @@ export function scanContrast(kit) {
   const bad = [];
   const seen = new Set();
   const check = (el, text, fgCss) => {
-    if (!/[\p{L}\p{N}]/u.test(text)) return; // arrows, dashes and emoji carry no words
+    if (EMOJI_ONLY.test(text)) return; // drawn in the emoji's own colours
     if (el.closest(":disabled, .bg, [aria-hidden=true]")) return;
     const cs = getComputedStyle(el);
     const size = parseFloat(cs.fontSize);

@@ -8,7 +8,7 @@ import { open, sleep, until, withStub } from "./harness.mjs";
 import { idleSnapshot } from "./stub-host.mjs";
 import { inPage } from "./colour.mjs";
 import { scanPage } from "./contrast-scan.mjs";
-import { fillStub, SNAPS } from "./sample.mjs";
+import { emptyStub, fillStub, SNAPS } from "./sample.mjs";
 
 const env = withStub();
 const THEMES = ["light", "dark", "aurora", "ocean", "sunset", "midnight", "system"];
@@ -88,6 +88,31 @@ async function scanAll(page, where, bad) {
   await sleep(60);
   for (const b of await scanPage(page)) bad.push(`${where}: "${b.text}" ${b.ratio}:1 < ${b.need} (${b.fg} on ${b.bg}) at ${b.path}`);
 }
+
+// Every page with nothing recorded yet: the empty states, badges not earned, screenshots off.
+test("every empty page reads at 4.5:1 (3:1 when large) in all seven themes", async () => {
+  emptyStub(env.stub);
+  const bad = [];
+  const shown = {};
+  const page = await open(env.browser, env.stub.url, { colorScheme: "dark" });
+  env.opened.push(page.context());
+  await page.addStyleTag({ content: "*, *::before, *::after { transition: none !important; animation: none !important; }" });
+  for (const theme of THEMES) {
+    await page.evaluate((th) => applyTheme(th), theme);
+    for (const id of PAGES) {
+      await page.evaluate((p) => go(p), id);
+      await page.waitForFunction((p) => document.querySelector("#p-" + p + ".on"), id);
+      await sleep(250);
+      await scanAll(page, `${theme} empty ${id}`, bad);
+      if (theme === "light") shown[id] = await page.evaluate((p) => document.querySelectorAll(`#p-${p} .empty`).length, id);
+    }
+  }
+  // The states are there to be scanned: a page that drew none is no test of them.
+  assert.deepEqual(Object.keys(shown).filter((id) => shown[id] > 0),
+    ["dashboard", "timeline", "projects", "apps", "reports", "history", "shots"]);
+  if (process.env.HL_DEBUG) console.error(bad.join("\n"));
+  assert.deepEqual(bad, []);
+});
 
 test("every text as drawn reads at 4.5:1 (3:1 when large) in all seven themes", async () => {
   fillStub(env.stub);

@@ -3,6 +3,7 @@
 // the page; the timeline's hour labels never overlap; the dashboard of a full day fits.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
 import { open, withStub } from "./harness.mjs";
 import { idleSnapshot } from "./stub-host.mjs";
 
@@ -202,5 +203,18 @@ test("a full day's dashboard fits 1180x760; a long unbroken name never widens th
     await page.setViewportSize({ width: 920, height: 620 });
     assert.equal(await page.evaluate(() => { const m = document.getElementById("main"); return m.scrollWidth - m.clientWidth; }), 0, lang + ": nothing wider than the page at 920");
     assert.equal(await page.locator("#dGreet bdi").textContent(), LONG);
+  }
+});
+
+test("Settings at 920 and 1180 px in both languages: every choice, field and label shows whole", async () => {
+  Object.assign(env.stub.state.settings, { schedule_enabled: true, auto_report: "monthly", shots_interval_sec: 1800, idle_mode: "ask" });
+  for (const lang of ["bn", "en"]) {
+    for (const [width, height] of [[920, 620], [1180, 760]]) {
+      const page = await openAt(width, height, "settings", { settings: { lang } });
+      await page.waitForSelector("#p-settings.on .scard .srow");
+      await page.addScriptTag({ path: fileURLToPath(new URL("./settings_fit.js", import.meta.url)) });
+      assert.deepEqual(await page.evaluate(() => settingsCut()), [], `${lang} at ${width}px`);
+      await page.context().close();
+    }
   }
 });

@@ -65,7 +65,22 @@ export function fillStub(stub, extra = {}) {
     heatmap: { ok: { days: heat, goal: 21600, streak: 1, best_streak: 2 } },
     goals: { ok: { streak: 1, best: 2, pomos: 1, badges: [{ id: "first_hour", earned: at(8, 5) }, { id: "hours_10", earned: 0 }] } },
     shots_list: { ok: { days: [{ d: "2026-03-10", n: 2 }], total_mb: 1.5, unlocked: false,
-      shots: [{ id: 1, ts: at(8, 30), monitor: 1, blurred: 1, encrypted: 1 }, { id: 2, ts: at(9, 0), monitor: 2, blurred: 0, encrypted: 1 }] } },
+      shots: [{ id: 1, ts: at(8, 30), monitor: 1, blurred: 1, encrypted: 1 }, { id: 2, ts: at(9, 0), monitor: 2, blurred: 0, encrypted: 1 },
+        { id: 3, ts: at(9, 30), monitor: 1, blurred: 0, encrypted: 0 }] } },
     ...extra,
+  });
+}
+
+// A first day: nothing recorded yet, so every page draws its empty states.
+export function emptyStub(stub) {
+  Object.assign(stub.state.answers, {
+    projects: { ok: [] },
+    tasks: { ok: [] },
+    sessions: { ok: [] },
+    stats_range: { ok: { total: { work: 0, avg: 0, activity: null, breaks: 0, earned: 0, days_worked: 0 }, best: null,
+      days: [{ day: "2026-03-10", work: 0, break: 0 }], hours: Array(24).fill(0), projects: [] } },
+    heatmap: { ok: { days: {}, goal: 21600, streak: 0, best_streak: 0 } },
+    goals: { ok: { streak: 0, best: 0, pomos: 0, badges: [] } },
+    shots_list: { ok: { days: [], total_mb: 0, unlocked: false, has_vault: false, shots: [] } },
   });
 }

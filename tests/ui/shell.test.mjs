@@ -185,6 +185,47 @@ test("confirm and password dialogs answer as documented", async () => {
   await page.context().close();
 });
 
+// The overlay covers the whole window, the title bar too: a press meant for the window's Close
+// button, or a stray one on the dimmed area, must not throw away what was typed into a dialog.
+test("a dialog that holds typed input stays open on a press outside it; untouched, it closes", async () => {
+  const page = await open(env.browser, env.stub.url);
+  const dialogs = page.locator("#layer .overlay");
+  const closeButton = await page.locator("#bClose").boundingBox();
+  const pressOn = async (x, y) => { await page.mouse.click(x, y); await sleep(50); };
+  const cases = [
+    { name: "Add time", page: "history", opener: "#hAdd", field: '[data-f="note"]' },
+    { name: "invoice", page: "projects", opener: "#pjInvoice", field: '[data-f="notes"]' },
+    { name: "backup", page: "settings", opener: 'button:text-is("Make a backup")', field: '[data-f="pw"]' },
+  ];
+  for (const c of cases) {
+    await page.evaluate((p) => go(p), c.page);
+    const openDialog = async () => {
+      await page.click(`#p-${c.page} ${c.opener}`);
+      await dialogs.locator(".dialog").waitFor();
+    };
+    await openDialog();
+    await pressOn(20, 400);
+    assert.equal(await dialogs.count(), 0, `${c.name}: untouched, a press outside closes it`);
+
+    await openDialog();
+    await dialogs.locator(c.field).fill("Call with Acme, 40 min");
+    await pressOn(closeButton.x + closeButton.width / 2, closeButton.y + closeButton.height / 2);
+    await pressOn(20, 400);
+    assert.equal(await dialogs.count(), 1, `${c.name}: typed into, it stays`);
+    assert.equal(await dialogs.locator(c.field).inputValue(), "Call with Acme, 40 min", `${c.name}: the text is kept`);
+    await page.keyboard.press("Escape");
+    assert.equal(await dialogs.count(), 0, `${c.name}: Escape closes it`);
+
+    await openDialog();
+    await dialogs.locator(c.field).fill("x");
+    await dialogs.locator("[data-close]").click();
+    assert.equal(await dialogs.count(), 0, `${c.name}: Cancel closes it`);
+  }
+  assert.deepEqual(callsOf("hide_main"), [], "the window was never closed");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test("the theme is set before the first paint from local storage", async () => {
   const themeAtFirstScript = async (stored, colorScheme) => {
     const page = await open(env.browser, env.stub.url, {

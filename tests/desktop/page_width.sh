@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The program's own pages in its own web engine (WebKitGTK), run under xvfb-run:
+# page_width.sh PROGRAM OUTPUT_FOLDER PROBE_SCRIPTS (files joined by ":", loaded in that order).
+# The probe (page_width.js, after the Settings check of tests/ui/settings_fit.js) fills the data with long names and goes through every page and the
+# dialogs that list them, at 1180x760 and 920x620, in English and Bangla; this script brings up a
+# program with a long name for the apps lists while work runs, sets the
+# window's size when asked, takes a screenshot of each pose into the output folder, and fails
+# on each problem the probe reports. Chromium lays some controls out differently (a choice's
+# longest option), so the browser tests alone would not see what this engine does.
+set -u
+prog="$1"
+out="$2"
+probe="$3"
+. "$(dirname "$0")/lib.sh"
+fresh_profile "$out"
+
+wm=""
+pid=""
+app=""
+trap 'stop_started "$pid" "$app" "$wm"' EXIT
+fail() {
+  echo "FAIL: $*"
+  show_logs "$out" 40 stdout stderr
+  exit 1
+}
+
+openbox >"$out/openbox.log" 2>&1 &
+wm=$!
+sleep 1
+HL_PROBE_SCRIPT="$probe" "$prog" >"$out/stdout" 2>"$out/stderr" &
+pid=$!
+main=$(window_id 20 --onlyvisible --name '^Hourloom .* — by ') || fail "main window not shown"
+
+# Follows the probe's reports as they come, one JSON line each.
+seen=0
+finished=""
+deadline=$((SECONDS + 240))
+while [ -z "$finished" ]; do
+  mapfile -t lines <"$out/stdout"
+  for ((; seen < ${#lines[@]}; seen++)); do
+    line=${lines[$seen]}
+    case "$line" in
+      *'"what":"track"'*)
+        # A program whose file name and window title are long, in front while work runs.
+        mkdir -p "$out/bin"
+        cp "$(command -v xterm)" "$out/bin/Landesvermessungsamt-Koordinatentransformationswerkzeug"
+        "$out/bin/Landesvermessungsamt-Koordinatentransformationswerkzeug" \
+          -T "Abstimmungsprotokoll $(printf 'Brückenbauwerksprüfung%.0s' 1 2 3 4 5)" >/dev/null 2>&1 &
+        app=$! ;;
+      *'"what":"tracked"'*)
+        stop_started "$app"
+        app="" ;;
+      *'"what":"pose"'*)
+        shot=$(sed -n 's/.*"data":"\([A-Za-z0-9-]*\)".*/\1/p' <<<"$line")
+        [ -n "$shot" ] && import -window "$main" "$out/$shot.png" ;;
+      *'"what":"resize"'*)
+        size=$(sed -n 's/.*"data":\[\([0-9]*\),\([0-9]*\)\].*/\1 \2/p' <<<"$line")
+        # shellcheck disable=SC2086 # width and height
+        xdotool windowsize "$main" $size ;;
+      *'"what":"done"'*) finished=1 ;;
+      *'"what":"error"'*) fail "the probe stopped: $line" ;;
+    esac
+  done
+  kill -0 "$pid" 2>/dev/null || fail "the program ended"
+  [ "$SECONDS" -lt "$deadline" ] || fail "the probe did not finish in time"
+  sleep 0.1
+done
+
+rounds=$(grep -F '"what":"round"' "$out/stdout")
+[ "$(grep -c . <<<"$rounds")" = 4 ] || fail "expected four rounds (two sizes, two languages): $rounds"
+grep -qF '"height":620,"lang":"bn"' <<<"$rounds" || fail "no round at 920x620: $rounds"
+bad=$(grep -vF '"problems":[]' <<<"$rounds")
+[ -z "$bad" ] || fail "what does not fit:
+$bad"
+echo "page width: every page and dialog fits at 1180x760 and 920x620, in English and Bangla"
