@@ -32,7 +32,7 @@ after(async () => {
 const skip = () => (!REAL_HOST ? "no headless host in this build" : false);
 const toast = (page, text) => page.locator("#toasts .toast.err", { hasText: text }).first().waitFor();
 const shot = async (page, name) => {
-  if (process.env.HL_LIMITS_SHOTS) await page.screenshot({ path: path.join(process.env.HL_LIMITS_SHOTS, name) });
+  if (process.env.HL_LIMITS_SHOTS) await page.screenshot({ path: path.join(process.env.HL_LIMITS_SHOTS, name), animations: "disabled" });
 };
 const maxLengths = (page, selectors) =>
   page.evaluate((list) => list.map((s) => document.querySelector(s)?.maxLength), selectors);
