@@ -32,8 +32,11 @@ after(async () => {
 const skip = () => (!REAL_HOST ? "no headless host in this build" : false);
 const toast = (page, text) => page.locator("#toasts .toast.err", { hasText: text }).first().waitFor();
 const shot = async (page, name) => {
-  if (process.env.HL_LIMITS_SHOTS) await page.screenshot({ path: path.join(process.env.HL_LIMITS_SHOTS, name), animations: "disabled" });
+  const folder = process.env.HL_LIMITS_SHOTS;
+  if (folder) await page.screenshot({ path: path.join(folder, name), animations: "disabled" });
 };
+const saveDialogs = async () =>
+  (await (await fetch(`${host.url}/shell-log`)).json()).filter((e) => e.call === "save_dialog");
 const maxLengths = (page, selectors) =>
   page.evaluate((list) => list.map((s) => document.querySelector(s)?.maxLength), selectors);
 
@@ -85,13 +88,12 @@ test("limits: a longer name kept from before is refused when the invoice is made
     await page.locator("#pjList .pj-row", { hasText: "Acme" }).first().waitFor();
     await page.click("#pjInvoice");
     assert.equal(await page.inputValue('.dialog [data-f="from_name"]'), LONG_NAME);
-    const asked = async () => (await (await fetch(`${host.url}/shell-log`)).json()).filter((e) => e.call === "save_dialog");
-    const before = (await asked()).length;
+    const before = (await saveDialogs()).length;
     await page.click('.dialog [data-a="save"]');
     await toast(page, message);
     await shot(page, `invoice-name-long-${lang}.png`);
     assert.equal(await page.locator(".dialog").count(), 1, "the dialog stays with its fields");
-    assert.equal((await asked()).length, before, "no file is asked for");
+    assert.equal((await saveDialogs()).length, before, "no file is asked for");
     assert.deepEqual(page.errors, []);
     await page.context().close();
   }
