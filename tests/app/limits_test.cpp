@@ -5,6 +5,7 @@
 #include "app_fixture.h"
 #include "db/query.h"
 #include "support/command.h"
+#include "tracker/state.h"
 #include "util/settings.h"
 
 namespace app_test {
@@ -102,6 +103,30 @@ TEST_F(Limits, TextsAtTheLimitAreKeptOnePastIsRefused) {
   EXPECT_EQ(db::query_i64("SELECT length(name) FROM projects WHERE name LIKE 'nn%' ORDER BY id DESC LIMIT 1"), 200);
   EXPECT_EQ(util::settings_get().your_name, times(200, bn));
   EXPECT_EQ(util::settings_get().shots_folder.size(), 4095u);
+}
+
+// The answer to the away question is kept in the idle log as given; a refused
+// one leaves the question open.
+TEST_F(Limits, IdleAnswersAreHeldToTheirLimit) {
+  const auto pending = [](bool set) {
+    std::lock_guard lock(tracker::STATE.mutex);
+    if (set) tracker::STATE.s.idle_pending = tracker::IdlePeriod{kNow - 900, kNow - 300, 0};
+    return tracker::STATE.s.idle_pending.has_value();
+  };
+  const std::string at_limit(32, 'd');
+  for (const auto& [command, args] :
+       {std::pair<std::string, json>{"resolve_idle", {{"action", at_limit}}},
+        std::pair<std::string, json>{"popup_action", {{"kind", "idle"}, {"action", at_limit}}}}) {
+    pending(true);
+    json past = args;
+    past["action"] = at_limit + "d";
+    EXPECT_EQ(err(command, past), "value.long") << command;
+    EXPECT_TRUE(pending(false)) << command;
+    ok(command, args);
+    EXPECT_FALSE(pending(false)) << command;
+  }
+  EXPECT_EQ(db::query_json("SELECT action FROM idle_log"), json::parse(R"([{"action": ")" + at_limit +
+                                                                        R"("}, {"action": ")" + at_limit + R"("}])"));
 }
 
 // An older settings file may hold longer texts: it loads whole, saving other
