@@ -1208,7 +1208,7 @@ const { passwordDialog, backupDialog, restoreDialog } = (() => {
     const general = setCard("General", [
       setRow("Language", t("English is the default; Bangla is available everywhere."),
         setChoice("lang", [["", "Same as the system"], ["en", "English"], ["bn", "বাংলা (Bangla)"]])),
-      setRow("Your name", t("Shown on the dashboard, reports and invoices."), setText("your_name", "sname")),
+      setRow("Your name", t("Shown on the dashboard, reports and invoices."), setText("your_name", "sname", 200)),
       setRow("Currency", t("For earnings and invoices."), setText("currency", "scur", 4)),
       setRow("Start at login", "", setSwitch("autostart")),
       setRow("Start hidden in the tray", t("When started at login."), setSwitch("start_minimized")),
@@ -1262,9 +1262,9 @@ const { passwordDialog, backupDialog, restoreDialog } = (() => {
     ], "Protects encrypted screenshots (and, if you like, the settings). If you forget it, encrypted screenshots can't be opened.");
     const keys = setCard("Keyboard shortcuts", [
       setRow("Use shortcuts", t("Work from any app."), setSwitch("hotkeys")),
-      setRow("Start / break / resume", "", setText("hk_toggle", "mono skey")),
-      setRow("End work", "", setText("hk_end", "mono skey")),
-      setRow("Show / hide the mini timer", "", setText("hk_mini", "mono skey")),
+      setRow("Start / break / resume", "", setText("hk_toggle", "mono skey", 64)),
+      setRow("End work", "", setText("hk_end", "mono skey", 64)),
+      setRow("Show / hide the mini timer", "", setText("hk_mini", "mono skey", 64)),
     ]);
     const reports = setCard("Automatic reports", [
       setRow("Make a PDF report", t("Saved on its own after each week or month."),

@@ -438,6 +438,10 @@ const CODES = {
   "project.missing": ["This project no longer exists.", "এই প্রজেক্টটি আর নেই।"],
   "task.missing": ["This task no longer exists.", "এই টাস্কটি আর নেই।"],
   "shortcut.bad": ["That is no shortcut. Type one like Ctrl+Alt+S.", "এটি কোনো শর্টকাট নয়। Ctrl+Alt+S-এর মতো লিখুন।"],
+  "name.long": ["A name can have at most 200 characters.", "নাম সর্বোচ্চ ২০০ অক্ষরের হতে পারে।"],
+  "text.long": ["This text can have at most 2,000 characters.", "এই লেখা সর্বোচ্চ ২,০০০ অক্ষরের হতে পারে।"],
+  "currency.long": ["The currency can have at most 4 characters.", "মুদ্রা সর্বোচ্চ ৪ অক্ষরের হতে পারে।"],
+  "value.long": ["This value is too long.", "এই মানটি খুব লম্বা।"],
 };
 
 // Chooses the language; anything but "en" or "bn" (the empty "Same as the system" setting) follows

@@ -458,7 +458,7 @@ const { noteDialog, sessionDialog } = (() => {
 
   function noteDialog(r) {
     const m = modal(
-      `<h2>${esc(t("Note"))}</h2><textarea class="input" rows="3" dir="auto"></textarea>` +
+      `<h2>${esc(t("Note"))}</h2><textarea class="input" rows="3" dir="auto" maxlength="500"></textarea>` +
         `<div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
         `<button class="btn primary" data-a="save">${esc(t("Save"))}</button></div>`
     );
@@ -517,7 +517,7 @@ const { noteDialog, sessionDialog } = (() => {
         field("End", `<input class="input" type="time" data-f="end">`) +
         field("Project", `<select class="input" data-f="project"></select>`) +
         field("Task", `<select class="input" data-f="task"></select>`) +
-        `<div class="full"><label class="field">${esc(t("Note"))}</label><input class="input" type="text" data-f="note" dir="auto"></div>` +
+        `<div class="full"><label class="field">${esc(t("Note"))}</label><input class="input" type="text" data-f="note" dir="auto" maxlength="500"></div>` +
         `</div><div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
         `<button class="btn primary" data-a="save">${esc(t("Save"))}</button></div>`
     );
@@ -1191,8 +1191,8 @@ const { projectDialog, invoiceDialog } = (() => {
     const cur$ = esc(S.settings.currency || "$");
     const m = modal(
       `<h2>${esc(t(editing ? "Edit project" : "New project"))}</h2>` +
-        `<label class="field">${esc(t("Project name"))}</label><input class="input" type="text" data-f="name">` +
-        `<div class="form2"><div><label class="field">${esc(t("Client"))}</label><input class="input" type="text" data-f="client"></div>` +
+        `<label class="field">${esc(t("Project name"))}</label><input class="input" type="text" data-f="name" maxlength="200">` +
+        `<div class="form2"><div><label class="field">${esc(t("Client"))}</label><input class="input" type="text" data-f="client" maxlength="200"></div>` +
         `<div><label class="field">${esc(t("Hourly rate"))} (${cur$})</label><input class="input" type="number" min="0" step="0.5" data-f="rate"></div></div>` +
         `<label class="field">${esc(t("Colour"))}</label><div class="pj-swatches" data-f="colors"></div>` +
         (editing ? `<div class="pj-arch"><label class="switch"><input type="checkbox" data-f="archived"><span></span></label><span>${esc(t("Archived (hidden from the timer)"))}</span></div>` : "") +
@@ -1275,13 +1275,13 @@ const { projectDialog, invoiceDialog } = (() => {
       `<h2>${esc(t("Make invoice"))}</h2><p>${esc(t("A PDF invoice from your tracked hours and the project's hourly rate."))}</p>` +
         `<div class="form2">` +
         field("Project", `<select class="input" data-f="project"></select>`) +
-        field("Invoice number", `<input class="input" type="text" data-f="number">`) +
+        field("Invoice number", `<input class="input" type="text" data-f="number" maxlength="200">`) +
         field("From", `<input class="input" type="date" data-f="from">`) +
         field("To", `<input class="input" type="date" data-f="to">`) +
-        field("Your name", `<input class="input" type="text" data-f="from_name">`) +
-        field("Currency", `<input class="input" type="text" data-f="currency">`) +
-        field("Bill to", `<textarea class="input" rows="3" data-f="bill_to" placeholder="${esc(t("Client name, address…"))}"></textarea>`, "full") +
-        field("Notes", `<textarea class="input" rows="2" data-f="notes" placeholder="${esc(t("Payment details, thanks…"))}"></textarea>`, "full") +
+        field("Your name", `<input class="input" type="text" data-f="from_name" maxlength="200">`) +
+        field("Currency", `<input class="input" type="text" data-f="currency" maxlength="4">`) +
+        field("Bill to", `<textarea class="input" rows="3" data-f="bill_to" maxlength="2000" placeholder="${esc(t("Client name, address…"))}"></textarea>`, "full") +
+        field("Notes", `<textarea class="input" rows="2" data-f="notes" maxlength="2000" placeholder="${esc(t("Payment details, thanks…"))}"></textarea>`, "full") +
         `</div><div class="dacts"><button class="btn" data-close>${esc(t("Cancel"))}</button>` +
         `<button class="btn primary" data-a="save">${esc(t("Save PDF…"))}</button></div>`,
       { wide: true }

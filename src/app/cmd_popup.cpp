@@ -6,6 +6,7 @@
 #include "tracker/idle.h"
 #include "tracker/pomodoro.h"
 #include "tracker/state.h"
+#include "util/limits.h"
 #include "util/settings.h"
 
 namespace app {
@@ -35,8 +36,11 @@ Answer cmd_popup_action(Args& a) {
   const std::string action = a.text("action");
   if (!a.ok()) return rejected(a);
   util::Result<void> done;
-  if (kind == "idle") done = tracker::idle_resolve(action);
-  else if (kind == "pomo" && action == "skip") tracker::pomo_skip();
+  if (kind == "idle") {
+    // The answer is kept in the idle log as given.
+    if (auto refusal = util::text_refusal(action, util::kShortLimit)) return *refusal;
+    done = tracker::idle_resolve(action);
+  } else if (kind == "pomo" && action == "skip") tracker::pomo_skip();
   else if ((kind == "goal" || kind == "overtime") && action == "end") tracker::work_end();
   else if (kind == "break_reminder" && action == "break") done = tracker::break_start();
   else if (action == "show") main_window_show();

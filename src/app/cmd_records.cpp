@@ -5,6 +5,7 @@
 #include "app/members.h"
 #include "db/query.h"
 #include "util/clock.h"
+#include "util/limits.h"
 #include "util/money.h"
 
 namespace app {
@@ -39,6 +40,10 @@ Answer cmd_project_save(Args& a) {
   const auto* color_member = m.raw("color");
   const std::string color = color_member != nullptr && color_member->is_string() ? color_member->get<std::string>()
                                                                                  : std::string("#6366f1");
+  if (auto refusal = util::texts_refusal(
+          {{name, util::kNameLimit}, {client, util::kNameLimit}, {color, util::kShortLimit}})) {
+    return *refusal;
+  }
   if (const auto id = m.integer("id")) {
     auto r = db::execute("UPDATE projects SET name=?2, client=?3, rate=?4, color=?5, archived=?6 WHERE id=?1",
                          {*id, name, client, rate, color, m.flag("archived") ? 1 : 0});
@@ -75,6 +80,7 @@ Answer cmd_task_save(Args& a) {
   const Members m(t);
   const std::string name = m.trimmed("name");
   const bool done = m.flag("done");
+  if (auto refusal = util::text_refusal(name, util::kNameLimit)) return *refusal;
   if (const auto id = m.integer("id")) {
     auto r = db::execute("UPDATE tasks SET name = COALESCE(NULLIF(?2, ''), name), done = ?3 WHERE id = ?1",
                          {*id, name, done ? 1 : 0});

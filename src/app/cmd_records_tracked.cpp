@@ -6,6 +6,7 @@
 #include "tracker/snapshot.h"
 #include "tracker/state.h"
 #include "util/clock.h"
+#include "util/limits.h"
 #include "util/settings.h"
 #include "util/text.h"
 
@@ -52,7 +53,7 @@ Answer cmd_session_save(Args& a) {
   if (!a.ok()) return rejected(a);
   const Members m(given);
   const auto id = m.integer("id");
-  const std::string note = util::first_scalars(m.text("note"), 500);
+  const std::string note = util::first_scalars(m.text("note"), util::kNoteScalars);
 
   if (id && !m.integer("start")) {
     // Only the note changes, the running session's included.

@@ -10,6 +10,7 @@
 #include "db/query.h"
 #include "events/events.h"
 #include "platform/shell.h"
+#include "util/limits.h"
 #include "util/settings.h"
 #include "util/text.h"
 
@@ -40,6 +41,26 @@ util::Result<util::Settings> merged(const util::Settings& previous, const json& 
   auto read = util::settings_from_value(object);
   if (!read) return read;
   util::Settings s = std::move(read.value());
+  // A text is held to its limit when it changes. One stored before, longer
+  // (an older settings file), stays as it is, so that saving any other key
+  // still works; the page's field shows it and takes no more.
+  using util::Settings;
+  static const std::array<std::pair<std::string Settings::*, const util::TextLimit*>, 10> kTexts = {{
+      {&Settings::your_name, &util::kNameLimit},
+      {&Settings::currency, &util::kCurrencyLimit},
+      {&Settings::hk_toggle, &util::kShortcutLimit},
+      {&Settings::hk_end, &util::kShortcutLimit},
+      {&Settings::hk_mini, &util::kShortcutLimit},
+      {&Settings::shots_folder, &util::kPathLimit},
+      {&Settings::reports_folder, &util::kPathLimit},
+      {&Settings::schedule_start, &util::kShortLimit},
+      {&Settings::schedule_end, &util::kShortLimit},
+      {&Settings::last_report, &util::kShortLimit},
+  }};
+  for (const auto& [member, limit] : kTexts) {
+    if (s.*member == previous.*member) continue;
+    if (auto refusal = util::text_refusal(s.*member, *limit)) return *refusal;
+  }
   // Screenshots are written, read and deleted only inside this folder; a
   // relative one would depend on wherever the program was started.
   if (patch.contains("shots_folder") && !std::filesystem::path(s.shots_folder).is_absolute()) {

@@ -11,6 +11,7 @@
 #include "db/query.h"
 #include "stats/stats.h"
 #include "util/clock.h"
+#include "util/limits.h"
 #include "util/settings.h"
 #include "util/text.h"
 #include "win/sample.h"
@@ -125,6 +126,7 @@ Answer cmd_rule_set(Args& a) {
   if (std::find(kCategories.begin(), kCategories.end(), category) == kCategories.end()) {
     return util::Error{"bad rule"};
   }
+  if (auto refusal = util::text_refusal(name, util::kRuleLimit)) return *refusal;
   auto r = db::execute(
       "INSERT INTO app_rules(name, category) VALUES (?1, ?2) ON CONFLICT(name) DO UPDATE SET category = "
       "excluded.category",

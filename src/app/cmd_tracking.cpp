@@ -5,6 +5,7 @@
 #include "tracker/pomodoro.h"
 #include "tracker/snapshot.h"
 #include "tracker/state.h"
+#include "util/limits.h"
 
 namespace app {
 
@@ -45,6 +46,8 @@ Answer cmd_set_project(Args& a) {
 Answer cmd_resolve_idle(Args& a) {
   const std::string action = a.text("action");
   if (!a.ok()) return rejected(a);
+  // The answer is kept in the idle log as given.
+  if (auto refusal = util::text_refusal(action, util::kShortLimit)) return *refusal;
   if (auto resolved = tracker::idle_resolve(action); !resolved) return util::Error{resolved.error()};
   return json(nullptr);
 }

@@ -5,6 +5,7 @@
 #include "app/args.h"
 #include "app/members.h"
 #include "app/runtime.h"
+#include "util/limits.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -94,6 +95,16 @@ void task_make_invoice(Call& call) {
   const std::optional<std::string> path = a.opt_text("path");
   if (!a.ok()) return call.responder.reject(a.error());
 
+  // The texts as the page sent them; a name or currency taken from the
+  // settings was held to its limit when it was saved.
+  const Members m(args);
+  if (auto refusal = util::texts_refusal({{m.text("number"), util::kNameLimit},
+                                          {m.text("from_name"), util::kNameLimit},
+                                          {m.text("currency"), util::kCurrencyLimit},
+                                          {m.text("bill_to"), util::kTextLimit},
+                                          {m.text("notes"), util::kTextLimit}})) {
+    return call.responder.reject(refusal->text);
+  }
   const report::InvoiceRequest request = invoice_request(args, util::settings_get());
   if (const auto refusal = report::period_refusal(report::day_range(request.from, request.to), false))
     return call.responder.reject(*refusal);

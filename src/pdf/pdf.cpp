@@ -128,17 +128,16 @@ void append_winansi(std::string& out, char32_t c) {
   out += '?';
 }
 
-uint32_t bytes_width(std::string_view bytes, bool bold) {
+// Summed in 64 bits: a text of several million characters must not wrap round to a narrow one.
+uint64_t bytes_width(std::string_view bytes, bool bold) {
   const auto& table = bold ? kBold : kRegular;
-  uint32_t sum = 0;
+  uint64_t sum = 0;
   for (const char ch : bytes) {
     const auto b = static_cast<uint8_t>(ch);
     sum += (b >= 32 && b <= 126) ? table[b - 32] : (b >= 0x80 && b <= 0x9F) ? high_width(b, bold) : 556;
   }
   return sum;
 }
-
-float width_of(uint32_t thousandths, float size) { return size * static_cast<float>(thousandths) / 1000.0f; }
 
 std::string escaped(std::string_view text) {
   const std::string bytes = text_winansi(text);
@@ -193,23 +192,25 @@ std::string text_winansi(std::string_view text) {
   return out;
 }
 
-float text_width(std::string_view text, float size, bool bold) {
-  return width_of(bytes_width(text_winansi(text), bold), size);
-}
+uint64_t text_units(std::string_view text, bool bold) { return bytes_width(text_winansi(text), bold); }
+
+float units_width(uint64_t units, float size) { return size * static_cast<float>(units) / 1000.0f; }
+
+float text_width(std::string_view text, float size, bool bold) { return units_width(text_units(text, bold), size); }
 
 std::string fit_text(std::string_view text, float max_width, bool bold, float size) {
   const float kSize = size;
   if (text_width(text, kSize, bold) <= max_width) return std::string(text);
   // The width of a head grows character by character, so one pass finds the cut.
-  const uint32_t dots = bytes_width("...", bold);
-  uint32_t sum = 0;
+  const uint64_t dots = bytes_width("...", bold);
+  uint64_t sum = 0;
   size_t keep = 0;
   std::string bytes;
   for (size_t i = 0; i < text.size();) {
     bytes.clear();
     append_winansi(bytes, next_char(text, i));
     sum += bytes_width(bytes, bold);
-    if (width_of(sum + dots, kSize) > max_width) break;
+    if (units_width(sum + dots, kSize) > max_width) break;
     keep = i;
   }
   return std::string(text.substr(0, keep)) + "...";

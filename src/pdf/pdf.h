@@ -4,6 +4,7 @@
 // content stream. Coordinates are points from the top-left corner, y downwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +38,27 @@ std::string text_winansi(std::string_view text);
 
 // Estimated width in points of the text at the size, in Helvetica or Helvetica-Bold.
 float text_width(std::string_view text, float size, bool bold);
+// The same width in thousandths of the font size, and those back to points at a size: a
+// text measured in pieces adds up to exactly the width of the whole.
+uint64_t text_units(std::string_view text, bool bold);
+float units_width(uint64_t units, float size);
 
 // The longest head of the text that, followed by "...", fits into max_width at
 // the size (9 pt, the tables' size, unless given): the text whole when it
 // fits, else the cut text with "...", else "...".
 std::string fit_text(std::string_view text, float max_width, bool bold, float size = 9);
+
+// One line of text broken into lines no wider than max_width at the size: at
+// spaces, and between characters inside a word wider than a line. A line that
+// fits is kept whole. At most max_lines lines are made, and the text after them
+// is never measured; each character is measured at most twice (whole line,
+// word beside the line before, word on a line of its own), so the cost grows
+// with the text, never with its square. `measured` counts the bytes measured.
+struct Wrapped {
+  std::vector<std::string> lines;
+  size_t measured = 0;
+};
+Wrapped wrap_line(std::string_view line, float max_width, float size, bool bold, size_t max_lines);
 
 void text(PdfDocument& doc, float x, float y, float size, bool bold, Rgb colour, std::string_view text);
 void line(PdfDocument& doc, float x1, float y1, float x2, float y2, float line_width, Rgb colour);

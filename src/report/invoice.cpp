@@ -29,11 +29,11 @@ struct Line {
   double rate = 0;
 };
 
-// Lines split at line feeds, a carriage return before one removed.
-std::vector<std::string> split_lines(const std::string& text) {
+// The first `most` lines, split at line feeds, a carriage return before one removed.
+std::vector<std::string> split_lines(const std::string& text, size_t most) {
   std::vector<std::string> out;
   size_t start = 0;
-  while (true) {
+  while (out.size() < most) {
     const size_t lf = text.find('\n', start);
     std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
     if (lf != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
@@ -42,49 +42,6 @@ std::vector<std::string> split_lines(const std::string& text) {
     start = lf + 1;
   }
   return out;
-}
-
-size_t utf8_next(const std::string& s, size_t i) {
-  ++i;
-  while (i < s.size() && (static_cast<uint8_t>(s[i]) & 0xC0) == 0x80) ++i;
-  return i;
-}
-
-// Greedy word wrap at the width; a word wider than a line is cut by characters.
-void wrap_into(std::vector<std::string>& out, const std::string& line, float width, float size, bool bold) {
-  const auto fits = [&](const std::string& s) { return pdf::text_width(s, size, bold) <= width; };
-  if (fits(line)) {
-    out.push_back(line);
-    return;
-  }
-  std::string current;
-  size_t i = 0;
-  while (i < line.size()) {
-    const size_t space = line.find(' ', i);
-    const size_t end = space == std::string::npos ? line.size() : space;
-    std::string word = line.substr(i, end - i);
-    i = space == std::string::npos ? line.size() : space + 1;
-    const std::string joined = current.empty() ? word : current + " " + word;
-    if (fits(joined)) {
-      current = joined;
-      continue;
-    }
-    if (!current.empty()) out.push_back(current);
-    current.clear();
-    while (!fits(word)) {
-      size_t cut = 0;
-      for (size_t k = utf8_next(word, 0); k <= word.size(); k = utf8_next(word, k)) {
-        if (!fits(word.substr(0, k))) break;
-        cut = k;
-        if (k == word.size()) break;
-      }
-      if (cut == 0) cut = utf8_next(word, 0);
-      out.push_back(word.substr(0, cut));
-      word.erase(0, cut);
-    }
-    current = word;
-  }
-  if (!current.empty()) out.push_back(current);
 }
 
 }  // namespace
@@ -139,12 +96,11 @@ std::string invoice_pdf_bytes(const InvoiceRequest& request) {
       bool name;
     };
     std::vector<Shown> shown;
-    const std::vector<std::string> bill = split_lines(bill_to);
+    const std::vector<std::string> bill = split_lines(bill_to, kBillLines);
     for (size_t i = 0; i < bill.size() && shown.size() < kBillLines; ++i) {
-      std::vector<std::string> pieces;
-      wrap_into(pieces, bill[i], W - 80, i == 0 ? 12 : 10, i == 0);
-      for (std::string& piece : pieces) {
-        if (shown.size() < kBillLines) shown.push_back({std::move(piece), i == 0});
+      const size_t room = kBillLines - shown.size();
+      for (std::string& piece : pdf::wrap_line(bill[i], W - 80, i == 0 ? 12 : 10, i == 0, room).lines) {
+        shown.push_back({std::move(piece), i == 0});
       }
     }
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -185,11 +141,12 @@ std::string invoice_pdf_bytes(const InvoiceRequest& request) {
     // Wrapped lines count toward the six; the notes move to a new page when
     // they would run into the footer.
     std::vector<std::string> wrapped;
-    for (const std::string& l : split_lines(notes)) {
-      wrap_into(wrapped, l, W - 80, kNotesSize, false);
-      if (wrapped.size() >= kNotesLines) break;
+    for (const std::string& l : split_lines(notes, kNotesLines)) {
+      if (wrapped.size() == kNotesLines) break;
+      for (std::string& piece : pdf::wrap_line(l, W - 80, kNotesSize, false, kNotesLines - wrapped.size()).lines) {
+        wrapped.push_back(std::move(piece));
+      }
     }
-    if (wrapped.size() > kNotesLines) wrapped.resize(kNotesLines);
     const float needed = 15 + 13 * static_cast<float>(wrapped.empty() ? 0 : wrapped.size() - 1);
     const float label = page_room(doc, T + 80, needed, page, nullptr);
     pdf::text(doc, 40, label, 9, true, kMuted, "NOTES");

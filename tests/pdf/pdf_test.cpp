@@ -136,6 +136,12 @@ TEST(PdfWriter, TextWidths) {
     EXPECT_FLOAT_EQ(pdf::text_width(h.text, 1000, true), h.bold) << h.text;
   }
   EXPECT_FLOAT_EQ(pdf::text_width("Hi", 10, false), 10.0f * (722 + 222) / 1000);
+
+  // Millions of characters are summed without wrapping round: 4,549,754 "W" are
+  // 4,294,967,776 thousandths, 480 past what 32 bits hold, and must not measure 480.
+  const std::string huge(4'549'754, 'W');
+  EXPECT_FLOAT_EQ(pdf::text_width(huge, 1, false), 4'294'967.776f);
+  EXPECT_EQ(pdf::fit_text(huge, 100, false).size(), pdf::fit_text(std::string(200, 'W'), 100, false).size());
 }
 
 // The width tables against Debian's URW clones of the two fonts, by glyph name.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "app/file_tasks.h"
 #include "db/query.h"
@@ -590,6 +591,54 @@ TEST_F(Invoices, BillToAndNotesStayOnThePage) {
   ASSERT_TRUE(report::invoice_pdf({.from = "2024-05-01", .to = "2024-05-31", .notes = "a\nb\nc\nd\ne\nf"},
                                   f.string()));
   expect_qpdf_clean(f);
+}
+
+// Bill-to keeps four lines and the notes six, wrapped pieces counted: at the
+// limit all show, past it the rest is left out, also where a line wraps over it.
+TEST_F(Invoices, BillToAndNotesKeepTheirLineLimits) {
+  // The texts drawn at the left margin: bill-to between "BILL TO" and the
+  // table, the notes at their own size.
+  const auto drawn = [](const std::string& bytes, bool notes) {
+    const std::regex op(R"(BT /F[12] ([0-9.]+) Tf [0-9. ]+ rg 40\.00 ([0-9.]+) Td \((.*)\) Tj ET)");
+    std::vector<std::string> out;
+    for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), op); it != std::sregex_iterator(); ++it) {
+      const float y = std::stof((*it)[2]);
+      if (notes ? (*it)[1] == "9.5" : (*it)[1] != "9.5" && y > 612 && y < 712) out.push_back((*it)[3]);
+    }
+    return out;
+  };
+  // 'W' is 9.44 pt at 10 pt and 8.968 pt at 9.5 pt: 54 and 57 of them fill the 515 pt line.
+  const std::string w60(60, 'W');
+  const std::string w54(54, 'W');
+  const std::string w57(57, 'W');
+  const std::string words =
+      "Accounts payable department, attention of the head of finance, Contoso Pharmaceuticals Ltd, "
+      "Main Street 1, Springfield";
+  const std::vector<std::string> cut = pdf::wrap_line(words, 515, 10, false, 9).lines;
+  ASSERT_EQ(cut.size(), 2u);
+  const struct {
+    const char* name;
+    std::string bill_to;
+    std::vector<std::string> bill_lines;
+    std::string notes;
+    std::vector<std::string> notes_lines;
+  } cases[] = {
+      {"at the limits", "1\n2\n3\n4", {"1", "2", "3", "4"}, "a\nb\nc\nd\ne\nf", {"a", "b", "c", "d", "e", "f"}},
+      {"one line past them", "1\n2\n3\n4\n5", {"1", "2", "3", "4"}, "a\nb\nc\nd\ne\nf\ng",
+       {"a", "b", "c", "d", "e", "f"}},
+      {"the last line wraps over the limit", "1\n2\n3\n" + w60, {"1", "2", "3", w54},
+       "a\nb\nc\nd\ne\n" + w60 + "X", {"a", "b", "c", "d", "e", w57}},
+      {"a line before the last wraps into it", "1\n2\n" + words + "\n4", {"1", "2", cut[0], cut[1]},
+       "a\nb\nc\nd\n" + std::string(3 * 57, 'W') + "\nf", {"a", "b", "c", "d", w57, w57}},
+      {"wrapped pieces alone reach the limit", words + " " + words + " " + words, {},
+       std::string(7 * 57, 'W'), std::vector<std::string>(6, w57)},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = invoice({.bill_to = c.bill_to, .notes = c.notes});
+    if (!c.bill_lines.empty()) EXPECT_EQ(drawn(bytes, false), c.bill_lines) << c.name;
+    else EXPECT_EQ(drawn(bytes, false).size(), 4u) << c.name;
+    EXPECT_EQ(drawn(bytes, true), c.notes_lines) << c.name;
+  }
 }
 
 TEST_F(Invoices, ManyLinesRepeatTheHeadingOnTheNextPage) {
