@@ -278,7 +278,7 @@ test("privacy password, reset, backup and restore against the real vault", async
   await page.click("#bkRestore");
   await restore.locator('[data-f="pw"]').fill("wrong-one");
   await restore.locator('[data-a="go"]').click();
-  await seeToast(page, "Wrong backup password.");
+  await seeToast(page, "The backup password is wrong, or the file is damaged.");
   await restore.locator('[data-f="pw"]').fill("bkpass1");
   await restore.locator('[data-a="go"]').click();
   await seeToast(page, "Backup restored.");
