@@ -130,12 +130,12 @@ bool database_is_ours(sqlite3* db) {
 // which staged settings file belong together.
 fs::path marker_path() { return util::data_dir() / "restore.pending"; }
 
-void sync_folder(const fs::path& folder) {
-  util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
-}
+void sync_folder(const fs::path& folder) { util::folder_sync(folder); }
 
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string os_error(const std::string& what) {
+  const int error = errno;
+  return util::file_error(what, error).text;
+}
 
 // Written whole and renamed into place, so that it is either absent or complete.
 util::Result<void> marker_write(const nlohmann::json& marker) {
