@@ -80,7 +80,8 @@ bool is_temporary_name(std::string_view name, std::string_view stem) {
     return false;
   }
   const std::string_view digits = name.substr(stem.size(), kTempDigits);
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  const auto lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return std::all_of(digits.begin(), digits.end(), lower_hex);
 }
 
 std::string temp_digits() {
@@ -166,7 +167,9 @@ void folder_sync(const fs::path& folder) {
   if (dfd.valid()) ::fsync(dfd.get());
 }
 
-Result<Temporary> create_temporary(const fs::path& target, unsigned mode) { return make_temporary(target, mode, false); }
+Result<Temporary> create_temporary(const fs::path& target, unsigned mode) {
+  return make_temporary(target, mode, false);
+}
 
 Result<Temporary> create_chosen_temporary(const fs::path& target, unsigned mode) {
   if (!path_usable(target.native())) return file_error(target, EINVAL);

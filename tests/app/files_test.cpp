@@ -258,9 +258,8 @@ TEST_F(FileCommands, EmptyPathsAndPathsWithNulAreRefused) {
       args[c.key] = bad;
       SCOPED_TRACE(std::string(c.command) + " " + args.dump());
       const std::string error = err(c.command, args);
-      EXPECT_EQ(error.rfind("invalid args `path` for command `" + std::string(c.command) + "`: invalid value: string ", 0),
-                0u)
-          << error;
+      const std::string start = "invalid args `path` for command `" + std::string(c.command) + "`: invalid value: ";
+      EXPECT_EQ(error.rfind(start + "string ", 0), 0u) << error;
       EXPECT_NE(error.find("expected a path (not empty, without NUL characters)"), std::string::npos) << error;
     }
   }
