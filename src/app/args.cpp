@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace app {
@@ -38,6 +39,11 @@ std::string type_mismatch(const json& value, std::string_view expected) {
   // An integer out of an integer type's range is a wrong value, anything else a wrong type.
   if (value.is_number_integer() && (expected == "i32" || expected == "i64")) return "invalid value: " + describe(value) + ", expected " + std::string(expected);
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+std::optional<std::filesystem::path> dialog_answer(std::optional<std::filesystem::path> chosen) {
+  if (chosen && !util::path_usable(chosen->native())) return std::nullopt;
+  return chosen;
 }
 
 const json* Args::find(std::string_view key) const {
@@ -146,6 +152,22 @@ std::vector<int64_t> Args::i64_list(std::string_view key) {
     if (!n) return mismatch(key, type_mismatch(e, "i64")), std::vector<int64_t>();
     out.push_back(*n);
   }
+  return out;
+}
+
+std::filesystem::path Args::path(std::string_view key, bool may_be_empty) {
+  const std::string text = this->text(key);
+  if (!usable() || (may_be_empty && text.empty()) || util::path_usable(text)) return text;
+  mismatch(key, "invalid value: " + describe(json(text)) + ", expected a path (not empty, without NUL characters)");
+  return {};
+}
+
+std::optional<std::filesystem::path> Args::opt_path(std::string_view key) {
+  if (!usable()) return std::nullopt;
+  const json* v = find(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  std::filesystem::path out = path(key);
+  if (!usable()) return std::nullopt;
   return out;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ class Args {
   // Any JSON value, null included (a body that tests the shape itself).
   nlohmann::json value_or_null(std::string_view key);
   std::vector<int64_t> i64_list(std::string_view key);
+  // A file or folder path: text that is not empty (unless the command gives
+  // the empty text a meaning of its own) and holds no NUL character, before
+  // which the system would stop reading and act on another file.
+  std::filesystem::path path(std::string_view key, bool may_be_empty = false);
+  std::optional<std::filesystem::path> opt_path(std::string_view key);
 
   bool ok() const { return !error_; }
   const std::string& error() const { return *error_; }
@@ -46,6 +52,10 @@ class Args {
   const nlohmann::json& args_;
   std::optional<std::string> error_;
 };
+
+// A dialog's answer as a command uses it: an empty path or one with a NUL
+// character names no file, and counts as no answer.
+std::optional<std::filesystem::path> dialog_answer(std::optional<std::filesystem::path> chosen);
 
 // The reader's wording for a value of the wrong type: "invalid type: string \"7\", expected i64".
 std::string type_mismatch(const nlohmann::json& value, std::string_view expected);

@@ -50,7 +50,6 @@ constexpr size_t kSmallest = kHeader + crypto::kEnvelopeOverhead;  // 48
 constexpr const char* kBadFile = "backup.bad_file";
 constexpr const char* kBadPassword = "backup.bad_password";
 constexpr const char* kDamaged = "backup.damaged";
-constexpr const char* kLiveFile = "backup.live_file";
 // The largest backup this program writes: an archive without ZIP64 inside
 // the envelope. A larger file is no backup of ours, and is not read.
 constexpr uint64_t kLargestFile = kSmallest + 0xFFFFFFFFull;
@@ -59,31 +58,12 @@ constexpr uint64_t kLargestSettings = (uint64_t{1} << 24) - 1;
 // Private folders of backups in progress, in the system's temporary folder.
 constexpr std::string_view kCopyFolderPrefix = "hourloom-backup-";
 
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string os_error(const std::string& what) {
+  const int error = errno;
+  return util::file_error(what, error).text;
+}
 
 using Fd = util::UniqueFd;
-
-// Writes the parts, in order, to a new private file in the folder (mode 0600), synced;
-// its path, or the error text.
-util::Result<fs::path> write_temp_beside(const fs::path& folder, const std::string& prefix,
-                                         std::initializer_list<std::span<const uint8_t>> parts) {
-  std::string pattern = (folder / (prefix + "XXXXXX")).string();
-  Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd.valid()) return util::Error{os_error(pattern)};
-  const fs::path path = pattern;
-  int failure = 0;
-  for (const auto& part : parts) {
-    if (failure == 0) failure = util::write_all(fd.get(), {reinterpret_cast<const char*>(part.data()), part.size()});
-  }
-  if (failure == 0 && ::fsync(fd.get()) != 0) failure = errno;
-  const int closed = fd.close();
-  if (failure == 0) failure = closed;
-  if (failure != 0) {
-    ::unlink(path.c_str());
-    return util::Error{path.string() + ": " + std::strerror(failure)};
-  }
-  return path;
-}
 
 // --- The consistent copy of the database, in a private folder.
 
@@ -415,22 +395,6 @@ util::Result<Unpacked> archive_unpack(int archive_fd) {
   return out;
 }
 
-// Whether the target is one of the files the program is using (by device
-// and inode, so that another name or a link for it counts too): writing a
-// backup there would put a new file under the live name while the program
-// goes on writing to the old one.
-bool target_is_live(const fs::path& target) {
-  struct stat t {};
-  if (::stat(target.c_str(), &t) != 0) return false;
-  const fs::path database = db::file_path();
-  for (const fs::path& live : {database, fs::path(database.string() + "-wal"), fs::path(database.string() + "-shm"),
-                               util::data_dir() / "settings.json"}) {
-    struct stat l {};
-    if (::stat(live.c_str(), &l) == 0 && l.st_dev == t.st_dev && l.st_ino == t.st_ino) return true;
-  }
-  return false;
-}
-
 bool same_vault(const util::Settings& a, const util::Settings& b) {
   return a.vault_pub == b.vault_pub && a.vault_secret == b.vault_secret;
 }
@@ -438,7 +402,14 @@ bool same_vault(const util::Settings& a, const util::Settings& b) {
 }  // namespace
 
 util::Result<void> backup_write(const fs::path& target, std::string_view password) {
-  if (target_is_live(target)) return util::Error{kLiveFile};
+  // The file comes into being beside the target, renamed over it only when
+  // whole; the target is refused first when it is one of the live files.
+  auto temp = util::create_chosen_temporary(target);
+  if (!temp) return util::Error{temp.error()};
+  struct Discard {
+    util::Temporary& temp;
+    ~Discard() { util::discard_temporary(temp); }
+  } discard{*temp};
   // The key derivation has a fixed cost and needs nothing but the password:
   // it runs beside the copy and the compression.
   const auto salt = util::random16();
@@ -465,16 +436,13 @@ util::Result<void> backup_write(const fs::path& target, std::string_view passwor
   const Bytes envelope = crypto::blob_encrypt(key.get(), plain);
   crypto::wipe(plain.data(), plain.size());
 
-  // A new file beside the target, renamed over it only when whole.
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  auto temp = write_temp_beside(folder, "." + target.filename().string() + ".", {header, envelope});
-  if (!temp) return util::Error{temp.error()};
-  const fs::path& written = *temp;
-  if (target_is_live(target)) {
-    ::unlink(written.c_str());
-    return util::Error{kLiveFile};
+  for (const std::span<const uint8_t> part : {std::span<const uint8_t>(header), std::span<const uint8_t>(envelope)}) {
+    if (auto written = util::write_temporary(*temp, {reinterpret_cast<const char*>(part.data()), part.size()});
+        !written) {
+      return written;
+    }
   }
-  return util::install_file(written, target, true);
+  return util::commit_temporary(std::move(*temp), target);
 }
 
 util::Result<void> backup_read(const fs::path& source, std::string_view password) {

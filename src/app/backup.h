@@ -17,7 +17,8 @@
 namespace app {
 
 // Writes a backup to the target (through a temporary file beside it, so an
-// older backup there survives any failure). The error text on failure.
+// older backup there survives any failure). The error text on failure;
+// util::kLiveFileError when the target is one of the program's live files.
 [[nodiscard]] util::Result<void> backup_write(const std::filesystem::path& target, std::string_view password);
 
 // Restores a backup. On failure "backup.bad_file" (no backup of ours),

@@ -33,14 +33,13 @@ std::optional<std::filesystem::path> restore_dialog() {
 void task_backup_create(Call& call) {
   Args a(call.name, call.args);
   const std::string password = a.text("password");
-  const auto given = a.opt_text("path");
+  const auto given = a.opt_path("path");
   if (!a.ok()) return call.responder.reject(a.error());
   if (util::scalar_count(password) < 4) return call.responder.reject("pw.short");
 
   const std::string proposed = "Hourloom backup " + util::today_text() + ".zqbackup";
-  std::optional<std::filesystem::path> path;
-  if (given) path = std::filesystem::path(*given);
-  else path = runtime().blocking([proposed] { return backup_dialog(proposed); });
+  std::optional<std::filesystem::path> path = given;
+  if (!path) path = dialog_answer(runtime().blocking([proposed] { return backup_dialog(proposed); }));
   if (!path) return call.responder.resolve(cancelled());
 
   const auto written = runtime().blocking([p = *path, password] { return backup_write(p, password); });
@@ -51,12 +50,11 @@ void task_backup_create(Call& call) {
 void task_backup_restore(Call& call) {
   Args a(call.name, call.args);
   const std::string password = a.text("password");
-  const auto given = a.opt_text("path");
+  const auto given = a.opt_path("path");
   if (!a.ok()) return call.responder.reject(a.error());
 
-  std::optional<std::filesystem::path> path;
-  if (given) path = std::filesystem::path(*given);
-  else path = runtime().blocking([] { return restore_dialog(); });
+  std::optional<std::filesystem::path> path = given;
+  if (!path) path = dialog_answer(runtime().blocking([] { return restore_dialog(); }));
   if (!path) return call.responder.resolve(cancelled());
 
   // Nothing of the running period changes until the backup has been read

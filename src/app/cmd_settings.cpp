@@ -11,6 +11,7 @@
 #include "events/events.h"
 #include "platform/shell.h"
 #include "util/limits.h"
+#include "util/paths.h"
 #include "util/settings.h"
 #include "util/text.h"
 
@@ -60,6 +61,16 @@ util::Result<util::Settings> merged(const util::Settings& previous, const json& 
   for (const auto& [member, limit] : kTexts) {
     if (s.*member == previous.*member) continue;
     if (auto refusal = util::text_refusal(s.*member, *limit)) return *refusal;
+  }
+  // A folder the program writes into must name one: not empty, and no NUL
+  // character, before which the system would stop reading.
+  const std::pair<const char*, const std::string*> folders[] = {{"shots_folder", &s.shots_folder},
+                                                                 {"reports_folder", &s.reports_folder}};
+  for (const auto& [key, folder] : folders) {
+    if (patch.contains(key) && !util::path_usable(*folder)) {
+      return util::Error{"invalid value for \"" + std::string(key) +
+                         "\": expected a path (not empty, without NUL characters)"};
+    }
   }
   // Screenshots are written, read and deleted only inside this folder; a
   // relative one would depend on wherever the program was started.

@@ -35,10 +35,10 @@ bool has_row(const fs::path& path) {
 std::string errno_text(int e) { return std::strerror(e); }
 
 // Writes the bytes to the target through a private temporary file in the same
-// folder and a rename: the copy is the user's alone, and a link at the target
-// is replaced rather than followed.
+// folder and a rename: the copy is the user's alone, a link at the target is
+// replaced rather than followed, and no live file of the program is replaced.
 util::Result<void> write_private(const fs::path& target, const std::string& bytes) {
-  return util::replace_file(target, bytes, {.mode = 0600, .sync_dir = true});
+  return util::replace_file(target, bytes, {.mode = 0600, .sync_dir = true, .chosen = true});
 }
 
 }  // namespace

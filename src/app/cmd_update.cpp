@@ -21,13 +21,14 @@ void task_check_update(Call& call) {
 
 void task_choose_folder(Call& call) {
   Args a(call.name, call.args);
-  const std::string start = a.text("start");
+  // Empty: the system chooses where the dialog opens.
+  const std::filesystem::path start = a.path("start", true);
   if (!a.ok()) return call.responder.reject(a.error());
   const auto folder = runtime().blocking([start] {
     std::error_code ec;
     // A folder that no longer exists is no place to start; the system chooses then.
     const bool usable = !start.empty() && std::filesystem::is_directory(start, ec);
-    return platform::shell().folder_dialog("", usable ? std::filesystem::path(start) : std::filesystem::path());
+    return dialog_answer(platform::shell().folder_dialog("", usable ? start : std::filesystem::path()));
   });
   call.responder.resolve(folder ? json(util::path_text(*folder)) : json(nullptr));
 }

@@ -27,10 +27,9 @@ Answer cmd_mini(Args& a) {
 }
 
 Answer cmd_open_path(Args& a) {
-  const std::string text = a.text("path");
+  const std::filesystem::path path = a.path("path");
   const auto select = a.opt_bool("select");
   if (!a.ok()) return rejected(a);
-  const std::filesystem::path path(text);
   std::error_code ec;
   const bool exists = std::filesystem::exists(path, ec);
   if (select.value_or(false) && exists) {

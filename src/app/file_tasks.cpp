@@ -16,11 +16,11 @@ using nlohmann::json;
 
 // The chosen target: the call's own path, else the user's answer in the save
 // dialog (nothing when dismissed).
-std::optional<std::string> target(const std::optional<std::string>& path, const std::string& title,
+std::optional<std::string> target(const std::optional<std::filesystem::path>& path, const std::string& title,
                                   const std::string& name, const platform::FileFilter& filter) {
-  if (path) return path;
-  const auto chosen =
-      runtime().blocking([&] { return platform::shell().save_dialog(title, name, filter, util::dialog_dir()); });
+  if (path) return path->native();
+  const auto chosen = dialog_answer(
+      runtime().blocking([&] { return platform::shell().save_dialog(title, name, filter, util::dialog_dir()); }));
   if (!chosen) return std::nullopt;
   return util::path_text(*chosen);
 }
@@ -72,7 +72,7 @@ void task_export_data(Call& call) {
   const std::string from = a.text("from");
   const std::string to = a.text("to");
   const std::optional<int64_t> project_id = a.opt_i64("projectId");
-  const std::optional<std::string> path = a.opt_text("path");
+  const std::optional<std::filesystem::path> path = a.opt_path("path");
   if (!a.ok()) return call.responder.reject(a.error());
 
   // A period that cannot be reported is refused before the user is asked
@@ -92,7 +92,7 @@ void task_export_data(Call& call) {
 void task_make_invoice(Call& call) {
   Args a(call.name, call.args);
   const json args = a.value_or_null("args");
-  const std::optional<std::string> path = a.opt_text("path");
+  const std::optional<std::filesystem::path> path = a.opt_path("path");
   if (!a.ok()) return call.responder.reject(a.error());
 
   // The texts as the page sent them; a name or currency taken from the

@@ -201,12 +201,12 @@ bool database_is_ours(sqlite3* db) {
 // which staged settings file belong together.
 fs::path marker_path() { return util::data_dir() / "restore.pending"; }
 
-void sync_folder(const fs::path& folder) {
-  util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
-}
+void sync_folder(const fs::path& folder) { util::folder_sync(folder); }
 
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string os_error(const std::string& what) {
+  const int error = errno;
+  return util::file_error(what, error).text;
+}
 
 // Written whole and renamed into place, so that it is either absent or complete.
 util::Result<void> marker_write(const nlohmann::json& marker) {
@@ -224,17 +224,16 @@ void marker_remove() {
   sync_folder(marker_path().parent_path());
 }
 
-// A private new file beside settings.json holding the record.
+// A private new file beside settings.json holding the record, put in place
+// later by settings_file_install.
 util::Result<fs::path> settings_stage(const util::Settings& record) {
-  std::string pattern = (util::data_dir() / "settings.json.restore-XXXXXX").string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return util::Error{os_error("settings.json")};
-  ::close(fd);
-  if (auto written = util::settings_file_write(record, pattern); !written) {
-    ::unlink(pattern.c_str());
+  auto temp = util::create_temporary(util::data_dir() / "settings.json");
+  if (!temp) return util::Error{temp.error()};
+  if (auto written = util::write_temporary(*temp, util::settings_json(record)); !written) {
     return util::Error{written.error()};
   }
-  return fs::path(pattern);
+  if (auto synced = util::sync_temporary(*temp); !synced) return util::Error{synced.error()};
+  return temp->path;
 }
 
 void remove_prefixed(const fs::path& folder, const std::string& prefix) {
@@ -353,7 +352,9 @@ void restore_leftovers_finish() {
   }
   fs::remove(fs::path(marker.string() + ".tmp"), ec);
   db::restore_leftovers_clean();
-  remove_prefixed(data, "settings.json.restore-");
+  util::temporaries_clean(db::file_path());
+  util::temporaries_clean(data / "settings.json");
+  remove_prefixed(data, "settings.json.restore-");  // the name an earlier version staged under
   // A save cut short leaves its whole new record here, the vault's keys with it.
   fs::remove(data / "settings.json.tmp", ec);
 }

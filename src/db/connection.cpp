@@ -15,6 +15,7 @@
 #include "db/schema.h"
 #include "db/statement.h"
 #include "util/fatal.h"
+#include "util/files.h"
 #include "util/paths.h"
 
 namespace db {
@@ -176,14 +177,12 @@ namespace fs = std::filesystem;
 fs::path aside(const fs::path& file) { return fs::path(file.string() + ".before-restore"); }
 fs::path with_suffix(const fs::path& file, const char* suffix) { return fs::path(file.string() + suffix); }
 
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void sync_folder(const fs::path& folder) { util::folder_sync(folder); }
 
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string os_error(const std::string& what) {
+  const int error = errno;
+  return util::file_error(what, error).text;
+}
 
 // Opens the file with the program's settings and its schema; no in-memory
 // fallback: a restore must know whether its database opened.

@@ -142,7 +142,8 @@ std::optional<AutoPeriod> auto_period(const std::string& mode, const std::string
 // period; the path of the file written by this run, or nothing.
 std::optional<std::string> report_auto();
 
-// Writes bytes to path through a temporary file in the same folder; an error
+// Writes bytes to path through a temporary file in the same folder, never in
+// place of one of the program's live files (util::kLiveFileError); an error
 // reads "{path}: {reason}", naming the path given, never the temporary.
 util::Result<void> file_replace(const std::string& path, std::string_view bytes);
 

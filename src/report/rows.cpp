@@ -182,7 +182,7 @@ std::string xml_escape(std::string_view input) {
 
 util::Result<void> file_replace(const std::string& path, std::string_view bytes) {
   // Reports are documents the user shares: readable as their umask allows.
-  return util::replace_file(path, bytes, {.mode = 0644, .sync_dir = true});
+  return util::replace_file(path, bytes, {.mode = 0644, .sync_dir = true, .chosen = true});
 }
 
 }  // namespace report

@@ -67,43 +67,33 @@ uint64_t now_unsigned() {
 
 using Fd = util::UniqueFd;
 
-// The installer as it arrives: written under a name of its own while its
+// The installer as it arrives: written under a temporary name while its
 // digest is taken, and given its final name only once that digest matched. A
 // second check running at the same time writes its own file, and a
-// half-written or unverified installer never has the final name.
+// half-written or unverified installer never has the final name; one that a
+// download cut short left behind goes with the next download.
 class InstallerFile {
  public:
-  explicit InstallerFile(std::string path) : path_(std::move(path)), part_(path_ + ".part-XXXXXX") {
-    fd_ = Fd(::mkstemp(part_.data()));  // mode 0600
-    made_ = fd_.valid();
+  explicit InstallerFile(const std::string& path) : path_(path) {
+    util::temporaries_clean(path_);
+    if (auto made = util::create_temporary(path_)) temp_ = std::move(*made);  // mode 0600
   }
-  ~InstallerFile() {
-    fd_.close();
-    if (made_ && !kept_) ::unlink(part_.c_str());
-  }
+  ~InstallerFile() { util::discard_temporary(temp_); }
   InstallerFile(const InstallerFile&) = delete;
   InstallerFile& operator=(const InstallerFile&) = delete;
 
-  bool open() const { return fd_.valid(); }
+  bool open() const { return temp_.fd.valid(); }
   bool add(std::string_view piece) {
     hash_.add(piece);
-    return util::write_all(fd_.get(), piece) == 0;
+    return util::write_all(temp_.fd.get(), piece) == 0;
   }
   std::string digest() { return hash_.hex(); }
   // Makes it a program of the user's only and gives it its final name.
-  bool keep() {
-    bool ok = ::fsync(fd_.get()) == 0 && ::fchmod(fd_.get(), 0700) == 0;
-    ok = fd_.close() == 0 && ok;
-    kept_ = ok && util::install_file(part_, path_).ok();
-    return kept_;
-  }
+  bool keep() { return ::fchmod(temp_.fd.get(), 0700) == 0 && util::commit_temporary(std::move(temp_), path_).ok(); }
 
  private:
-  std::string path_;
-  std::string part_;
-  Fd fd_;
-  bool made_ = false;
-  bool kept_ = false;
+  std::filesystem::path path_;
+  util::Temporary temp_;
   Sha256 hash_;
 };
 

@@ -37,19 +37,63 @@ int write_all(int fd, std::string_view bytes);
 struct ReplaceOptions {
   unsigned mode = 0600;  // private unless the caller says the data is not
   bool sync_dir = true;  // fsync the folder so the rename itself survives a crash
+  bool chosen = false;   // a place the user chose: see create_chosen_temporary
 };
 
-// A temporary created beside `target` (O_EXCL | O_NOFOLLOW, random name), for
-// callers that stream into it before committing.
+// "<path>: <the system's reason>", the one wording of a failed file operation.
+Error file_error(const std::filesystem::path& path, int error);
+
+// Fsyncs the folder, so that a rename or removal in it survives a crash.
+void folder_sync(const std::filesystem::path& folder);
+
+// The answer of a writer asked to put a file the user chose in place of one
+// of the program's own files in the data folder: the database with its log
+// and shared memory, the settings, the restore's marker.
+inline constexpr const char* kLiveFileError = "file.live";
+
+// A temporary created beside `target` (O_EXCL | O_NOFOLLOW, a random name of
+// the form ".<target's name>.hourloom-<16 hex digits>.tmp", cut to fit the
+// file system's 255 bytes), for callers that stream into it before
+// committing. It is locked (flock) while its descriptor is open, so that the
+// clean-up of leftovers never takes one that a writer, in this process or
+// another, still holds. Errors name `target`.
 struct Temporary {
   std::filesystem::path path;
   UniqueFd fd;
+  std::filesystem::path target;  // what errors name: the temporary is ours, not the user's
+  bool chosen = false;           // checked again against the live files before the rename
 };
 Result<Temporary> create_temporary(const std::filesystem::path& target, unsigned mode = 0600);
 
-// Syncs and closes the temporary, then renames it over `target` (and syncs the
-// folder when asked). The temporary is removed on failure. Errors name `target`.
+// For a file written where the user chose (exports, invoices, backups,
+// screenshot copies, reports): as create_temporary, but refused with
+// kLiveFileError when the target is one of the program's live files, by the
+// identity of its resolved folder and its name (whether it exists yet or not,
+// through links and "..") or, when it exists, by its own identity (a link to
+// one). Leftovers of earlier writes to the same target that no writer holds
+// (a write cut short) are removed first.
+Result<Temporary> create_chosen_temporary(const std::filesystem::path& target, unsigned mode = 0600);
+
+// Writes `bytes` to the temporary; on failure removes it and names its target.
+Result<void> write_temporary(Temporary& temp, std::string_view bytes);
+
+// Syncs the temporary and keeps it open (and locked) under its own name, for
+// a caller that puts it in place through a routine of its own; on failure
+// removes it and names its target.
+Result<void> sync_temporary(Temporary& temp);
+
+// Removes a temporary that is still open (a write given up); does nothing
+// once it has been committed.
+void discard_temporary(Temporary& temp);
+
+// Syncs the temporary, renames it over `target` (and syncs the folder when
+// asked), then closes it. The temporary is removed on failure. Errors name
+// `target`.
 Result<void> commit_temporary(Temporary temp, const std::filesystem::path& target, bool sync_dir = true);
+
+// Removes the temporaries of `target` that no writer holds (start-up, and
+// before each new write to a chosen target).
+void temporaries_clean(const std::filesystem::path& target);
 
 // Writes `bytes` to a synced temporary at `temp_path` (created, never followed
 // through a link); removed on failure. The first half of `replace_file`, for
@@ -60,7 +104,8 @@ Result<void> write_new_file(const std::filesystem::path& temp_path, std::string_
 // on failure. Errors name `to`.
 Result<void> install_file(const std::filesystem::path& from, const std::filesystem::path& to, bool sync_dir = true);
 
-// Replaces `target` with `bytes` through a temporary beside it.
+// Replaces `target` with `bytes` through a temporary beside it (a chosen
+// temporary when the options say the user chose the target).
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes, ReplaceOptions options = {});
 
 }  // namespace util

@@ -105,4 +105,6 @@ fs::path dialog_dir() {
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
+bool path_usable(std::string_view text) { return !text.empty() && text.find('\0') == std::string_view::npos; }
+
 }  // namespace util

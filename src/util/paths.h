@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace util {
 
@@ -28,5 +29,10 @@ std::filesystem::path dialog_dir();
 
 // A path as UTF-8 text; bytes that do not form a character become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+
+// Whether a path from outside (a page, a dialog, the settings) can name a file:
+// not empty, and without a NUL character, before which the system would stop
+// reading and so act on another file than the one named.
+bool path_usable(std::string_view text);
 
 }  // namespace util

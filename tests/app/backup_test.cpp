@@ -956,7 +956,7 @@ TEST_F(BackupTest, ABackupOntoALiveFileIsRefused) {
     SCOPED_TRACE(target);
     struct stat before {};
     ASSERT_EQ(::stat(target.c_str(), &before), 0);
-    EXPECT_EQ(err("backup_create", {{"password", "four"}, {"path", target.string()}}), "backup.live_file");
+    EXPECT_EQ(err("backup_create", {{"password", "four"}, {"path", target.string()}}), "file.live");
     struct stat after {};
     ASSERT_EQ(::lstat(target.c_str(), &after), 0);
     if (!S_ISLNK(after.st_mode)) EXPECT_EQ(after.st_ino, before.st_ino);

@@ -1,9 +1,13 @@
 // The export and invoice commands: proposed names and filters of the save
 // dialog, a dismissed dialog, a given path, and the files they write.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "app_fixture.h"
+#include "util/files.h"
 #include "util/paths.h"
+#include "util/settings.h"
 #include "support/temp_dir.h"
 
 namespace app_test {
@@ -168,6 +172,133 @@ TEST_F(FileCommands, InvoiceNames) {
   shell_.queue_dialog_answer(target);
   EXPECT_EQ(ok("make_invoice", {{"args", {{"number", "5"}}}}), json({{"path", target.string()}}));
   EXPECT_EQ(testing_support::read_text(target).rfind("%PDF-1.4\n", 0), 0u);
+}
+
+// No writer the user points somewhere replaces the program's own files,
+// whatever the path that leads there; the same names elsewhere are the
+// user's to overwrite.
+TEST_F(FileCommands, NoWriterReplacesTheLiveData) {
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('s', 'work', ?1, ?2)", {kNow - 3600, kNow - 60});
+  const fs::path data = store_.data();
+  ASSERT_TRUE(fs::exists(data / "tracker.db-wal"));
+  ASSERT_FALSE(fs::exists(data / "settings.json"));
+  fs::create_directory_symlink(data, out_.path() / "linked");
+  const json range = {{"from", "2023-11-14"}, {"to", "2023-11-14"}};
+  const auto call = [&](const std::string& command, const fs::path& target) {
+    json args = command == "export_csv" || command == "export_docx" ? range : json::object();
+    if (command == "export_csv") args["kind"] = "csv";
+    if (command == "export_docx") args["kind"] = "docx";
+    if (command == "backup_create") args["password"] = "four";
+    if (command == "make_invoice") args["args"] = range;
+    args["path"] = target.string();
+    return invoke(command.rfind("export_", 0) == 0 ? "export_data" : command, args);
+  };
+  const struct {
+    const char* command;
+    fs::path target;
+  } refused[] = {
+      {"export_docx", data / "tracker.db"},
+      {"export_csv", out_.path() / "linked" / "settings.json"},
+      {"make_invoice", data / "tracker.db-wal"},
+      {"backup_create", data / "settings.json"},
+      {"export_csv", data / "restore.pending"},
+  };
+  struct stat before {};
+  ASSERT_EQ(::stat((data / "tracker.db").c_str(), &before), 0);
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.target.string());
+    const Reply reply = call(c.command, c.target);
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(*reply.error, "file.live");
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat((data / "tracker.db").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_FALSE(fs::exists(data / "settings.json"));
+  EXPECT_FALSE(fs::exists(data / "restore.pending"));
+  db::connection_reopen();
+  EXPECT_EQ(db::query_json("SELECT COUNT(*) n FROM sessions")[0]["n"], 1);
+
+  // Another folder with a tracker.db and a settings.json of its own, and a
+  // file of the user's in the data folder, are written as asked.
+  const fs::path elsewhere = out_.path() / "copy";
+  fs::create_directory(elsewhere);
+  testing_support::write_text(elsewhere / "tracker.db", "old");
+  testing_support::write_text(data / "notes.csv", "old");
+  for (const auto& [command, target] : {std::pair<const char*, fs::path>{"export_csv", elsewhere / "tracker.db"},
+                                        {"backup_create", elsewhere / "settings.json"},
+                                        {"export_csv", data / "notes.csv"}}) {
+    SCOPED_TRACE(target);
+    const Reply reply = call(command, target);
+    EXPECT_FALSE(reply.error) << *reply.error;
+    EXPECT_NE(testing_support::read_text(target), "old");
+  }
+}
+
+// A path is text that names a file: an empty one or one with a NUL (which
+// the system would cut short, writing "…/n" for "…/n\0.csv") is refused by
+// every command that takes one, before anything is written or asked.
+TEST_F(FileCommands, EmptyPathsAndPathsWithNulAreRefused) {
+  const std::string nul = (out_.path() / "n").string() + std::string("\0.csv", 5);
+  const json range = {{"from", "2023-11-14"}, {"to", "2023-11-14"}};
+  const struct {
+    const char* command;
+    json args;
+    const char* key;
+  } cases[] = {
+      {"export_data", {{"kind", "csv"}, {"from", "2023-11-14"}, {"to", "2023-11-14"}}, "path"},
+      {"make_invoice", {{"args", range}}, "path"},
+      {"backup_create", {{"password", "four"}}, "path"},
+      {"backup_restore", {{"password", "four"}}, "path"},
+      {"open_path", json::object(), "path"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& bad : {std::string(), nul}) {
+      json args = c.args;
+      args[c.key] = bad;
+      SCOPED_TRACE(std::string(c.command) + " " + args.dump());
+      const std::string error = err(c.command, args);
+      const std::string start = "invalid args `path` for command `" + std::string(c.command) + "`: invalid value: ";
+      EXPECT_EQ(error.rfind(start + "string ", 0), 0u) << error;
+      EXPECT_NE(error.find("expected a path (not empty, without NUL characters)"), std::string::npos) << error;
+    }
+  }
+  // The folder picker starts where the system chooses when given nothing.
+  EXPECT_NE(err("choose_folder", {{"start", nul}}), "");
+  EXPECT_EQ(ok("choose_folder", {{"start", ""}}), nullptr);
+  for (const char* key : {"shots_folder", "reports_folder"}) {
+    for (const std::string& bad : {std::string(), std::string("/tmp/a\0b", 8)}) {
+      EXPECT_EQ(err("save_settings", {{"patch", {{key, bad}}}}),
+                "invalid value for \"" + std::string(key) + "\": expected a path (not empty, without NUL characters)");
+    }
+  }
+  // A dialog's answer that names no file is no answer.
+  shell_.queue_dialog_answer(fs::path(nul));
+  EXPECT_EQ(ok("export_data", {{"kind", "csv"}, {"from", "2023-11-14"}, {"to", "2023-11-14"}}),
+            json({{"cancelled", true}}));
+  shell_.queue_dialog_answer(fs::path());
+  EXPECT_EQ(ok("backup_restore", {{"password", "four"}}), json({{"cancelled", true}}));
+  EXPECT_EQ(shell_.calls("open_path").size(), 0u);
+  EXPECT_FALSE(fs::exists(out_.path() / "n"));
+  EXPECT_TRUE(fs::is_empty(out_.path()));
+}
+
+// A backup that fails names the file the user chose, never its temporary; a
+// backup cut short leaves a temporary that the next backup there removes.
+TEST_F(FileCommands, ABackupNamesItsTargetAndClearsWhatAnEarlierOneLeft) {
+  const std::string nowhere = (out_.path() / "no" / "x.zqbackup").string();
+  EXPECT_EQ(err("backup_create", {{"password", "four"}, {"path", nowhere}}), nowhere + ": No such file or directory");
+  const fs::path target = out_.path() / "C.zqbackup";
+  {
+    auto cut = util::create_temporary(target);
+    ASSERT_TRUE(cut);
+    testing_support::write_text(out_.path() / "C.zqbackup.tmp", "the user's");
+  }
+  EXPECT_EQ(ok("backup_create", {{"password", "four"}, {"path", target.string()}}), json({{"path", target.string()}}));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out_.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"C.zqbackup", "C.zqbackup.tmp"}));
 }
 
 }  // namespace

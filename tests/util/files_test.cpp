@@ -1,10 +1,12 @@
 #include "util/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +147,161 @@ TEST(WriteNewFile, RefusesAnExistingFileOrLink) {
   fs::create_symlink(dir.path / "elsewhere", dir.path / "l");
   EXPECT_FALSE(util::write_new_file(dir.path / "l", "b"));
   EXPECT_FALSE(fs::exists(dir.path / "elsewhere"));
+}
+
+// Where the file cannot be made, the answer is the system's reason for the
+// target, not "File exists" after every name was tried. A folder that is a
+// file fails even for root; a folder without write permission only for others.
+TEST(CreateTemporary, AFolderThatCannotTakeItGivesTheReasonForTheTarget) {
+  Folder dir;
+  { std::ofstream(dir.path / "plain") << "x"; }
+  fs::create_directory(dir.path / "closed");
+  fs::permissions(dir.path / "closed", fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    fs::path target;
+    const char* reason;
+    bool as_root;
+  } cases[] = {
+      {dir.path / "plain" / "out.csv", "Not a directory", true},
+      {dir.path / "closed" / "out.csv", "Permission denied", false},
+      {dir.path / "missing" / "out.csv", "No such file or directory", true},
+      // A NUL would end the name early: the system would write another file.
+      {dir.path / std::string("n\0.csv", 6), "Invalid argument", true},
+  };
+  for (const auto& c : cases) {
+    if (::geteuid() == 0 && !c.as_root) continue;
+    SCOPED_TRACE(c.target);
+    const auto made = util::create_temporary(c.target);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), c.target.string() + ": " + c.reason);
+    const auto replaced = util::replace_file(c.target, "bytes", {.chosen = true});
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), c.target.string() + ": " + c.reason);
+  }
+  EXPECT_FALSE(fs::exists(dir.path / "n"));
+  EXPECT_EQ(dir.entries(), 2u);
+  fs::permissions(dir.path / "closed", fs::perms::owner_all);
+}
+
+// A temporary's name carries the target's, cut so that it fits the 255 bytes
+// of a name: any name the file system takes can be written.
+TEST(CreateTemporary, ANameAtTheLimitIsWrittenAndOnePastItGivesTheReason) {
+  Folder dir;
+  const fs::path longest = dir.path / std::string(255, 'a');
+  ASSERT_TRUE(util::replace_file(longest, "bytes"));
+  EXPECT_EQ(read(longest), "bytes");
+  const fs::path past = dir.path / std::string(256, 'b');
+  const auto done = util::replace_file(past, "bytes");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), past.string() + ": File name too long");
+  EXPECT_EQ(dir.entries(), 1u);
+}
+
+// The program's own files in a data folder of the test's, and the places a
+// user may point a writer at: the same names elsewhere, a link to the data
+// folder, "..", links to the live files, unrelated files beside them.
+class ChosenTarget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = root.path / "data";
+    other = root.path / "other";
+    fs::create_directories(data / "sub");
+    fs::create_directories(other);
+    ::setenv("ZQX_DATA", data.c_str(), 1);
+    for (const char* name : {"tracker.db", "tracker.db-wal", "tracker.db-shm"}) std::ofstream(data / name) << "live";
+    std::ofstream(data / "notes.txt") << "mine";
+    for (const char* name : {"tracker.db", "settings.json"}) std::ofstream(other / name) << "other";
+    fs::create_directory_symlink(data, root.path / "link");
+    fs::create_symlink(data / "tracker.db", root.path / "db-link");
+    fs::create_hard_link(data / "tracker.db-wal", root.path / "wal-hard");
+  }
+  size_t data_entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(data), {})); }
+
+  Folder root;
+  fs::path data;
+  fs::path other;
+};
+
+TEST_F(ChosenTarget, NeverReplacesALiveFileByAnyPathButAnyOtherFile) {
+  const fs::path refused[] = {
+      data / "tracker.db",
+      data / "tracker.db-wal",
+      data / "tracker.db-shm",
+      data / "settings.json",    // not there yet: it would become the settings
+      data / "restore.pending",  // not there: it would be taken for a restore cut short
+      root.path / "link" / "settings.json",
+      root.path / "link" / "tracker.db",
+      data / "sub" / ".." / "tracker.db",
+      root.path / "db-link",
+      root.path / "wal-hard",
+  };
+  const size_t entries = data_entries();
+  for (const fs::path& target : refused) {
+    SCOPED_TRACE(target);
+    const auto done = util::replace_file(target, "export", {.mode = 0644, .chosen = true});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), util::kLiveFileError);
+    EXPECT_FALSE(util::create_chosen_temporary(target));
+    EXPECT_EQ(data_entries(), entries);  // nothing new, no temporary left
+  }
+  for (const char* name : {"tracker.db", "tracker.db-wal", "tracker.db-shm"}) EXPECT_EQ(read(data / name), "live");
+  EXPECT_TRUE(fs::is_symlink(root.path / "db-link"));
+
+  const fs::path written[] = {data / "notes.txt", data / "tracker.db.csv", other / "tracker.db",
+                              other / "settings.json", root.path / "link" / "report.pdf"};
+  for (const fs::path& target : written) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(util::replace_file(target, "export", {.mode = 0644, .chosen = true}));
+    EXPECT_EQ(read(target), "export");
+  }
+}
+
+// Checked again before the rename: a live file that the target became while
+// the file was written (a link put in its place) is not replaced either.
+TEST_F(ChosenTarget, ATargetThatBecameALiveFileMeanwhileIsRefusedAtTheRename) {
+  const fs::path target = root.path / "late.zqbackup";
+  auto temp = util::create_chosen_temporary(target);
+  ASSERT_TRUE(temp);
+  ASSERT_TRUE(util::write_temporary(*temp, "backup"));
+  fs::create_symlink(data / "tracker.db", target);
+  const auto done = util::commit_temporary(std::move(*temp), target);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), util::kLiveFileError);
+  EXPECT_EQ(read(data / "tracker.db"), "live");
+  EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(root.path), {})), 6u);  // no temporary left
+}
+
+// A write cut short (a SIGKILL) leaves its temporary; the next write to the
+// same target removes it, but never a temporary that a running writer holds,
+// nor a file that merely looks like one.
+TEST(Temporaries, LeftoversOfAWriteCutShortGoWithTheNextWrite) {
+  Folder dir;
+  const fs::path target = dir.path / "C.zqbackup";
+  std::vector<fs::path> left;
+  for (int i = 0; i < 2; ++i) {
+    auto temp = util::create_temporary(target);
+    ASSERT_TRUE(temp);
+    ASSERT_TRUE(util::write_temporary(*temp, "part"));
+    left.push_back(temp->path);  // closed without a commit: its writer is gone
+  }
+  auto running = util::create_temporary(target);
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(util::write_temporary(*running, "still being written"));
+  const std::vector<std::string> alike = {
+      ".C.zqbackup.hourloom-0123456789abcdef.tmp.keep", ".C.zqbackup.hourloom-0123456789ABCDEF.tmp",
+      ".C.zqbackup.hourloom-0123456789abcde.tmp",       "C.zqbackup.hourloom-0123456789abcdef.tmp",
+      ".D.zqbackup.hourloom-0123456789abcdef.tmp",      ".C.zqbackup.1Nbgc0"};
+  for (const auto& name : alike) std::ofstream(dir.path / name) << "user's";
+  for (const auto& path : left) ASSERT_TRUE(fs::exists(path));
+
+  ASSERT_TRUE(util::replace_file(target, "whole", {.chosen = true}));
+  for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& name : alike) EXPECT_EQ(read(dir.path / name), "user's") << name;
+  EXPECT_EQ(read(target), "whole");
+  // The running writer finishes as if nothing happened.
+  ASSERT_TRUE(util::commit_temporary(std::move(*running), target));
+  EXPECT_EQ(read(target), "still being written");
+  EXPECT_EQ(dir.entries(), alike.size() + 1);
 }
 
 }  // namespace
