@@ -26,6 +26,7 @@
 #include "db/connection.h"
 #include "shots/vault.h"
 #include "support/child.h"
+#include "support/libzip_archive.h"
 #include "tracker/state.h"
 #include "util/random.h"
 #include "util/settings.h"
@@ -59,24 +60,7 @@ std::string to_hex(std::string_view bytes) {
 
 // A ZIP archive of the named entries, in memory.
 Bytes zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(out);
-  zip_t* zip = zip_open_from_source(out, ZIP_TRUNCATE, &error);
-  for (const auto& [name, content] : entries) {
-    zip_file_add(zip, name.c_str(), zip_source_buffer(zip, content.data(), content.size(), 0), 0);
-  }
-  zip_close(zip);
-  zip_stat_t st;
-  zip_source_stat(out, &st);
-  zip_source_open(out);
-  Bytes bytes(st.size);
-  zip_source_read(out, bytes.data(), bytes.size());
-  zip_source_close(out);
-  zip_source_free(out);
-  zip_error_fini(&error);
-  return bytes;
+  return testing_support::libzip_archive(entries);
 }
 
 // A backup file around any archive bytes.

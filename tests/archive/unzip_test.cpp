@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <fstream>
 #include <iterator>
@@ -13,6 +12,7 @@
 
 #include "archive/zip.h"
 #include "random_text.h"
+#include "support/libzip_archive.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -102,23 +102,7 @@ class Sink {
 
 // An archive of one entry stored without compression, by libzip.
 Bytes stored_archive_of(const std::string& name, const std::string& data) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(out);
-  zip_t* zip = zip_open_from_source(out, ZIP_TRUNCATE, &error);
-  const zip_int64_t index = zip_file_add(zip, name.c_str(), zip_source_buffer(zip, data.data(), data.size(), 0), 0);
-  zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-  zip_close(zip);
-  zip_stat_t st;
-  zip_source_stat(out, &st);
-  zip_source_open(out);
-  Bytes bytes(st.size);
-  zip_source_read(out, bytes.data(), bytes.size());
-  zip_source_close(out);
-  zip_source_free(out);
-  zip_error_fini(&error);
-  return bytes;
+  return testing_support::libzip_archive({{name, data}}, true);
 }
 
 // What the reader refuses, and with which text: each case damages or limits

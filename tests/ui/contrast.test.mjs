@@ -89,23 +89,36 @@ async function scanAll(page, where, bad) {
   for (const b of await scanPage(page)) bad.push(`${where}: "${b.text}" ${b.ratio}:1 < ${b.need} (${b.fg} on ${b.bg}) at ${b.path}`);
 }
 
+// A page of the stub host with transitions and animations off, so that a scan sees final colours.
+async function openStill() {
+  const page = await open(env.browser, env.stub.url, { colorScheme: "dark" });
+  env.opened.push(page.context());
+  await page.addStyleTag({ content: "*, *::before, *::after { transition: none !important; animation: none !important; }" });
+  return page;
+}
+
+// Scans every page in the theme; `after(id)` runs on each page once it is scanned.
+async function scanPages(page, theme, label, bad, after = async () => {}) {
+  await page.evaluate((th) => applyTheme(th), theme);
+  for (const id of PAGES) {
+    await page.evaluate((p) => go(p), id);
+    await page.waitForFunction((p) => document.querySelector("#p-" + p + ".on"), id);
+    await sleep(250); // the page's data arrives
+    await scanAll(page, `${label} ${id}`, bad);
+    await after(id);
+  }
+}
+
 // Every page with nothing recorded yet: the empty states, badges not earned, screenshots off.
 test("every empty page reads at 4.5:1 (3:1 when large) in all seven themes", async () => {
   emptyStub(env.stub);
   const bad = [];
   const shown = {};
-  const page = await open(env.browser, env.stub.url, { colorScheme: "dark" });
-  env.opened.push(page.context());
-  await page.addStyleTag({ content: "*, *::before, *::after { transition: none !important; animation: none !important; }" });
+  const page = await openStill();
   for (const theme of THEMES) {
-    await page.evaluate((th) => applyTheme(th), theme);
-    for (const id of PAGES) {
-      await page.evaluate((p) => go(p), id);
-      await page.waitForFunction((p) => document.querySelector("#p-" + p + ".on"), id);
-      await sleep(250);
-      await scanAll(page, `${theme} empty ${id}`, bad);
+    await scanPages(page, theme, `${theme} empty`, bad, async (id) => {
       if (theme === "light") shown[id] = await page.evaluate((p) => document.querySelectorAll(`#p-${p} .empty`).length, id);
-    }
+    });
   }
   // The states are there to be scanned: a page that drew none is no test of them.
   assert.deepEqual(Object.keys(shown).filter((id) => shown[id] > 0),
@@ -117,17 +130,9 @@ test("every empty page reads at 4.5:1 (3:1 when large) in all seven themes", asy
 test("every text as drawn reads at 4.5:1 (3:1 when large) in all seven themes", async () => {
   fillStub(env.stub);
   const bad = [];
-  const page = await open(env.browser, env.stub.url, { colorScheme: "dark" });
-  env.opened.push(page.context());
-  await page.addStyleTag({ content: "*, *::before, *::after { transition: none !important; animation: none !important; }" });
+  const page = await openStill();
   for (const theme of THEMES) {
-    await page.evaluate((th) => applyTheme(th), theme);
-    for (const id of PAGES) {
-      await page.evaluate((p) => go(p), id);
-      await page.waitForFunction((p) => document.querySelector("#p-" + p + ".on"), id);
-      await sleep(250); // the page's data arrives
-      await scanAll(page, `${theme} ${id}`, bad);
-    }
+    await scanPages(page, theme, theme, bad);
     await page.evaluate(() => go("dashboard"));
     for (const [name, snap] of Object.entries(SNAPS)) {
       const extra = name === "idle" ? { idle_pending: { from: 1773110000, to: 1773110600, secs: 600 } } : {};
