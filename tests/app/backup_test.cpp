@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -71,6 +72,20 @@ Bytes backup_around(const Bytes& archive, std::string_view password) {
   const Bytes envelope = crypto::blob_encrypt(crypto::key_derive(password, salt), archive);
   file.insert(file.end(), envelope.begin(), envelope.end());
   return file;
+}
+
+// Starts a restore of the backup in a child process that uses the data
+// folder given; `before` runs in the child first. The child's id.
+pid_t restore_in_child(const fs::path& folder, const fs::path& backup, const std::function<void()>& before = {}) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("ZQX_DATA", folder.c_str(), 1);
+    db::connection_reopen();
+    util::settings_reset();
+    if (before) before();
+    _exit(app::backup_read(backup, "four") ? 0 : 1);
+  }
+  return pid;
 }
 
 std::vector<std::string> project_names() {
@@ -489,13 +504,7 @@ TEST_F(BackupTest, ARestoreKilledAnywhereLeavesOldOrNewData) {
   auto run = [&](const fs::path& folder, double delay) {
     fs::remove_all(folder);
     fs::copy(original, folder, fs::copy_options::recursive);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setenv("ZQX_DATA", folder.c_str(), 1);
-      db::connection_reopen();
-      util::settings_reset();
-      _exit(app::backup_read(backup, "four") ? 0 : 1);
-    }
+    const pid_t pid = restore_in_child(folder, backup);
     const auto started = std::chrono::steady_clock::now();
     if (delay >= 0) {
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));
@@ -827,13 +836,7 @@ TEST_F(BackupTest, ARestoreKilledWhileUnpackingLeavesNothingAfterTheNextStart) {
   db::CONNECTION.swap_in_memory();  // the copy below is of closed files
   const fs::path folder = original.parent_path() / "unpacking";
   fs::copy(original, folder, fs::copy_options::recursive);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("ZQX_DATA", folder.c_str(), 1);
-    db::connection_reopen();
-    util::settings_reset();
-    _exit(app::backup_read(padded, "four") ? 0 : 1);
-  }
+  const pid_t pid = restore_in_child(folder, padded);
   auto restore_file = [&] {
     for (const auto& entry : fs::directory_iterator(folder)) {
       if (entry.path().filename().string().find("restore") != std::string::npos) return true;
@@ -1097,16 +1100,11 @@ TEST_F(BackupTest, ASwapCutShortFinishesOrUndoesAtStart) {
     fs::copy(original, folder, fs::copy_options::recursive);
     // A settings save cut short: its temporary file holds keys.
     testing_support::write_text(folder / "settings.json.tmp", "{\"vault_secret\": \"k\"}");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setenv("ZQX_DATA", folder.c_str(), 1);
-      db::connection_reopen();
-      util::settings_reset();
+    const pid_t pid = restore_in_child(folder, backup, [&] {
       app::restore_step_hook_set([&](std::string_view step) {
         if (step == c.step) _exit(7);
       });
-      _exit(app::backup_read(backup, "four") ? 0 : 1);
-    }
+    });
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
