@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -47,7 +46,6 @@ using crypto::Bytes;
 constexpr std::string_view kMagic = "ZQB1";
 constexpr size_t kHeader = 4 + crypto::kSaltSize;
 constexpr size_t kSmallest = kHeader + crypto::kEnvelopeOverhead;  // 48
-constexpr const char* kBadFile = "backup.bad_file";
 constexpr const char* kBadPassword = "backup.bad_password";
 constexpr const char* kDamaged = "backup.damaged";
 // The largest backup this program writes: an archive without ZIP64 inside
@@ -55,50 +53,16 @@ constexpr const char* kDamaged = "backup.damaged";
 constexpr uint64_t kLargestFile = kSmallest + 0xFFFFFFFFull;
 // A settings entry beyond this is no settings file; the current settings stay.
 constexpr uint64_t kLargestSettings = (uint64_t{1} << 24) - 1;
-// Private folders of backups in progress, in the system's temporary folder.
-constexpr std::string_view kCopyFolderPrefix = "hourloom-backup-";
-
-std::string os_error(const std::string& what) {
-  const int error = errno;
-  return util::file_error(what, error).text;
-}
 
 using Fd = util::UniqueFd;
 
-// --- The consistent copy of the database, in a private folder.
+// --- The consistent copy of the database, beside it in the private data folder.
 
-// The private folder holds the lock on itself for as long as the backup runs,
-// so that the start-up clean-up can tell a folder whose backup died from one
-// in use by another instance (with another data folder) at this moment.
-class CopyFolder {
- public:
-  CopyFolder() {
-    std::error_code ec;
-    std::string pattern = (fs::temp_directory_path(ec) / (std::string(kCopyFolderPrefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      error_ = os_error("temporary folder");
-      return;
-    }
-    path_ = pattern;
-    lock_fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX | LOCK_NB);
-  }
-  ~CopyFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);  // on every path, failures included
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-  }
-  CopyFolder(const CopyFolder&) = delete;
-  CopyFolder& operator=(const CopyFolder&) = delete;
-
-  const std::string& error() const { return error_; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-  std::string error_;
-  int lock_fd_ = -1;
-};
+// The copy's temporaries are util's, for a target named after tracker.db.
+fs::path copy_target() {
+  const fs::path live = db::file_path();
+  return live.parent_path() / (live.filename().string() + ".backup-copy");
+}
 
 // The copy's bytes, mapped from the (already unlinked) file: read straight
 // from the file cache, without a second copy in memory.
@@ -133,30 +97,6 @@ util::Result<void> database_vacuum_into(const fs::path& copy) {
 
 namespace {
 
-util::Result<Mapped> database_copy() {
-  CopyFolder folder;
-  if (!folder.error().empty()) return util::Error{folder.error()};
-  const fs::path copy = folder.path() / ("zq-backup-" + std::to_string(util::now_secs()) + ".db");
-  if (auto vacuumed = database_vacuum_into(copy); !vacuumed) return util::Error{vacuumed.error()};
-  // Once open, the plain copy leaves the file system at once: a backup cut
-  // short from here on leaves nothing behind.
-  Fd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return util::Error{os_error(copy.string())};
-  ::unlink(copy.c_str());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return util::Error{os_error(copy.string())};
-  if (st.st_size <= 0) return util::Error{copy.string() + ": empty copy"};
-  const auto size = static_cast<size_t>(st.st_size);
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-  if (data == MAP_FAILED) return util::Error{os_error(copy.string())};
-  return Mapped(data, size);
-}
-
-// --- Reading a backup in pieces, into private files beside tracker.db.
-
-// Memory stays a few pieces whatever the backup's size.
-constexpr size_t kPiece = size_t{1} << 20;
-
 std::atomic<int64_t> free_space_override{-1};
 
 // Room on the folder's file system for bytes more; the system's text otherwise.
@@ -169,31 +109,87 @@ util::Result<void> room_for(const fs::path& folder, uint64_t bytes) {
     if (::statvfs(folder.c_str(), &vfs) != 0) return {};  // unknown: a write that fails will tell
     free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   }
-  if (bytes > free) return util::Error{folder.string() + ": " + std::strerror(ENOSPC)};
+  if (bytes > free) return util::file_error(folder, ENOSPC);
   return {};
 }
 
-// The restore's temporaries are util's, for targets named after tracker.db;
-// their names begin with this (see backup_leftovers_clean).
-std::string restore_temp_prefix() { return "." + db::file_path().filename().string() + ".restore-"; }
+// The live database's size in bytes, as its pages count it (0 when unknown).
+uint64_t database_size() {
+  auto guard = db::CONNECTION.lock();
+  db::Statement stmt(guard.get(), "SELECT page_count * page_size FROM pragma_page_count, pragma_page_size");
+  if (!stmt.ok() || stmt.step() != SQLITE_ROW) return 0;
+  return static_cast<uint64_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(stmt.get(), 0)));
+}
 
-// util's temporaries are opened for writing alone; the restore reads its own
-// back, through a descriptor of the same file.
-util::Result<util::Temporary> restore_temp(std::string_view what) {
-  const fs::path live = db::file_path();
-  auto temp = util::create_temporary(live.parent_path() / (live.filename().string() + ".restore-" + std::string(what)));
-  if (!temp) return temp;
-  Fd both(::open(temp->path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  struct stat made {};
-  struct stat opened {};
-  if (!both.valid() || ::fstat(temp->fd.get(), &made) != 0 || ::fstat(both.get(), &opened) != 0 ||
-      made.st_dev != opened.st_dev || made.st_ino != opened.st_ino) {
-    const std::string error = os_error(live.parent_path().string());
-    ::unlink(temp->path.c_str());
-    return util::Error{error};
+util::Result<Mapped> database_copy() {
+  const fs::path folder = db::file_path().parent_path();
+  if (auto room = room_for(folder, database_size()); !room) return util::Error{room.error()};
+  // An empty private file of the program's own name, which VACUUM INTO
+  // fills; ours is closed first, since SQLite owns the files it opens.
+  auto temp = util::create_temporary(copy_target());
+  if (!temp) return util::Error{temp.error()};
+  const fs::path copy = temp->path;
+  temp->fd.close();
+  struct Remove {
+    const fs::path& path;
+    bool done = false;
+    ~Remove() {
+      if (!done) ::unlink(path.c_str());  // on every path, failures included
+    }
+  } remove{copy};
+  if (auto vacuumed = database_vacuum_into(copy); !vacuumed) {
+    if (vacuumed.error() == sqlite3_errstr(SQLITE_FULL)) return util::file_error(folder, ENOSPC);
+    return util::Error{vacuumed.error()};
   }
-  temp->fd = std::move(both);
-  return temp;
+  // Once open, the plain copy leaves the file system at once: a backup cut
+  // short from here on leaves nothing behind.
+  Fd fd(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return util::file_error(copy, errno);
+  ::unlink(copy.c_str());
+  remove.done = true;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return util::file_error(copy, errno);
+  if (st.st_size <= 0) return util::Error{copy.string() + ": empty copy"};
+  const auto size = static_cast<size_t>(st.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (data == MAP_FAILED) return util::file_error(copy, errno);
+  return Mapped(data, size);
+}
+
+// --- Reading a backup in pieces, into private files beside tracker.db.
+
+// The envelope is read and decrypted in pieces of this size: memory stays a
+// few pieces whatever the backup's size.
+constexpr size_t kEnvelopePiece = size_t{1} << 20;
+
+// The restore's temporaries are util's, for targets named after tracker.db
+// (see backup_leftovers_clean).
+fs::path restore_temp_target(std::string_view what) {
+  const fs::path live = db::file_path();
+  return live.parent_path() / (live.filename().string() + ".restore-" + std::string(what));
+}
+
+// A private temporary beside tracker.db, read back through its one
+// descriptor, which holds its lock.
+util::Result<util::Temporary> restore_temp(std::string_view what) {
+  return util::create_temporary(restore_temp_target(what));
+}
+
+// SQLite's files beside a restore temporary: its name, then "-journal",
+// "-wal" or "-shm". util names a temporary stem + 16 hex digits + ".tmp".
+bool is_restore_side_file(std::string_view name, std::string_view stem) {
+  for (std::string_view suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string_view end = ".tmp";
+    if (name.size() != stem.size() + 16 + end.size() + suffix.size() || !name.starts_with(stem) ||
+        !name.ends_with(suffix)) {
+      continue;
+    }
+    const std::string_view digits = name.substr(stem.size(), 16);
+    const bool hex = std::all_of(digits.begin(), digits.end(),
+                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (hex && name.substr(stem.size() + 16, end.size()) == end) return true;
+  }
+  return false;
 }
 
 // A named temporary that goes, with whatever SQLite made beside it, unless
@@ -212,6 +208,13 @@ class RestoreFile {
   }
   const fs::path& path() const { return temp_.path; }
   int fd() const { return temp_.fd.get(); }
+  // Synced and closed, before SQLite opens the file: closing any descriptor
+  // of a file drops every POSIX lock the process holds on it, the live
+  // connection's too once this file has become tracker.db. 0 or the errno.
+  int close_for_sqlite() {
+    if (::fsync(temp_.fd.get()) != 0) return errno;
+    return temp_.fd.close();
+  }
   void handed_on() { temp_.path.clear(); }
 
  private:
@@ -239,26 +242,26 @@ util::Result<bool> envelope_pass(int source, const fs::path& source_path, uint64
                                  std::span<const uint8_t, kHeader + crypto::kNonceSize> head, int out) {
   crypto::EnvelopeOpener opener(key, head.subspan<kHeader, crypto::kNonceSize>());
   const uint64_t body = size - kSmallest;
-  std::vector<uint8_t> cipher(kPiece + crypto::kTagSize);
-  std::vector<uint8_t> plain(kPiece);
+  std::vector<uint8_t> cipher(kEnvelopePiece + crypto::kTagSize);
+  std::vector<uint8_t> plain(kEnvelopePiece);
   struct Wipe {
     std::vector<uint8_t>& bytes;
     ~Wipe() { crypto::wipe(bytes); }
   } wipe{plain};
   std::array<uint8_t, crypto::kTagSize> tag{};
   for (uint64_t done = 0; done <= body;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, body - done));
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kEnvelopePiece, body - done));
     // The tag comes with the last piece.
     const int failure = done + n < body ? pread_exactly(source, {cipher.data(), n}, kHeader + crypto::kNonceSize + done)
                                         : pread_exactly(source, {cipher.data(), n + tag.size()},
                                                         kHeader + crypto::kNonceSize + done);
-    if (failure > 0) return util::Error{source_path.string() + ": " + std::strerror(failure)};
+    if (failure > 0) return util::file_error(source_path, failure);
     if (failure < 0) return false;  // shorter than it was a moment ago
     if (done + n == body) std::copy_n(cipher.begin() + static_cast<std::ptrdiff_t>(n), tag.size(), tag.begin());
     opener.update({cipher.data(), n}, plain.data());
     if (out >= 0) {
       const int written = util::write_all(out, {reinterpret_cast<const char*>(plain.data()), n});
-      if (written != 0) return util::Error{db::file_path().parent_path().string() + ": " + std::strerror(written)};
+      if (written != 0) return util::file_error(db::file_path().parent_path(), written);
     }
     done += n;
     if (done == body) break;
@@ -274,7 +277,7 @@ util::Result<Fd> archive_decrypt(int source, const fs::path& source_path, uint64
   if (auto room = room_for(db::file_path().parent_path(), size - kSmallest); !room) return util::Error{room.error()};
   std::array<uint8_t, kHeader + crypto::kNonceSize> head{};
   if (const int failure = pread_exactly(source, head, 0); failure != 0) {
-    if (failure > 0) return util::Error{source_path.string() + ": " + std::strerror(failure)};
+    if (failure > 0) return util::file_error(source_path, failure);
     return util::Error{kBadPassword};
   }
   const crypto::Key key = crypto::key_derive(password, std::span(head).subspan<4, crypto::kSaltSize>());
@@ -284,6 +287,7 @@ util::Result<Fd> archive_decrypt(int source, const fs::path& source_path, uint64
   auto checked = envelope_pass(source, source_path, size, key, head, -1);
   if (!checked) return util::Error{checked.error()};
   if (!checked.value()) return util::Error{kBadPassword};
+  restore_step("verified");
 
   auto temp = restore_temp("archive");
   if (!temp) return util::Error{temp.error()};
@@ -341,24 +345,27 @@ struct DbClose {
 };
 using Db = std::unique_ptr<sqlite3, DbClose>;
 
-// The database inflated into file, checked and prepared in place on a
-// private connection (see restored_database_check), and synced.
-util::Result<void> database_restored(const RestoreFile& file) {
+// The database inflated into file, synced, then checked and prepared in
+// place on a private connection (see restored_database_check). From then on
+// only SQLite opens the file.
+util::Result<void> database_restored(RestoreFile& file) {
   std::array<uint8_t, 100> header{};
   if (pread_exactly(file.fd(), header, 0) != 0 || std::memcmp(header.data(), kSqliteHeader, sizeof kSqliteHeader) != 0) {
-    return util::Error{kBadFile};
+    return util::Error{kBackupBadFile};
   }
   const std::array<uint8_t, 100> before = header;
   mark_rollback_journal(header);
-  if (header != before && ::pwrite(file.fd(), header.data() + 18, 2, 18) != 2) return util::Error{os_error(file.path())};
+  if (header != before && ::pwrite(file.fd(), header.data() + 18, 2, 18) != 2) return util::file_error(file.path(), errno);
+  if (const int failure = file.close_for_sqlite(); failure != 0) {
+    return util::file_error(file.path(), failure);
+  }
   {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.path().c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     Db db(raw);
-    if (rc != SQLITE_OK) return util::Error{kBadFile};
+    if (rc != SQLITE_OK) return util::Error{kBackupBadFile};
     if (auto checked = restored_database_check(db.get()); !checked) return util::Error{checked.error()};
-  }
-  if (::fsync(file.fd()) != 0) return util::Error{os_error(file.path())};
+  }  // its changes are synced as SQLite commits them
   return {};
 }
 
@@ -371,12 +378,12 @@ struct Unpacked {
 
 util::Result<Unpacked> archive_unpack(int archive_fd) {
   auto zip = archive::ZipReader::open_fd(archive_fd);
-  if (!zip) return util::Error{kBadFile};
+  if (!zip) return util::Error{kBackupBadFile};
   // The entry's declared sizes and its database header, before anything is
   // inflated or any room taken for it.
   const auto db_stat = zip->find("tracker.db");
   if (!db_stat || !entry_size_plausible(*db_stat) || !database_header_fits(*zip, *db_stat)) {
-    return util::Error{kBadFile};
+    return util::Error{kBackupBadFile};
   }
   if (auto room = room_for(db::file_path().parent_path(), db_stat->size); !room) return util::Error{room.error()};
   auto temp = restore_temp("database");
@@ -419,6 +426,7 @@ util::Result<void> backup_write(const fs::path& target, std::string_view passwor
   // under the settings' write lock, which this read lock keeps out meanwhile.
   std::optional<util::Result<Mapped>> copy;
   std::string settings;
+  restore_step("copying");
   util::settings_read([&](const util::Settings& current) {
     copy.emplace(database_copy());
     settings = util::settings_json(current);
@@ -451,20 +459,25 @@ util::Result<void> backup_read(const fs::path& source, std::string_view password
   // The file is read in pieces and never held whole, nor anything inside it.
   std::optional<Unpacked> unpacked;
   {
-    Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return util::Error{os_error(source.string())};
+    // Opened without waiting: a named pipe or a device would hold the open
+    // until someone writes to it. Only a regular file is read.
+    Fd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return util::file_error(source, errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return util::Error{os_error(source.string())};
-    if (!S_ISREG(st.st_mode)) return util::Error{kBadFile};
+    if (::fstat(fd.get(), &st) != 0) return util::file_error(source, errno);
+    if (!S_ISREG(st.st_mode)) return util::Error{kBackupBadFile};
+    if (const int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return util::file_error(source, errno);
+    }
     const auto size = static_cast<uint64_t>(st.st_size);
     std::array<uint8_t, 4> magic{};
     if (size < magic.size() || pread_exactly(fd.get(), magic, 0) != 0 ||
         std::memcmp(magic.data(), kMagic.data(), kMagic.size()) != 0) {
-      return util::Error{kBadFile};
+      return util::Error{kBackupBadFile};
     }
     // Ours, but too short to hold the header and the tag: cut short.
     if (size < kSmallest) return util::Error{kDamaged};
-    if (size > kLargestFile) return util::Error{kBadFile};
+    if (size > kLargestFile) return util::Error{kBackupBadFile};
     auto archive = archive_decrypt(fd.get(), source, size, password);
     if (!archive) return util::Error{archive.error()};
     fd.close();
@@ -495,24 +508,16 @@ void backup_free_space_override(std::optional<uint64_t> bytes) {
 
 void backup_leftovers_clean() {
   restore_leftovers_finish();
-  std::error_code ec;
-  // The private files of a restore cut short: its database on the way in.
-  const std::string prefix = restore_temp_prefix();
-  for (const auto& entry : fs::directory_iterator(db::file_path().parent_path(), ec)) {
-    if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
+  // What a backup or a restore cut short left beside tracker.db: the plain
+  // copy, and the restore's database on the way in.
+  for (const fs::path& target : {copy_target(), restore_temp_target("archive"), restore_temp_target("database")}) {
+    util::temporaries_clean(target);
   }
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return;
-  for (const auto& entry : fs::directory_iterator(temp, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kCopyFolderPrefix, 0) != 0) continue;
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-    // A folder whose lock can be taken has no backup running in it any more.
-    Fd dir(::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (!dir.valid() || ::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    std::error_code ignored;
-    fs::remove_all(entry.path(), ignored);
+  // The journal SQLite left beside a restored database whose check was cut short.
+  const std::string stem = "." + restore_temp_target("database").filename().string() + ".hourloom-";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(db::file_path().parent_path(), ec)) {
+    if (is_restore_side_file(entry.path().filename().string(), stem)) fs::remove(entry.path(), ec);
   }
 }
 

@@ -31,17 +31,17 @@ namespace app {
 // the way.
 [[nodiscard]] util::Result<void> backup_read(const std::filesystem::path& source, std::string_view password);
 
-// Tests: the free space the restore sees on the data folder's disk (nothing:
-// the real figure).
+// Tests: the free space the backup and the restore see on the data folder's
+// disk (nothing: the real figure).
 void backup_free_space_override(std::optional<uint64_t> bytes);
 
 // The consistent copy a backup starts from: "VACUUM INTO" the given path,
 // under the database lock. The database's error text on failure.
 [[nodiscard]] util::Result<void> database_vacuum_into(const std::filesystem::path& copy);
 
-// At start-up: private folders of backups that were cut short (each holding a
-// plain copy of the database) and the files of a restore that was cut short,
-// its private temporaries beside tracker.db included.
+// At start-up: the plain copy of the database that a backup cut short left
+// beside tracker.db, and the files of a restore that was cut short, its
+// private temporaries beside tracker.db included. Only names the program makes.
 void backup_leftovers_clean();
 
 // The commands: the password test, the dialog (unless the call names a path),

@@ -17,15 +17,20 @@
 
 namespace app {
 
-// Checks a restored database (in memory, private to the caller) and leaves it
-// as the start-up would: a quick check that finds nothing wrong, no triggers,
-// views or virtual tables, our tables defined as the schema defines them,
-// constraints included, and no unique index of its own on them (tables
-// missing apart from projects, tasks and sessions are created empty when it
-// opens), then what ran when the backup was made closed as a start-up closes
+// The answer to a file that holds no backup this program can restore.
+inline constexpr const char* kBackupBadFile = "backup.bad_file";
+
+// Checks a restored database (on a connection private to the caller, to the
+// private file beside tracker.db) and leaves it as the start-up would: a
+// quick check that finds nothing wrong, no triggers, views or virtual
+// tables, our tables taking our writes (our columns as the schema defines
+// them, constraints included; columns of its own kept where they need no
+// value and add no constraint; no table constraint or unique index of its
+// own), then the tables missing apart from projects, tasks and sessions made
+// empty, and what ran when the backup was made closed as a start-up closes
 // it (db::close_open_sessions, no later than now). On failure
-// "backup.bad_file" or another error text. The checks give up as
-// "backup.bad_file" after the time budget.
+// "backup.bad_file" or the system's error text (a full disk). The checks
+// give up as "backup.bad_file" after the time budget.
 [[nodiscard]] util::Result<void> restored_database_check(sqlite3* db);
 
 // From here on the live data is replaced: the checked database file beside
@@ -49,9 +54,14 @@ struct RestoredSettings {
 // settings save's temporary file (both may hold the vault's keys) go.
 void restore_leftovers_finish();
 
-// Tests: the time the database checks may take, and a hook run at each step
-// of restore_commit ("staged", "swapped" with the tracker held, "installed").
+// Tests: the time the database checks may take (read as they run), and a
+// hook run at each step: of a backup ("copying", before it waits for the
+// settings), of reading a backup ("verified", between the two passes over its
+// envelope), of restored_database_check ("checked", before what ran is
+// closed) and of restore_commit ("staged", "swapped" with the tracker held,
+// "installed"). restore_step runs the hook.
 void restore_check_budget_set(std::chrono::milliseconds budget);
 void restore_step_hook_set(std::function<void(std::string_view step)> hook);
+void restore_step(std::string_view name);
 
 }  // namespace app

@@ -120,7 +120,7 @@ bool replaces_live_file(const fs::path& target) {
 
 // Opens a new file for writing: never through a link, never an existing file.
 int open_new(const fs::path& path, unsigned mode) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
 }
 
 // Writes, syncs and closes; the first errno, or 0.

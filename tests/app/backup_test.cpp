@@ -11,12 +11,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -29,6 +32,7 @@
 #include "support/child.h"
 #include "support/libzip_archive.h"
 #include "tracker/state.h"
+#include "util/files.h"
 #include "util/random.h"
 #include "util/settings.h"
 
@@ -300,6 +304,21 @@ TEST_F(BackupTest, BadFilesLeaveTheLiveDataAlone) {
   }
 }
 
+// A named pipe without a writer would hold an open for reading for ever: the
+// restore refuses anything that is not a regular file, at once.
+TEST_F(BackupTest, ARestoreFromANamedPipeAnswersAtOnce) {
+  const fs::path pipe = file("pipe.zqbackup");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto answer = std::async(std::launch::async, [&] { return app::backup_read(pipe, "four"); });
+  const bool answered = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // A reader stuck in its open is set free by a writer, so that the test ends.
+  if (!answered) util::UniqueFd writer(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  EXPECT_TRUE(answered);
+  const auto result = answer.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "backup.bad_file");
+}
+
 TEST_F(BackupTest, WithoutSettingsTheDatabaseIsRestoredAndTheSettingsStay) {
   const fs::path good = alpha_backup();
   change_live_data();
@@ -399,19 +418,51 @@ TEST_F(BackupTest, NoPlainCopyIsLeftAndAFailedWriteKeepsTheOlderBackup) {
   EXPECT_EQ(read_bytes(path), older);
 }
 
-TEST_F(BackupTest, StaleCopyFoldersGoAtStartButNotOnesInUse) {
-  const fs::path stale = tmp_ / "hourloom-backup-AAAAAA";
-  const fs::path busy = tmp_ / "hourloom-backup-BBBBBB";
-  const fs::path other = tmp_ / "someone-else";
-  for (const auto& d : {stale, busy, other}) testing_support::write_text(d / "zq-backup-1.db", "plain copy");
-  const int fd = ::open(busy.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+// Start-up removes only the names the program makes in the data folder: a
+// backup's plain copy, a restore's files. Nothing in the temporary folder is
+// the program's, whatever its name.
+TEST_F(BackupTest, StartUpRemovesOnlyTheProgramsOwnLeftovers) {
+  const fs::path data = store_.data();
+  const std::vector<std::string> ours = {
+      ".tracker.db.backup-copy.hourloom-0123456789abcdef.tmp",
+      ".tracker.db.restore-database.hourloom-0123456789abcdef.tmp",
+      ".tracker.db.restore-database.hourloom-0123456789abcdef.tmp-journal",
+      ".tracker.db.restore-archive.hourloom-fedcba9876543210.tmp",
+  };
+  const std::vector<std::string> others = {
+      ".tracker.db.backup-copy.hourloom-0123456789abcdef0.tmp",
+      ".tracker.db.restore-database.hourloom-0123456789abcdeg.tmp-journal",
+      ".tracker.db.restore-database.hourloom-0123456789abcdef.tmp-journal.old",
+      ".tracker.db.restore-notes",
+  };
+  for (const auto& name : ours) testing_support::write_text(data / name, "plain copy");
+  for (const auto& name : others) testing_support::write_text(data / name, "the user's");
+  const fs::path invoices = tmp_ / "hourloom-backup-2024-invoices";
+  testing_support::write_text(invoices / "january.pdf", "the user's");
+  testing_support::write_text(tmp_ / "hourloom-backup-AAAAAA" / "zq-backup-1.db", "the user's");
+
   app::backup_leftovers_clean();
-  ::close(fd);
-  EXPECT_FALSE(fs::exists(stale));
-  EXPECT_TRUE(fs::exists(busy / "zq-backup-1.db"));
-  EXPECT_TRUE(fs::exists(other / "zq-backup-1.db"));
+  for (const auto& name : ours) EXPECT_FALSE(fs::exists(data / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(data / name)) << name;
+  EXPECT_TRUE(fs::exists(invoices / "january.pdf"));
+  EXPECT_TRUE(fs::exists(tmp_ / "hourloom-backup-AAAAAA" / "zq-backup-1.db"));
+}
+
+// The plain copy is made beside the database, in the private data folder: a
+// disk without room for it is named in the answer.
+TEST_F(BackupTest, ABackupWithoutRoomForItsCopyNamesTheDataFolder) {
+  add_project("Alpha");
+  const fs::path target = file("full.zqbackup");
+  app::backup_free_space_override(0);
+  EXPECT_EQ(err("backup_create", {{"password", "four"}, {"path", target.string()}}),
+            util::file_error(store_.data(), ENOSPC).text);
+  app::backup_free_space_override(std::nullopt);
+  EXPECT_FALSE(fs::exists(target));
+  ok("backup_create", {{"password", "four"}, {"path", target.string()}});
+  for (const auto& entry : fs::directory_iterator(store_.data())) {
+    EXPECT_EQ(entry.path().filename().string().find("backup"), std::string::npos) << entry.path();
+  }
+  EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
 // Python's cryptography, zipfile and sqlite3 read what we write, and write a
@@ -604,7 +655,21 @@ TEST_F(BackupTest, HostileOrDamagedDatabasesAreRefused) {
       {"a default of its own",
        database_bytes("ALTER TABLE kv RENAME TO old_kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL "
                       "DEFAULT 'x')")},
-      {"a column of its own", database_bytes("ALTER TABLE app_usage ADD COLUMN extra TEXT NOT NULL DEFAULT ''")},
+      {"a column of its own that must be filled",
+       database_bytes("DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL, extra TEXT NOT NULL)")},
+      {"a column of its own with a check", database_bytes("ALTER TABLE sessions ADD COLUMN tag TEXT CHECK(tag > '')")},
+      {"a table constraint of its own",
+       database_bytes("DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL, CHECK(length(v) < 3))")},
+      // Every read works; only the check's answer names the NULL where ours
+      // must have a value (written while the schema said otherwise).
+      {"a NULL in a column that must have a value",
+       database_bytes("PRAGMA writable_schema = ON; "
+                      "UPDATE sqlite_schema SET sql = replace(sql, 'name TEXT NOT NULL', 'name TEXT') "
+                      "WHERE name = 'projects'; PRAGMA writable_schema = RESET; "
+                      "INSERT INTO projects(uid, name, created) VALUES ('n', NULL, 1); "
+                      "PRAGMA writable_schema = ON; "
+                      "UPDATE sqlite_schema SET sql = replace(sql, 'name TEXT,', 'name TEXT NOT NULL,') "
+                      "WHERE name = 'projects'; PRAGMA writable_schema = RESET")},
       {"a unique index of its own", database_bytes("CREATE UNIQUE INDEX one_a_day ON sessions(kind)")},
       {"the same name in capitals",
        database_bytes("DROP TABLE kv; CREATE TABLE KV (k TEXT PRIMARY KEY, v TEXT NOT NULL, CHECK(0))")},
@@ -634,6 +699,54 @@ TEST_F(BackupTest, HostileOrDamagedDatabasesAreRefused) {
   expect_live_unchanged();
   ok("backup_restore", {{"password", "four"}, {"path", file("sound.zqbackup").string()}});
   EXPECT_EQ(project_names().size(), 301u);
+}
+
+// What the start-up opens, a restore takes: missing tables are made, columns
+// of its own that take our rows are kept, and the tracker writes on.
+TEST_F(BackupTest, DatabasesTheStartUpOpensAreRestored) {
+  add_project("Alpha");
+  struct Case {
+    const char* name;
+    std::string database;
+    const char* kept;  // a statement that must still run afterwards
+  };
+  const std::vector<Case> cases = {
+      {"kv missing", database_bytes("DROP TABLE kv"), "SELECT k, v FROM kv"},
+      {"a column of its own with a default",
+       database_bytes("ALTER TABLE app_usage ADD COLUMN extra TEXT NOT NULL DEFAULT ''"), "SELECT extra FROM app_usage"},
+      {"a column of its own that may be empty", database_bytes("ALTER TABLE sessions ADD COLUMN tag TEXT"),
+       "SELECT tag FROM sessions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM sessions");
+    write_bytes(file("sound.zqbackup"), backup_around(zip_of({{"tracker.db", c.database}}), "four"));
+    ok("backup_restore", {{"password", "four"}, {"path", file("sound.zqbackup").string()}});
+    EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
+    sql(c.kept);
+    ASSERT_TRUE(tracker::work_start("timer"));
+    store_.system().advance(60);
+    tracker::work_end();
+    EXPECT_EQ(db::query_json("SELECT count(*) n FROM sessions WHERE end IS NOT NULL")[0]["n"], 1);
+  }
+}
+
+// The time budget ends the checks wherever it runs out, closing what ran
+// included, in the same words.
+TEST_F(BackupTest, TheBudgetRunningOutWhileClosingSessionsIsRefusedInWords) {
+  // Enough open rows that closing them takes many steps.
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO sessions(uid, kind, start) SELECT 'u' || i, 'work', i FROM n");
+  const fs::path path = file("open.zqbackup");
+  write_bytes(path, backup_around(zip_of({{"tracker.db", database_bytes("")}}), "four"));
+  sql("DELETE FROM sessions");
+  app::restore_step_hook_set([](std::string_view step) {
+    if (step == "checked") app::restore_check_budget_set(std::chrono::milliseconds(0));
+  });
+  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", path.string()}}), "backup.bad_file");
+  app::restore_step_hook_set(nullptr);
+  app::restore_check_budget_set(std::chrono::milliseconds(60'000));
+  EXPECT_EQ(db::query_json("SELECT count(*) n FROM sessions")[0]["n"], 0);
 }
 
 // How the session that ran when the backup was made is closed, and the
@@ -746,6 +859,92 @@ TEST_F(BackupTest, CheapChecksComeBeforeReadingAndInflating) {
             "backup.bad_file");
   ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highest, 0), SQLITE_OK);
   EXPECT_LT(highest, sqlite3_int64{32} << 20);
+}
+
+// Bytes this process has written so far (from /proc/self/io).
+int64_t bytes_written() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return -1;
+}
+
+// Each pass over the envelope checks its tag. A wrong password costs a read,
+// never a file of the backup's size; a file changed between the two passes
+// (a sync client writing it) is refused, never unpacked unauthenticated.
+TEST_F(BackupTest, EachPassOverTheEnvelopeAnswersForItsTag) {
+  Bytes noise(8u << 20);
+  std::mt19937 random(7);
+  for (auto& b : noise) b = static_cast<uint8_t>(random());
+  write_bytes(file("big.zqbackup"), backup_around(noise, "right"));
+  const int64_t before = bytes_written();
+  ASSERT_GE(before, 0);
+  EXPECT_EQ(err("backup_restore", {{"password", "wrong"}, {"path", file("big.zqbackup").string()}}),
+            "backup.bad_password");
+  EXPECT_LT(bytes_written() - before, 1 << 20);
+
+  const fs::path path = alpha_backup();
+  change_live_data();
+  const auto middle = static_cast<std::streamoff>(fs::file_size(path) / 2);
+  app::restore_step_hook_set([&](std::string_view step) {
+    if (step != "verified") return;
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    char c = 0;
+    f.seekg(middle);
+    f.read(&c, 1);
+    c = static_cast<char>(c ^ 0x20);
+    f.seekp(middle);
+    f.write(&c, 1);
+  });
+  EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", path.string()}}), "backup.bad_password");
+  app::restore_step_hook_set(nullptr);
+  expect_live_unchanged();
+}
+
+// The largest backup this program writes holds a 4 GiB archive; one byte more
+// is refused unread. At the limit the file is read, after the room check.
+TEST_F(BackupTest, ABackupLargerThanAnyWeWriteIsRefusedUnread) {
+  constexpr uint64_t kLargest = 48 + 0xFFFFFFFFull;
+  app::backup_free_space_override(0);
+  for (const uint64_t size : {kLargest, kLargest + 1}) {
+    SCOPED_TRACE(size);
+    const fs::path path = file("huge.zqbackup");
+    write_bytes(path, Bytes{'Z', 'Q', 'B', '1'});
+    fs::resize_file(path, size);  // sparse
+    const int64_t before = bytes_read();
+    EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", path.string()}}),
+              size == kLargest ? util::file_error(store_.data(), ENOSPC).text : "backup.bad_file");
+    EXPECT_LT(bytes_read() - before, 1 << 20);
+    fs::remove(path);
+  }
+}
+
+// The header's page count sizes the database only where the header vouches
+// for it (bytes 24 and 92 agree); otherwise SQLite goes by the file's size.
+TEST_F(BackupTest, TheHeadersPageCountIsTrustedWhereItVouches) {
+  add_project("Alpha");
+  const std::string intact = database_bytes("");
+  const auto page_size = static_cast<size_t>((uint8_t(intact[16]) << 8) | uint8_t(intact[17]));
+  auto set32 = [](std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+  };
+  // A page more than the vouched count: no database of ours.
+  std::string longer = intact + std::string(page_size, '\0');
+  // A count that no longer vouches (an older writer): the file's size holds.
+  std::string unvouched = intact;
+  set32(unvouched, 92, 12345);
+  set32(unvouched, 28, static_cast<uint32_t>(intact.size() / page_size + 7));
+  change_live_data();
+  write_bytes(file("longer.zqbackup"), backup_around(zip_of({{"tracker.db", longer}}), "four"));
+  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("longer.zqbackup").string()}}),
+            "backup.bad_file");
+  EXPECT_EQ(project_names(), std::vector<std::string>{"Beta"});
+  write_bytes(file("unvouched.zqbackup"), backup_around(zip_of({{"tracker.db", unvouched}}), "four"));
+  ok("backup_restore", {{"password", "four"}, {"path", file("unvouched.zqbackup").string()}});
+  EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
 }
 
 // A backup of the live database padded with a table of zero blobs: a small
@@ -1040,14 +1239,24 @@ TEST_F(BackupTest, ABackupDuringARestoreHoldsTheDatabaseAndSettingsOfOneState) {
   change_live_data();
   std::jthread backup;
   std::atomic<bool> written{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool copying = false;
   app::restore_step_hook_set([&](std::string_view step) {
+    if (step == "copying") {
+      std::lock_guard lock(mutex);
+      copying = true;
+      changed.notify_all();
+    }
     if (step != "staged") return;
     backup = std::jthread([&] {
       EXPECT_TRUE(app::backup_write(file("during.zqbackup"), "four").ok());
       written = true;
     });
-    // Time enough for the backup to copy a database it could get at.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The backup has come to its copy, which waits for the settings this
+    // restore holds: any database it could get at now, it would copy.
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return copying; });
   });
   ok("backup_restore", {{"password", "secret"}, {"path", restored.string()}});
   app::restore_step_hook_set(nullptr);
@@ -1074,6 +1283,52 @@ TEST_F(BackupTest, ARestoreWhileAnotherProgramReadsTheDatabaseSaysSo) {
   sqlite3_close(reader);
   ok("backup_restore", {{"password", "secret"}, {"path", restored.string()}});
   EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
+}
+
+// POSIX locks this process holds on the file, as /proc/locks lists them.
+int posix_locks_held(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  const std::string pid = " " + std::to_string(::getpid()) + " ";
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream in("/proc/locks");
+  int held = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("POSIX") != std::string::npos && line.find(pid) != std::string::npos &&
+        line.find(inode) != std::string::npos) {
+      ++held;
+    }
+  }
+  return held;
+}
+
+// Another program (a shell, a script) that reads tracker.db after a restore
+// and closes it must find the program's lock on it: else it takes the
+// write-ahead log with it, and every write from then on is lost at exit.
+TEST_F(BackupTest, AfterARestoreAnotherReaderLeavesTheLogInPlace) {
+  const fs::path restored = alpha_backup();
+  change_live_data();
+  EXPECT_GE(posix_locks_held(db::file_path()), 1);
+  ok("backup_restore", {{"password", "secret"}, {"path", restored.string()}});
+  EXPECT_GE(posix_locks_held(db::file_path()), 1);
+
+  const fs::path wal = db::file_path().string() + "-wal";
+  ASSERT_TRUE(fs::exists(wal));
+  // The reader's exit code is the number of projects it sees.
+  const std::vector<std::string> reader = {
+      "/usr/bin/python3", "-c",
+      "import sqlite3, sys\n"
+      "c = sqlite3.connect(sys.argv[1])\n"
+      "n = c.execute('SELECT count(*) FROM projects').fetchone()[0]\n"
+      "c.close()\n"
+      "sys.exit(n)\n",
+      db::file_path().string()};
+  EXPECT_EQ(testing_support::run_program(reader), 1);
+  EXPECT_TRUE(fs::exists(wal));
+  add_project("After");
+  EXPECT_EQ(testing_support::run_program(reader), 2);
+  db::connection_reopen();
+  EXPECT_EQ(project_names(), (std::vector<std::string>{"Alpha", "After"}));
 }
 
 // The settings follow the database wherever the swap is cut short, and what
