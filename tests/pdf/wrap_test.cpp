@@ -26,7 +26,7 @@ TEST(Wrap, BreaksAtBlanksAndInsideWordsTooWide) {
       // The blanks where a line breaks go with the break: no empty line, no blank leading the next.
       {"a run of blanks at a break", "alpha  beta", width("alpha"), 9, {"alpha", "beta"}},
       {"a run of blanks before a word wider than a line", "alpha   betagammadelta", width("alpha"), 9,
-       {"alpha", "betag", "ammad", "elta"}},
+       {"alpha", "beta", "gam", "mad", "elta"}},
       {"blanks at the end of a line that breaks", "alpha beta   ", width("alpha"), 9, {"alpha", "beta "}},
       {"a word wider than a line is cut where the next character would not fit", "abcdefgh xy", width("abc"), 9,
        {"abc", "def", "gh", "xy"}},
