@@ -15,7 +15,8 @@ foreach(file ${HL_UI_TESTS})
     TIMEOUT 300
     ENVIRONMENT "HL_HOST=$<$<TARGET_EXISTS:hourloom-host>:$<TARGET_FILE:hourloom-host>>;HL_UPDATE_LABEL=${HL_UPDATE_LABEL};HL_VERSION=${PROJECT_VERSION}")
 endforeach()
-# The contrast and translation scans walk every page, dialog and window, the first in seven themes.
+# The contrast and translation scans walk every page, dialog and window, the first in seven themes;
+# the faint marks are measured on screenshots in six themes, two languages and two sizes.
 if(TEST ui_contrast)
-  set_tests_properties(ui_contrast ui_bangla PROPERTIES TIMEOUT 600)
+  set_tests_properties(ui_contrast ui_contrast-faint ui_bangla PROPERTIES TIMEOUT 600)
 endif()

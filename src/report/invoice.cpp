@@ -1,6 +1,8 @@
 // The PDF invoice: one line per day, project and description with hours, the
 // project's rate and the amount, a totals box and notes.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <tuple>
 
@@ -42,6 +44,12 @@ std::vector<std::string> split_lines(const std::string& text, size_t most) {
     start = lf + 1;
   }
   return out;
+}
+
+// The baseline for a line of text of the size: where asked, or at the top of
+// a new page when the line would reach the footer.
+float line_room(pdf::PdfDocument& doc, float baseline, float size, int& page) {
+  return page_room(doc, baseline - size, size + 4, page, nullptr) + size;
 }
 
 }  // namespace
@@ -87,29 +95,31 @@ std::string invoice_pdf_bytes(const InvoiceRequest& request) {
   pdf::text(doc, W - 40 - pdf::text_width(shown_sender, 12, true), 72, 12, true, kInk, shown_sender);
 
   pdf::text(doc, 40, 130, 9, true, kMuted, "BILL TO");
+  // Each typed line prints whole: a line wider than the margins wraps and the
+  // block grows, the table moving down under it (and on to the next page when
+  // the block reaches the foot). The first line (the name) is bold and larger,
+  // also where it wraps.
+  float table_top = 220;
   const std::string& bill_to = request.bill_to;
   if (!bill_to.empty()) {
-    // The first line (the name) is bold and larger, also where it wraps;
-    // wrapped lines count toward the four.
-    struct Shown {
-      std::string text;
-      bool name;
-    };
-    std::vector<Shown> shown;
+    float baseline = 146;
+    bool first = true;
     const std::vector<std::string> bill = split_lines(bill_to, kBillLines);
-    for (size_t i = 0; i < bill.size() && shown.size() < kBillLines; ++i) {
-      const size_t room = kBillLines - shown.size();
-      for (std::string& piece : pdf::wrap_line(bill[i], W - 80, i == 0 ? 12 : 10, i == 0, room).lines) {
-        shown.push_back({std::move(piece), i == 0});
+    for (size_t i = 0; i < bill.size(); ++i) {
+      const bool name = i == 0;
+      const float size = name ? 12 : 10;
+      for (const std::string& piece : pdf::wrap_line(bill[i], W - 80, size, name, SIZE_MAX).lines) {
+        if (!first) baseline = line_room(doc, baseline + 14, size, page);
+        first = false;
+        pdf::text(doc, 40, baseline, size, name, kInk, piece);
       }
     }
-    for (size_t i = 0; i < shown.size(); ++i) {
-      const bool name = shown[i].name;
-      pdf::text(doc, 40, 146 + 14 * static_cast<float>(i), name ? 12 : 10, name, kInk, shown[i].text);
-    }
+    // The table keeps its place below four short lines and the same distance
+    // below a longer block.
+    table_top = std::max(page == 1 ? 220.0f : 0.0f, baseline + 32);
   }
 
-  float y = pdf::table_header(doc, kColumns, 220);
+  float y = pdf::table_header(doc, kColumns, page_room(doc, table_top, 40, page, nullptr));
   // Each line is billed in whole cents from its seconds at its rate as
   // stored, rounded once; the total adds the billed lines.
   int64_t total = 0;
@@ -138,20 +148,22 @@ std::string invoice_pdf_bytes(const InvoiceRequest& request) {
 
   const std::string& notes = request.notes;
   if (!notes.empty()) {
-    // Wrapped lines count toward the six; the notes move to a new page when
-    // they would run into the footer.
+    // Each typed line prints whole, wrapped inside the margins. The notes move
+    // to a new page when they would run into the footer; notes longer than a
+    // page go on over the next.
     std::vector<std::string> wrapped;
     for (const std::string& l : split_lines(notes, kNotesLines)) {
-      if (wrapped.size() == kNotesLines) break;
-      for (std::string& piece : pdf::wrap_line(l, W - 80, kNotesSize, false, kNotesLines - wrapped.size()).lines) {
+      for (std::string& piece : pdf::wrap_line(l, W - 80, kNotesSize, false, SIZE_MAX).lines) {
         wrapped.push_back(std::move(piece));
       }
     }
     const float needed = 15 + 13 * static_cast<float>(wrapped.empty() ? 0 : wrapped.size() - 1);
     const float label = page_room(doc, T + 80, needed, page, nullptr);
     pdf::text(doc, 40, label, 9, true, kMuted, "NOTES");
-    for (size_t i = 0; i < wrapped.size(); ++i) {
-      pdf::text(doc, 40, label + 15 + 13 * static_cast<float>(i), kNotesSize, false, kInk, wrapped[i]);
+    float baseline = label + 2;
+    for (const std::string& l : wrapped) {
+      baseline = line_room(doc, baseline + 13, kNotesSize, page);
+      pdf::text(doc, 40, baseline, kNotesSize, false, kInk, l);
     }
   }
 

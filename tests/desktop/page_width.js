@@ -40,6 +40,11 @@
 
   async function seed() {
     const now = Math.floor(Date.now() / 1000);
+    // The sessions below are today's only from two in the morning on: page_width.sh starts the
+    // program's clock at mid-morning.
+    if (new Date((now - 7200) * 1000).toDateString() !== new Date().toDateString()) {
+      throw new Error("the clock stands too early in the day for today's sessions: " + new Date());
+    }
     const long = await call("project_save", { p: { name: "Brückensanierung Nord", client: CLIENT, rate: 85, color: "#0ea5e9", archived: false } });
     await call("project_save", { p: { name: UNBROKEN, client: UNBROKEN, rate: 0, color: "#f43f5e", archived: false } });
     await call("project_save", { p: { name: "Archiv " + UNBROKEN, client: CLIENT, rate: 0, color: "#64748b", archived: true } });
@@ -154,7 +159,8 @@
       await saveSettings({ lang: "en" });
       await report("done", null);
     } catch (e) {
-      await report("error", String((e && e.stack) || e));
+      // WebKit's stack holds no message: both go out.
+      await report("error", String(e) + (e && e.stack ? "\n" + e.stack : ""));
     }
   })();
 })();

@@ -27,7 +27,13 @@ fail() {
 openbox >"$out/openbox.log" 2>&1 &
 wm=$!
 sleep 1
-HL_PROBE_SCRIPT="$probe" "$prog" >"$out/stdout" 2>"$out/stderr" &
+# The probe seeds today's sessions an hour or two before now: the clock starts at a fixed
+# mid-morning in a fixed zone, so the test checks the same views at whatever hour it runs.
+# Only the wall clock moves (a faked monotonic clock stops timed waits).
+faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -1)
+[ -n "$faketime_lib" ] || fail "libfaketime is not installed"
+TZ=Asia/Dhaka LD_PRELOAD="$faketime_lib" FAKETIME="@2026-03-10 10:30:00" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+  HL_PROBE_SCRIPT="$probe" "$prog" >"$out/stdout" 2>"$out/stderr" &
 pid=$!
 main=$(window_id 20 --onlyvisible --name '^Hourloom .* — by ') || fail "main window not shown"
 

@@ -36,7 +36,11 @@ before=$(requests)
 "$prog" >"$out/stdout" 2>"$out/stderr" &
 pid=$!
 wait_for 20 grep -q '^docked ' "$out/tray.stdout" || fail "no tray icon docked"
-sleep 3
+# Through its start: the page has loaded, started work (the tray follows the state) and heard
+# the tracker's first tick.
+reported() { grep -qF -- "$1" "$out/stdout"; }
+wait_for 30 reported '"what":"work"' || fail "the page did not start work"
+wait_for 10 reported '"what":"tick"' || fail "the page hears no ticks"
 asked=$(($(requests) - before))
 [ "$asked" -eq 1 ] || fail "the program asked the tray to dock $asked icons at start"
 icon=$(grep '^docked ' "$out/tray.stdout" | cut -d' ' -f2)

@@ -23,6 +23,11 @@ TEST(Wrap, BreaksAtBlanksAndInsideWordsTooWide) {
       {"breaks at the last blank that fits", "alpha beta gamma", width("alpha beta"), 9, {"alpha beta", "gamma"}},
       {"a word exactly as wide as a line", "alpha beta", width("alpha"), 9, {"alpha", "beta"}},
       {"a run of blanks stays inside a line", "ab  cd ef", width("ab  cd"), 9, {"ab  cd", "ef"}},
+      // The blanks where a line breaks go with the break: no empty line, no blank leading the next.
+      {"a run of blanks at a break", "alpha  beta", width("alpha"), 9, {"alpha", "beta"}},
+      {"a run of blanks before a word wider than a line", "alpha   betagammadelta", width("alpha"), 9,
+       {"alpha", "beta", "gam", "mad", "elta"}},
+      {"blanks at the end of a line that breaks", "alpha beta   ", width("alpha"), 9, {"alpha", "beta "}},
       {"a word wider than a line is cut where the next character would not fit", "abcdefgh xy", width("abc"), 9,
        {"abc", "def", "gh", "xy"}},
       {"the cut's rest takes the next word beside it", "abcdefg h", width("abc"), 9, {"abc", "def", "g h"}},

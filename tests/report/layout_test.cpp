@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "db/query.h"
 #include "report/report.h"
@@ -193,6 +196,57 @@ TEST_P(LongTexts, StayOnThePageAndClearOfEachOther) {
   expect_words_inside("invoice " + tag, keep("invoice-" + tag + ".pdf", invoice));
   // The total (25.875 + 48.375 + 70.875 to the cent) is never cut, only the currency before it.
   EXPECT_NE(invoice.find(n > 12 ? "... 145.14) Tj" : " 145.14) Tj"), std::string::npos);
+}
+
+// Bill-to and the notes at their length limit on every line they print: four
+// and six lines of 2,000 characters. Every word prints, nothing runs off the
+// page or over another text, and the table starts below bill-to.
+TEST_F(LongTexts, LongestBillToAndNotesPrintWhole) {
+  // Numbered words, so each one can be found in what poppler reads back.
+  std::vector<std::string> words;
+  const auto typed = [&](const std::string& tag) {
+    std::string line;
+    for (int i = 0; line.size() + 9 <= 1990; ++i) {
+      words.push_back(tag + std::to_string(1000 + i));
+      line += (line.empty() ? "" : " ") + words.back();
+    }
+    return line + " " + std::string(2000 - line.size() - 1, '.');
+  };
+  std::string bill_to;
+  std::string notes;
+  for (int i = 0; i < 4; ++i) bill_to += (i ? "\n" : "") + typed("b" + std::to_string(i) + "w");
+  const std::string last_bill_word = words.back();
+  for (int i = 0; i < 6; ++i) notes += (i ? "\n" : "") + typed("n" + std::to_string(i) + "w");
+  const int64_t project = fixture::project("Website", 20);
+  fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:00"), project);
+
+  const std::string bytes = report::invoice_pdf_bytes(
+      {.from = "2024-06-01", .to = "2024-06-30", .number = "7", .bill_to = bill_to, .notes = notes});
+  expect_fits("longest invoice", bytes);
+  const fs::path f = keep("invoice-longest.pdf", bytes);
+  expect_words_inside("longest invoice", f);
+  const std::string text = command_output("pdftotext '" + f.string() + "' -");
+  std::istringstream read(text);
+  std::set<std::string> read_words{std::istream_iterator<std::string>(read), std::istream_iterator<std::string>()};
+  for (const std::string& w : words) ASSERT_TRUE(read_words.count(w)) << w << " is missing";
+  // Bill-to comes before the table, and the table before the total and the notes.
+  const size_t last_bill = text.find(last_bill_word);
+  ASSERT_NE(last_bill, std::string::npos);
+  EXPECT_LT(last_bill, text.find("Description"));
+  EXPECT_LT(text.find("Description"), text.find("TOTAL"));
+  EXPECT_LT(text.find("TOTAL"), text.find("n0w1000"));
+
+  // A client's long name over two lines and the three lines of the address under it.
+  const std::string address = report::invoice_pdf_bytes(
+      {.from = "2024-06-01",
+       .to = "2024-06-30",
+       .number = "8",
+       .bill_to = "Forschungsinstitut f\u00FCr angewandte Werkstoffwissenschaften und Oberfl\u00E4chentechnik GmbH, "
+                  "Abteilung Rechnungswesen\nIndustriestra\u00DFe 127\n79098 Freiburg im Breisgau\nDeutschland",
+       .notes = "Zahlbar innerhalb von 30 Tagen."});
+  expect_fits("invoice with an address", address);
+  const fs::path a = keep("invoice-address.pdf", address);
+  EXPECT_NE(command_output("pdftotext '" + a.string() + "' -").find("Deutschland"), std::string::npos);
 }
 
 // Ordinary texts are drawn whole; 65 and 300 characters are cut or wrapped.

@@ -565,7 +565,7 @@ TEST_F(Invoices, BillToAndNotesStayOnThePage) {
       invoice({.bill_to = "1\n2\n3\n4\n5\n6", .notes = "n1\r\n" + long_line + "\nn3\nn4\nn5\nn6\nn7\nn8"});
   EXPECT_TRUE(has(bytes, "(4) Tj"));
   EXPECT_FALSE(has(bytes, "(5) Tj"));
-  // The long line wraps inside W - 80 and counts toward the six lines.
+  // The long line wraps inside W - 80 into three lines of its own.
   size_t count = 0;
   for (size_t at = bytes.find("BT /F1 9.5 Tf"); at != std::string::npos; at = bytes.find("BT /F1 9.5 Tf", at + 1)) {
     ++count;
@@ -573,10 +573,9 @@ TEST_F(Invoices, BillToAndNotesStayOnThePage) {
     const std::string shown = bytes.substr(open + 1, bytes.find(") Tj", open) - open - 1);
     EXPECT_LE(pdf::text_width(shown, 9.5f, false), 515.0f) << shown;
   }
-  EXPECT_EQ(count, 6u);
-  EXPECT_TRUE(has(bytes, "(n3) Tj"));
-  EXPECT_TRUE(has(bytes, "(n4) Tj"));
-  EXPECT_FALSE(has(bytes, "(n5) Tj"));
+  EXPECT_EQ(count, 8u);
+  EXPECT_TRUE(has(bytes, "(n6) Tj"));
+  EXPECT_FALSE(has(bytes, "(n7) Tj"));
 
   // Lines enough to push the totals near the foot (21 rows: the box at 649): the notes
   // move to a page of their own.
@@ -593,18 +592,30 @@ TEST_F(Invoices, BillToAndNotesStayOnThePage) {
   expect_qpdf_clean(f);
 }
 
-// Bill-to keeps four lines and the notes six, wrapped pieces counted: at the
-// limit all show, past it the rest is left out, also where a line wraps over it.
-TEST_F(Invoices, BillToAndNotesKeepTheirLineLimits) {
-  // The texts drawn at the left margin: bill-to between "BILL TO" and the
-  // table, the notes at their own size.
-  const auto drawn = [](const std::string& bytes, bool notes) {
+// Bill-to keeps its first four typed lines and the notes their first six, each
+// printed whole: a line wider than the margins wraps and the block grows, the
+// table moving down below bill-to.
+TEST_F(Invoices, BillToAndNotesPrintEveryTypedLineWhole) {
+  struct Drawn {
+    std::vector<std::string> bill, notes;
+    float bill_end = 0;   // the last bill-to baseline, from the top
+    float table_top = 0;  // the table heading's top
+  };
+  const auto drawn = [](const std::string& bytes) {
     const std::regex op(R"(BT /F[12] ([0-9.]+) Tf [0-9. ]+ rg 40\.00 ([0-9.]+) Td \((.*)\) Tj ET)");
-    std::vector<std::string> out;
+    Drawn out;
     for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), op); it != std::sregex_iterator(); ++it) {
       const float y = std::stof((*it)[2]);
-      if (notes ? (*it)[1] == "9.5" : (*it)[1] != "9.5" && y > 612 && y < 712) out.push_back((*it)[3]);
+      if ((*it)[1] == "9.5") {
+        out.notes.push_back((*it)[3]);
+      } else if (((*it)[1] == "12" || (*it)[1] == "10") && y < 712) {  // below "BILL TO"
+        out.bill.push_back((*it)[3]);
+        out.bill_end = 842 - y;
+      }
     }
+    std::smatch m;
+    if (std::regex_search(bytes, m, std::regex(R"(0\.96 0\.96 0\.99 rg 40\.00 ([0-9.]+) 515\.00 20\.00 re f)")))
+      out.table_top = 842 - std::stof(m[1]) - 20;
     return out;
   };
   // 'W' is 9.44 pt at 10 pt and 8.968 pt at 9.5 pt: 54 and 57 of them fill the 515 pt line.
@@ -616,6 +627,19 @@ TEST_F(Invoices, BillToAndNotesKeepTheirLineLimits) {
       "Main Street 1, Springfield";
   const std::vector<std::string> cut = pdf::wrap_line(words, 515, 10, false, 9).lines;
   ASSERT_EQ(cut.size(), 2u);
+  const std::string client = "Forschungsinstitut f\xC3\xBCr angewandte Werkstoffwissenschaften und "
+                             "Oberfl\xC3\xA4" "chentechnik GmbH, Abteilung Rechnungswesen";
+  const std::vector<std::string> name = pdf::wrap_line(client, 515, 12, true, 9).lines;
+  ASSERT_EQ(name.size(), 2u);
+  // The WinAnsi bytes the file holds, as the text operator escapes them.
+  const auto ansi = [](std::string s) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\xC3\xBC", "\\374"},
+                                   {"\xC3\xA4", "\\344"},
+                                   {"\xC3\x9F", "\\337"}})
+      for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at))
+        s.replace(at, from.size(), to);
+    return s;
+  };
   const struct {
     const char* name;
     std::string bill_to;
@@ -626,18 +650,22 @@ TEST_F(Invoices, BillToAndNotesKeepTheirLineLimits) {
       {"at the limits", "1\n2\n3\n4", {"1", "2", "3", "4"}, "a\nb\nc\nd\ne\nf", {"a", "b", "c", "d", "e", "f"}},
       {"one line past them", "1\n2\n3\n4\n5", {"1", "2", "3", "4"}, "a\nb\nc\nd\ne\nf\ng",
        {"a", "b", "c", "d", "e", "f"}},
-      {"the last line wraps over the limit", "1\n2\n3\n" + w60, {"1", "2", "3", w54},
-       "a\nb\nc\nd\ne\n" + w60 + "X", {"a", "b", "c", "d", "e", w57}},
-      {"a line before the last wraps into it", "1\n2\n" + words + "\n4", {"1", "2", cut[0], cut[1]},
-       "a\nb\nc\nd\n" + std::string(3 * 57, 'W') + "\nf", {"a", "b", "c", "d", w57, w57}},
-      {"wrapped pieces alone reach the limit", words + " " + words + " " + words, {},
-       std::string(7 * 57, 'W'), std::vector<std::string>(6, w57)},
+      {"the last line wraps", "1\n2\n3\n" + w60, {"1", "2", "3", w54, "WWWWWW"}, "a\nb\nc\nd\ne\n" + w60 + "X",
+       {"a", "b", "c", "d", "e", w57, "WWWX"}},
+      {"a line before the last wraps", "1\n2\n" + words + "\n4", {"1", "2", cut[0], cut[1], "4"},
+       "a\nb\nc\nd\n" + std::string(3 * 57, 'W') + "\nf", {"a", "b", "c", "d", w57, w57, w57, "f"}},
+      {"a long name and a full address",
+       client + "\nIndustriestra\xC3\x9F" "e 127\n79098 Freiburg im Breisgau\nDeutschland",
+       {ansi(name[0]), ansi(name[1]), ansi("Industriestra\xC3\x9F" "e 127"), "79098 Freiburg im Breisgau", "Deutschland"},
+       std::string(7 * 57, 'W'), std::vector<std::string>(7, w57)},
   };
   for (const auto& c : cases) {
-    const std::string bytes = invoice({.bill_to = c.bill_to, .notes = c.notes});
-    if (!c.bill_lines.empty()) EXPECT_EQ(drawn(bytes, false), c.bill_lines) << c.name;
-    else EXPECT_EQ(drawn(bytes, false).size(), 4u) << c.name;
-    EXPECT_EQ(drawn(bytes, true), c.notes_lines) << c.name;
+    const Drawn d = drawn(invoice({.bill_to = c.bill_to, .notes = c.notes}));
+    EXPECT_EQ(d.bill, c.bill_lines) << c.name;
+    EXPECT_EQ(d.notes, c.notes_lines) << c.name;
+    // Four short lines leave the table where it always was; a longer block
+    // keeps the same distance above it.
+    EXPECT_EQ(d.table_top, std::max(220.0f, d.bill_end + 32)) << c.name;
   }
 }
 

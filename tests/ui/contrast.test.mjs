@@ -4,7 +4,7 @@
 // window, measured where it stands (see contrast-scan.mjs).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { open, sleep, until, withStub } from "./harness.mjs";
+import { open, settle, until, withStub } from "./harness.mjs";
 import { idleSnapshot } from "./stub-host.mjs";
 import { inPage } from "./colour.mjs";
 import { scanPage } from "./contrast-scan.mjs";
@@ -83,9 +83,10 @@ const DIALOGS = {
 };
 const ALERTS = []; // the pop-up's queue
 
-// Runs in the page: the scan of what is shown, or of the top dialog when one is open.
+// Runs in the page: the scan of what is shown, or of the top dialog when one is open, once the
+// page has drawn a frame of it.
 async function scanAll(page, where, bad) {
-  await sleep(60);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   for (const b of await scanPage(page)) bad.push(`${where}: "${b.text}" ${b.ratio}:1 < ${b.need} (${b.fg} on ${b.bg}) at ${b.path}`);
 }
 
@@ -103,7 +104,7 @@ async function scanPages(page, theme, label, bad, after = async () => {}) {
   for (const id of PAGES) {
     await page.evaluate((p) => go(p), id);
     await page.waitForFunction((p) => document.querySelector("#p-" + p + ".on"), id);
-    await sleep(250); // the page's data arrives
+    await settle(env.stub, page); // the page's data has arrived and is drawn
     await scanAll(page, `${label} ${id}`, bad);
     await after(id);
   }
@@ -147,7 +148,7 @@ test("every text as drawn reads at 4.5:1 (3:1 when large) in all seven themes", 
     for (const [name, fn] of Object.entries(DIALOGS)) {
       await page.evaluate(`void (${fn})()`); // not awaited: a dialog answers when closed
       await page.waitForSelector(".overlay .dialog");
-      await sleep(150);
+      await settle(env.stub, page);
       await page.evaluate(() => document.querySelectorAll("#main, #side, .titlebar").forEach((e) => (e.inert = true, e.style.visibility = "hidden")));
       await scanAll(page, `${theme} dialog ${name}`, bad);
       await page.evaluate(() => {
