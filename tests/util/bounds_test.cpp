@@ -37,6 +37,19 @@ TEST(SettingsBounds, EightBitValuesUpTo255) {
             (std::vector<uint8_t>{0, 255}));
 }
 
+TEST(SettingsBounds, SignedThirtyTwoBitPositionsAtBothEnds) {
+  const struct {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {R"({"mini_x": -2147483648})", true},
+      {R"({"mini_x": -2147483649})", false},
+      {R"({"mini_y": 2147483647})", true},
+      {R"({"mini_y": 2147483648})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::settings_parse(c.text).ok(), c.ok) << c.text;
+}
+
 // Dates of four-digit years are written plain, others with their sign; the
 // years beyond the representable range give no text.
 TEST(DateTextBounds, YearsAtTheEdgesOfTheirForms) {
