@@ -297,12 +297,12 @@ TEST_F(ChosenTarget, ALinkRepointedDuringTheWriteNeverLeadsOntoALiveFile) {
     }
   });
   int refused = 0;
-  for (int i = 0; i < 1500; ++i) {
+  std::vector<std::string> failed;
+  for (int i = 0; i < 3000; ++i) {
     const auto written = util::replace_file(link / "tracker.db", "export", {.sync_dir = false, .chosen = true});
-    if (!written) {
-      ASSERT_EQ(written.error(), util::kLiveFileError);
-      ++refused;
-    }
+    if (written) continue;
+    if (written.error() == util::kLiveFileError) ++refused;
+    else failed.push_back(written.error());
   }
   done = true;
   flipper.join();
@@ -311,6 +311,7 @@ TEST_F(ChosenTarget, ALinkRepointedDuringTheWriteNeverLeadsOntoALiveFile) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(read(data / "tracker.db"), "live");
   EXPECT_GT(refused, 0);
+  EXPECT_EQ(failed.size(), 0u) << failed.front();
   EXPECT_EQ(read(other / "tracker.db"), "export");
 }
 
