@@ -488,6 +488,9 @@ async function saveSettings(patch) {
     view = await invoke("save_settings", { patch });
   } catch (e) {
     err(e);
+    // Nothing was kept (settings.json could not be written, or the value was refused): every
+    // control of the page shows the stored value again.
+    if (S.page === "settings" && LOADERS.settings) LOADERS.settings();
     return null;
   }
   const prevLang = S.settings.lang;

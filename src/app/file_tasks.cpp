@@ -15,14 +15,14 @@ namespace {
 using nlohmann::json;
 
 // The chosen target: the call's own path, else the user's answer in the save
-// dialog (nothing when dismissed).
-std::optional<std::string> target(const std::optional<std::filesystem::path>& path, const std::string& title,
-                                  const std::string& name, const platform::FileFilter& filter) {
-  if (path) return path->native();
-  const auto chosen = dialog_answer(
+// dialog (nothing when dismissed), as the bytes the system named it with: a
+// folder whose name is not UTF-8 is written to as it is.
+std::optional<std::filesystem::path> target(const std::optional<std::filesystem::path>& path,
+                                            const std::string& title, const std::string& name,
+                                            const platform::FileFilter& filter) {
+  if (path) return path;
+  return dialog_answer(
       runtime().blocking([&] { return platform::shell().save_dialog(title, name, filter, util::dialog_dir()); }));
-  if (!chosen) return std::nullopt;
-  return util::path_text(*chosen);
 }
 
 const json kCancelled = {{"cancelled", true}};
@@ -84,8 +84,10 @@ void task_export_data(Call& call) {
   const platform::FileFilter filter = export_filter(kind);
   const auto chosen = target(path, "Export", export_file_name(from, to, filter.extension), filter);
   if (!chosen) return call.responder.resolve(kCancelled);
-  const auto written = runtime().blocking([&] { return report::export_write(kind, from, to, project_id, *chosen); });
-  if (written) call.responder.resolve(json{{"path", *chosen}});
+  const auto written =
+      runtime().blocking([&] { return report::export_write(kind, from, to, project_id, chosen->native()); });
+  // The page shows the path as text.
+  if (written) call.responder.resolve(json{{"path", util::path_text(*chosen)}});
   else call.responder.reject(written.error());
 }
 
@@ -110,8 +112,8 @@ void task_make_invoice(Call& call) {
     return call.responder.reject(*refusal);
   const auto chosen = target(path, "Save invoice", invoice_file_name(request), {"PDF", "pdf"});
   if (!chosen) return call.responder.resolve(kCancelled);
-  const auto written = runtime().blocking([&] { return report::invoice_pdf(request, *chosen); });
-  if (written) call.responder.resolve(json{{"path", *chosen}});
+  const auto written = runtime().blocking([&] { return report::invoice_pdf(request, chosen->native()); });
+  if (written) call.responder.resolve(json{{"path", util::path_text(*chosen)}});
   else call.responder.reject(written.error());
 }
 

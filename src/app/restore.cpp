@@ -32,6 +32,9 @@
 namespace app {
 namespace {
 
+// The marker is read at start: a file the user chose in its place would be taken for a restore cut short.
+[[maybe_unused]] const bool kMarkerNamed = util::live_file_name("restore.pending");
+
 namespace fs = std::filesystem;
 
 // Tables without which a database holds none of the user's records; the
@@ -293,13 +296,11 @@ void sync_folder(const fs::path& folder) { util::folder_sync(folder); }
 
 // Written whole and renamed into place, so that it is either absent or complete.
 util::Result<void> marker_write(const nlohmann::json& marker) {
-  // A fixed temporary name, so that start-up can clear one a crash left behind.
   const fs::path path = marker_path();
-  const fs::path tmp = fs::path(path.string() + ".tmp");
-  ::unlink(tmp.c_str());
-  auto done = util::write_new_file(tmp, marker.dump());
-  if (!done) return done;
-  return util::install_file(tmp, path);
+  auto temp = util::create_temporary(path);
+  if (!temp) return util::Error{temp.error()};
+  if (auto written = util::write_temporary(*temp, marker.dump()); !written) return written;
+  return util::commit_temporary(std::move(*temp), path);
 }
 
 void marker_remove() {
@@ -316,7 +317,7 @@ util::Result<fs::path> settings_stage(const util::Settings& record) {
     return util::Error{written.error()};
   }
   if (auto synced = util::sync_temporary(*temp); !synced) return util::Error{synced.error()};
-  return temp->path;
+  return temp->keep();
 }
 
 void remove_prefixed(const fs::path& folder, const std::string& prefix) {
@@ -468,12 +469,14 @@ void restore_leftovers_finish() {
     fs::remove(marker, ec);
     sync_folder(data);
   }
-  fs::remove(fs::path(marker.string() + ".tmp"), ec);
   db::restore_leftovers_clean();
+  util::temporaries_clean(marker);
   util::temporaries_clean(db::file_path());
   util::temporaries_clean(data / "settings.json");
   remove_prefixed(data, "settings.json.restore-");  // the name an earlier version staged under
-  // A save cut short leaves its whole new record here, the vault's keys with it.
+  // The fixed names earlier versions wrote the marker and the settings under:
+  // a save cut short left its whole new record there, the vault's keys with it.
+  fs::remove(fs::path(marker.string() + ".tmp"), ec);
   fs::remove(data / "settings.json.tmp", ec);
 }
 

@@ -20,6 +20,11 @@
 
 namespace db {
 
+// The database and the files SQLite keeps beside it: no file the user chooses takes their place.
+[[maybe_unused]] const bool kLiveFilesNamed = util::live_file_name("tracker.db") &&
+                                              util::live_file_name("tracker.db-wal") &&
+                                              util::live_file_name("tracker.db-shm");
+
 SharedConnection CONNECTION;
 
 namespace {

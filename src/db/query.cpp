@@ -225,13 +225,8 @@ std::optional<int64_t> activity_percent(int64_t from, int64_t to) {
 }
 
 std::string uid_new() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string uid;
-  for (uint8_t b : util::random12()) {
-    uid += kHex[b >> 4];
-    uid += kHex[b & 0x0f];
-  }
-  return uid;
+  const auto bytes = util::random12();
+  return util::hex_lower(bytes);
 }
 
 }  // namespace db

@@ -78,7 +78,6 @@ class InstallerFile {
     util::temporaries_clean(path_);
     if (auto made = util::create_temporary(path_)) temp_ = std::move(*made);  // mode 0600
   }
-  ~InstallerFile() { util::discard_temporary(temp_); }
   InstallerFile(const InstallerFile&) = delete;
   InstallerFile& operator=(const InstallerFile&) = delete;
 

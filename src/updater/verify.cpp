@@ -1,6 +1,7 @@
 #include "updater/verify.h"
 
 #include "crypto/crypto.h"
+#include "util/text.h"
 
 #include <openssl/evp.h>
 
@@ -99,13 +100,7 @@ std::string Sha256::hex() {
   const bool done = ok_ && EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest.data(), &length) == 1;
   ok_ = false;
   if (!done || length != digest.size()) return "";  // matches no 64-digit text
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return util::hex_lower(digest);
 }
 
 std::string signed_message(std::string_view label, const Manifest& m) {

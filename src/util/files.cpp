@@ -1,5 +1,6 @@
 #include "util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,9 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <span>
+#include <vector>
 
 #include "util/paths.h"
 #include "util/random.h"
+#include "util/text.h"
 
 namespace util {
 
@@ -53,11 +58,6 @@ int write_all(int fd, std::string_view bytes) {
 
 namespace {
 
-// The program's own files in the data folder (tracker.db's name is the
-// database's, restore.pending the restore's marker).
-constexpr std::string_view kLiveNames[] = {"tracker.db", "tracker.db-wal", "tracker.db-shm", "settings.json",
-                                           "restore.pending"};
-
 // A temporary's name: "." + the target's name (cut to fit) + the mark + hex digits + the end.
 constexpr std::string_view kTempMark = ".hourloom-";
 constexpr std::string_view kTempEnd = ".tmp";
@@ -84,43 +84,68 @@ bool is_temporary_name(std::string_view name, std::string_view stem) {
   return std::all_of(digits.begin(), digits.end(), lower_hex);
 }
 
-std::string temp_digits() {
-  std::string out;
-  const auto bytes = random12();
-  for (size_t i = 0; i < kTempDigits / 2; ++i) {
-    out += "0123456789abcdef"[bytes[i] >> 4];
-    out += "0123456789abcdef"[bytes[i] & 15];
-  }
-  return out;
+// The stem of the temporary that `name` would be, of whatever target: up to
+// the last mark, after a dot and at least one byte of a name.
+std::string_view any_stem(std::string_view name) {
+  const size_t mark = name.rfind(kTempMark);
+  if (mark == std::string_view::npos || mark < 2 || name[0] != '.') return {};
+  return name.substr(0, mark + kTempMark.size());
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether writing `target` would replace one of the program's live files: the
-// same name in the same folder (the folder compared by identity, so that a
-// link to it or a ".." leads there too, and whether the file exists yet or
-// not), or an existing target that is one of them under another name.
-bool replaces_live_file(const fs::path& target) {
+struct LiveFiles {
+  std::mutex mutex;
+  std::vector<std::string> names;
+};
+
+LiveFiles& live_files() {
+  static LiveFiles files;
+  return files;
+}
+
+std::vector<std::string> live_names() {
+  LiveFiles& files = live_files();
+  std::lock_guard lock(files.mutex);
+  return files.names;
+}
+
+// Whether writing `name` in the open folder would replace one of the live
+// files: one of their names in the data folder (compared by identity, so that
+// every path that led there counts, and whether the file exists yet or not),
+// or an existing file there that is one of them under another name.
+bool replaces_live_file(int folder, const std::string& name) {
   const fs::path data = data_dir();
   struct stat data_st {};
   if (::stat(data.c_str(), &data_st) != 0) return false;  // no data folder: no live file either
   struct stat folder_st {};
-  if (::stat(folder_of(target).c_str(), &folder_st) == 0 && same_file(folder_st, data_st)) {
-    const std::string name = target.filename().string();
-    if (std::find(std::begin(kLiveNames), std::end(kLiveNames), name) != std::end(kLiveNames)) return true;
-  }
+  if (::fstat(folder, &folder_st) != 0) return true;  // nothing to compare: refuse rather than guess
+  const std::vector<std::string> names = live_names();
+  if (same_file(folder_st, data_st) && std::find(names.begin(), names.end(), name) != names.end()) return true;
   struct stat target_st {};
-  if (::stat(target.c_str(), &target_st) != 0) return false;
-  for (std::string_view live : kLiveNames) {
+  if (::fstatat(folder, name.c_str(), &target_st, 0) != 0) return false;
+  for (const std::string& live : names) {
     struct stat live_st {};
     if (::stat((data / live).c_str(), &live_st) == 0 && same_file(live_st, target_st)) return true;
   }
   return false;
 }
 
+// Whether the open folder is the data folder, where the program stages files of its own.
+bool is_data_folder(int folder) {
+  struct stat folder_st {};
+  struct stat data_st {};
+  return ::fstat(folder, &folder_st) == 0 && ::stat(data_dir().c_str(), &data_st) == 0 &&
+         same_file(folder_st, data_st);
+}
+
+UniqueFd open_folder(const fs::path& folder) {
+  return UniqueFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 // Opens a new file for writing: never through a link, never an existing file.
-int open_new(const fs::path& path, unsigned mode) {
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+int open_new(int folder, const char* name, unsigned mode, int access) {
+  return ::openat(folder, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
 }
 
 // Writes, syncs and closes; the first errno, or 0.
@@ -137,12 +162,48 @@ Error dropped(Temporary& temp, int failure) {
   return file_error(temp.target, failure);
 }
 
-Result<Temporary> make_temporary(const fs::path& target, unsigned mode, bool chosen) {
-  if (!path_usable(target.native())) return file_error(target, EINVAL);
+// Removes the temporaries in the open folder that no writer holds, each
+// name checked against the stem that `stem_of` gives for it.
+template <typename Stem>
+void clean_folder(int folder, Stem stem_of) {
+  UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return;
+  DIR* dir = ::fdopendir(listing.get());
+  if (dir == nullptr) return;
+  listing.release();  // the listing owns it now
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    const std::string_view stem = stem_of(name);
+    if (!stem.empty() && is_temporary_name(name, stem)) names.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+      continue;
+    }
+    // Only a temporary whose writer is gone: a running one holds its lock.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat named {};
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, named)) {
+      ::unlinkat(folder, name.c_str(), 0);
+    }
+  }
+}
+
+void clean_target(int folder, const fs::path& target) {
+  const std::string stem = temp_stem(target);
+  clean_folder(folder, [&](std::string_view) { return std::string_view(stem); });
+}
+
+Result<Temporary> make_temporary(UniqueFd folder, const fs::path& target, unsigned mode, bool chosen) {
   const std::string stem = temp_stem(target);
   for (int attempt = 0; attempt < 8; ++attempt) {
-    fs::path path = folder_of(target) / (stem + temp_digits() + std::string(kTempEnd));
-    UniqueFd fd(open_new(path, mode));
+    const auto bytes = random12();
+    const std::string name = stem + hex_lower(std::span(bytes).first(kTempDigits / 2)) + std::string(kTempEnd);
+    UniqueFd fd(open_new(folder.get(), name.c_str(), mode, O_RDWR));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;  // the name is taken: another
       return file_error(target, errno);
@@ -152,8 +213,17 @@ Result<Temporary> make_temporary(const fs::path& target, unsigned mode, bool cho
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
     struct stat opened {};
     struct stat named {};
-    if (::fstat(fd.get(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_file(opened, named)) continue;
-    return Temporary{std::move(path), std::move(fd), target, chosen};
+    if (::fstat(fd.get(), &opened) != 0 || ::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(opened, named)) {
+      continue;
+    }
+    Temporary temp;
+    temp.path = folder_of(target) / name;
+    temp.fd = std::move(fd);
+    temp.target = target;
+    temp.chosen = chosen;
+    temp.folder = std::move(folder);
+    return temp;
   }
   return file_error(target, EEXIST);
 }
@@ -163,19 +233,68 @@ Result<Temporary> make_temporary(const fs::path& target, unsigned mode, bool cho
 Error file_error(const fs::path& path, int error) { return Error{path.string() + ": " + std::strerror(error)}; }
 
 void folder_sync(const fs::path& folder) {
-  UniqueFd dfd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dfd = open_folder(folder);
   if (dfd.valid()) ::fsync(dfd.get());
 }
 
+bool live_file_name(std::string_view name) {
+  LiveFiles& files = live_files();
+  std::lock_guard lock(files.mutex);
+  if (std::find(files.names.begin(), files.names.end(), name) == files.names.end()) files.names.emplace_back(name);
+  return true;
+}
+
+Temporary::Temporary(Temporary&& other) noexcept
+    : path(std::move(other.path)),
+      fd(std::move(other.fd)),
+      target(std::move(other.target)),
+      chosen(other.chosen),
+      folder(std::move(other.folder)) {
+  other.path.clear();
+}
+
+Temporary& Temporary::operator=(Temporary&& other) noexcept {
+  if (this != &other) {
+    discard_temporary(*this);
+    path = std::move(other.path);
+    fd = std::move(other.fd);
+    target = std::move(other.target);
+    chosen = other.chosen;
+    folder = std::move(other.folder);
+    other.path.clear();
+  }
+  return *this;
+}
+
+Temporary::~Temporary() { discard_temporary(*this); }
+
+fs::path Temporary::keep() {
+  fd.close();
+  folder.close();
+  return path;
+}
+
 Result<Temporary> create_temporary(const fs::path& target, unsigned mode) {
-  return make_temporary(target, mode, false);
+  if (!path_usable(target.native())) return file_error(target, EINVAL);
+  UniqueFd folder = open_folder(folder_of(target));
+  if (!folder.valid()) return file_error(target, errno);
+  return make_temporary(std::move(folder), target, mode, false);
 }
 
 Result<Temporary> create_chosen_temporary(const fs::path& target, unsigned mode) {
   if (!path_usable(target.native())) return file_error(target, EINVAL);
-  if (replaces_live_file(target)) return Error{kLiveFileError};
-  temporaries_clean(target);
-  return make_temporary(target, mode, true);
+  // The folder is opened once, following the path as the user gave it; what
+  // is checked is the folder this descriptor holds, and every later step
+  // goes through it, so a link re-pointed meanwhile changes nothing.
+  UniqueFd folder = open_folder(folder_of(target));
+  if (!folder.valid()) return file_error(target, errno);
+  if (replaces_live_file(folder.get(), target.filename().string())) return Error{kLiveFileError};
+  if (is_data_folder(folder.get())) {
+    clean_target(folder.get(), target);
+  } else {
+    clean_folder(folder.get(), any_stem);
+  }
+  return make_temporary(std::move(folder), target, mode, true);
 }
 
 Result<void> write_temporary(Temporary& temp, std::string_view bytes) {
@@ -189,48 +308,45 @@ Result<void> sync_temporary(Temporary& temp) {
 }
 
 void discard_temporary(Temporary& temp) {
-  if (!temp.fd.valid()) return;
-  ::unlink(temp.path.c_str());
+  if (!temp.fd.valid() || temp.path.empty()) return;
+  if (temp.folder.valid()) {
+    ::unlinkat(temp.folder.get(), temp.path.filename().c_str(), 0);
+  } else {
+    ::unlink(temp.path.c_str());
+  }
   temp.fd.close();
+  temp.folder.close();
 }
 
 Result<void> commit_temporary(Temporary temp, const fs::path& target, bool sync_dir) {
   temp.target = target;
+  if (folder_of(target) != temp.path.parent_path()) return dropped(temp, EXDEV);
   if (auto synced = sync_temporary(temp); !synced) return synced;
+  const std::string name = target.filename().string();
   // Checked again at the last moment: the target may have come into being
   // (or a link in its place) while the file was written.
-  if (temp.chosen && replaces_live_file(target)) {
+  if (temp.chosen && replaces_live_file(temp.folder.get(), name)) {
     discard_temporary(temp);
     return Error{kLiveFileError};
   }
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) return dropped(temp, errno);
-  if (sync_dir) folder_sync(folder_of(target));
+  if (::renameat(temp.folder.get(), temp.path.filename().c_str(), temp.folder.get(), name.c_str()) != 0) {
+    return dropped(temp, errno);
+  }
+  if (sync_dir) ::fsync(temp.folder.get());
   // Closed only now, so that its lock covers it until it has its final name;
   // the fsync above has reported any write that did not land.
   temp.fd.close();
+  temp.folder.close();
   return {};
 }
 
 void temporaries_clean(const fs::path& target) {
-  const std::string stem = temp_stem(target);
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder_of(target), ec)) {
-    const fs::path& path = entry.path();
-    if (!is_temporary_name(path.filename().native(), stem)) continue;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat opened {};
-    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
-      continue;
-    }
-    // Only a temporary whose writer is gone: a running one holds its lock.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    struct stat named {};
-    if (::lstat(path.c_str(), &named) == 0 && same_file(opened, named)) ::unlink(path.c_str());
-  }
+  UniqueFd folder = open_folder(folder_of(target));
+  if (folder.valid()) clean_target(folder.get(), target);
 }
 
 Result<void> write_new_file(const fs::path& temp_path, std::string_view bytes, unsigned mode) {
-  UniqueFd fd(open_new(temp_path, mode));
+  UniqueFd fd(open_new(AT_FDCWD, temp_path.c_str(), mode, O_WRONLY));
   if (!fd.valid()) return file_error(temp_path, errno);
   const int failure = finish(fd, bytes);
   if (failure != 0) {

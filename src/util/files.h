@@ -47,31 +47,57 @@ Error file_error(const std::filesystem::path& path, int error);
 void folder_sync(const std::filesystem::path& folder);
 
 // The answer of a writer asked to put a file the user chose in place of one
-// of the program's own files in the data folder: the database with its log
-// and shared memory, the settings, the restore's marker.
+// of the program's live files.
 inline constexpr const char* kLiveFileError = "file.live";
 
-// A temporary created beside `target` (O_EXCL | O_NOFOLLOW, a random name of
-// the form ".<target's name>.hourloom-<16 hex digits>.tmp", cut to fit the
-// file system's 255 bytes), for callers that stream into it before
-// committing. It is locked (flock) while its descriptor is open, so that the
-// clean-up of leftovers never takes one that a writer, in this process or
-// another, still holds. Errors name `target`.
+// Names a file of the data folder as one of the program's live files (a file
+// it keeps open or reads back at start: the database with its log and shared
+// memory, the settings, the restore's marker, the single-instance lock and
+// socket), so that no file the user chose is ever put in its place. Each
+// module names its own, as the program starts; it returns true so that a
+// module can do so in the initializer of a constant of its own.
+bool live_file_name(std::string_view name);
+
+// A temporary created beside `target` (O_EXCL | O_NOFOLLOW, read-write, a
+// random name of the form ".<target's name>.hourloom-<16 hex digits>.tmp",
+// cut to fit the file system's 255 bytes), for callers that stream into it
+// before committing. Its folder is opened once, and every later step (the
+// rename, the removal, the folder's sync) works through that descriptor, so
+// a link along the path that changes meanwhile cannot redirect it. The file
+// is locked (flock) through `fd` for as long as the Temporary holds it, so
+// that the clean-up of leftovers never takes one that a writer, in this
+// process or another, still holds. Dropped uncommitted, it is removed.
+// Errors name `target`.
 struct Temporary {
-  std::filesystem::path path;
+  std::filesystem::path path;    // its folder as given, and its own name
   UniqueFd fd;
   std::filesystem::path target;  // what errors name: the temporary is ours, not the user's
   bool chosen = false;           // checked again against the live files before the rename
+  UniqueFd folder;               // the folder it was made in
+
+  Temporary() = default;
+  Temporary(Temporary&& other) noexcept;
+  Temporary& operator=(Temporary&& other) noexcept;
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary();
+
+  // Closes the file and leaves it under its own name, for a caller that puts
+  // it in place later by that name; the clean-up of leftovers may take it
+  // once no one holds it. Returns its path.
+  std::filesystem::path keep();
 };
 Result<Temporary> create_temporary(const std::filesystem::path& target, unsigned mode = 0600);
 
 // For a file written where the user chose (exports, invoices, backups,
 // screenshot copies, reports): as create_temporary, but refused with
 // kLiveFileError when the target is one of the program's live files, by the
-// identity of its resolved folder and its name (whether it exists yet or not,
-// through links and "..") or, when it exists, by its own identity (a link to
-// one). Leftovers of earlier writes to the same target that no writer holds
-// (a write cut short) are removed first.
+// identity of the folder opened (whatever links and ".." led there) and the
+// name (whether it exists yet or not) or, when it exists, by its own identity
+// (a link to one). The temporaries of earlier writes that no writer holds (a
+// write cut short) are removed first: those of any target in that folder,
+// and in the data folder, where the program stages files of its own, those
+// of this target only.
 Result<Temporary> create_chosen_temporary(const std::filesystem::path& target, unsigned mode = 0600);
 
 // Writes `bytes` to the temporary; on failure removes it and names its target.
@@ -82,13 +108,13 @@ Result<void> write_temporary(Temporary& temp, std::string_view bytes);
 // removes it and names its target.
 Result<void> sync_temporary(Temporary& temp);
 
-// Removes a temporary that is still open (a write given up); does nothing
-// once it has been committed.
+// Removes a temporary that is still open (a write given up), as dropping it
+// does; does nothing once it has been committed.
 void discard_temporary(Temporary& temp);
 
-// Syncs the temporary, renames it over `target` (and syncs the folder when
-// asked), then closes it. The temporary is removed on failure. Errors name
-// `target`.
+// Syncs the temporary, renames it over `target` (a name in the temporary's
+// folder) and syncs the folder when asked, then closes it. The temporary is
+// removed on failure. Errors name `target`.
 Result<void> commit_temporary(Temporary temp, const std::filesystem::path& target, bool sync_dir = true);
 
 // Removes the temporaries of `target` that no writer holds (start-up, and

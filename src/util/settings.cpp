@@ -31,6 +31,9 @@ using settings_detail::kFields;
 
 namespace {
 
+// The settings are read back at start: no file the user chooses takes their place.
+[[maybe_unused]] const bool kSettingsNamed = live_file_name("settings.json");
+
 constexpr int kMaxDepth = 128;
 
 template <typename... F>
@@ -191,7 +194,7 @@ struct Shared {
   Settings record = settings_init();
   uint64_t generation = 0;  // bumped by every change, under the write lock
 
-  std::mutex save_mutex;  // one writer of settings.json.tmp at a time
+  std::mutex save_mutex;  // one writer of settings.json at a time
   uint64_t saved_generation = 0;
 
   std::mutex gate_mutex;
@@ -216,12 +219,6 @@ std::optional<std::string> read_file(const fs::path& path) {
 std::mutex problem_mutex;
 std::optional<SettingsProblem> load_problem;
 
-// An unreadable settings file holds the user's keys (the vault among them):
-// it is copied beside itself as "settings.json.bad-" and its modification time
-// (local, to the second), with "-2", "-3", ... when that name is taken, before
-// anything can replace it. No copy is ever overwritten; the same bytes kept
-// before under that name (at start, then at the save) are not copied again.
-// The copy's path, or nothing.
 // A file helper's error ("<path>: <reason>") as the settings' writers report
 // it: after settings.json, the file the user knows, whichever file failed.
 Error settings_error(const fs::path& path, const std::string& text) {
@@ -229,8 +226,12 @@ Error settings_error(const fs::path& path, const std::string& text) {
   return Error{"settings.json: " + (text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text)};
 }
 
-// A copy of an unreadable settings file beside it; on failure the reason its
-// last write failed.
+// An unreadable settings file holds the user's keys (the vault among them):
+// it is copied beside itself as "settings.json.bad-" and its modification time
+// (local, to the second), with "-2", "-3", ... when that name is taken, before
+// anything can replace it. No copy is ever overwritten; the same bytes kept
+// before under that name (at start, then at the save) are not copied again.
+// The copy's path; on failure the reason its last write failed.
 Result<fs::path> keep_unreadable(const fs::path& file, const std::string& bytes) {
   std::error_code ec;
   std::string stamp = "unknown";
@@ -245,7 +246,7 @@ Result<fs::path> keep_unreadable(const fs::path& file, const std::string& bytes)
     }
   }
   const std::string base = (file.parent_path() / ("settings.json.bad-" + stamp)).string();
-  Error last{"settings.json: " + std::string(std::strerror(EEXIST))};
+  Error last = settings_error(base, file_error(base, EEXIST).text);
   for (int n = 1; n <= 100; ++n) {
     const fs::path candidate = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
     const auto kept = write_new_file(candidate, bytes);
@@ -266,32 +267,44 @@ Result<void> write_record(const Settings& record, const fs::path& path) {
   return {};
 }
 
-// Renames the written file over settings.json; caller holds the save mutex.
-Result<void> install_settings_file(const fs::path& tmp) {
-  const fs::path dir = data_dir();
-  const fs::path target = dir / "settings.json";
-  // A settings file we could not read holds the user's keys (the vault among
-  // them): it is kept before it is replaced, and it is not replaced when it
-  // cannot be kept.
+fs::path settings_path() { return data_dir() / "settings.json"; }
+
+// A settings file we could not read holds the user's keys (the vault among
+// them): it is kept before it is replaced, and it is not replaced when it
+// cannot be kept.
+Result<void> keep_before_replacing(const fs::path& target) {
   std::error_code ec;
-  if (fs::exists(target, ec)) {
-    const auto old = read_file(target);
-    if (old && !settings_parse(*old).ok()) {
-      if (auto kept = keep_unreadable(target, *old); !kept) {
-        ::unlink(tmp.c_str());
-        return Error{kept.error()};
-      }
-    }
+  if (!fs::exists(target, ec)) return {};
+  const auto old = read_file(target);
+  if (!old || settings_parse(*old).ok()) return {};
+  if (auto kept = keep_unreadable(target, *old); !kept) return Error{kept.error()};
+  return {};
+}
+
+// Renames the written file over settings.json; caller holds the save mutex.
+Result<void> install_settings_file(const fs::path& written) {
+  const fs::path target = settings_path();
+  if (auto kept = keep_before_replacing(target); !kept) {
+    ::unlink(written.c_str());
+    return kept;
   }
-  if (auto installed = install_file(tmp, target); !installed) return settings_error(target, installed.error());
+  if (auto installed = install_file(written, target); !installed) return settings_error(target, installed.error());
   return {};
 }
 
 // Writes the file; caller holds the save mutex.
 Result<void> write_settings_file(const Settings& record) {
-  const fs::path tmp = data_dir() / "settings.json.tmp";
-  if (auto written = write_record(record, tmp); !written) return written;
-  return install_settings_file(tmp);
+  const fs::path target = settings_path();
+  auto temp = create_temporary(target);
+  if (!temp) return settings_error(target, temp.error());
+  if (auto written = write_temporary(*temp, settings_json(record)); !written) {
+    return settings_error(target, written.error());
+  }
+  if (auto kept = keep_before_replacing(target); !kept) return kept;
+  if (auto committed = commit_temporary(std::move(*temp), target); !committed) {
+    return settings_error(target, committed.error());
+  }
+  return {};
 }
 
 void save_in_order(const Settings& record, uint64_t generation) {
@@ -402,7 +415,7 @@ json settings_value(const Settings& record) {
 }
 
 Settings settings_init() {
-  const fs::path path = data_dir() / "settings.json";
+  const fs::path path = settings_path();
   const auto bytes = read_file(path);
   std::optional<SettingsProblem> problem;
   Settings record;

@@ -116,8 +116,8 @@ Settings settings_get();
 void settings_read(const std::function<void(const Settings&)>& read);
 
 // The writers: change the shared record under the write lock, then save it
-// (settings.json.tmp, fsync'd, renamed over settings.json; failures are
-// dropped). Saves land in the order of the changes, so the file always ends up
+// (a private temporary beside settings.json, fsync'd, renamed over it;
+// failures are dropped). Saves land in the order of the changes, so the file always ends up
 // holding the newest record even when two threads write at once. There is no
 // other way to save: a save that skipped that ordering could land an older record.
 Settings settings_update(const std::function<void(Settings&)>& change);

@@ -2,6 +2,8 @@
 // space, and a text made safe for a file name.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,5 +38,8 @@ std::string filename_safe(std::string_view text);
 
 // JSON text of a value. Invalid UTF-8 is replaced, never thrown about.
 std::string json_text(const nlohmann::json& value, int indent = -1);
+
+// Bytes as lower-case hexadecimal digits, two for each byte.
+std::string hex_lower(std::span<const uint8_t> bytes);
 
 }  // namespace util

@@ -174,6 +174,22 @@ TEST_F(FileCommands, InvoiceNames) {
   EXPECT_EQ(testing_support::read_text(target).rfind("%PDF-1.4\n", 0), 0u);
 }
 
+// A folder whose name is not UTF-8 (Latin-1 "ü"): the file the dialog chose
+// is written there, byte for byte, and the page hears its name as text.
+TEST_F(FileCommands, AFolderNamedInAnotherEncodingIsWrittenTo) {
+  const fs::path folder = out_.path() / "Rechnungen-\xFC";
+  fs::create_directory(folder);
+  const std::string shown = (out_.path() / "Rechnungen-\xEF\xBF\xBD").string();
+  shell_.queue_dialog_answer(folder / "x.csv");
+  EXPECT_EQ(ok("export_data", {{"kind", "csv"}, {"from", "2023-11-14"}, {"to", "2023-11-14"}}),
+            json({{"path", shown + "/x.csv"}}));
+  shell_.queue_dialog_answer(folder / "i.pdf");
+  EXPECT_EQ(ok("make_invoice", {{"args", json::object()}}), json({{"path", shown + "/i.pdf"}}));
+  EXPECT_TRUE(fs::is_regular_file(folder / "x.csv"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "i.pdf"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), {}), 1);
+}
+
 // No writer the user points somewhere replaces the program's own files,
 // whatever the path that leads there; the same names elsewhere are the
 // user's to overwrite.
@@ -292,6 +308,7 @@ TEST_F(FileCommands, ABackupNamesItsTargetAndClearsWhatAnEarlierOneLeft) {
   {
     auto cut = util::create_temporary(target);
     ASSERT_TRUE(cut);
+    cut->keep();  // as a write cut short leaves it
     testing_support::write_text(out_.path() / "C.zqbackup.tmp", "the user's");
   }
   EXPECT_EQ(ok("backup_create", {{"password", "four"}, {"path", target.string()}}), json({{"path", target.string()}}));

@@ -162,6 +162,24 @@ TEST_F(SettingsCommands, SaveSettingsKeepsChangesStoredMeanwhile) {
   EXPECT_EQ(util::settings_get().theme, "dark");
 }
 
+// A save that settings.json cannot take (here a folder in its place; a full
+// disk alike) is the answer: nothing is kept, applied or announced, so the
+// page and the next start agree with the file.
+TEST_F(SettingsCommands, SaveSettingsThatCannotBeWrittenAnswersTheError) {
+  const std::filesystem::path file = store_.data() / "settings.json";
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file / "x");
+  shell_.clear();
+  EXPECT_EQ(err("save_settings", {{"patch", {{"sound", false}, {"autostart", true}}}}),
+            "settings.json: Is a directory");
+  EXPECT_TRUE(util::settings_get().sound);
+  EXPECT_FALSE(util::settings_get().autostart);
+  EXPECT_TRUE(shell_.log().empty()) << "nothing applied, nothing emitted";
+  std::filesystem::remove_all(file);
+  EXPECT_EQ(ok("save_settings", {{"patch", {{"sound", false}}}})["sound"], false);
+  EXPECT_FALSE(util::settings_parse(testing_support::read_text(file))->sound);
+}
+
 TEST_F(SettingsCommands, SetUiLang) {
   ok("set_ui_lang", {{"lang", "bn"}});
   ok("set_ui_lang", {{"lang", "bn"}});

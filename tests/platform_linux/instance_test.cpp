@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/linux/instance.h"
+#include "util/files.h"
 #include "support/temp_dir.h"
 
 namespace platform::linux_os {
@@ -82,6 +83,22 @@ TEST(InstanceGuard, AHungInstanceIsReportedNotWaitedForForever) {
   EXPECT_FALSE(none);
   EXPECT_EQ(o, Outcome::kNoAnswer);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+}
+
+// The lock and the socket are live files: a file the user chose is never put
+// in their place (a second instance would then run on the same data).
+TEST(InstanceGuard, NoChosenFileReplacesTheLockOrTheSocket) {
+  testing_support::TempDir dir;
+  ::setenv("ZQX_DATA", dir.path().c_str(), 1);
+  Outcome o{};
+  auto guard = InstanceGuard::acquire(dir.path(), {"hourloom"}, &o);
+  ASSERT_EQ(o, Outcome::kFirst);
+  for (const char* name : {"hourloom.lock", "hourloom.sock"}) {
+    const auto done = util::replace_file(dir.path() / name, "export", {.chosen = true});
+    ASSERT_FALSE(done) << name;
+    EXPECT_EQ(done.error(), util::kLiveFileError) << name;
+  }
+  ::unsetenv("ZQX_DATA");
 }
 
 TEST(InstanceGuard, SocketNameFitsTheAddress) {

@@ -85,6 +85,7 @@ export async function startRealHost(opts = {}) {
   }
   return {
     url, call, fake,
+    data: path.join(data, "data"),
     now: () => frozen,
     close: async () => {
       child.kill("SIGTERM");

@@ -218,6 +218,26 @@ test("the update card: latest, a failed check, then a verified update that insta
   await page.context().close();
 });
 
+test("a save that settings.json cannot take is said, and the control shows the stored value again", async (t) => {
+  if (skip()) return t.skip(skip());
+  const page = await openSettings();
+  const was = (await stored()).sound;
+  const file = path.join(host.data, "settings.json");
+  const kept = fs.existsSync(file) ? fs.readFileSync(file) : null;
+  fs.rmSync(file, { force: true });
+  fs.mkdirSync(path.join(file, "x"), { recursive: true }); // a folder in its place: the rename fails
+  await toggle(page, "sound");
+  await seeToast(page, "settings.json: Is a directory");
+  await page.waitForFunction((want) => document.querySelector('#p-settings [data-key="sound"]').checked === want, was);
+  assert.equal((await stored()).sound, was);
+  fs.rmSync(file, { recursive: true });
+  if (kept) fs.writeFileSync(file, kept, { mode: 0o600 });
+  await toggle(page, "sound");
+  await until(async () => (await stored()).sound === !was, "saved once the file can be written");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test("privacy password, reset, backup and restore against the real vault", async (t) => {
   if (skip()) return t.skip(skip());
   const page = await openSettings();

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -208,6 +210,10 @@ class ChosenTarget : public ::testing::Test {
     fs::create_directories(data / "sub");
     fs::create_directories(other);
     ::setenv("ZQX_DATA", data.c_str(), 1);
+    // As the database and the restore name theirs (the settings name theirs in util).
+    for (const char* name : {"tracker.db", "tracker.db-wal", "tracker.db-shm", "restore.pending"}) {
+      util::live_file_name(name);
+    }
     for (const char* name : {"tracker.db", "tracker.db-wal", "tracker.db-shm"}) std::ofstream(data / name) << "live";
     std::ofstream(data / "notes.txt") << "mine";
     for (const char* name : {"tracker.db", "settings.json"}) std::ofstream(other / name) << "other";
@@ -271,26 +277,65 @@ TEST_F(ChosenTarget, ATargetThatBecameALiveFileMeanwhileIsRefusedAtTheRename) {
   EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(root.path), {})), 6u);  // no temporary left
 }
 
-// A write cut short (a SIGKILL) leaves its temporary; the next write to the
-// same target removes it, but never a temporary that a running writer holds,
-// nor a file that merely looks like one.
-TEST(Temporaries, LeftoversOfAWriteCutShortGoWithTheNextWrite) {
+// While another process re-points a link between a folder of the user's and
+// the data folder, a write through the link lands in one of them whole: in
+// the data folder it is refused, in the other written; the live file is
+// never replaced, whichever instant the link changes.
+TEST_F(ChosenTarget, ALinkRepointedDuringTheWriteNeverLeadsOntoALiveFile) {
+  const fs::path link = root.path / "moving";
+  const fs::path next = root.path / "moving.next";
+  fs::create_directory_symlink(other, link);
+  struct stat before {};
+  ASSERT_EQ(::stat((data / "tracker.db").c_str(), &before), 0);
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (bool to_data = true; !done; to_data = !to_data) {
+      std::error_code ec;
+      fs::remove(next, ec);
+      fs::create_directory_symlink(to_data ? data : other, next, ec);
+      fs::rename(next, link, ec);  // atomic: the link always names one of them
+    }
+  });
+  int refused = 0;
+  std::vector<std::string> failed;
+  for (int i = 0; i < 3000; ++i) {
+    const auto written = util::replace_file(link / "tracker.db", "export", {.sync_dir = false, .chosen = true});
+    if (written) continue;
+    if (written.error() == util::kLiveFileError) ++refused;
+    else failed.push_back(written.error());
+  }
+  done = true;
+  flipper.join();
+  struct stat after {};
+  ASSERT_EQ(::stat((data / "tracker.db").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read(data / "tracker.db"), "live");
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(failed.size(), 0u) << failed.front();
+  EXPECT_EQ(read(other / "tracker.db"), "export");
+}
+
+// A write cut short (a SIGKILL) leaves its temporary; the next write to that
+// folder removes it, whatever its target, but never a temporary that a
+// running writer holds, nor a file that merely looks like one.
+TEST(Temporaries, LeftoversOfAWriteCutShortGoWithTheNextWriteThere) {
   Folder dir;
   const fs::path target = dir.path / "C.zqbackup";
   std::vector<fs::path> left;
-  for (int i = 0; i < 2; ++i) {
-    auto temp = util::create_temporary(target);
+  for (const fs::path& cut : {target, target, dir.path / "D.zqbackup", dir.path / "Report 2024-03-01.pdf"}) {
+    auto temp = util::create_temporary(cut);
     ASSERT_TRUE(temp);
     ASSERT_TRUE(util::write_temporary(*temp, "part"));
-    left.push_back(temp->path);  // closed without a commit: its writer is gone
+    left.push_back(temp->keep());  // closed without a commit: its writer is gone
   }
-  auto running = util::create_temporary(target);
+  auto running = util::create_temporary(dir.path / "E.csv");
   ASSERT_TRUE(running);
   ASSERT_TRUE(util::write_temporary(*running, "still being written"));
   const std::vector<std::string> alike = {
       ".C.zqbackup.hourloom-0123456789abcdef.tmp.keep", ".C.zqbackup.hourloom-0123456789ABCDEF.tmp",
       ".C.zqbackup.hourloom-0123456789abcde.tmp",       "C.zqbackup.hourloom-0123456789abcdef.tmp",
-      ".D.zqbackup.hourloom-0123456789abcdef.tmp",      ".C.zqbackup.1Nbgc0"};
+      ".C.zqbackup.hourloom-0123456789abcdef0.tmp",     ".C.zqbackup.hourloom-0123456789abcdef-copy.tmp",
+      ".hourloom-0123456789abcdef.tmp",                 ".C.zqbackup.1Nbgc0"};
   for (const auto& name : alike) std::ofstream(dir.path / name) << "user's";
   for (const auto& path : left) ASSERT_TRUE(fs::exists(path));
 
@@ -299,9 +344,50 @@ TEST(Temporaries, LeftoversOfAWriteCutShortGoWithTheNextWrite) {
   for (const auto& name : alike) EXPECT_EQ(read(dir.path / name), "user's") << name;
   EXPECT_EQ(read(target), "whole");
   // The running writer finishes as if nothing happened.
-  ASSERT_TRUE(util::commit_temporary(std::move(*running), target));
-  EXPECT_EQ(read(target), "still being written");
-  EXPECT_EQ(dir.entries(), alike.size() + 1);
+  ASSERT_TRUE(util::commit_temporary(std::move(*running), dir.path / "E.csv"));
+  EXPECT_EQ(read(dir.path / "E.csv"), "still being written");
+  EXPECT_EQ(dir.entries(), alike.size() + 2);
+}
+
+// In the data folder the program stages files of its own (a restore's
+// settings): a write there removes only its own target's leftovers.
+TEST_F(ChosenTarget, InTheDataFolderOnlyTheTargetsOwnLeftoversGo) {
+  std::vector<fs::path> left;
+  for (const fs::path& cut : {data / "notes.txt", data / "settings.json"}) {
+    auto temp = util::create_temporary(cut);
+    ASSERT_TRUE(temp);
+    left.push_back(temp->keep());
+  }
+  ASSERT_TRUE(util::replace_file(data / "notes.txt", "export", {.chosen = true}));
+  EXPECT_FALSE(fs::exists(left[0]));
+  EXPECT_TRUE(fs::exists(left[1]));
+}
+
+// A temporary owns its file: dropped before its commit it goes, kept it stays;
+// a caller reads it back through the same locked descriptor.
+TEST(Temporaries, ADroppedTemporaryGoesAndAKeptOneStays) {
+  Folder dir;
+  const fs::path target = dir.path / "out.bin";
+  {
+    auto temp = util::create_temporary(target);
+    ASSERT_TRUE(temp);
+    ASSERT_TRUE(util::write_temporary(*temp, "bytes"));
+    char back[5] = {};
+    ASSERT_EQ(::pread(temp->fd.get(), back, sizeof back, 0), 5);
+    EXPECT_EQ(std::string(back, 5), "bytes");
+    util::Temporary moved = std::move(*temp);
+    auto other = util::create_temporary(target);
+    ASSERT_TRUE(other);
+    moved = std::move(*other);  // the first goes when replaced
+    EXPECT_EQ(dir.entries(), 1u);
+  }
+  EXPECT_EQ(dir.entries(), 0u);
+  auto kept = util::create_temporary(target);
+  ASSERT_TRUE(kept);
+  const fs::path path = kept->keep();
+  kept = util::create_temporary(target);
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(dir.entries(), 2u);
 }
 
 }  // namespace

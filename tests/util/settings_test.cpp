@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -18,6 +22,31 @@ using nlohmann::json;
 using testing_support::FreshStore;
 using testing_support::read_text;
 using testing_support::write_text;
+
+// The names in the data folder that a save's temporary would have.
+size_t temporaries(const fs::path& data) {
+  size_t n = 0;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    n += entry.path().filename().string().rfind(".settings.json.hourloom-", 0) == 0 ? 1 : 0;
+  }
+  return n;
+}
+
+// Writes past `bytes` fail with EFBIG instead of raising SIGXFSZ.
+struct FileSizeLimit {
+  rlimit old{};
+  void (*old_handler)(int);
+  explicit FileSizeLimit(rlim_t bytes) : old_handler(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lower = old;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+  }
+};
 
 TEST(Settings, DefaultsWithoutAFile) {
   FreshStore store;
@@ -204,7 +233,7 @@ TEST(Settings, EveryUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   // A readable file is replaced without a copy.
   util::settings_update([](util::Settings& s) { s.theme = "dark"; });
   EXPECT_EQ(kept_files(store.data()).size(), 4u);
-  EXPECT_FALSE(fs::exists(store.data() / "settings.json.tmp"));
+  EXPECT_EQ(temporaries(store.data()), 0u);
 }
 
 TEST(Settings, ConcurrentWritersLeaveTheNewestRecordOnDisk) {
@@ -267,10 +296,9 @@ TEST(Settings, SavedWriterReportsWhySettingsJsonWasNotWritten) {
     const char* name;
     std::function<void(const fs::path&)> arrange;
     const char* error;
+    rlim_t file_size_limit = RLIM_INFINITY;
   } cases[] = {
-      {"temporary taken by a folder",
-       [](const fs::path& data) { fs::create_directories(data / "settings.json.tmp" / "x"); },
-       "settings.json: File exists"},
+      {"a full disk (a file size limit)", [](const fs::path&) {}, "settings.json: File too large", 4},
       {"settings.json is a folder", [](const fs::path& data) { fs::create_directories(data / "settings.json" / "x"); },
        "settings.json: Is a directory"},
       {"unreadable file, every name to keep it under taken",
@@ -292,11 +320,15 @@ TEST(Settings, SavedWriterReportsWhySettingsJsonWasNotWritten) {
     const util::Settings before = util::settings_get();
     const fs::path file = store.data() / "settings.json";
     const std::string file_before = fs::is_regular_file(file) ? read_text(file) : "";
+    std::optional<FileSizeLimit> limit;
+    if (c.file_size_limit != RLIM_INFINITY) limit.emplace(c.file_size_limit);
     const auto saved = util::settings_update_saved([](util::Settings& s) { s.theme = "ocean"; });
+    limit.reset();
     ASSERT_FALSE(saved) << c.name;
     EXPECT_EQ(saved.error(), c.error) << c.name;
     EXPECT_EQ(util::settings_get(), before) << c.name;
     EXPECT_EQ(fs::is_regular_file(file) ? read_text(file) : "", file_before) << c.name;
+    EXPECT_EQ(temporaries(store.data()), 0u) << c.name;
   }
 }
 

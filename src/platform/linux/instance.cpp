@@ -12,10 +12,15 @@
 #include <cstring>
 #include <thread>
 
+#include "util/files.h"
 #include "util/text.h"
 
 namespace platform::linux_os {
 namespace {
+
+// A file the user chose in place of the lock or the socket would let a second instance run on the same data.
+[[maybe_unused]] const bool kFilesNamed =
+    util::live_file_name("hourloom.lock") && util::live_file_name("hourloom.sock");
 
 constexpr size_t kMaxMessage = 64 * 1024;
 
