@@ -43,6 +43,14 @@ TEST_F(PdfLimits, TopAppsListFifteenAtMost) {
   }
 }
 
+// A day is listed when it has work or a break; a break alone is enough.
+TEST_F(PdfLimits, ADayWithOnlyABreakIsListed) {
+  fixture::session("break", fixture::at("2024-06-04 09:00"), fixture::at("2024-06-04 09:10"));
+  const std::string bytes = report::summary_pdf_bytes("2024-06-03", "2024-06-05", "Work report");
+  EXPECT_NE(bytes.find("(Tue 04 Jun 2024) Tj"), std::string::npos);
+  EXPECT_EQ(bytes.find("(Mon 03 Jun 2024) Tj"), std::string::npos);
+}
+
 // The heading strip ends at 240 and each line takes 19 points, so the 29th
 // line would start at 772 and end on the footer's limit at 792: it opens the
 // next page instead, under the repeated heading.
