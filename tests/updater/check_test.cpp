@@ -481,5 +481,15 @@ TEST_F(Check, AutomaticInstallQuitsWithoutEndingWork) {
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE end IS NULL"), 1);
 }
 
+// The version is part of the installer's name: one that names folders stays a
+// name inside the updates folder.
+TEST_F(Check, AVersionWithSlashesNamesAFileInTheUpdatesFolder) {
+  publish(manifest("2.0.0/../../escaped", server_.url("/setup.run"), installer_));
+  EXPECT_EQ(check(), "ready");
+  EXPECT_EQ(updater::update_ready(), "2.0.0/../../escaped");
+  EXPECT_EQ(installer_files(), std::vector<std::string>{"Hourloom-setup-2.0.0_.._.._escaped.exe"});
+  EXPECT_FALSE(fs::exists(tmp_.path() / "cache" / "Hourloom" / "escaped.exe"));
+}
+
 }  // namespace
 }  // namespace update_test
