@@ -3,11 +3,12 @@
 // can drive the whole program without a display. Built for tests and
 // development, never installed.
 //
-//   POST /invoke/<command>  body: the arguments object -> {"ok": answer} | {"err": text}; 404
-//   unknown GET  /events            Server-Sent Events: {"event": "zq" | "popup", "payload": ...}
+//   POST /invoke/<command>  body: the arguments object -> {"ok": answer} | {"err": text}; 404 unknown
+//   GET  /events            Server-Sent Events: {"event": "zq" | "popup", "payload": ...}
 //   GET  /shell-log         the fake shell's recorded calls
 //   POST /fake              {"idle", "now", "advance", "window", "monitor", "installed", "dialogs"}
-//   for the fake platform GET  /<file>            the embedded page files
+//                           for the fake platform
+//   GET  /<file>            the embedded page files
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
