@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything twice (plain, and with Address- and
 # UndefinedBehaviorSanitizer) and runs every test with ctest in both builds;
-# then builds the tracker, app, db and util test programs a third time with
-# ThreadSanitizer and runs each of them whole, in one process.
+# then builds the tracker, app, db, util and win test programs a third time
+# with ThreadSanitizer and runs each of them whole, in one process.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -19,7 +19,7 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DHL_SANITIZE=ON -DHL_WERRO
 
 # ctest runs one test per process; the whole programs also show what tests
 # (and threads) left behind for the next test of the same process.
-tsan_programs=(test_tracker test_app test_db test_util)
+tsan_programs=(test_tracker test_app test_db test_util test_win)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHL_TSAN=ON -DHL_WERROR=ON \
   -DHL_TESTS=ON -DHL_BENCH=OFF >/dev/null
 cmake --build build-tsan --parallel "$jobs" --target "${tsan_programs[@]}"

@@ -389,7 +389,10 @@ util::Result<Unpacked> archive_unpack(int archive_fd) {
   auto temp = restore_temp("database");
   if (!temp) return util::Error{temp.error()};
   Unpacked out{RestoreFile(std::move(*temp)), std::nullopt};
-  if (auto read = zip->read_to_fd(*db_stat, out.database.fd()); !read) return util::Error{read.error()};
+  if (auto read = zip->read_to_fd(*db_stat, out.database.fd(), db::file_path().parent_path());
+      !read) {
+    return util::Error{read.error()};
+  }
   // Without a readable settings entry the current settings stay.
   const auto settings_stat = zip->find("settings.json");
   if (settings_stat && entry_size_plausible(*settings_stat)) {

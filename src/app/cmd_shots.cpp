@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "app/commands.h"
@@ -31,8 +30,6 @@ using nlohmann::json;
 bool has_row(const fs::path& path) {
   return db::query_i64("SELECT COUNT(*) FROM screenshots WHERE path = ?1", {util::path_text(path)}) > 0;
 }
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 // Writes the bytes to the target through a private temporary file in the same
 // folder and a rename: the copy is the user's alone, a link at the target is
@@ -75,7 +72,7 @@ Answer cmd_shot_export(Args& a) {
   if (target == stored || has_row(target)) {
     target = stored;
     target.replace_extension("copy.jpg");
-    if (has_row(target)) return util::Error{errno_text(EEXIST)};
+    if (has_row(target)) return util::file_error(target, EEXIST);
   }
   const auto written = write_private(target, *bytes);
   if (!written.ok()) return util::Error{written.error()};

@@ -62,10 +62,11 @@ struct InflateEnd {
   void operator()(z_stream* stream) const { inflateEnd(stream); }
 };
 
-// Inflates a raw Deflate stream of `packed` bytes read from file into fd,
-// stopping as soon as more than `size` bytes would come out. The CRC is left
-// to the caller, which gets it in crc.
-util::Result<void> inflate_to_fd(zip_file_t* file, uint64_t packed, uint64_t size, int fd, uint32_t& crc) {
+// Inflates a raw Deflate stream of `packed` bytes read from file into fd
+// (the file target names), stopping as soon as more than `size` bytes would come out.
+// The CRC is left to the caller, which gets it in crc.
+util::Result<void> inflate_to_fd(zip_file_t* file, uint64_t packed, uint64_t size, int fd,
+                                 const std::filesystem::path& target, uint32_t& crc) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return util::Error{"out of memory"};
   std::unique_ptr<z_stream, InflateEnd> end(&stream);
@@ -94,7 +95,7 @@ util::Result<void> inflate_to_fd(zip_file_t* file, uint64_t packed, uint64_t siz
     const size_t got = out.size() - stream.avail_out;
     if (got > size - written) return util::Error{code_text(ZIP_ER_INCONS)};  // more than it declares
     if (const int failure = util::write_all(fd, {reinterpret_cast<const char*>(out.data()), got}); failure != 0) {
-      return util::Error{std::strerror(failure)};
+      return util::file_error(target, failure);
     }
     crc = static_cast<uint32_t>(libdeflate_crc32(crc, out.data(), got));
     written += got;
@@ -184,7 +185,8 @@ util::Result<void> ZipReader::read_into(const ZipStat& entry, std::span<uint8_t>
   return {};
 }
 
-util::Result<void> ZipReader::read_to_fd(const ZipStat& entry, int fd) const {
+util::Result<void> ZipReader::read_to_fd(const ZipStat& entry, int fd,
+                                         const std::filesystem::path& target) const {
   zip_t* zip = zip_.get();
   if (entry.method == ZipStat::kStored) {
     File file(zip_fopen_index(zip, entry.index, 0));
@@ -198,7 +200,8 @@ util::Result<void> ZipReader::read_to_fd(const ZipStat& entry, int fd) const {
       if (n == 0) break;
       if (static_cast<uint64_t>(n) > entry.size - done) return util::Error{code_text(ZIP_ER_INCONS)};
       const auto bytes = std::string_view(reinterpret_cast<const char*>(piece.data()), static_cast<size_t>(n));
-      if (const int failure = util::write_all(fd, bytes); failure != 0) return util::Error{std::strerror(failure)};
+      if (const int failure = util::write_all(fd, bytes); failure != 0)
+        return util::file_error(target, failure);
       done += static_cast<uint64_t>(n);
     }
     if (zip_fclose(file.release()) != 0) return util::Error{zip_strerror(zip)};
@@ -211,7 +214,9 @@ util::Result<void> ZipReader::read_to_fd(const ZipStat& entry, int fd) const {
   File file(zip_fopen_index(zip, entry.index, ZIP_FL_COMPRESSED));
   if (!file) return util::Error{zip_strerror(zip)};
   uint32_t crc = 0;
-  if (auto inflated = inflate_to_fd(file.get(), entry.packed, entry.size, fd, crc); !inflated) return inflated;
+  if (auto inflated = inflate_to_fd(file.get(), entry.packed, entry.size, fd, target, crc);
+      !inflated)
+    return inflated;
   if (crc != entry.crc) return util::Error{code_text(ZIP_ER_CRC)};
   return {};
 }

@@ -50,8 +50,10 @@ class ZipReader {
   util::Result<void> read_into(const ZipStat& entry, std::span<uint8_t> out) const;
   // The whole entry written to fd in pieces, never more than it declares,
   // CRC checked, and nothing may follow: memory stays small whatever the
-  // entry's size. What was written means nothing unless this succeeds.
-  util::Result<void> read_to_fd(const ZipStat& entry, int fd) const;
+  // entry's size. What was written means nothing unless this succeeds. A
+  // failed write names target: the file behind fd, or the folder it lies in.
+  util::Result<void> read_to_fd(const ZipStat& entry, int fd,
+                                const std::filesystem::path& target) const;
   // The whole entry, refused unread ("archive: entry too large") when it
   // declares more than limit bytes.
   util::Result<std::vector<uint8_t>> read(const ZipStat& entry, uint64_t limit) const;

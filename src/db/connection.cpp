@@ -184,11 +184,6 @@ fs::path with_suffix(const fs::path& file, const char* suffix) { return fs::path
 
 void sync_folder(const fs::path& folder) { util::folder_sync(folder); }
 
-std::string os_error(const std::string& what) {
-  const int error = errno;
-  return util::file_error(what, error).text;
-}
-
 // Opens the file with the program's settings and its schema; no in-memory
 // fallback: a restore must know whether its database opened.
 sqlite3* open_file_strict(const fs::path& path, std::string& error) {
@@ -264,16 +259,16 @@ util::Result<void> SharedConnection::replace_file(const fs::path& replacement) {
   ::unlink(aside(live).c_str());  // a stale one from a restore cut short
   const bool had_live = fs::exists(live, ec);
   if (had_live && ::link(live.c_str(), aside(live).c_str()) != 0) {
-    const std::string error = os_error("keep the current database");
+    const util::Error error = util::file_error(aside(live), errno);
     undo();
     reopen_old();
-    return util::Error{error};
+    return error;
   }
   if (::rename(replacement.c_str(), live.c_str()) != 0) {
-    const std::string error = os_error("replace the database");
+    const util::Error error = util::file_error(live, errno);
     undo();
     reopen_old();
-    return util::Error{error};
+    return error;
   }
   sync_folder(live.parent_path());
 

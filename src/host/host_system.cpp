@@ -66,10 +66,13 @@ std::optional<std::string> HostSystem::app_description(const std::string& image_
   return std::nullopt;
 }
 
-// The fake windows are named as the Linux layer names real executables, so the
-// executables installed here stand behind those names as well.
+// The executables of the fake machine, never those of the machine the host
+// runs on: its answers are the same wherever the tests run.
 std::optional<std::string> HostSystem::image_file(const std::string& image_name) {
-  return platform::linux_os::installed_file(image_name);
+  std::lock_guard lock(mutex_);
+  auto it = installed_.find(image_name);
+  if (it == installed_.end()) return std::nullopt;
+  return it->second;
 }
 
 util::Result<void> HostSystem::apply(const nlohmann::json& request) {
@@ -106,6 +109,17 @@ util::Result<void> HostSystem::apply(const nlohmann::json& request) {
     monitor_width_ = *w;
     monitor_height_ = *h;
     monitor_noise_ = m.contains("noise") && m["noise"].is_boolean() && m["noise"].get<bool>();
+  }
+  if (request.contains("installed")) {
+    const auto& table = request["installed"];
+    const char* const shape = "installed: an object of image names to executable files";
+    if (!table.is_object()) return util::Error{shape};
+    std::map<std::string, std::string> installed;
+    for (const auto& [image, file] : table.items()) {
+      if (!file.is_string()) return util::Error{shape};
+      installed[image] = file.get<std::string>();
+    }
+    installed_ = std::move(installed);
   }
   if (request.contains("window")) {
     const auto& w = request["window"];

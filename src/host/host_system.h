@@ -3,7 +3,9 @@
 // as the host's /fake requests set them.
 #pragma once
 
+#include <map>
 #include <mutex>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -25,8 +27,9 @@ class HostSystem final : public platform::System {
   // Applies a /fake request: {"idle": seconds, "now": unix seconds | null,
   // "advance": seconds, "window": {"title", "exe", "app"} | null,
   // "monitor": {"width", "height", "noise"} (the one monitor, 1920 x 1080 of
-  // synthetic desktop until told)}. Unknown members are ignored; the error
-  // text of a member of the wrong type.
+  // synthetic desktop until told), "installed": {image name: executable file}
+  // (what image_file finds, all of it; nothing until told)}. Unknown members
+  // are ignored; the error text of a member of the wrong type.
   util::Result<void> apply(const nlohmann::json& request);
 
  private:
@@ -41,6 +44,7 @@ class HostSystem final : public platform::System {
   int32_t monitor_width_ = 1920;
   int32_t monitor_height_ = 1080;
   bool monitor_noise_ = false;
+  std::map<std::string, std::string> installed_;
 };
 
 }  // namespace host

@@ -6,7 +6,8 @@
 //   POST /invoke/<command>  body: the arguments object -> {"ok": answer} | {"err": text}; 404 unknown
 //   GET  /events            Server-Sent Events: {"event": "zq" | "popup", "payload": ...}
 //   GET  /shell-log         the fake shell's recorded calls
-//   POST /fake              {"idle", "now", "advance", "window", "monitor", "dialogs"} for the fake platform
+//   POST /fake              {"idle", "now", "advance", "window", "monitor", "installed", "dialogs"}
+//                           for the fake platform
 //   GET  /<file>            the embedded page files
 #include <httplib.h>
 #include <pthread.h>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "db/query.h"
+#include "util/files.h"
 
 namespace shots {
 namespace {
@@ -51,42 +52,29 @@ bool day_name_ours(std::string_view s) {
 
 namespace {
 
-// A descriptor closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using util::UniqueFd;
 
 // The day folder of a screenshot path, opened through the resolved screenshots
 // folder without following a link, when the path names a screenshot in it.
 // Names alone would let a row (from a restored backup, say) point at any file
 // of the user's named like a screenshot.
-Fd day_folder_open(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  if (!shot_name_ours(path.filename().native())) return Fd(-1);
+UniqueFd day_folder_open(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  if (!shot_name_ours(path.filename().native())) return UniqueFd();
   const std::filesystem::path day = path.parent_path().filename();
-  if (!day_name_ours(day.native())) return Fd(-1);
-  if (!folder.is_absolute() || !path.is_absolute()) return Fd(-1);
+  if (!day_name_ours(day.native())) return UniqueFd();
+  if (!folder.is_absolute() || !path.is_absolute()) return UniqueFd();
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::canonical(folder, ec);
-  if (ec) return Fd(-1);
+  if (ec) return UniqueFd();
   const std::filesystem::path base = std::filesystem::canonical(path.parent_path().parent_path(), ec);
-  if (ec || base != root) return Fd(-1);
-  const Fd root_fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd) return Fd(-1);
-  return Fd(openat(root_fd.get(), day.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (ec || base != root) return UniqueFd();
+  const UniqueFd root_fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd.valid()) return UniqueFd();
+  return UniqueFd(
+      openat(root_fd.get(), day.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool regular_in(const Fd& day, const std::filesystem::path& path) {
+bool regular_in(const UniqueFd& day, const std::filesystem::path& path) {
   struct stat st {};
   return fstatat(day.get(), path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
@@ -94,22 +82,24 @@ bool regular_in(const Fd& day, const std::filesystem::path& path) {
 }  // namespace
 
 bool shot_file_ours(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  const Fd day = day_folder_open(path, folder);
-  return day && regular_in(day, path);
+  const UniqueFd day = day_folder_open(path, folder);
+  return day.valid() && regular_in(day, path);
 }
 
 bool shot_file_delete(const std::filesystem::path& path, const std::filesystem::path& folder) {
   // unlinkat never follows a link, so a file swapped for one after the test
   // loses only the link.
-  const Fd day = day_folder_open(path, folder);
-  return day && regular_in(day, path) && unlinkat(day.get(), path.filename().c_str(), 0) == 0;
+  const UniqueFd day = day_folder_open(path, folder);
+  return day.valid() && regular_in(day, path) &&
+         unlinkat(day.get(), path.filename().c_str(), 0) == 0;
 }
 
 std::optional<std::string> shot_file_read(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  const Fd day = day_folder_open(path, folder);
-  if (!day) return std::nullopt;
-  const Fd file(openat(day.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!file) return std::nullopt;
+  const UniqueFd day = day_folder_open(path, folder);
+  if (!day.valid()) return std::nullopt;
+  const UniqueFd file(
+      openat(day.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return std::nullopt;
   struct stat st {};
   if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string data;

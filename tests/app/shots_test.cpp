@@ -165,7 +165,8 @@ TEST_F(Shots, ExportWritesAPrivateCopyBeside) {
   // Never over a file that has a row of its own.
   const int64_t b = stored("10-00-02-m1.jpg", jpeg);
   stored("10-00-02-m1.copy.jpg", "other");
-  EXPECT_EQ(err("shot_export", {{"id", b}}), "File exists");
+  EXPECT_EQ(err("shot_export", {{"id", b}}),
+            (day_ / "10-00-02-m1.copy.jpg").string() + ": File exists");
   EXPECT_EQ(read_text(day_ / "10-00-02-m1.copy.jpg"), "other");
 }
 

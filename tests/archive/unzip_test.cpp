@@ -89,6 +89,7 @@ class Sink {
   }
   ~Sink() { ::close(fd_); }
   int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
   std::string text() const {
     std::ifstream in(path_, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -142,7 +143,8 @@ TEST(Unzip, RefusesDamagedMissingAndOversizedEntries) {
     EXPECT_EQ(read.error(), c.error);
     // Streamed to a file, a damaged entry fails alike.
     if (st && st->size <= c.limit) {
-      const auto streamed = zip->read_to_fd(*st, Sink().fd());
+      Sink sink;
+      const auto streamed = zip->read_to_fd(*st, sink.fd(), sink.path());
       ASSERT_FALSE(streamed);
       EXPECT_EQ(streamed.error(), c.error);
     }
@@ -161,7 +163,7 @@ TEST(Unzip, StreamsAnEntryToAFile) {
     const auto st = zip->find("e");
     ASSERT_TRUE(st);
     Sink sink;
-    ASSERT_TRUE(zip->read_to_fd(*st, sink.fd()));
+    ASSERT_TRUE(zip->read_to_fd(*st, sink.fd(), sink.path()));
     EXPECT_TRUE(sink.text() == *data);
   }
   {  // stored, as another writer may leave an entry
@@ -172,7 +174,7 @@ TEST(Unzip, StreamsAnEntryToAFile) {
     ASSERT_TRUE(st);
     ASSERT_EQ(st->method, archive::ZipStat::kStored);
     Sink sink;
-    ASSERT_TRUE(zip->read_to_fd(*st, sink.fd()));
+    ASSERT_TRUE(zip->read_to_fd(*st, sink.fd(), sink.path()));
     EXPECT_TRUE(sink.text() == kMarkup);
   }
   // The declared inflated size patched in both headers.
@@ -189,11 +191,27 @@ TEST(Unzip, StreamsAnEntryToAFile) {
     ASSERT_TRUE(st);
     ASSERT_EQ(st->size, declared);
     Sink sink;
-    const auto streamed = zip->read_to_fd(*st, sink.fd());
+    const auto streamed = zip->read_to_fd(*st, sink.fd(), sink.path());
     ASSERT_FALSE(streamed);
     EXPECT_EQ(streamed.error(), "Zip archive inconsistent");
     EXPECT_LE(sink.text().size(), declared);
   }
+}
+
+// A write that fails names the file written, stored or inflated alike.
+TEST(Unzip, AFailedWriteNamesTheFile) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  for (const Bytes& bytes : {archive_of({{"e", kMarkup}}), stored_archive_of("e", kMarkup)}) {
+    auto zip = archive::ZipReader::open(bytes);
+    ASSERT_TRUE(zip);
+    const auto st = zip->find("e");
+    ASSERT_TRUE(st);
+    const auto streamed = zip->read_to_fd(*st, full, "/data/tracker.db");
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error(), "/data/tracker.db: No space left on device") << st->method;
+  }
+  ::close(full);
 }
 
 // The head of an entry comes without its CRC check, which needs the whole

@@ -130,4 +130,27 @@ TEST(Connection, NonDatabaseFileFailsQuietlyInTheHelpers) {
   EXPECT_NE(failed.error().find("not a database"), std::string::npos);
 }
 
+// A swap that cannot be made names the file it failed on, and the database
+// stays as it was.
+TEST(Connection, ASwapThatCannotBeMadeNamesTheFile) {
+  FreshStore store;
+  db::kv_set("k", "kept");
+  const fs::path live = store.data() / "tracker.db";
+  const fs::path missing = store.data() / "tracker.db.restore-missing";
+  auto replaced = db::CONNECTION.replace_file(missing);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), live.string() + ": No such file or directory");
+  EXPECT_EQ(db::kv_get("k"), "kept");
+
+  // The current file cannot be kept aside: something else holds its name there.
+  const fs::path aside = store.data() / "tracker.db.before-restore";
+  fs::create_directories(aside / "inside");
+  write_text(store.data() / "tracker.db.restore-new", "");
+  replaced = db::CONNECTION.replace_file(store.data() / "tracker.db.restore-new");
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), aside.string() + ": File exists");
+  EXPECT_EQ(db::kv_get("k"), "kept");
+  EXPECT_TRUE(fs::exists(store.data() / "tracker.db.restore-new"));
+}
+
 }  // namespace

@@ -6,8 +6,8 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -34,12 +34,13 @@ using namespace std::chrono_literals;
 class Host {
  public:
   // Data and home folders under root, a new temporary folder when none is given.
-  explicit Host(const std::vector<std::string>& extra = {}, const std::filesystem::path& root = {})
+  explicit Host(const std::vector<std::string>& extra = {}, const std::filesystem::path& root = {},
+                const std::string& path = "/usr/bin:/bin")
       : root_(root.empty() ? dir_.path() : root) {
     const auto data = this->data();
     const auto home = root_ / "home";
     std::vector<std::string> env = {"ZQX_DATA=" + data.string(), "HOME=" + home.string(), "TZ=UTC",
-                                    "PATH=/usr/bin:/bin"};
+                                    "PATH=" + path};
     std::vector<std::string> args = {HL_HOST_BIN, "--port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     int out[2];
@@ -334,6 +335,44 @@ TEST(Host, AfterSigkillTheDatabaseIsWholeAndTheNextStartEndsTheSessionAtTheHeart
   EXPECT_EQ(db_value(db, "SELECT end - start FROM sessions"), "30");
   // The usage ends with the session; the mail window came after its end.
   EXPECT_EQ(db_value(db, usage), "editor:0-30");
+}
+
+// The executables behind an image name are the fake machine's, as /fake
+// says, whatever this machine has on its search path.
+TEST(Host, InstalledExecutablesAreTheFakeMachinesNotThoseOnThePath) {
+  testing_support::TempDir bin;
+  for (const char* name : {"chromium", "firefox"}) {
+    testing_support::write_text(bin.path() / name, "#!/bin/sh\n");
+    std::filesystem::permissions(bin.path() / name, std::filesystem::perms::owner_all);
+  }
+  Host host({}, {}, bin.path().string() + ":/usr/bin:/bin");
+  ASSERT_GT(host.port(), 0);
+  const auto db = host.data() / "tracker.db";
+  // An executable under the image name itself: nothing seen stands for it.
+  host.post("/fake", {{"now", 1699952400},
+                      {"window", {{"title", "docs.rs - Chromium"}, {"exe", "/opt/w/chrome.exe"}}}});
+  EXPECT_EQ(host.invoke("start_work")["state"], "work");
+  EXPECT_TRUE(db_reaches(db, "SELECT group_concat(exe) FROM app_usage", "chrome.exe"));
+  host.post("/fake", {{"advance", 30}});
+  EXPECT_TRUE(db_reaches(db, "SELECT group_concat(end - start) FROM app_usage", "30"));
+  const auto files = [&] {
+    std::map<std::string, std::string> got;
+    const json apps = host.invoke("apps", {{"from", ""}, {"to", ""}})["apps"];
+    for (const auto& app : apps)
+      got[app["exe"].get<std::string>()] = app["file"].get<std::string>();
+    return got;
+  };
+  using Files = std::map<std::string, std::string>;
+  EXPECT_EQ(files(), (Files{{"chrome.exe", "chrome.exe"}}));
+  EXPECT_EQ(host.post("/fake", {{"installed", {{"chrome.exe", "Chromium-Browser"}}}}),
+            json({{"ok", true}}));
+  EXPECT_EQ(files(), (Files{{"chrome.exe", "chromium-browser"}}));
+  int status = 0;
+  EXPECT_EQ(host.post("/fake", {{"installed", {{"chrome.exe", 1}}}}, &status),
+            json({{"err", "installed: an object of image names to executable files"}}));
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(host.post("/fake", {{"installed", json::object()}}), json({{"ok", true}}));
+  EXPECT_EQ(files(), (Files{{"chrome.exe", "chrome.exe"}}));
 }
 
 TEST(Host, StorageItCannotUseIsReportedOnStandardError) {

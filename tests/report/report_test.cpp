@@ -13,6 +13,7 @@
 #include "app/file_tasks.h"
 #include "db/query.h"
 #include "stats/fixture.h"
+#include "support/child.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
 #include "util/money.h"
@@ -268,17 +269,24 @@ TEST_F(Reports, ExportWriteKindsAndFailures) {
   ASSERT_TRUE(ok);
   EXPECT_TRUE(fs::exists(file("x.csv")));
 
-  // A folder that cannot be written: an error, and the older file stays as it was.
+  // A folder that cannot be written: an error, and the older file stays as it
+  // was. Root writes anywhere, so the exports run in a child as a user.
   fs::create_directory(file("locked"));
   write_text(file("locked") / "old.csv", "older report");
   fs::permissions(file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
-  const bool root = ::geteuid() == 0;
-  for (const char* kind : {"csv", "xlsx", "docx", "pdf"}) {
-    const auto r = report::export_write(kind, "2024-06-03", "2024-06-03", std::nullopt,
-                                        (file("locked") / "old.csv").string());
-    if (!root) EXPECT_FALSE(r) << kind;
-    if (!root) EXPECT_EQ(read_text(file("locked") / "old.csv"), "older report") << kind;
-  }
+  const auto refused = testing_support::in_child_as_user(file("locked"), [] {
+    std::string answers;
+    for (const char* kind : {"csv", "xlsx", "docx", "pdf"}) {
+      const auto r =
+          report::export_write(kind, "2024-06-03", "2024-06-03", std::nullopt, "old.csv");
+      answers += std::string(kind) + ": " + (r ? std::string("written") : r.error()) + "\n";
+    }
+    return answers;
+  });
+  EXPECT_EQ(refused,
+            "csv: old.csv: Permission denied\nxlsx: old.csv: Permission denied\n"
+            "docx: old.csv: Permission denied\npdf: old.csv: Permission denied\n");
+  EXPECT_EQ(read_text(file("locked") / "old.csv"), "older report");
   fs::permissions(file("locked"), fs::perms::owner_all);
   // A missing folder fails the same way, whoever runs the test; the error
   // names the file asked for, not the temporary beside it.

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/child.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,7 +155,8 @@ TEST(WriteNewFile, RefusesAnExistingFileOrLink) {
 
 // Where the file cannot be made, the answer is the system's reason for the
 // target, not "File exists" after every name was tried. A folder that is a
-// file fails even for root; a folder without write permission only for others.
+// file fails even for root; a folder without write permission only for users,
+// so that case runs in a child as one (relative to the folder it works in).
 TEST(CreateTemporary, AFolderThatCannotTakeItGivesTheReasonForTheTarget) {
   Folder dir;
   { std::ofstream(dir.path / "plain") << "x"; }
@@ -162,25 +165,29 @@ TEST(CreateTemporary, AFolderThatCannotTakeItGivesTheReasonForTheTarget) {
   struct Case {
     fs::path target;
     const char* reason;
-    bool as_root;
+    bool as_user;
   } cases[] = {
-      {dir.path / "plain" / "out.csv", "Not a directory", true},
-      {dir.path / "closed" / "out.csv", "Permission denied", false},
-      {dir.path / "missing" / "out.csv", "No such file or directory", true},
+      {dir.path / "plain" / "out.csv", "Not a directory", false},
+      {fs::path("closed") / "out.csv", "Permission denied", true},
+      {dir.path / "missing" / "out.csv", "No such file or directory", false},
       // A NUL would end the name early: the system would write another file.
-      {dir.path / std::string("n\0.csv", 6), "Invalid argument", true},
+      {dir.path / std::string("n\0.csv", 6), "Invalid argument", false},
   };
   for (const auto& c : cases) {
-    if (::geteuid() == 0 && !c.as_root) continue;
     SCOPED_TRACE(c.target);
-    const auto made = util::create_temporary(c.target);
-    ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(), c.target.string() + ": " + c.reason);
-    const auto replaced = util::replace_file(c.target, "bytes", {.chosen = true});
-    ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error(), c.target.string() + ": " + c.reason);
+    // Both errors, or what was made instead.
+    const auto errors = [&] {
+      const auto made = util::create_temporary(c.target);
+      const auto replaced = util::replace_file(c.target, "bytes", {.chosen = true});
+      return (made ? std::string("made ") + made->path.string() : made.error()) + "\n" +
+             (replaced ? std::string("replaced") : replaced.error());
+    };
+    const std::string reason = c.target.string() + ": " + c.reason;
+    EXPECT_EQ(c.as_user ? testing_support::in_child_as_user(dir.path, errors) : errors(),
+              reason + "\n" + reason);
   }
   EXPECT_FALSE(fs::exists(dir.path / "n"));
+  EXPECT_TRUE(fs::is_empty(dir.path / "closed"));
   EXPECT_EQ(dir.entries(), 2u);
   fs::permissions(dir.path / "closed", fs::perms::owner_all);
 }

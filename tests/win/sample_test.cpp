@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "support/temp_dir.h"
 #include "win/sites.h"
 
@@ -142,6 +146,56 @@ TEST_F(Sample, ExeFileIsTheExecutableSeenOrInstalledUnderTheExe) {
   EXPECT_EQ(win::exe_file("xterm"), "xterm");
   std::lock_guard lock(win::IMAGE_FILES.mutex);
   EXPECT_EQ(win::IMAGE_FILES.files, (std::map<std::string, std::string>{{"chrome.exe", "chrome"}}));
+}
+
+// The tracker thread fills both caches while command threads read them (the
+// apps command asks exe_file, every sample asks for a cached name). Run under
+// ThreadSanitizer, which reports a map touched without its lock; each reader
+// takes one lock only, so that no other lock orders its reads after the writes.
+TEST_F(Sample, CachesAreSharedSafelyBetweenTheTrackerAndCommandThreads) {
+  auto& sys = store.system();
+  sys.set_description("/opt/seen/seen", "Seen");
+  sys.set_foreground(platform::WindowSample{"t", "/opt/seen/seen", "seen.exe", ""});
+  ASSERT_TRUE(win::foreground_sample());
+  sys.set_foreground(platform::WindowSample{"t", "/usr/lib/chromium/chromium", "chrome.exe", ""});
+  ASSERT_TRUE(win::foreground_sample());
+
+  std::atomic<bool> done{false};
+  // Reads until the tracker is done, and at least once.
+  const auto reader = [&](const std::function<bool()>& read_ok) {
+    return std::thread([&, read_ok] {
+      int bad = 0;
+      int reads = 0;
+      while (!done.load(std::memory_order_acquire) || reads == 0) {
+        bad += read_ok() ? 0 : 1;
+        ++reads;
+      }
+      EXPECT_EQ(bad, 0);
+    });
+  };
+  std::thread files = reader([] {
+    const std::string file = win::exe_file("chrome.exe");
+    return file == "chrome" || file == "chromium";
+  });
+  std::thread names =
+      reader([] { return win::app_display_name("/opt/seen/seen", "seen.exe", "") == "Seen"; });
+  // A new image path each time (a new name cached), and the executable seen
+  // under chrome.exe changing back and forth.
+  for (int i = 0; i < 2000; ++i) {
+    const std::string file = i % 2 == 0 ? "chrome" : "chromium";
+    sys.set_foreground(
+        platform::WindowSample{"t", "/opt/b" + std::to_string(i) + "/" + file, "chrome.exe", ""});
+    if (!win::foreground_sample()) {
+      ADD_FAILURE() << "no sample at " << i;
+      break;
+    }
+  }
+  done.store(true, std::memory_order_release);
+  files.join();
+  names.join();
+  EXPECT_EQ(win::exe_file("chrome.exe"), "chromium");
+  std::lock_guard lock(win::APP_NAMES.mutex);
+  EXPECT_EQ(win::APP_NAMES.names.size(), 2002u);
 }
 
 TEST_F(Sample, NoWindowOrNoImageGivesNoSample) {

@@ -86,6 +86,10 @@ std::string exec_program(std::string_view exec) {
 
 }  // namespace
 
+std::span<const std::pair<std::string_view, std::string_view>> image_aliases() {
+  return kAliases;
+}
+
 std::string image_name(std::string_view file_name) {
   const std::string lower = ascii_lower(file_name);
   for (const auto& [linux_name, windows_name] : kAliases) {

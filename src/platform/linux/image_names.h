@@ -4,11 +4,17 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::linux_os {
+
+// The known Linux executables, each with the Windows image name it takes; the
+// rows of one image name in the order installed_file looks for them.
+std::span<const std::pair<std::string_view, std::string_view>> image_aliases();
 
 // The image name the program knows a Linux executable by: the Windows image
 // name for the applications of the default rules and the browser table
