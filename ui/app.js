@@ -172,12 +172,21 @@ function today() {
   return ymd(new Date());
 }
 
-// Cents, halves away from zero.
+// An amount or an hourly rate with the currency and two decimals, by the rule the documents print
+// them with: the decimal the number reads as (its shortest text: 0.285, not 0.28499…) in hundredths,
+// halves away from zero, in whole numbers. Money without a figure (null) shows as "—".
 function money(amount) {
-  const a = Number(amount) || 0;
-  const cents = Math.sign(a) * Math.round(Math.abs(a) * 100);
+  const a = amount == null ? NaN : Number(amount);
+  if (!Number.isFinite(a)) return "—";
+  const [mantissa, exponent = "0"] = String(Math.abs(a)).split("e");
+  const [whole, frac = ""] = mantissa.split(".");
+  const places = frac.length - Number(exponent); // |a| = digits / 10^places
+  let cents = BigInt(whole + frac);
+  if (places <= 2) cents *= 10n ** BigInt(2 - places);
+  else cents = (cents + 5n * 10n ** BigInt(places - 3)) / 10n ** BigInt(places - 2);
+  const text = (a < 0 && cents > 0n ? "-" : "") + (cents / 100n) + "." + String(cents % 100n).padStart(2, "0");
   const cur = S.settings && typeof S.settings.currency === "string" ? S.settings.currency : "$";
-  return cur + num((cents / 100).toFixed(2));
+  return cur + num(text);
 }
 
 /* ---------- helpers shared by the pages ---------- */
@@ -777,7 +786,8 @@ const Dashboard = (() => {
       ? t("Keyboard & mouse activity")
       : t("Last 10 min: {p}", { p: num(snap.activity_now) + "%" }));
     putText($("dScore"), num(Number(snap.score) || 0));
-    putText($("dEarned"), Number(snap.earned) > 0
+    // No figure (null): today's time at a rate that cannot be billed; shown as unknown, not hidden.
+    putText($("dEarned"), snap.earned === null || Number(snap.earned) > 0
       ? t("Earned {m}", { m: money(snap.earned) })
       : t("Work share, breaks and activity"));
 

@@ -409,6 +409,25 @@ const BN = {
   "Repeat the backup password": "ব্যাকআপের পাসওয়ার্ড আবার লিখুন",
 };
 
+// The hourly rates the program takes: 0, or from RATE_MIN to RATE_MAX, the bounds util/money.h
+// holds (a host test saves both ends and refuses one past them). The refusal states them.
+const RATE_MIN = 0.0001;
+const RATE_MAX = 1000000000;
+
+// Western digits of a text as Bangla digits.
+function bnDigits(text) {
+  return String(text).replace(/[0-9]/g, (d) => String.fromCharCode(0x09e6 + d.charCodeAt(0) - 48));
+}
+
+// An integer's digits grouped by threes, or as lakh and crore (1,00,00,000) as Bangla writes them.
+function groupedDigits(n, lakh) {
+  let rest = String(n);
+  const groups = [rest.slice(-3)];
+  const size = lakh ? 2 : 3;
+  for (rest = rest.slice(0, -3); rest; rest = rest.slice(0, -size)) groups.unshift(rest.slice(-size));
+  return groups.join(",");
+}
+
 // Error keys that commands answer with; any other error text is shown as it is.
 const CODES = {
   "pw.short": ["Use at least 4 characters.", "কমপক্ষে ৪টি অক্ষর দিন।"],
@@ -427,8 +446,10 @@ const CODES = {
   "session.not_written": ["The session could not be saved, so tracking did not change. Check the free disk space and try again.",
     "সেশনটি সংরক্ষণ করা যায়নি, তাই ট্র্যাকিং বদলায়নি। ডিস্কে খালি জায়গা দেখে আবার চেষ্টা করুন।"],
   "project.name": ["Give the project a name.", "প্রজেক্টের একটি নাম দিন।"],
-  "rate.range": ["The hourly rate must be 0, or from 0.0001 to 1,000,000.",
-    "ঘণ্টাপ্রতি রেট ০, অথবা ০.০০০১ থেকে ১০,০০,০০০ পর্যন্ত হতে পারে।"],
+  "rate.range": [`The hourly rate must be 0, or from ${RATE_MIN} to ${groupedDigits(RATE_MAX, false)}.`,
+    `ঘণ্টাপ্রতি রেট ০, অথবা ${bnDigits(RATE_MIN)} থেকে ${bnDigits(groupedDigits(RATE_MAX, true))} পর্যন্ত হতে পারে।`],
+  "rate.unbillable": ["A project's hourly rate can't be billed. Set the rate again on the Projects page.",
+    "একটি প্রজেক্টের ঘণ্টাপ্রতি রেট দিয়ে হিসাব করা যাচ্ছে না। প্রজেক্ট পাতায় রেটটি আবার দিন।"],
   "task.name": ["Give the task a name.", "টাস্কের একটি নাম দিন।"],
   "locked": ["Locked — unlock first.", "লক করা — আগে আনলক করুন।"],
   "gone": ["The file is gone.", "ফাইলটি আর নেই।"],
@@ -475,8 +496,7 @@ function tn(count, one, other, vars) {
 
 function num(value) {
   const s = String(value);
-  if (LANG !== "bn") return s;
-  return s.replace(/[0-9]/g, (d) => String.fromCharCode(0x09e6 + d.charCodeAt(0) - 48));
+  return LANG === "bn" ? bnDigits(s) : s;
 }
 
 function code(error) {

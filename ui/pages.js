@@ -1037,17 +1037,18 @@ const { projectDialog, invoiceDialog } = (() => {
     return av;
   }
 
-  // The rates the program takes: 0, or from a hundredth of a cent to a million an hour.
+  // The rates the program takes and bills.
   function rateInBounds(r) {
-    return r === 0 || (r >= 0.0001 && r <= 1000000);
+    return r === 0 || (r >= RATE_MIN && r <= RATE_MAX);
   }
 
   // Seconds at an hourly rate to the cent, from whole numbers: the rate as the exact decimal it was
   // stored as (its shortest text, to all its places), halves away from zero; the figure the reports
-  // and invoices bill. A rate out of bounds earns nothing.
+  // and invoices bill. Time at a rate out of bounds has no figure (null), as the documents refuse it.
   function earnedAmount(secs, rate) {
-    const r = Number(rate) || 0;
-    if (r === 0 || !rateInBounds(r)) return 0;
+    const r = Number(rate);
+    if (!rateInBounds(r)) return Number(secs) ? null : 0;
+    if (r === 0) return 0;
     // Rates in bounds print without an exponent and end by the 20th decimal place.
     const [whole, frac = ""] = String(r).split(".");
     const n = BigInt(Math.round(Number(secs) || 0)) * BigInt(whole + frac.padEnd(20, "0"));
@@ -1057,7 +1058,8 @@ const { projectDialog, invoiceDialog } = (() => {
   }
 
   function projectRow(p) {
-    const rate = Number(p.rate) || 0;
+    // A stored rate that is no number (text, or an infinity, which comes as null) is no rate of 0.
+    const rate = typeof p.rate === "number" ? p.rate : NaN;
     const row = node("div", "pj-row" + (p.id === curProject ? " on" : "") + (p.archived ? " arch" : ""));
     row.dataset.id = String(p.id);
     const who = node("div", "pj-who");

@@ -33,8 +33,8 @@ Answer cmd_project_save(Args& a) {
   if (name.empty()) return util::Error{"project.name"};
   const std::string client = m.trimmed("client");
   const auto given_rate = m.number("rate");
-  // A rate no one bills at (negative, too large, infinite as a too large
-  // number reads) is refused; a missing rate is none.
+  // A rate out of bounds (negative, too large, infinite as a too large
+  // number reads) is refused, as nothing could bill it; a missing rate is none.
   if (given_rate && !util::rate_in_bounds(*given_rate)) return util::Error{"rate.range"};
   const double rate = given_rate && *given_rate > 0 ? *given_rate : 0.0;
   const auto* color_member = m.raw("color");

@@ -31,6 +31,26 @@ struct Line {
   double rate = 0;
 };
 
+// One line per day, project and description, each at its own project's rate:
+// two projects of the same name bill apart.
+std::vector<Line> invoice_lines(const InvoiceRequest& request) {
+  const DayRange range = day_range(request.from, request.to);
+  std::vector<Line> lines;
+  std::map<std::tuple<std::string, std::optional<int64_t>, std::string>, size_t> index;
+  for (const ExportRow& row : export_rows(range.from, range.to, request.project_id)) {
+    if (row.kind != "work") continue;
+    std::string description = !row.project.empty() && !row.task.empty() ? row.project + " - " + row.task
+                              : !row.project.empty()                    ? row.project
+                                                                        : row.task;
+    if (description.empty()) description = "Work";
+    const auto key = std::make_tuple(row.date, row.project_id, description);
+    const auto [it, added] = index.try_emplace(key, lines.size());
+    if (added) lines.push_back({row.date, description, 0, row.project_id ? row.rate : 0.0});
+    lines[it->second].secs += row.secs;
+  }
+  return lines;
+}
+
 // The first `most` lines, split at line feeds, a carriage return before one removed.
 std::vector<std::string> split_lines(const std::string& text, size_t most) {
   std::vector<std::string> out;
@@ -52,29 +72,12 @@ float line_room(pdf::PdfDocument& doc, float baseline, float size, int& page) {
   return page_room(doc, baseline - size, size + 4, page, nullptr) + size;
 }
 
-}  // namespace
-
-std::string invoice_pdf_bytes(const InvoiceRequest& request) {
+// Lays the lines out; each must have a figure (invoice_pdf refuses the rest).
+std::string invoice_layout(const InvoiceRequest& request, const std::vector<Line>& lines) {
   const DayRange range = day_range(request.from, request.to);
   const std::string& number = request.number;
   const std::string& sender = request.sender;
   const std::string& currency = request.currency;
-
-  // One line per day, project and description, each at its own project's rate:
-  // two projects of the same name bill apart.
-  std::vector<Line> lines;
-  std::map<std::tuple<std::string, std::optional<int64_t>, std::string>, size_t> index;
-  for (const ExportRow& row : export_rows(range.from, range.to, request.project_id)) {
-    if (row.kind != "work") continue;
-    std::string description = !row.project.empty() && !row.task.empty() ? row.project + " - " + row.task
-                              : !row.project.empty()                    ? row.project
-                                                                        : row.task;
-    if (description.empty()) description = "Work";
-    const auto key = std::make_tuple(row.date, row.project_id, description);
-    const auto [it, added] = index.try_emplace(key, lines.size());
-    if (added) lines.push_back({row.date, description, 0, row.project_id ? row.rate : 0.0});
-    lines[it->second].secs += row.secs;
-  }
 
   pdf::PdfDocument doc(W, H);
   pdf::page_break(doc);
@@ -130,8 +133,8 @@ std::string invoice_pdf_bytes(const InvoiceRequest& request) {
     total_secs += l.secs;
     y = page_room(doc, y, 20, page, &kColumns);
     y = pdf::table_row(doc, kColumns, y,
-                       {l.date, l.description, fixed2(static_cast<double>(l.secs) / 3600.0), util::rate_text(l.rate),
-                        util::cents_text(amount)},
+                       {l.date, l.description, fixed2(static_cast<double>(l.secs) / 3600.0),
+                        util::rate_text(l.rate).value_or("-"), util::cents_text(amount)},
                        false);
   }
   const double total_hours = static_cast<double>(total_secs) / 3600.0;
@@ -171,10 +174,22 @@ std::string invoice_pdf_bytes(const InvoiceRequest& request) {
   return pdf::document_write(std::move(doc));
 }
 
+}  // namespace
+
+std::string invoice_pdf_bytes(const InvoiceRequest& request) {
+  return invoice_layout(request, invoice_lines(request));
+}
+
 util::Result<void> invoice_pdf(const InvoiceRequest& request, const std::string& path) {
   // A reversed period would bill nothing under a period that reads as one.
   if (const auto refusal = period_refusal(day_range(request.from, request.to), false)) return util::Error{*refusal};
-  return file_replace(path, invoice_pdf_bytes(request));
+  // Time at a rate that cannot be billed is no line at 0.00 and no total
+  // without it: the invoice is refused until the project's rate is set again.
+  const std::vector<Line> lines = invoice_lines(request);
+  for (const Line& l : lines) {
+    if (!util::cents_for(l.secs, l.rate)) return util::Error{"rate.unbillable"};
+  }
+  return file_replace(path, invoice_layout(request, lines));
 }
 
 }  // namespace report

@@ -143,7 +143,7 @@ std::string document_xml(const std::vector<ExportRow>& rows, const std::string& 
   int64_t earned = 0;
   for (const ExportRow& r : rows) {
     (r.kind == "work" ? work : other) += r.secs;
-    earned += r.earned_cents;
+    earned += r.earned_cents.value_or(0);
   }
   const util::Settings settings = util::settings_get();
   std::string out;
@@ -266,6 +266,7 @@ util::Result<void> export_write(const std::string& kind, const std::string& from
     if (auto made = summary_pdf(path, range.from, range.to, "Work report"); !made) written = util::Error{made.error()};
   } else {
     const std::vector<ExportRow> rows = export_rows(range.from, range.to, project_id);
+    if (const auto refusal = unbillable_refusal(rows)) return util::Error{*refusal};
     util::Result<std::string> bytes = std::string();
     if (kind == "csv") {
       bytes = csv_bytes(rows);

@@ -28,8 +28,9 @@ struct ExportRow {
   std::string task;
   std::string note;
   int64_t secs = 0;
-  double earned = 0;         // earned_cents / 100
-  int64_t earned_cents = 0;  // whole cents, halves away from zero; 0 for breaks
+  // Whole cents, halves away from zero; 0 for breaks; nothing for work at a
+  // rate that cannot be billed (a document refuses it: see unbillable_refusal).
+  std::optional<int64_t> earned_cents = 0;
   std::optional<int64_t> project_id;  // the invoice bills each project at its own rate
   double rate = 0;
 };
@@ -66,6 +67,10 @@ std::string fixed2(double value);
 // The sessions that start inside the range (whole, also when they end after
 // it), optionally of one project; open sessions end now.
 std::vector<ExportRow> export_rows(const std::string& from, const std::string& to, std::optional<int64_t> project_id);
+
+// "rate.unbillable" when some work of the rows is at a rate that cannot be
+// billed: a document would show it as earning nothing. Nothing when all can be.
+std::optional<std::string> unbillable_refusal(const std::vector<ExportRow>& rows);
 
 // The eleven cells: Date, Type, Start, End, Duration, Hours, Project, Client,
 // Task, Note, Earned.

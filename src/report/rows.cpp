@@ -91,10 +91,13 @@ std::vector<ExportRow> export_rows(const std::string& from, const std::string& t
   };
   std::vector<Session> sessions = db::query_rows(
       "SELECT s.kind, s.start, COALESCE(s.end, ?3) end, s.note, COALESCE(p.name, '') project, "
-      "COALESCE(p.client, '') client,\n"
-      "COALESCE(p.rate, 0) rate, COALESCE(tk.name, '') task, s.project_id\n"
-      "FROM sessions s LEFT JOIN projects p ON p.id = s.project_id LEFT JOIN tasks tk ON tk.id = s.task_id\n"
-      "WHERE s.start >= ?1 AND s.start < ?2 AND (?4 IS NULL OR s.project_id = ?4) ORDER BY s.start",
+      "COALESCE(p.client, '') client,\n" +
+          std::string(stats::kRateColumn) +
+          " rate, COALESCE(tk.name, '') task, s.project_id\n"
+          "FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
+          "LEFT JOIN tasks tk ON tk.id = s.task_id\n"
+          "WHERE s.start >= ?1 AND s.start < ?2 AND (?4 IS NULL OR s.project_id = ?4)\n"
+          "ORDER BY s.start",
       {r0, r1, util::now_secs(), project_id}, [](const db::Row& r) {
         ExportRow row;
         row.kind = r.text(0);
@@ -115,12 +118,18 @@ std::vector<ExportRow> export_rows(const std::string& from, const std::string& t
     row.end_text = clock_text(s.end);
     row.secs = std::max<int64_t>(s.end - s.start, 0);
     if (row.kind == "work") {
-      row.earned_cents = util::cents_for(row.secs, row.rate).value_or(0);
-      row.earned = static_cast<double>(row.earned_cents) / 100.0;
+      row.earned_cents = util::cents_for(row.secs, row.rate);
     }
     out.push_back(std::move(row));
   }
   return out;
+}
+
+std::optional<std::string> unbillable_refusal(const std::vector<ExportRow>& rows) {
+  for (const ExportRow& row : rows) {
+    if (!row.earned_cents) return "rate.unbillable";
+  }
+  return std::nullopt;
 }
 
 const std::vector<std::string>& export_headers() {
@@ -143,7 +152,7 @@ std::vector<std::string> export_cells(const ExportRow& row) {
           row.client,
           row.task,
           row.note,
-          row.earned_cents > 0 ? util::cents_text(row.earned_cents) : std::string()};
+          row.earned_cents > 0 ? util::cents_text(*row.earned_cents) : std::string()};
 }
 
 void xml_escape_into(std::string& out, std::string_view input) {

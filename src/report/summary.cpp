@@ -8,6 +8,7 @@
 #include "report/report.h"
 #include "stats/stats.h"
 #include "util/clock.h"
+#include "util/money.h"
 #include "util/settings.h"
 
 namespace report {
@@ -27,9 +28,10 @@ const std::vector<PdfColumn> kApps = {{"App", 260, false}, {"Category", 140, fal
 // Negative counts are shown as 0.
 int64_t count_of(int64_t n) { return std::max<int64_t>(n, 0); }
 
-// Money without a figure is shown as 0.00.
+// Money without a figure (time at a rate that cannot be billed) is shown as
+// unknown, as activity without samples is: never as 0.00.
 std::string money_text(std::optional<int64_t> cents) {
-  return fixed2(cents ? static_cast<double>(*cents) / 100.0 : 0.0);
+  return cents ? util::cents_text(*cents) : "-";
 }
 
 std::string activity_text(std::optional<int64_t> activity) {
@@ -105,6 +107,7 @@ std::string summary_pdf_bytes(const std::string& from_text, const std::string& t
   // A range whose first day is after its last holds nothing; the statistics
   // would list the days between the two the other way round.
   stats::RangeStats st;
+  st.total.earned_cents = 0;
   stats::Usage usage;
   if (!range.empty()) {
     st = stats::range_stats(range.from, range.to);

@@ -5,6 +5,7 @@
 // than the longest one, which bounds the other side without changing a row.
 #include "stats/day_rows.h"
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -24,11 +25,12 @@ using nlohmann::json;
 // integer figures of its sessions and its activity sums come back as JSON
 // arrays (one subquery each instead of one per figure); the money comes as
 // [rate, seconds] pairs, one per rate, summed exactly as earnings() does.
-// An infinite rate (out of bounds, earning nothing) goes as null: JSON has no
-// text for it, and the day's whole array would be lost. Sessions that start
+// A rate that is no number goes as -1 (kRateColumn): JSON has no text for
+// an infinity, and the day's whole array would be lost. Sessions that start
 // in the day count for breaks, first and last; those that overlap it for work
 // and break.
-constexpr const char* kDaysStatement = R"SQL(
+const std::string kDaysStatement =
+    std::string(R"SQL(
 WITH d(i, s, e) AS MATERIALIZED (SELECT CAST(key AS INTEGER), value ->> 0, value ->> 1 FROM json_each(?1)),
 m(l) AS (SELECT MAX(COALESCE(end, ?2) - start) FROM sessions)
 SELECT d.i i,
@@ -39,8 +41,9 @@ SELECT d.i i,
     MIN(CASE WHEN start >= d.s THEN start END),
     MAX(CASE WHEN start >= d.s THEN COALESCE(end, ?2) END))
   FROM sessions WHERE start >= d.s - MAX(0, m.l) AND start < d.e) figures,
- (SELECT json_group_array(json_array(CASE WHEN abs(r) < 9e999 THEN r END, t)) FROM
-   (SELECT p.rate r, SUM(MAX(0, MIN(COALESCE(s.end, ?2), d.e) - MAX(s.start, d.s))) t
+ (SELECT json_group_array(json_array(r, t)) FROM
+   (SELECT )SQL") +
+    kRateColumn + R"SQL( r, SUM(MAX(0, MIN(COALESCE(s.end, ?2), d.e) - MAX(s.start, d.s))) t
     FROM sessions s JOIN projects p ON p.id = s.project_id
     WHERE s.kind = 'work' AND s.start < d.e AND COALESCE(s.end, ?2) > d.s AND s.start >= d.s - m.l
     GROUP BY p.rate)) money,
@@ -75,13 +78,13 @@ bool read_sums(const json& samples, __int128& active, __int128& total) {
   return true;
 }
 
-// The day's [rate, seconds] pairs summed exactly; a pair that is not two
-// numbers earns nothing, as earnings() reads a row.
+// The day's [rate, seconds] pairs summed exactly; a rate that is no number
+// cannot be billed.
 util::Earnings money_value(const DayRow& row) {
   util::Earnings out;
   for (const json& pair : array_column(row.money)) {
     if (!pair.is_array() || pair.size() != 2) continue;
-    const double rate = pair[0].is_number() ? pair[0].get<double>() : 0.0;
+    const double rate = pair[0].is_number() ? pair[0].get<double>() : std::nan("");
     out.add(int_at(pair, 1), rate);
   }
   return out;

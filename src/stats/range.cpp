@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
 #include "db/query.h"
@@ -42,11 +41,13 @@ void sum_days(RangeStats& range) {
 std::vector<ProjectTime> project_rows(int64_t r0, int64_t r1, int64_t now) {
   std::vector<ProjectTime> out = db::query_rows(
       "SELECT p.id, COALESCE(p.name, '') name, COALESCE(p.client, '') client, "
-      "COALESCE(p.color, '#94a3b8') color, COALESCE(p.rate, 0) rate,\n"
-      "SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) secs\n"
-      "FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
-      "WHERE s.kind = 'work' AND s.start < ?2 AND COALESCE(s.end, ?3) > ?1\n"
-      "GROUP BY s.project_id ORDER BY secs DESC",
+      "COALESCE(p.color, '#94a3b8') color, " +
+          std::string(kRateColumn) +
+          " rate,\n"
+          "SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) secs\n"
+          "FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
+          "WHERE s.kind = 'work' AND s.start < ?2 AND COALESCE(s.end, ?3) > ?1\n"
+          "GROUP BY s.project_id ORDER BY secs DESC",
       {r0, r1, now}, [](const db::Row& row) {
         ProjectTime p;
         p.id = row.opt_i64(0);
@@ -67,11 +68,6 @@ std::vector<ProjectTime> project_rows(int64_t r0, int64_t r1, int64_t now) {
 
 }  // namespace
 
-std::optional<double> money(double amount) {
-  const double rounded = std::round(amount * 100.0) / 100.0;
-  return std::isfinite(rounded) ? std::optional<double>(rounded) : std::nullopt;
-}
-
 util::Earnings earnings(int64_t from, int64_t to, int64_t now) {
   // One row per distinct rate: the seconds sum exactly in SQL, the cents
   // are multiplied in C++ where nothing overflows.
@@ -80,16 +76,17 @@ util::Earnings earnings(int64_t from, int64_t to, int64_t now) {
     int64_t secs;
   };
   const std::vector<RateTime> rows = db::query_rows(
-      "SELECT p.rate r, SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) t\n"
-      "FROM sessions s JOIN projects p ON p.id = s.project_id\n"
-      "WHERE s.kind = 'work' AND s.start < ?2 AND COALESCE(s.end, ?3) > ?1 GROUP BY p.rate",
-      {from, to, now}, [](const db::Row& row) { return RateTime{row.number(0), row.i64(1)}; });
+      "SELECT " + std::string(kRateColumn) +
+          " r, SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) t\n"
+          "FROM sessions s JOIN projects p ON p.id = s.project_id\n"
+          "WHERE s.kind = 'work' AND s.start < ?2 AND COALESCE(s.end, ?3) > ?1 GROUP BY p.rate",
+      {from, to, now}, [](const db::Row& row) {
+        return RateTime{row.number(0), row.i64(1)};
+      });
   util::Earnings out;
   for (const RateTime& row : rows) out.add(row.secs, row.rate);
   return out;
 }
-
-double earned_sum(int64_t from, int64_t to, int64_t now) { return earnings(from, to, now).amount(); }
 
 std::vector<std::string> day_list(const std::string& from, const std::string& to) {
   std::optional<DayNumber> a = date_parse(from);

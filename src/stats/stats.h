@@ -32,14 +32,20 @@ struct DayStats {
 // A text that is not a valid date stands for today.
 DayStats day_stats(const std::string& day);
 
-// Money earned by work sessions with a project inside [from, to), unrounded;
-// a running session counts up to now.
-double earned_sum(int64_t from, int64_t to, int64_t now);
-
-// The same money summed exactly: each project's seconds at its rate as
-// stored, rounded to the cent once by the caller. A rate out of bounds earns
-// nothing.
+// Money earned by work sessions with a project inside [from, to), a running
+// session counted up to now, summed exactly: each project's seconds at its
+// rate as stored, rounded to the cent once by the caller. Time at a rate that
+// cannot be billed leaves the sum without a figure.
 util::Earnings earnings(int64_t from, int64_t to, int64_t now);
+
+// A project's rate as the figures read it, for `p.rate` of a statement: 0 for
+// none (NULL), the rate when it is a finite number, and -1 when it is no
+// number (text, or an infinity written by another program): a rate out of
+// bounds, which nothing can bill, never 0.
+inline constexpr const char* kRateColumn =
+    "CASE WHEN p.rate IS NULL THEN 0 WHEN typeof(p.rate) IN ('integer', 'real') AND abs(p.rate) < "
+    "9e999 "
+    "THEN p.rate ELSE -1 END";
 
 // Every date from the earlier to the later of the two, both included, at most
 // 400. A text that is not a valid date stands for today.
@@ -81,9 +87,6 @@ RangeStats range_stats(const std::string& from, const std::string& to);
 
 // Worked seconds of [from, to) per local hour of the day, 0 = 00:00-00:59.
 std::array<int64_t, 24> hour_buckets(int64_t from, int64_t to, int64_t now);
-
-// A money amount rounded to cents, halves away from zero; nothing when not finite.
-std::optional<double> money(double amount);
 
 // Seconds of one application, its name as first seen (nothing when the
 // stored name is not a text).

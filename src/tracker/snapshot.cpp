@@ -74,14 +74,16 @@ nlohmann::json status_snapshot() {
   // One row per rate: seconds sum exactly, and the money is made from them
   // at each rate as stored, as the statistics make it.
   const nlohmann::json earned_rows = db::query_json(
-      "SELECT p.rate AS r, SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) AS n\n"
+      "SELECT COALESCE(p.rate, 0) AS r, SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) AS n\n"
       "         FROM sessions s JOIN projects p ON p.id = s.project_id\n"
       "         WHERE s.kind = 'work' AND +s.start < ?2 AND (s.end > ?1 OR s.end IS NULL) GROUP BY p.rate",
       {from, to, t});
+  // A rate that is no number (text, or an infinity, which comes as null)
+  // cannot be billed: today's money then has no figure.
   util::Earnings earned;
   for (const auto& row : earned_rows) {
-    if (!row.is_object() || !row.contains("r") || !row.contains("n")) continue;
-    if (row["r"].is_number() && row["n"].is_number_integer()) earned.add(row["n"].get<int64_t>(), row["r"].get<double>());
+    if (!row.is_object() || !row.contains("r") || !row.contains("n") || !row["n"].is_number_integer()) continue;
+    earned.add(row["n"].get<int64_t>(), row["r"].is_number() ? row["r"].get<double>() : std::nan(""));
   }
   const std::optional<int64_t> earned_cents = earned.cents();
 
@@ -125,7 +127,7 @@ nlohmann::json status_snapshot() {
   }
   snap["focus"] = st.focus;
   snap["goal_min"] = settings.daily_goal_min;
-  snap["earned"] = earned_cents ? nlohmann::json(static_cast<double>(*earned_cents) / 100.0) : nlohmann::json(0.0);
+  snap["earned"] = earned_cents ? nlohmann::json(static_cast<double>(*earned_cents) / 100.0) : nlohmann::json();
   snap["currency"] = settings.currency;
   return snap;
 }

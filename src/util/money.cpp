@@ -1,7 +1,6 @@
 #include "util/money.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 
 namespace util {
@@ -57,7 +56,10 @@ bool rate_in_bounds(double rate) {
 
 void Earnings::add(int64_t secs, double rate) {
   const auto units = rate_units(rate);
-  if (!units) return;
+  if (!units) {
+    if (secs != 0) valid_ = false;
+    return;
+  }
   __int128 product = 0;
   if (__builtin_mul_overflow(static_cast<__int128>(secs), *units, &product) ||
       __builtin_add_overflow(units_, product, &units_)) {
@@ -73,20 +75,16 @@ std::optional<int64_t> Earnings::cents() const {
   return static_cast<int64_t>(cents);
 }
 
-double Earnings::amount() const {
-  if (!valid_) return std::nan("");
-  return static_cast<double>(units_) / (3600.0 * static_cast<double>(pow10(kPlaces)));
-}
-
 std::optional<int64_t> cents_for(int64_t secs, double rate) {
   Earnings e;
   e.add(secs, rate);
   return e.cents();
 }
 
-std::string rate_text(double rate) {
-  const __int128 units = rate_units(rate).value_or(0);
-  return cents_text(static_cast<int64_t>(div_round(units, pow10(kPlaces - 2))));
+std::optional<std::string> rate_text(double rate) {
+  const auto units = rate_units(rate);
+  if (!units) return std::nullopt;
+  return cents_text(static_cast<int64_t>(div_round(*units, pow10(kPlaces - 2))));
 }
 
 std::string cents_text(int64_t cents) {

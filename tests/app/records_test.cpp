@@ -37,9 +37,10 @@ TEST_F(Records, ProjectSaveReadsMembersLeniently) {
   EXPECT_EQ(ok("project_save", {{"p", {{"id", 99}, {"name", "X"}}}}), 99);
 }
 
-// A rate is 0, or from a hundredth of a cent to a million an hour; anything
-// else is refused before a row is written or changed, and the rate stays as
-// typed, not rounded to cents.
+// A rate is 0, or in the bounds of money (its full table is the money
+// test's: here each end, one past it, and what only a command is sent);
+// anything else is refused before a row is written or changed, and the rate
+// stays as typed, not rounded to cents.
 TEST_F(Records, ProjectSaveRefusesRatesOutOfBounds) {
   const int64_t id = ok("project_save", {{"p", {{"name", "Kept"}, {"rate", 7.5}}}});
   const double inf = std::numeric_limits<double>::infinity();
@@ -47,11 +48,10 @@ TEST_F(Records, ProjectSaveRefusesRatesOutOfBounds) {
     json rate;
     std::optional<double> stored;  // nothing: refused
   } cases[] = {
-      {0.285, 0.285},        {12.345, 12.345},      {0.0, 0.0},           {-0.0, 0.0},
-      {0.0001, 0.0001},      {1000000, 1000000.0},  {0.00009999, {}},     {1000000.01, {}},
-      {-5, {}},              {-0.0001, {}},         {-1e13, {}},          {-1e14, {}},
-      {1e308, {}},           {1e300, {}},           {inf, {}},            {-inf, {}},
-      {"12", 0.0},           {nullptr, 0.0},
+      {0.285, 0.285},   {0.0, 0.0},           {-0.0, 0.0},
+      {0.0001, 0.0001}, {1500000, 1500000.0}, {1000000000, 1e9},
+      {0.00009999, {}}, {1000000000.01, {}},  {-5, {}},
+      {inf, {}},        {"12", 0.0},          {nullptr, 0.0},
   };
   for (const auto& c : cases) {
     const std::string label = c.rate.dump();

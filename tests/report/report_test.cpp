@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <regex>
 
 #include "app/file_tasks.h"
@@ -72,7 +73,7 @@ TEST_F(Reports, RowsTakeSessionsByTheirStartAndCountThemWhole) {
   EXPECT_EQ(report::export_cells(rows[1]),
             (std::vector<std::string>{"2024-06-03", "Break", "10:30", "10:45", "0:15", "0.25", "", "", "", "", ""}));
   EXPECT_EQ(rows[2].secs, 5400) << "counted whole past midnight";
-  EXPECT_EQ(rows[2].earned, 0);
+  EXPECT_EQ(rows[2].earned_cents, 0);
 
   const auto running = report::export_rows("2024-06-10", "2024-06-10", std::nullopt);
   ASSERT_EQ(running.size(), 1u);
@@ -116,10 +117,9 @@ TEST_F(Reports, CsvQuotesWhatNeedsIt) {
             "2024-06-03,Work,11:00,11:10,0:10,0.17,,,,\"two\nlines\",\n");
 }
 
-// Money in whole cents, halves away from zero: the first are exact half
-// cents (or, for 16.666..., not) that floating point put a cent short; then
-// rates with more places than cents, taken as stored; then rates stored out
-// of bounds, which earn nothing. The rate is shown with two decimals.
+// Money goes through the one rule of money (its full table is the money
+// test's): an exact half cent up, and a rate with more places than cents
+// taken as stored. The rate is shown with two decimals by the same rule.
 struct MoneyCase {
   const char* name;
   double rate;
@@ -129,17 +129,7 @@ struct MoneyCase {
 };
 const MoneyCase kMoneyCases[] = {
     {"1 h 09 m at 22.50", 22.50, 4140, "25.88", "22.50"},
-    {"21 min at 22.50", 22.50, 1260, "7.88", "22.50"},
-    {"3 min at 20.50", 20.50, 180, "1.03", "20.50"},
-    {"30 min at 10.01", 10.01, 1800, "5.01", "10.01"},
-    {"100 min at 10", 10.0, 6000, "16.67", "10.00"},
-    {"a zero rate", 0.0, 3600, "0.00", "0.00"},
     {"20 h at 0.285", 0.285, 72000, "5.70", "0.29"},
-    {"10 h at 12.345", 12.345, 36000, "123.45", "12.35"},
-    {"1 h at 19.99", 19.99, 3600, "19.99", "19.99"},
-    {"30 min at 0.285", 0.285, 1800, "0.14", "0.29"},
-    {"2 h at 1e308", 1e308, 7200, "0.00", "0.00"},
-    {"1 h at -1e13", -1e13, 3600, "0.00", "0.00"},
 };
 
 // Each case's session on a day of its own in May 2024.
@@ -161,12 +151,12 @@ TEST_F(Reports, ExportedMoneyIsExactToTheCent) {
     const std::string want = std::string(kMoneyCases[i].amount) == "0.00" ? "" : kMoneyCases[i].amount;
     EXPECT_EQ(report::export_cells(rows[i])[10], want) << kMoneyCases[i].name;
   }
-  // The Word summary adds the cents of the rows: 56.47 + 5.70 + 123.45 + 19.99 + 0.14.
+  // The Word summary adds the cents of the rows.
   ASSERT_TRUE(report::export_write("docx", "2024-05-01", "2024-05-31", std::nullopt, file("m.docx").string()));
   const std::string xml = command_output("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
                                          "sys.stdout.write(z.read('word/document.xml').decode())\" '" +
                                          file("m.docx").string() + "'");
-  EXPECT_NE(xml.find("Earned 205.75 $"), std::string::npos);
+  EXPECT_NE(xml.find("Earned 31.58 $"), std::string::npos);
 }
 
 TEST_F(Reports, XlsxRowCellsAndColumnLetters) {
@@ -537,7 +527,7 @@ TEST_F(Invoices, LinesAreBilledToTheCent) {
     EXPECT_EQ(cells[1], c.rate_shown) << c.name;
     EXPECT_EQ(cells[2], c.amount) << c.name;
   }
-  EXPECT_TRUE(has(bytes, "($ 205.75) Tj"));
+  EXPECT_TRUE(has(bytes, "($ 31.58) Tj"));
 
   // An invoice in euros shows the sign.
   (void)db::execute("DELETE FROM sessions");
@@ -547,6 +537,45 @@ TEST_F(Invoices, LinesAreBilledToTheCent) {
   ASSERT_TRUE(report::invoice_pdf({.from = "2024-04-01", .to = "2024-04-01", .currency = "\u20AC"}, f.string()));
   expect_qpdf_clean(f);
   EXPECT_NE(pdftotext(f).find("\u20AC 961.92"), std::string::npos) << pdftotext(f);
+}
+
+// Work at a rate stored out of bounds or as no number cannot be billed: the
+// invoice and the session exports refuse with words instead of billing it
+// at 0.00, and the summary shows its money as unknown. Breaks and other
+// periods are not held up by it.
+TEST_F(Invoices, TimeAtARateThatCannotBeBilledIsRefused) {
+  const int64_t wild = fixture::project("Wild", 1);
+  fixture::session("work", fixture::at("2024-05-02 09:00"), fixture::at("2024-05-02 10:00"), acme_);
+  fixture::session("work", fixture::at("2024-05-03 09:00"), fixture::at("2024-05-03 10:00"), wild);
+  fixture::session("break", fixture::at("2024-05-04 09:00"), fixture::at("2024-05-04 10:00"), wild);
+  const db::Param kBad[] = {std::numeric_limits<double>::infinity(), 1000000000.01, "abc"};
+  for (const db::Param& bad : kBad) {
+    ASSERT_TRUE(db::execute("UPDATE projects SET rate = ?1 WHERE id = ?2", {bad, wild}));
+    const fs::path f = file("bill.pdf");
+    const auto billed = report::invoice_pdf(
+        {.from = "2024-05-01", .to = "2024-05-31", .currency = "$"}, f.string());
+    ASSERT_FALSE(billed);
+    EXPECT_EQ(billed.error(), "rate.unbillable");
+    EXPECT_FALSE(fs::exists(f));
+    for (const char* kind : {"csv", "xlsx", "docx"}) {
+      const auto r =
+          report::export_write(kind, "2024-05-01", "2024-05-31", std::nullopt, file("x").string());
+      ASSERT_FALSE(r) << kind;
+      EXPECT_EQ(r.error(), "rate.unbillable") << kind;
+      EXPECT_FALSE(fs::exists(file("x"))) << kind;
+    }
+    const std::string summary =
+        report::summary_pdf_bytes("2024-05-01", "2024-05-31", "Work report");
+    EXPECT_TRUE(has(summary, "($ -) Tj") || has(summary, "(\\044 -) Tj"))
+        << "the range's money is unknown";
+    EXPECT_FALSE(has(summary, " 50.00) Tj")) << "not the other project's money alone";
+    EXPECT_TRUE(has(summary, "(50.00) Tj")) << "the day without such time keeps its figure";
+
+    // The other days bill and export; the break alone holds nothing up.
+    EXPECT_TRUE(report::invoice_pdf({.from = "2024-05-02", .to = "2024-05-02"}, file("ok.pdf").string()));
+    EXPECT_TRUE(report::export_write("csv", "2024-05-04", "2024-05-04", std::nullopt,
+                                     file("y.csv").string()));
+  }
 }
 
 TEST_F(Invoices, ArgumentsFallBackAndDatesArePrintedAsUsed) {

@@ -139,96 +139,56 @@ TEST_F(DayStats, DayBoundsFollowDaylightSaving) {
   EXPECT_EQ(stats::day_stats("2025-10-27").work, 24 * 3600);
 }
 
-// Every figure of money is made in whole cents from the seconds and the rate
-// in cents, halves away from zero: the day, the project row and the total
-// agree, and exact half cents are not a cent short.
-TEST_F(DayStats, MoneyIsExactInWholeCents) {
-  now("2025-07-01 12:00");
-  struct Case {
-    const char* name;
-    int64_t secs;
-    double rate;
-    double earned;
-  };
-  const Case cases[] = {
-      {"1 h 09 m at 22.50: 25.875", 4140, 22.5, 25.88},
-      {"21 min at 22.50: 7.875", 1260, 22.5, 7.88},
-      {"3 min at 20.50: 1.025", 180, 20.5, 1.03},
-      {"30 min at 10.01: 5.005", 1800, 10.01, 5.01},
-      {"51 min at 45.50: 38.675", 3060, 45.5, 38.68},
-      {"rate zero", 3600, 0.0, 0.0},
-  };
-  int day = 1;
-  for (const Case& c : cases) {
-    const int64_t p = fixture::project(c.name, c.rate);
-    const std::string date = "2025-06-0" + std::to_string(day++);
-    fixture::session("work", at(date + " 09:00"), at(date + " 09:00") + c.secs, p);
-  }
-  fixture::session("work", at("2025-06-09 09:00"),
-                   at("2025-06-09 10:00"));  // no project: earns nothing
-
-  const json range = app::range_json(stats::range_stats("2025-06-01", "2025-06-09"));
-  day = 0;
-  for (const Case& c : cases) {
-    EXPECT_EQ(range["days"][day]["earned"], c.earned) << c.name;
-    EXPECT_EQ(app::day_json(stats::day_stats(range["days"][day]["day"].get<std::string>()))["earned"], c.earned)
-        << c.name;
-    ++day;
-    bool found = false;
-    for (const json& row : range["projects"]) {
-      if (row["name"] != c.name) continue;
-      found = true;
-      EXPECT_EQ(row["earned"], c.earned) << c.name;
-      EXPECT_EQ(row["secs"], c.secs) << c.name;
-    }
-    EXPECT_TRUE(found) << c.name;
-  }
-  EXPECT_EQ(range["days"][8]["earned"], 0.0);
-  EXPECT_EQ(range["days"][8]["work"], 3600);
-  // The range rounds its money once: 25.875 + 7.875 + 1.025 + 5.005 + 38.675 = 78.455.
-  EXPECT_EQ(range["total"]["earned"], 78.46);
-}
-
-// The rate counts as stored, to all its places, not rounded to cents first.
+// The day, the project rows and the total go through the one rule of money
+// (its full table is the money test's): the rate as stored, to all its
+// places, exact half cents up, and the range rounded once.
 TEST_F(DayStats, MoneyTakesTheRateAsStored) {
   now("2025-07-01 12:00");
-  const int64_t a = fixture::project("A", 0.285);
-  const int64_t b = fixture::project("B", 12.345);
-  const int64_t c = fixture::project("C", 19.99);
-  fixture::session("work", at("2025-06-02 00:00"), at("2025-06-02 20:00"), a);  // 5.70
-  fixture::session("work", at("2025-06-03 09:00"), at("2025-06-03 19:00"), b);  // 123.45
-  fixture::session("work", at("2025-06-04 09:00"), at("2025-06-04 10:00"), c);  // 19.99
-  fixture::session("work", at("2025-06-05 09:00"), at("2025-06-05 09:30"), a);  // 0.1425
-  const json range = app::range_json(stats::range_stats("2025-06-02", "2025-06-05"));
-  const double days[] = {5.70, 123.45, 19.99, 0.14};
+  const int64_t a = fixture::project("A", 22.5);
+  const int64_t b = fixture::project("B", 0.285);
+  fixture::session("work", at("2025-06-02 09:00"), at("2025-06-02 10:09"), a);  // 25.875
+  fixture::session("work", at("2025-06-03 00:00"), at("2025-06-03 20:00"), b);  // 5.70
+  fixture::session("work", at("2025-06-04 09:00"), at("2025-06-04 09:30"), b);  // 0.1425
+  fixture::session("work", at("2025-06-04 10:00"), at("2025-06-04 11:00"));  // no project: no money
+  const json range = app::range_json(stats::range_stats("2025-06-02", "2025-06-04"));
+  const double days[] = {25.88, 5.70, 0.14};
   for (size_t i = 0; i < std::size(days); ++i) EXPECT_EQ(range["days"][i]["earned"], days[i]) << i;
-  EXPECT_EQ(app::day_json(stats::day_stats("2025-06-03"))["earned"], 123.45);
-  EXPECT_EQ(range["total"]["earned"], 149.28);  // 5.8425 + 123.45 + 19.99, rounded once
-  EXPECT_EQ(range["projects"][0]["earned"], 5.84);  // A: 20.5 h at 0.285 = 5.8425
-  EXPECT_EQ(range["projects"][1]["earned"], 123.45);
-  EXPECT_EQ(range["projects"][2]["earned"], 19.99);
+  EXPECT_EQ(app::day_json(stats::day_stats("2025-06-02"))["earned"], 25.88);
+  EXPECT_EQ(range["total"]["earned"], 31.72);  // 25.875 + 5.70 + 0.1425, rounded once
+  ASSERT_EQ(range["projects"].size(), 3u);
+  EXPECT_EQ(range["projects"][0]["earned"], 5.84);  // B: 20.5 h at 0.285 = 5.8425
+  EXPECT_EQ(range["projects"][1]["earned"], 25.88);
+  EXPECT_EQ(range["projects"][2]["earned"], 0.0);
 }
 
-// A rate stored out of bounds (an older database, a restored backup) earns
-// nothing; the other projects' money stays on the day, the range and the rows.
-TEST_F(DayStats, StoredRatesOutOfBoundsEarnNothing) {
+// Time at a rate stored out of bounds or as no number (an older database, a
+// restored backup, another program) leaves the money of its day, its project
+// row and the range without a figure (null), never 0.00 or the other
+// projects' money alone; a day without such time keeps its figure.
+TEST_F(DayStats, StoredRatesThatCannotBeBilledLeaveNoFigure) {
   now("2025-07-01 12:00");
-  const double inf = std::numeric_limits<double>::infinity();
-  for (const double bad : {1e308, inf, -inf, -1e13, -1e14, -5.0, 1000000.01, 1e-300, std::nan("")}) {
-    (void)db::execute("DELETE FROM sessions");
-    (void)db::execute("DELETE FROM projects");
-    const int64_t good = fixture::project("Good", 2.78);
-    const int64_t wild = fixture::project("Wild", bad);
-    fixture::session("work", at("2025-06-02 09:00"), at("2025-06-02 10:00"), good);
-    fixture::session("work", at("2025-06-02 10:00"), at("2025-06-02 12:00"), wild);
-    EXPECT_EQ(app::day_json(stats::day_stats("2025-06-02"))["earned"], 2.78) << bad;
-    const json range = app::range_json(stats::range_stats("2025-06-02", "2025-06-02"));
-    EXPECT_EQ(range["days"][0]["earned"], 2.78) << bad;
-    EXPECT_EQ(range["total"]["earned"], 2.78) << bad;
-    ASSERT_EQ(range["projects"].size(), 2u) << bad;
-    EXPECT_EQ(range["projects"][0]["earned"], 0.0) << bad;  // Wild, the longer
-    EXPECT_EQ(range["projects"][1]["earned"], 2.78) << bad;
+  const int64_t good = fixture::project("Good", 2.78);
+  const int64_t wild = fixture::project("Wild", 1);
+  fixture::session("work", at("2025-06-02 09:00"), at("2025-06-02 10:00"), good);
+  fixture::session("work", at("2025-06-02 10:00"), at("2025-06-02 12:00"), wild);
+  fixture::session("work", at("2025-06-03 09:00"), at("2025-06-03 10:00"), good);
+  const db::Param kBad[] = {std::numeric_limits<double>::infinity(), 1000000000.01, "abc"};
+  for (const db::Param& bad : kBad) {
+    ASSERT_TRUE(db::execute("UPDATE projects SET rate = ?1 WHERE id = ?2", {bad, wild}));
+    const std::string name =
+        db::query_json("SELECT quote(rate) q FROM projects WHERE id = ?1", {wild}).dump();
+    EXPECT_TRUE(app::day_json(stats::day_stats("2025-06-02"))["earned"].is_null()) << name;
+    const json range = app::range_json(stats::range_stats("2025-06-02", "2025-06-03"));
+    EXPECT_TRUE(range["days"][0]["earned"].is_null()) << name;
+    EXPECT_EQ(range["days"][1]["earned"], 2.78) << name;
+    EXPECT_TRUE(range["total"]["earned"].is_null()) << name;
+    ASSERT_EQ(range["projects"].size(), 2u) << name;
+    EXPECT_TRUE(range["projects"][0]["earned"].is_null()) << name;  // Wild, the longer
+    EXPECT_EQ(range["projects"][1]["earned"], 5.56) << name;
   }
+  // Without time in the range, such a rate changes nothing.
+  EXPECT_EQ(app::range_json(stats::range_stats("2025-06-03", "2025-06-03"))["total"]["earned"],
+            2.78);
 }
 
 TEST_F(DayStats, TotalMoneyIsRoundedOnceNotSummedFromDays) {
@@ -329,14 +289,6 @@ TEST_F(DayStats, DayListTakesBadDatesAsToday) {
   EXPECT_EQ(stats::day_list("9999-12-30", "9999-12-31").size(), 2u);
   EXPECT_EQ(stats::day_stats("2025-02-30").day, "2025-06-10");
   EXPECT_EQ(stats::day_stats("").day, "2025-06-10");
-}
-
-TEST(Money, RoundsHalvesAwayFromZero) {
-  EXPECT_EQ(stats::money(0.125), 0.13);
-  EXPECT_EQ(stats::money(-0.125), -0.13);
-  EXPECT_EQ(stats::money(1.005), 1.0);  // 100.49999999999999 cents in binary
-  EXPECT_FALSE(stats::money(std::numeric_limits<double>::infinity()));
-  EXPECT_FALSE(stats::money(std::nan("")));
 }
 
 }  // namespace

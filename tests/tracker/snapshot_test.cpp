@@ -102,17 +102,15 @@ TEST_F(Snapshot, PomodoroLeftWhileRunningAndPaused) {
   EXPECT_EQ(tracker::status_snapshot()["pomo"]["left"], 0);
 }
 
+// Today's money goes through the one rule of money (its full table is the
+// money test's): exact half cents go up, the rate counts as stored.
 TEST_F(Snapshot, EarningsRoundToCents) {
   struct Case {
     int64_t secs;
     double rate;
     double earned;
   };
-  // Exact half cents (25.875, 5.005) go up, as every figure of money does;
-  // the rate counts as stored, not as cents.
-  for (const Case c : {Case{5400, 10.0, 15.0}, Case{1000, 3.0, 0.83}, Case{1, 18.0, 0.01}, Case{4140, 22.5, 25.88},
-                       Case{1800, 10.01, 5.01}, Case{36000, 12.345, 123.45}, Case{3600, 19.99, 19.99},
-                       Case{1800, 0.285, 0.14}}) {
+  for (const Case c : {Case{4140, 22.5, 25.88}, Case{1800, 0.285, 0.14}}) {
     (void)db::execute("DELETE FROM sessions");
     (void)db::execute("DELETE FROM projects");
     (void)db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'u', 'P', ?1, 0)", {c.rate});
@@ -124,18 +122,22 @@ TEST_F(Snapshot, EarningsRoundToCents) {
   }
 }
 
-// A rate stored out of bounds earns nothing; today's other money stays.
-TEST_F(Snapshot, StoredRatesOutOfBoundsEarnNothing) {
+// Time today at a rate stored out of bounds, or stored as no number, leaves
+// today's money without a figure (null), never 0.00 or the other money alone.
+TEST_F(Snapshot, StoredRatesThatCannotBeBilledLeaveNoFigure) {
   const double inf = std::numeric_limits<double>::infinity();
   (void)db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'u', 'P', 2.78, 0)");
   db::session_end(db::session_insert("work", t(), 1, std::nullopt, "timer"), t() + 3600);
   (void)db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (2, 'v', 'Q', 0, 0)");
   db::session_end(db::session_insert("work", t() + 3600, 2, std::nullopt, "timer"), t() + 7200);
   wait(7200);
-  for (const double bad : {1e308, inf, -inf, -1e13, -1e14, -5.0}) {
+  EXPECT_DOUBLE_EQ(tracker::status_snapshot()["earned"].get<double>(), 2.78);
+  for (const double bad : {1e308, inf, -inf, 1000000000.01, -5.0}) {
     (void)db::execute("UPDATE projects SET rate = ?1 WHERE id = 2", {bad});
-    EXPECT_DOUBLE_EQ(tracker::status_snapshot()["earned"].get<double>(), 2.78) << bad;
+    EXPECT_TRUE(tracker::status_snapshot()["earned"].is_null()) << bad;
   }
+  (void)db::execute("UPDATE projects SET rate = 'abc' WHERE id = 2");
+  EXPECT_TRUE(tracker::status_snapshot()["earned"].is_null());
 }
 
 TEST_F(Snapshot, ScoreUsesTodaysTotals) {

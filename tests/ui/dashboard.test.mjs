@@ -32,6 +32,9 @@ test("goal ring, clock and cards follow the snapshot", async () => {
   assert.deepEqual([await text(page, "#dWork"), await text(page, "#dBreak"), await text(page, "#dBreaks")], ["3h 00m", "10m", "1 break"]);
   assert.deepEqual([await text(page, "#dAct"), await text(page, "#dActNow")], ["55%", "Last 10 min: 80%"]);
   assert.deepEqual([await text(page, "#dScore"), await text(page, "#dEarned")], ["91", "Earned $15.00"]);
+  // Today's time at a rate that cannot be billed: the money has no figure, and says so.
+  await tick(page, idleSnapshot({ state: "work", today_work: 3 * 3600, earned: null }));
+  assert.equal(await text(page, "#dEarned"), "Earned —");
 
   await tick(page, idleSnapshot({ state: "work", goal_min: 360, today_work: 5400 }));
   assert.equal(await text(page, "#dUnder"), "25% of today's goal");

@@ -186,6 +186,35 @@ const historyAnswers = {
   session_save: 1,
 };
 
+test("projects: rates show as the documents print them; time at a rate that cannot be billed has no figure", async () => {
+  const row = (id, name, rate, total) => ({ id, name, client: "", color: "#4f46e5", rate, total, today: 0, archived: 0 });
+  const { page, errors } = await open("projects", {
+    answers: {
+      projects: [
+        row(1, "Half", 0.285, 72000), // 20 h at 0.285: 5.70, the rate 0.29 (not the binary 0.28)
+        row(2, "Cent", 1.005, 3600),
+        row(3, "Rupiah", 1500000, 4140),
+        row(4, "Beyond", 5e9, 3600), // stored by another program: no bill at it
+        row(5, "Text", "abc", 3600),
+        row(6, "Infinite", null, 3600),
+        row(7, "Unused", null, null),
+      ],
+      tasks: [],
+    },
+  });
+  const shown = (id) => page.locator(`.pj-row[data-id="${id}"]`).evaluate((r) =>
+    [r.querySelector(".pj-who .muted").textContent, r.querySelector(".pj-sums .muted").textContent]);
+  await page.locator('.pj-row[data-id="7"]').waitFor();
+  assert.deepEqual(await shown(1), ["No client · $0.29/h", "$5.70"]);
+  assert.deepEqual(await shown(2), ["No client · $1.01/h", "$1.01"]);
+  assert.deepEqual(await shown(3), ["No client · $1500000.00/h", "$1725000.00"]);
+  assert.deepEqual(await shown(4), ["No client · $5000000000.00/h", "—"]);
+  assert.deepEqual(await shown(5), ["No client · —/h", "—"]);
+  assert.deepEqual(await shown(6), ["No client · —/h", "—"]);
+  assert.deepEqual(await shown(7), ["No client · —/h", "$0.00"]);
+  assert.deepEqual(errors, []);
+});
+
 test("history: cards, rows, running session and outside text", async () => {
   const { page, context } = await open("history", { answers: historyAnswers });
   assert.deepEqual(await sent(page, "sessions"), [{ from: "2026-03-25", to: "2026-03-31" }]);

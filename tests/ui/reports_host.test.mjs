@@ -244,11 +244,11 @@ test("projects: a rate out of bounds is refused in the dialog and by the command
   await page.click("#side .nav[data-go=projects]");
   await page.locator("#pjList .pj-row", { hasText: "Acme" }).waitFor();
   const stored = async () => (await host.call("projects", { all: true })).ok.filter((p) => p.name === "Gamma");
-  const refused = "The hourly rate must be 0, or from 0.0001 to 1,000,000.";
+  const refused = "The hourly rate must be 0, or from 0.0001 to 1,000,000,000.";
 
   await page.click("#pjNew");
   await page.fill('.dialog [data-f="name"]', "Gamma");
-  for (const typed of ["-1", "1000000.01", "0.00009", "1e999"]) {
+  for (const typed of ["-1", "1000000000.01", "0.00009", "1e999"]) {
     await page.fill('.dialog [data-f="rate"]', "");
     await page.type('.dialog [data-f="rate"]', typed);
     await page.click('.dialog [data-a="save"]');
@@ -265,17 +265,32 @@ test("projects: a rate out of bounds is refused in the dialog and by the command
   const [gamma] = await stored();
   assert.equal(gamma.rate, 0.285);
 
-  // 20 hours at 0.285 are 5.70 (at 29 cents they would be 5.80).
+  // 20 hours at 0.285 are 5.70 (at 29 cents they would be 5.80); the rate shows as the invoice prints it.
   await host.call("session_save", { s: { kind: "work", start: at(9, 0, 0), end: at(9, 20, 0), project_id: gamma.id } });
   await page.click("#side .nav[data-go=dashboard]");
   await page.click("#side .nav[data-go=projects]");
   await until(async () => (await row.locator(".pj-sums").textContent()) === "20h 00m$5.70", "Gamma's money");
+  assert.match(await row.locator(".pj-who").textContent(), /· \$0\.29\/h$/);
 
   // The command refuses the same rates for any other caller, also -1e13 and a rate no double holds.
-  for (const rate of [-1, -1e13, 1e308, 1000000.01]) {
+  for (const rate of [-1, -1e13, 1e308, 1000000000.01]) {
     assert.deepEqual(await host.call("project_save", { p: { id: gamma.id, name: "Gamma", rate } }), { err: "rate.range" }, String(rate));
   }
   assert.equal((await stored())[0].rate, 0.285);
+
+  // The page's bounds are the program's: each end is taken, and the next number past it refused.
+  const [min, max] = await page.evaluate(() => [RATE_MIN, RATE_MAX]);
+  const step = (x, up) => { // the next double up or down from a positive x
+    const v = new DataView(new ArrayBuffer(8));
+    v.setFloat64(0, x);
+    v.setBigUint64(0, v.getBigUint64(0) + (up ? 1n : -1n));
+    return v.getFloat64(0);
+  };
+  for (const [rate, answer] of [[min, "ok"], [max, "ok"], [1500000, "ok"], [step(min, false), "err"], [step(max, true), "err"]]) {
+    const saved = await host.call("project_save", { p: { id: gamma.id, name: "Gamma", rate } });
+    assert.equal(Object.keys(saved)[0], answer, String(rate));
+  }
+  await host.call("project_save", { p: { id: gamma.id, name: "Gamma", rate: 0.285 } });
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

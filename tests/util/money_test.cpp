@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -36,8 +38,12 @@ TEST(Money, SecondsAtTheRateAsStoredRoundOnceToTheCent) {
       {"1000 h at 0.28549, not at 0.285", 0.28549, 3600000, 28549},
       {"a rate to its 20th place", 0.00012345678901234567, 36000000000000, 123456789},
       {"a billion hours at the smallest rate", 0.0001, 3600000000000, 10000000},
-      {"the largest rate for one second", 1000000.0, 1, 27778},
-      {"a year at the largest rate", 1000000.0, 31622400, 878400000000},
+      {"1 h 09 m at 1,500,000 rupiah", 1500000.0, 4140, 172500000},
+      {"the largest rate for one second", 1000000000.0, 1, 27777778},
+      {"a year at the largest rate", 1000000000.0, 31622400, 878400000000000},
+      {"ten years at the largest rate, below 2^53 cents", 1000000000.0, 315360000,
+       8760000000000000},
+      {"1 h at a cent below the largest rate", 999999999.99, 3600, 99999999999},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(util::cents_for(c.secs, c.rate), c.cents) << c.name;
@@ -47,19 +53,32 @@ TEST(Money, SecondsAtTheRateAsStoredRoundOnceToTheCent) {
   }
 }
 
-// A rate out of bounds earns nothing and leaves the other rates' money whole.
-TEST(Money, RatesOutOfBoundsEarnNothing) {
+// Time at a rate out of bounds, as a rate found stored can be, leaves the
+// sum without a figure: 0.00, or the other rates' money alone, would read as
+// the whole. Without time at it, the rate changes nothing.
+TEST(Money, TimeAtARateOutOfBoundsLeavesNoFigure) {
   const struct {
     double rate;
     bool in_bounds;
-    int64_t cents;  // 1 h 09 m at the rate and 1 h at 2.78
+    std::optional<int64_t> cents;  // 1 h 09 m at the rate and 1 h at 2.78
   } cases[] = {
-      {0.0, true, 278},           {-0.0, true, 278},          {0.0001, true, 278},
-      {1000000.0, true, 115000278}, {0.285, true, 311},       {0.00009999, false, 278},
-      {1e-300, false, 278},       {1000000.01, false, 278},   {1e308, false, 278},
-      {kInf, false, 278},         {-kInf, false, 278},        {std::nan(""), false, 278},
-      {-22.5, false, 278},        {-0.0001, false, 278},      {-1e13, false, 278},
-      {-1e14, false, 278},
+      {0.0, true, 278},
+      {-0.0, true, 278},
+      {0.0001, true, 278},
+      {0.285, true, 311},
+      {1500000.0, true, 172500278},
+      {1000000000.0, true, 115000000278},
+      {0.00009999, false, std::nullopt},
+      {1e-300, false, std::nullopt},
+      {1000000000.01, false, std::nullopt},
+      {std::nextafter(1000000000.0, kInf), false, std::nullopt},
+      {1e308, false, std::nullopt},
+      {kInf, false, std::nullopt},
+      {-kInf, false, std::nullopt},
+      {std::nan(""), false, std::nullopt},
+      {-22.5, false, std::nullopt},
+      {-0.0001, false, std::nullopt},
+      {-1e13, false, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(util::rate_in_bounds(c.rate), c.in_bounds) << c.rate;
@@ -67,7 +86,11 @@ TEST(Money, RatesOutOfBoundsEarnNothing) {
     sum.add(4140, c.rate);
     sum.add(3600, 2.78);
     EXPECT_EQ(sum.cents(), c.cents) << c.rate;
-    if (!c.in_bounds) EXPECT_EQ(util::cents_for(4140, c.rate), 0) << c.rate;
+    if (!c.in_bounds) EXPECT_EQ(util::cents_for(4140, c.rate), std::nullopt) << c.rate;
+    util::Earnings no_time;
+    no_time.add(0, c.rate);
+    no_time.add(3600, 2.78);
+    EXPECT_EQ(no_time.cents(), 278) << c.rate;
   }
 }
 
@@ -77,7 +100,6 @@ TEST(Money, SumsRoundOnceAndHaveNoFigureBeyondTheBound) {
   two.add(4140, 22.5);
   two.add(4140, 22.5);
   EXPECT_EQ(two.cents(), 5175);
-  EXPECT_DOUBLE_EQ(two.amount(), 51.75);
 
   util::Earnings mixed;  // places of different rates add up exactly
   mixed.add(1800, 0.285);
@@ -85,25 +107,25 @@ TEST(Money, SumsRoundOnceAndHaveNoFigureBeyondTheBound) {
   mixed.add(3600, 12.345);
   EXPECT_EQ(mixed.cents(), 1263);  // 0.1425 + 0.1425 + 12.345 = 12.63
 
-  util::Earnings huge;  // beyond what a JSON number holds exactly
-  huge.add(400000000000, 1000000.0);
+  util::Earnings huge;  // twenty years at the largest rate: beyond what a JSON number holds exactly
+  huge.add(631152000, 1000000000.0);
   EXPECT_FALSE(huge.cents());
   util::Earnings over;  // beyond 128 bits, by one product and by a sum
-  over.add(std::numeric_limits<int64_t>::max(), 1000000.0);
+  over.add(std::numeric_limits<int64_t>::max(), 1000000000.0);
   EXPECT_FALSE(over.cents());
   util::Earnings sum_over;
-  for (int i = 0; i < 20; ++i) sum_over.add(1000000000000, 1000000.0);
+  for (int i = 0; i < 2; ++i) sum_over.add(1000000000, 1000000000.0);
   EXPECT_FALSE(sum_over.cents());
-  EXPECT_TRUE(std::isnan(sum_over.amount()));
 }
 
 TEST(Money, RateTextHasTwoDecimalsOfTheRateAsStored) {
   const struct {
     double rate;
-    const char* text;
+    std::optional<std::string> text;  // nothing out of bounds
   } cases[] = {
-      {22.5, "22.50"},  {10.01, "10.01"}, {0.285, "0.29"}, {1.005, "1.01"},   {0.004, "0.00"},
-      {19.99, "19.99"}, {0.0, "0.00"},    {1e6, "1000000.00"}, {1e308, "0.00"}, {-22.5, "0.00"},
+      {22.5, "22.50"}, {10.01, "10.01"},    {0.285, "0.29"}, {1.005, "1.01"},
+      {0.004, "0.00"}, {19.99, "19.99"},    {0.0, "0.00"},   {1e9, "1000000000.00"},
+      {1e308, {}},     {1000000000.01, {}}, {-22.5, {}},     {std::nan(""), {}},
   };
   for (const auto& c : cases) EXPECT_EQ(util::rate_text(c.rate), c.text) << c.rate;
 }
