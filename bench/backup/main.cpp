@@ -29,6 +29,7 @@
 #include "archive/zip.h"
 #include "crypto/crypto.h"
 #include "db/connection.h"
+#include "db/copy.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/fake_system.h"
 #include "stats/year_data.h"
@@ -52,7 +53,7 @@ void BM_VacuumIntoAlone(benchmark::State& state) {
   const auto copy = g_backup.parent_path() / "vacuum-copy.db";
   for (auto _ : state) {
     std::filesystem::remove(copy);
-    if (auto done = app::database_vacuum_into(copy); !done) state.SkipWithError(done.error().c_str());
+    if (auto done = db::vacuum_into(copy); !done) state.SkipWithError(done.error().c_str());
   }
   std::filesystem::remove(copy);
 }
@@ -123,7 +124,7 @@ bool padded_backup_write(const std::filesystem::path& dir, const std::filesystem
                          uint64_t& database_size) {
   const auto copy = dir / "padded.db";
   std::filesystem::remove(copy);
-  if (!app::database_vacuum_into(copy)) return false;
+  if (!db::vacuum_into(copy)) return false;
   sqlite3* raw = nullptr;
   if (sqlite3_open(copy.c_str(), &raw) != SQLITE_OK) return false;
   const uint64_t have = std::filesystem::file_size(copy);

@@ -5,9 +5,7 @@
 // (a VACUUM INTO copy) and "settings.json".
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,14 +28,6 @@ namespace app {
 // backup's database has been written out and checked, and is never lost on
 // the way.
 [[nodiscard]] util::Result<void> backup_read(const std::filesystem::path& source, std::string_view password);
-
-// Tests: the free space the backup and the restore see on the data folder's
-// disk (nothing: the real figure).
-void backup_free_space_override(std::optional<uint64_t> bytes);
-
-// The consistent copy a backup starts from: "VACUUM INTO" the given path,
-// under the database lock. The database's error text on failure.
-[[nodiscard]] util::Result<void> database_vacuum_into(const std::filesystem::path& copy);
 
 // At start-up: the plain copy of the database that a backup cut short left
 // beside tracker.db, and the files of a restore that was cut short, its

@@ -243,4 +243,11 @@ util::Result<std::vector<uint8_t>> ZipReader::read_head(const ZipStat& entry, si
   return head;
 }
 
+bool entry_size_plausible(const ZipStat& entry) {
+  constexpr uint64_t kZipLimit = 0xFFFFFFFFu;
+  if (entry.size >= kZipLimit) return false;
+  if (entry.method == ZipStat::kStored) return entry.size == entry.packed;
+  return entry.size <= entry.packed * 1032 + 1024;
+}
+
 }  // namespace archive

@@ -31,6 +31,12 @@ struct ZipStat {
   uint16_t method = 0;  // the ZIP compression method code
 };
 
+// Whether an entry's declared sizes can be true of an archive without ZIP64
+// (sizes fit 32 bits). Deflate cannot expand data more than 1032 times: an
+// entry that declares more is damaged or built to exhaust the disk, and is
+// refused unread.
+bool entry_size_plausible(const ZipStat& entry);
+
 class ZipReader {
  public:
   // The archive over bytes that must outlive the reader; its structure is

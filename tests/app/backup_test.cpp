@@ -28,11 +28,13 @@
 #include "app_fixture.h"
 #include "crypto/crypto.h"
 #include "db/connection.h"
+#include "db/copy.h"
 #include "shots/vault.h"
 #include "support/child.h"
 #include "support/libzip_archive.h"
 #include "tracker/state.h"
 #include "util/files.h"
+#include "util/io.h"
 #include "util/random.h"
 #include "util/settings.h"
 
@@ -113,7 +115,7 @@ std::string database_bytes(const std::string& statements, bool alone = false) {
   const fs::path copy = fs::path(::testing::TempDir()) / ("hl-copy-" + std::to_string(::getpid()) + "-" +
                                                           std::to_string(++serial) + ".db");
   fs::remove(copy);
-  if (!alone) EXPECT_TRUE(app::database_vacuum_into(copy).ok());
+  if (!alone) EXPECT_TRUE(db::vacuum_into(copy).ok());
   sqlite3* raw = nullptr;
   EXPECT_EQ(sqlite3_open(copy.c_str(), &raw), SQLITE_OK);
   char* message = nullptr;
@@ -453,10 +455,10 @@ TEST_F(BackupTest, StartUpRemovesOnlyTheProgramsOwnLeftovers) {
 TEST_F(BackupTest, ABackupWithoutRoomForItsCopyNamesTheDataFolder) {
   add_project("Alpha");
   const fs::path target = file("full.zqbackup");
-  app::backup_free_space_override(0);
+  util::free_space_override(0);
   EXPECT_EQ(err("backup_create", {{"password", "four"}, {"path", target.string()}}),
             util::file_error(store_.data(), ENOSPC).text);
-  app::backup_free_space_override(std::nullopt);
+  util::free_space_override(std::nullopt);
   EXPECT_FALSE(fs::exists(target));
   ok("backup_create", {{"password", "four"}, {"path", target.string()}});
   for (const auto& entry : fs::directory_iterator(store_.data())) {
@@ -908,7 +910,7 @@ TEST_F(BackupTest, EachPassOverTheEnvelopeAnswersForItsTag) {
 // is refused unread. At the limit the file is read, after the room check.
 TEST_F(BackupTest, ABackupLargerThanAnyWeWriteIsRefusedUnread) {
   constexpr uint64_t kLargest = 48 + 0xFFFFFFFFull;
-  app::backup_free_space_override(0);
+  util::free_space_override(0);
   for (const uint64_t size : {kLargest, kLargest + 1}) {
     SCOPED_TRACE(size);
     const fs::path path = file("huge.zqbackup");
@@ -953,7 +955,7 @@ fs::path padded_backup(const fs::path& dir, int pad_mib) {
   const fs::path db_path = dir / "padded.db";
   const fs::path zip_path = dir / "padded.zip";
   fs::remove(db_path);
-  EXPECT_TRUE(app::database_vacuum_into(db_path).ok());
+  EXPECT_TRUE(db::vacuum_into(db_path).ok());
   sqlite3* raw = nullptr;
   EXPECT_EQ(sqlite3_open(db_path.c_str(), &raw), SQLITE_OK);
   const std::string pad = "CREATE TABLE pad(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
@@ -1111,18 +1113,18 @@ TEST_F(BackupTest, AHugeDeclaredDatabaseIsRefusedBeforeAnyRoomIsTaken) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_bytes(file("huge.zqbackup"), huge(c.declared));
-    app::backup_free_space_override(c.free);
+    util::free_space_override(c.free);
     EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("huge.zqbackup").string()}}), c.expected);
-    app::backup_free_space_override(std::nullopt);
+    util::free_space_override(std::nullopt);
     expect_live_unchanged();
   }
   // No room for the decrypted archive: refused before the file is read.
   const uint64_t body = fs::file_size(file("huge.zqbackup")) - 48;
-  app::backup_free_space_override(body - 1);
+  util::free_space_override(body - 1);
   const int64_t read_before = bytes_read();
   EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("huge.zqbackup").string()}}), no_room);
   EXPECT_LT(bytes_read() - read_before, 64 << 10);
-  app::backup_free_space_override(std::nullopt);
+  util::free_space_override(std::nullopt);
   expect_live_unchanged();
   for (const auto& entry : fs::directory_iterator(store_.data())) {
     EXPECT_EQ(entry.path().filename().string().find("restore"), std::string::npos) << entry.path();

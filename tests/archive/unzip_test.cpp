@@ -242,4 +242,34 @@ TEST(Unzip, RefusesWhatIsNoArchive) {
   EXPECT_NE(missing.error().find("none.zip"), std::string::npos);
 }
 
+// The declared sizes alone decide: a stored entry is as large as it is
+// packed, deflate expands at most 1032 times (plus a little), and nothing
+// reaches 4 GiB without ZIP64.
+TEST(Unzip, EntrySizesArePlausibleUpToTheirBounds) {
+  using S = archive::ZipStat;
+  const struct {
+    const char* name;
+    S st;
+    bool plausible;
+  } cases[] = {
+      {"stored as packed", {.size = 500, .packed = 500, .method = S::kStored}, true},
+      {"stored larger than packed", {.size = 501, .packed = 500, .method = S::kStored}, false},
+      {"deflate at the expansion bound",
+       {.size = 1000 * 1032 + 1024, .packed = 1000, .method = S::kDeflate},
+       true},
+      {"deflate one past it",
+       {.size = 1000 * 1032 + 1025, .packed = 1000, .method = S::kDeflate},
+       false},
+      {"largest size without ZIP64",
+       {.size = 0xFFFFFFFEu, .packed = 0xFFFFFFFEu, .method = S::kStored},
+       true},
+      {"the ZIP64 marker size",
+       {.size = 0xFFFFFFFFu, .packed = 0xFFFFFFFFu, .method = S::kStored},
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(archive::entry_size_plausible(c.st), c.plausible) << c.name;
+  }
+}
+
 }  // namespace

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "app/backup.h"
 #include "app/process.h"
 #include "app/runtime.h"
 #include "app/setup.h"
@@ -20,6 +19,7 @@
 #include "tracker/hooks.h"
 #include "tracker/state.h"
 #include "updater/updater.h"
+#include "util/io.h"
 #include "util/settings.h"
 #include "win/sample.h"
 
@@ -113,7 +113,7 @@ void reset_process_state(const std::filesystem::path& root) {
   updater::download_limit_set(updater::kDownloadLimit);
   app::loop_jobs_set({});
   app::process_args_set({});
-  app::backup_free_space_override(std::nullopt);
+  util::free_space_override(std::nullopt);
 }
 
 void settle_process_state() {
