@@ -7,10 +7,14 @@
 #include "tracker/state.h"
 #include "updater/updater.h"
 #include "util/paths.h"
+#include "util/text.h"
 
 namespace app {
 
 using nlohmann::json;
+
+constexpr const char* kFolderNotUtf8 =
+    "the folder's name is not UTF-8 text, which the settings cannot keep; rename the folder or choose another";
 
 void task_check_update(Call& call) {
   // The network waits run on this task's own thread, not on the blocking pool.
@@ -30,7 +34,13 @@ void task_choose_folder(Call& call) {
     const bool usable = !start.empty() && std::filesystem::is_directory(start, ec);
     return dialog_answer(platform::shell().folder_dialog("", usable ? start : std::filesystem::path()));
   });
-  call.responder.resolve(folder ? json(util::path_text(*folder)) : json(nullptr));
+  if (!folder) return call.responder.resolve(nullptr);
+  // The settings keep a folder as JSON text, which holds UTF-8 only: a name in
+  // another encoding would be stored as another folder's name, so it is refused.
+  if (!util::utf8_valid(folder->native())) {
+    return call.responder.reject(util::path_text(*folder) + ": " + kFolderNotUtf8);
+  }
+  call.responder.resolve(json(folder->native()));
 }
 
 void task_install_update(Call& call) {

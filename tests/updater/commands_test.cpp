@@ -10,6 +10,7 @@
 #include "tracker/state.h"
 #include "update_server.h"
 #include "updater/updater.h"
+#include "util/paths.h"
 
 namespace update_test {
 namespace {
@@ -96,6 +97,12 @@ TEST_F(Commands, ChooseFolderStartsWhereItCanAndAnswersThePathOrNull) {
     ASSERT_EQ(dialogs.size(), 1u) << c.start;
     EXPECT_EQ(dialogs[0]["start"], c.dialog_start) << c.start;
   }
+  // A name in another encoding would be kept as another folder's name.
+  const fs::path latin1 = here / "Rechnungen-\xFC";
+  shell_.queue_dialog_answer(latin1);
+  EXPECT_EQ(err("choose_folder", {{"start", ""}}),
+            util::path_text(latin1) +
+                ": the folder's name is not UTF-8 text, which the settings cannot keep; rename the folder or choose another");
   EXPECT_EQ(err("choose_folder", json::object()), "invalid args `start` for command `choose_folder`: command choose_folder missing required key start");
 }
 
