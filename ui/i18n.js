@@ -383,6 +383,7 @@ const BN = {
   "Your report is ready": "আপনার রিপোর্ট প্রস্তুত",
   "Your work day ended at {x}. Time to rest?": "আপনার কাজের দিন {x}-এ শেষ হয়েছে। এবার বিশ্রাম?",
   "{d} of idle time was removed.": "{d} অলস সময় বাদ দেওয়া হয়েছে।",
+  "Tracking did not change": "ট্র্যাকিং বদলায়নি",
   "{x} is marked as distracting. Back to work?": "{x} মনোযোগ নষ্টকারী হিসেবে চিহ্নিত। কাজে ফিরবেন?",
   "blurred": "ঝাপসা",
   "now": "এখন",

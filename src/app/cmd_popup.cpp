@@ -17,14 +17,14 @@ Answer cmd_hide_main(Args&) {
   if (util::settings_get().close_to_tray) {
     main_window_to_tray();
   } else {
-    tracker::work_end();  // the running period ends before the process does
+    tracker::work_end_for_exit();  // the running period ends before the process does
     platform::shell().exit(0);
   }
   return json(nullptr);
 }
 
 Answer cmd_quit_app(Args&) {
-  tracker::work_end();
+  tracker::work_end_for_exit();
   platform::shell().exit(0);
   return json(nullptr);
 }
@@ -41,7 +41,8 @@ Answer cmd_popup_action(Args& a) {
     if (auto refusal = util::text_refusal(action, util::kShortLimit)) return *refusal;
     done = tracker::idle_resolve(action);
   } else if (kind == "pomo" && action == "skip") tracker::pomo_skip();
-  else if ((kind == "goal" || kind == "overtime") && action == "end") tracker::work_end();
+  else if ((kind == "goal" || kind == "overtime") && action == "end")
+    done = tracker::work_end();
   else if (kind == "break_reminder" && action == "break") done = tracker::break_start();
   else if (action == "show") main_window_show();
   if (!done) return util::Error{done.error()};

@@ -31,7 +31,7 @@ Answer cmd_resume_work(Args&) {
 }
 
 Answer cmd_end_work(Args&) {
-  tracker::work_end();
+  if (auto ended = tracker::work_end(); !ended) return util::Error{ended.error()};
   return snapshot();
 }
 

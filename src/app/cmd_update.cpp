@@ -49,7 +49,7 @@ void task_install_update(Call& call) {
   // The installer is read whole and hashed again before it starts: never on the window's thread.
   auto started = runtime().blocking([] { return updater::update_install(); });
   if (!started.ok()) return call.responder.reject(started.error());
-  tracker::work_end();
+  tracker::work_end_for_exit();
   platform::shell().exit(0);
   call.responder.resolve(nullptr);
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/hotkeys.h"
 #include "app/process.h"
 #include "app/setup.h"
 #include "app/windows.h"
@@ -10,7 +11,6 @@
 #include "platform/linux/entry.h"
 #include "platform/linux/tray_text.h"
 #include "tracker/snapshot.h"
-#include "tracker/state.h"
 #include "updater/http.h"
 #include "util/settings.h"
 
@@ -23,20 +23,6 @@ std::string ui_lang_get() {
   if (!settings.lang.empty()) return settings.lang;
   if (auto stored = db::kv_get("ui_lang")) return *stored;
   return "en";
-}
-
-// The tray menu's tracker items. Each operation refuses what does not apply on its own;
-// one whose session row cannot be written leaves the state, which the tray shows, as it was.
-void tracker_action(const std::string& action) {
-  if (action == "start") {
-    (void)tracker::work_start("timer");
-  } else if (action == "break") {
-    (void)tracker::break_start();
-  } else if (action == "resume") {
-    (void)tracker::work_resume();
-  } else if (action == "end") {
-    tracker::work_end();
-  }
 }
 
 }  // namespace
@@ -53,7 +39,7 @@ int desktop_run(int argc, char** argv, DesktopOptions options) {
     if (extra && extra(call)) return;
     if (!invoke_handler(call)) call.responder.reject("command " + command + " not found");
   };
-  hooks.desktop.tracker = tracker_action;
+  hooks.desktop.tracker = tray_action;
   hooks.desktop.status = [] {
     tracker::TrayStatus s = tracker::tray_status();
     return std::pair{std::move(s.state), s.today_work};

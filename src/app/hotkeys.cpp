@@ -5,6 +5,7 @@
 
 #include "app/windows.h"
 #include "platform/shell.h"
+#include "tracker/snapshot.h"
 #include "tracker/state.h"
 #include "util/settings.h"
 #include "util/text.h"
@@ -29,12 +30,25 @@ void hotkeys_register() {
 
 void shortcut_event(const std::string& action, bool pressed) {
   if (!pressed) return;
+  // No page waits for these answers: a failure is told through the pop-up.
   if (action == "end") {
-    tracker::work_end();
+    tracker::tell_failure(tracker::work_end());
   } else if (action == "toggle") {
-    (void)tracker::toggle();
+    tracker::tell_failure(tracker::toggle());
   } else {
     mini_window_set(!util::settings_get().mini_visible);
+  }
+}
+
+void tray_action(const std::string& action) {
+  if (action == "start") {
+    tracker::tell_failure(tracker::work_start("timer"));
+  } else if (action == "break") {
+    tracker::tell_failure(tracker::break_start());
+  } else if (action == "resume") {
+    tracker::tell_failure(tracker::work_resume());
+  } else if (action == "end") {
+    tracker::tell_failure(tracker::work_end());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "app/setup.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "platform/shell.h"
 #include "shots/thread.h"
 #include "tracker/hooks.h"
+#include "tracker/snapshot.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
 #include "updater/updater.h"
@@ -136,23 +139,26 @@ std::string main_window_title() {
   return std::string(kAppName) + " " + kVersion + " \u2014 by " + kDeveloper;
 }
 
-void crash_recover() {
+util::Result<void> crash_recover() {
   // The same rule as for a restored database: open sessions end at the last
   // heartbeat (no later than now), the usage rows recorded during them with them.
   auto guard = db::CONNECTION.lock();
-  (void)db::close_open_sessions(guard.get(), util::now_secs());
+  const int rc = db::close_open_sessions(guard.get(), util::now_secs());
+  if (rc != SQLITE_DONE) return util::Error{sqlite3_errstr(rc)};
+  return {};
 }
 
 Running setup() {
   // What a backup or a restore cut short left behind (a plain copy of the database among it).
   backup_leftovers_clean();
   // Sessions left open by a run that ended without closing them.
-  crash_recover();
+  const auto recovered = crash_recover();
   // Storage that cannot be used is told once, before anything is tracked.
   (void)util::settings_get();
-  if (!storage_notice_raise()) {
+  if (!storage_notice_raise(recovered ? std::nullopt
+                                      : std::optional<std::string>(recovered.error()))) {
     // A quit the user asked for: a page may have started work meanwhile.
-    tracker::work_end();
+    tracker::work_end_for_exit();
     platform::shell().exit(0);
     return Running();
   }
@@ -223,7 +229,9 @@ void Running::stop() {
 void startup_task(bool by_logon) {
   hotkeys_register();
   if (util::settings_get().mini_visible) mini_window_set(true);
-  if (by_logon && util::settings_get().auto_start_work) (void)tracker::work_start("timer");
+  // No page waits for this answer: a failure is told through the pop-up.
+  if (by_logon && util::settings_get().auto_start_work)
+    tracker::tell_failure(tracker::work_start("timer"));
 }
 
 void single_instance_event() { main_window_show(); }

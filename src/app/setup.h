@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "report/report.h"
+#include "util/result.h"
 
 namespace app {
 
@@ -47,8 +48,9 @@ class Running {
 [[nodiscard]] Running setup();
 
 // Closes every session left open at the last heartbeat (kv "alive"), or at
-// now when there is none, never before a session's own start.
-void crash_recover();
+// now when there is none, never before a session's own start. SQLite's
+// message when they could not be closed (nothing was changed then).
+[[nodiscard]] util::Result<void> crash_recover();
 
 // Once, on the task runtime: the global shortcuts, the mini window when it was
 // on, and work when started at log-on with auto_start_work set.

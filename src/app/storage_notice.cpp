@@ -9,14 +9,16 @@
 
 namespace app {
 
-std::optional<Notice> storage_notice() {
+std::optional<Notice> storage_notice(const std::optional<std::string>& unclosed) {
   const auto db = db::open_problem();
   const auto settings = util::settings_problem();
-  if (!db && !settings) return std::nullopt;
+  if (!db && !settings && !unclosed) return std::nullopt;
 
   Notice notice;
   notice.title = "Hourloom \u2014 storage problem";
-  notice.heading = db ? "Nothing you track will be saved" : "Your settings were not read";
+  notice.heading = db         ? "Nothing you track will be saved"
+                   : unclosed ? "Sessions left open were not ended"
+                              : "Your settings were not read";
   if (db) {
     const std::string path = util::path_text(db->path);
     notice.details = db->in_memory
@@ -24,6 +26,13 @@ std::optional<Notice> storage_notice() {
                                ". Hourloom runs on an empty database in memory: nothing you track will be saved."
                          : "The database " + path + " cannot be used: " + db->message +
                                ". Nothing you track will be saved.";
+  }
+  if (unclosed && !db) {
+    // They go on counting as work until they are ended: the next start tries again.
+    notice.details =
+        "The sessions that Hourloom's last run left open in " + util::path_text(db::file_path()) +
+        " could not be ended: " + *unclosed +
+        ". They count as work until they are ended; Hourloom tries again at its next start.";
   }
   if (settings) {
     if (!notice.details.empty()) notice.details += "\n\n";
@@ -36,8 +45,8 @@ std::optional<Notice> storage_notice() {
   return notice;
 }
 
-bool storage_notice_raise() {
-  const auto notice = storage_notice();
+bool storage_notice_raise(const std::optional<std::string>& unclosed) {
+  const auto notice = storage_notice(unclosed);
   if (!notice) return true;
   std::fprintf(stderr, "%s: %s\n%s\n", notice->title.c_str(), notice->heading.c_str(), notice->details.c_str());
   std::fflush(stderr);

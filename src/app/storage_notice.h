@@ -16,11 +16,13 @@ struct Notice {
 };
 
 // What there is to tell about the database and the settings as they were
-// opened, or nothing when both are in order.
-std::optional<Notice> storage_notice();
+// opened, and about the sessions a previous run left open when start-up
+// could not close them (`unclosed`: SQLite's message), or nothing when all
+// is in order.
+std::optional<Notice> storage_notice(const std::optional<std::string>& unclosed = std::nullopt);
 
 // Main thread, at start: writes the notice to standard error and asks the
 // shell to show it with Quit and Continue. False when the user chose Quit.
-bool storage_notice_raise();
+bool storage_notice_raise(const std::optional<std::string>& unclosed = std::nullopt);
 
 }  // namespace app

@@ -1,7 +1,5 @@
 #include "badges/badges.h"
 
-#include <limits>
-
 #include "db/query.h"
 #include "stats/stats.h"
 #include "util/clock.h"
@@ -13,31 +11,9 @@ const std::array<std::string_view, 14> BADGE_IDS = {
     "streak_30",  "early_bird", "night_owl", "deep_work", "pomo_10",    "pomo_50",  "focused_day",
 };
 
-std::optional<int64_t> parse_count(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // Accumulate negatively so that the smallest 64-bit value parses too.
-  int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
-    value = -value;
-  }
-  return value;
-}
-
 int64_t pomos() {
   const std::optional<std::string> text = db::kv_get("pomos");
-  return text ? parse_count(*text).value_or(0) : 0;
+  return text ? db::parse_int64(*text).value_or(0) : 0;
 }
 
 nlohmann::json badge_notice(std::string_view id) {

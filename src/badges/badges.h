@@ -24,9 +24,6 @@ std::vector<std::string> badges_check();
 // The notice for a newly earned badge: {"kind": "badge", "data": {"id": id}}.
 nlohmann::json badge_notice(std::string_view id);
 
-// A signed decimal 64-bit integer (optional + or -, then digits only).
-std::optional<int64_t> parse_count(std::string_view text);
-
 // Completed pomodoro focus phases: kv "pomos", 0 when missing or not a number.
 int64_t pomos();
 

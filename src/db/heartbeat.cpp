@@ -3,24 +3,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
+#include "db/query.h"
 #include "db/statement.h"
 
 namespace db {
-
-std::optional<int64_t> parse_int64(std::string_view text) {
-  // from_chars takes no '+' and no blanks; a leading '+' is still a sign.
-  if (!text.empty() && text[0] == '+') {
-    text.remove_prefix(1);
-    if (text.empty() || text[0] == '-') return std::nullopt;
-  }
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
 
 int64_t heartbeat_end(const std::optional<std::string>& stored, int64_t now) {
   if (!stored) return now;

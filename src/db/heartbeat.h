@@ -5,15 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 struct sqlite3;
 
 namespace db {
-
-// A signed decimal and nothing else: no blanks, no trailing characters
-// ("123x" is not a number), within 64 bits.
-std::optional<int64_t> parse_int64(std::string_view text);
 
 // The end for open sessions: the stored heartbeat, no later than `now` (a
 // heartbeat from the future would make a session years long), or `now` when

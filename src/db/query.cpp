@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cmath>
 
 #include "db/connection.h"
@@ -178,6 +179,18 @@ void kv_set(std::string_view key, std::string_view value) {
   (void)execute("INSERT INTO kv(k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v", {key, value});
 }
 
+std::optional<int64_t> parse_int64(std::string_view text) {
+  // from_chars takes no '+' and no blanks; a leading '+' is still a sign.
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text[0] == '-') return std::nullopt;
+  }
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
 int64_t session_insert(std::string_view kind, int64_t start, std::optional<int64_t> project_id,
                        std::optional<int64_t> task_id, std::string_view source) {
   auto id = insert(
@@ -186,14 +199,54 @@ int64_t session_insert(std::string_view kind, int64_t start, std::optional<int64
   return id ? *id : 0;
 }
 
-void session_end(int64_t id, int64_t end) {
-  (void)execute("UPDATE sessions SET end = MAX(start, ?2) WHERE id = ?1", {id, end});
+namespace {
+constexpr std::string_view kSessionEnd = "UPDATE sessions SET end = MAX(start, ?2) WHERE id = ?1";
+constexpr std::string_view kUsageEnd = "UPDATE app_usage SET end = MAX(start, ?2) WHERE id = ?1";
+}  // namespace
+
+util::Result<void> session_end(int64_t id, int64_t end) {
+  if (auto r = execute(kSessionEnd, {id, end}); !r) return util::Error{r.error()};
+  return {};
+}
+
+util::Result<int64_t> session_change(const SessionChange& change) {
+  auto guard = CONNECTION.lock();
+  if (auto begun = run(guard, "BEGIN IMMEDIATE", {}, false); !begun) return begun;
+  auto steps = [&]() -> util::Result<int64_t> {
+    if (change.ending) {
+      if (auto r = run(guard, kSessionEnd, {*change.ending, change.end}, false); !r) return r;
+    }
+    if (change.usage) {
+      if (auto r = run(guard, kUsageEnd, {*change.usage, change.usage_end}, false); !r) return r;
+    }
+    int64_t id = 0;
+    for (const NewSession& row : change.rows) {
+      auto r = run(
+          guard,
+          "INSERT INTO sessions(uid, kind, start, end, project_id, task_id, source)\n"
+          "         VALUES (?1, ?2, ?3, MAX(?3, ?4), ?5, ?6, ?7)",
+          {uid_new(), row.kind, row.start, row.end, row.project_id, row.task_id, row.source}, true);
+      if (!r) return r;
+      id = *r;
+    }
+    return id;
+  };
+  auto id = steps();
+  if (id) {
+    if (auto done = run(guard, "COMMIT", {}, false); !done) id = util::Error{done.error()};
+  }
+  if (!id) {
+    const std::string message = id.error();  // before ROLLBACK replaces the connection's message
+    (void)run(guard, "ROLLBACK", {}, false);
+    return util::Error{message};
+  }
+  return id;
 }
 
 // As a session, a usage row ends no earlier than it began: a row opened while
 // the user was already away is ended at the start of that absence.
 void usage_end(int64_t id, int64_t end) {
-  (void)execute("UPDATE app_usage SET end = MAX(start, ?2) WHERE id = ?1", {id, end});
+  (void)execute(kUsageEnd, {id, end});
 }
 
 int64_t kind_seconds(std::string_view kind, int64_t from, int64_t to, int64_t now) {

@@ -82,11 +82,44 @@ int64_t query_i64(std::string_view sql, const Params& params = {});
 std::optional<std::string> kv_get(std::string_view key);
 void kv_set(std::string_view key, std::string_view value);
 
+// A kv value that holds an integer (the heartbeat, counters): a signed
+// decimal and nothing else, no blanks, no trailing characters ("123x" is not
+// a number), within 64 bits.
+std::optional<int64_t> parse_int64(std::string_view text);
+
 // New session id, or 0 when the insert failed.
 int64_t session_insert(std::string_view kind, int64_t start, std::optional<int64_t> project_id,
                        std::optional<int64_t> task_id, std::string_view source);
-void session_end(int64_t id, int64_t end);
+// Ends a session no earlier than its start; SQLite's message on failure.
+[[nodiscard]] util::Result<void> session_end(int64_t id, int64_t end);
 void usage_end(int64_t id, int64_t end);
+
+// A sessions row to insert; `end` is set for a period that is already over
+// (and then no earlier than its start).
+struct NewSession {
+  std::string_view kind;
+  int64_t start = 0;
+  std::optional<int64_t> end;
+  std::optional<int64_t> project_id;
+  std::optional<int64_t> task_id;
+  std::string_view source;
+};
+
+// One move of the tracker from one session to the next: the running session
+// `ending` ends at `end`, its usage row `usage` at `usage_end`, and `rows`
+// are inserted in order, each end no earlier than its start.
+struct SessionChange {
+  std::optional<int64_t> ending;
+  int64_t end = 0;
+  std::optional<int64_t> usage;
+  int64_t usage_end = 0;
+  std::vector<NewSession> rows;
+};
+
+// Writes the change in one transaction, so that a session never stays open
+// beside the one that follows it, nor ends without it. The id of the last row
+// inserted (0 without rows), or SQLite's message when nothing was written.
+[[nodiscard]] util::Result<int64_t> session_change(const SessionChange& change);
 
 // Seconds that sessions of a kind overlap [from, to); a running session ends at now.
 int64_t kind_seconds(std::string_view kind, int64_t from, int64_t to, int64_t now);

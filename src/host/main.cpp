@@ -133,7 +133,7 @@ void quit_on_signal(std::shared_ptr<app::Running> running) {
     if (sigwait(&set, &signal) != 0) return;
     {
       std::lock_guard lock(main_thread);  // no command is half done
-      tracker::work_end();
+      tracker::work_end_for_exit();
     }
     running->stop();
     // Open event streams would hold a graceful stop of the server for as long

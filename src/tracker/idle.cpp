@@ -38,8 +38,14 @@ void idle_detect(std::unique_lock<std::mutex>& lock, int64_t t, uint32_t idle_se
   st.idle_pending = IdlePeriod{from, to, st.session_serial};
   if (settings.idle_mode == "pause") {
     lock.unlock();
-    (void)idle_resolve("discard");
-    alerts.push_back({"idle_dropped", {{"secs", t - from}}});
+    // A discard that could not be written leaves the away time counted as
+    // work and the question pending on the main page: the user hears that
+    // instead of a removal that did not happen.
+    if (idle_resolve("discard")) {
+      alerts.push_back({"idle_dropped", {{"secs", t - from}}});
+    } else {
+      alerts.push_back({kNotWrittenAlert, not_written_data(kSessionNotWritten)});
+    }
     lock.lock();
     return;
   }
@@ -56,31 +62,36 @@ util::Result<void> idle_resolve(const std::string& action) {
   const bool trims = st.kind == "work" && action != "work" && period.session_serial == st.session_serial;
   const int64_t t = util::now_secs();
   const int64_t start = std::min(period.to, t);
-  // The rows the decision opens come first: when one cannot be written, the
-  // period stays undecided and the work runs on as it was.
-  int64_t brk = 0;
-  if (trims && action == "break") {
-    brk = db::session_insert("break", period.from, settings.project_id, std::nullopt, "idle");
-    if (brk == 0) return util::Error{kSessionNotWritten};
-  }
+  // The decision's rows are written in one transaction before anything else
+  // changes: when they cannot be, the period stays undecided and the work
+  // runs on in its row as it was.
   int64_t next = 0;
-  if (trims && action != "end") {
-    next = db::session_insert("work", start, settings.project_id, settings.task_id, "timer");
-    if (next == 0) {
-      if (brk != 0) (void)db::execute("DELETE FROM sessions WHERE id = ?1", {brk});
-      return util::Error{kSessionNotWritten};
+  if (trims) {
+    db::SessionChange change;
+    change.ending = st.session;
+    change.end = period.from;
+    if (action == "end" && st.usage) {
+      // Work ended when the user left; what was recorded after the return
+      // (a usage row, activity counters) ends with the decision.
+      change.usage = st.usage->first;
+      change.usage_end = t;
     }
+    if (action == "break")
+      change.rows.push_back(
+          {"break", period.from, period.to, settings.project_id, std::nullopt, "idle"});
+    if (action != "end")
+      change.rows.push_back(
+          {"work", start, std::nullopt, settings.project_id, settings.task_id, "timer"});
+    const auto written = db::session_change(change);
+    if (!written) return util::Error{kSessionNotWritten};
+    next = *written;
   }
   st.idle_pending.reset();
   idle_log_insert(period.from, period.to, action);
   if (!trims) return {};
-  if (auto id = std::exchange(st.session, std::nullopt)) db::session_end(*id, period.from);
-  if (brk != 0) db::session_end(brk, period.to);
+  st.session.reset();
   if (action == "end") {
-    // Work ended when the user left; what was recorded after the return
-    // (a usage row, activity counters) ends with the decision.
-    if (auto usage = std::exchange(st.usage, std::nullopt)) db::usage_end(usage->first, t);
-    activity_flush(st);
+    session_closed(st);
     st.kind = "idle";
     st.pomo.reset();
   } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "db/query.h"
 #include "tracker/hooks.h"
@@ -93,6 +94,7 @@ void pomo_skip() {
 void pomo_advance(std::optional<uint64_t> version) {
   const util::Settings settings = util::settings_get();
   std::string next;
+  uint64_t due = 0;
   {
     std::lock_guard lock(STATE.mutex);
     TrackerState& st = STATE.s;
@@ -100,24 +102,48 @@ void pomo_advance(std::optional<uint64_t> version) {
     // A skip, pause, restart or another advance since the phase was found
     // due: that phase is no longer the one to end.
     if (version && st.pomo->version != *version) return;
-    Pomodoro& p = *st.pomo;
+    const Pomodoro& p = *st.pomo;
     if (p.phase == "focus") {
-      ++p.round;
-      (void)db::execute(
-          "INSERT INTO kv(k, v) VALUES ('pomos', '1') ON CONFLICT(k) DO UPDATE SET v = CAST(v AS INTEGER) + 1");
-      next = settings.pomo_rounds != 0 && p.round % settings.pomo_rounds == 0 ? "long" : "short";
+      next =
+          settings.pomo_rounds != 0 && (p.round + 1) % settings.pomo_rounds == 0 ? "long" : "short";
     } else {
       next = "focus";
     }
-    p.phase = next;
-    p.end = util::now_secs() + pomo_length(next, settings);
-    p.version = ++st.pomo_versions;
+    due = p.version;
   }
-  // A row that cannot be written leaves the state as it is; the next phase change tries again.
+  // The session follows the phase first. When its rows cannot be written the
+  // phase stays as it was and still due, so the tick tries again each second;
+  // the user hears of it once.
+  util::Result<void> moved;
   if (next == "focus") {
-    (void)work_resume();
+    if (auto resumed = work_resume(); !resumed) moved = util::Error{resumed.error()};
   } else {
-    (void)break_start();
+    moved = break_start();
+  }
+  bool tell = false;
+  {
+    std::lock_guard lock(STATE.mutex);
+    TrackerState& st = STATE.s;
+    if (!st.pomo || st.pomo->version != due) return;  // moved on meanwhile
+    Pomodoro& p = *st.pomo;
+    if (!moved) {
+      tell = !std::exchange(p.unwritten, true);
+    } else {
+      if (p.phase == "focus") {
+        ++p.round;
+        (void)db::execute(
+            "INSERT INTO kv(k, v) VALUES ('pomos', '1') ON CONFLICT(k) DO UPDATE SET v = CAST(v AS "
+            "INTEGER) + 1");
+      }
+      p.phase = next;
+      p.end = util::now_secs() + pomo_length(next, settings);
+      p.version = ++st.pomo_versions;
+      p.unwritten = false;
+    }
+  }
+  if (!moved) {
+    if (tell) tell_failure(moved);
+    return;
   }
   alert_raise("pomo", {{"phase", next}});
   badges_check();

@@ -32,9 +32,9 @@ void session_adopt(TrackerState& st, int64_t id, int64_t start) {
 
 namespace {
 
-// The work session row of a new stretch; 0 when it cannot be written.
-int64_t work_row(int64_t t, const util::Settings& settings, const char* source) {
-  return db::session_insert("work", t, settings.project_id, settings.task_id, source);
+// The work session row of a new stretch.
+db::NewSession work_row(int64_t t, const util::Settings& settings, const char* source) {
+  return {"work", t, std::nullopt, settings.project_id, settings.task_id, source};
 }
 
 // A new work session, whose row is written, starts a new stretch: the break
@@ -46,6 +46,10 @@ void work_stretch_adopt(TrackerState& st, int64_t id, int64_t t) {
   st.kind = "work";
   st.idle_since.reset();
 }
+
+// Serialises project changes, so that the project stored last is the one
+// of the session written last.
+std::mutex assign_mutex;
 
 }  // namespace
 
@@ -60,17 +64,29 @@ void activity_flush(TrackerState& st) {
   st.slot_total = 0;
 }
 
-void session_close(TrackerState& st, int64_t t) {
-  if (auto id = std::exchange(st.session, std::nullopt)) db::session_end(*id, t);
-  if (auto usage = std::exchange(st.usage, std::nullopt)) db::usage_end(usage->first, t < 0 ? 0 : t);
+db::SessionChange session_closing(const TrackerState& st, int64_t t) {
+  db::SessionChange change;
+  change.ending = st.session;
+  change.end = t;
+  if (st.usage) {
+    change.usage = st.usage->first;
+    change.usage_end = t < 0 ? 0 : t;
+  }
+  return change;
+}
+
+void session_closed(TrackerState& st) {
+  st.session.reset();
+  st.usage.reset();
   activity_flush(st);
   // An undecided idle period stays pending: a late decision still logs it,
   // and trims nothing since its session is no longer the current one.
 }
 
-// Each operation writes the row of the session it opens before it changes
-// anything else: when the row cannot be written (a full disk, a database that
-// refuses it), the state and the running session stay as they were.
+// Each operation ends the running session and writes the row of the one it
+// opens in one transaction before it changes anything else: when the rows
+// cannot be written (a full disk, a database that refuses them), the state
+// and the running session stay as they were.
 util::Result<void> work_start(const std::string& source) {
   const util::Settings settings = util::settings_get();
   std::unique_lock lock(STATE.mutex);
@@ -82,9 +98,11 @@ util::Result<void> work_start(const std::string& source) {
   }
   if (st.kind != "idle") return {};
   const int64_t t = util::now_secs();
-  const int64_t id = work_row(t, settings, source.c_str());
-  if (id == 0) return util::Error{kSessionNotWritten};
-  work_stretch_adopt(st, id, t);
+  db::SessionChange change;
+  change.rows.push_back(work_row(t, settings, source.c_str()));
+  const auto id = db::session_change(change);
+  if (!id) return util::Error{kSessionNotWritten};
+  work_stretch_adopt(st, *id, t);
   lock.unlock();
   state_emit();
   return {};
@@ -100,14 +118,16 @@ util::Result<void> break_start() {
   // says so, as if the user had answered "break".
   const int64_t now = util::now_secs();
   const int64_t t = st.idle_since.value_or(now);
-  const int64_t id = db::session_insert("break", t, settings.project_id, std::nullopt, "timer");
-  if (id == 0) return util::Error{kSessionNotWritten};
+  db::SessionChange change = session_closing(st, t);
+  change.rows.push_back({"break", t, std::nullopt, settings.project_id, std::nullopt, "timer"});
+  const auto id = db::session_change(change);
+  if (!id) return util::Error{kSessionNotWritten};
   if (st.idle_since) {
     idle_log_insert(*st.idle_since, std::max(now, *st.idle_since), "break");
   }
   st.idle_since.reset();
-  session_close(st, t);
-  session_adopt(st, id, t);
+  session_closed(st);
+  session_adopt(st, *id, t);
   st.kind = "break";
   lock.unlock();
   state_emit();
@@ -120,27 +140,35 @@ util::Result<bool> work_resume() {
   TrackerState& st = STATE.s;
   if (st.kind != "break") return false;
   const int64_t t = util::now_secs();
-  const int64_t id = work_row(t, settings, "timer");
-  if (id == 0) return util::Error{kSessionNotWritten};
-  session_close(st, t);
-  work_stretch_adopt(st, id, t);
+  db::SessionChange change = session_closing(st, t);
+  change.rows.push_back(work_row(t, settings, "timer"));
+  const auto id = db::session_change(change);
+  if (!id) return util::Error{kSessionNotWritten};
+  session_closed(st);
+  work_stretch_adopt(st, *id, t);
   lock.unlock();
   state_emit();
   return true;
 }
 
-void work_end() {
+util::Result<void> work_end() {
   std::unique_lock lock(STATE.mutex);
   TrackerState& st = STATE.s;
-  if (st.kind == "idle") return;
+  if (st.kind == "idle") return {};
   const int64_t t = st.idle_since.value_or(util::now_secs());
-  session_close(st, t);
+  if (!db::session_change(session_closing(st, t))) return util::Error{kSessionNotWritten};
+  session_closed(st);
   st.kind = "idle";
   st.pomo.reset();
   st.idle_since.reset();
   lock.unlock();
   state_emit();
   badges_check();
+  return {};
+}
+
+void work_end_for_exit() {
+  (void)work_end();
 }
 
 util::Result<void> toggle() {
@@ -153,34 +181,35 @@ util::Result<void> toggle() {
   return work_start("timer");
 }
 
+// The project is stored for the next sessions only once the running session
+// has moved to it: otherwise the page would show the new project while the
+// time goes on to the old one.
 util::Result<void> project_assign(std::optional<int64_t> project_id, std::optional<int64_t> task_id) {
-  (void)util::settings_update([&](util::Settings& s) {
-    s.project_id = project_id;
-    s.task_id = task_id;
-  });
-  util::Result<void> out;
+  std::lock_guard assigning(assign_mutex);
   {
     std::lock_guard lock(STATE.mutex);
     TrackerState& st = STATE.s;
     if (st.kind == "work" && st.session) {
       const int64_t t = util::now_secs();
       if (t - st.session_start >= 5) {
-        // The running session goes on under its project when the new one's row cannot be written.
-        const int64_t id = db::session_insert("work", t, project_id, task_id, "timer");
-        if (id == 0) {
-          out = util::Error{kSessionNotWritten};
-        } else {
-          db::session_end(*st.session, t);
-          session_adopt(st, id, t);
-        }
-      } else {
-        (void)db::execute("UPDATE sessions SET project_id = ?2, task_id = ?3 WHERE id = ?1",
-                          {*st.session, project_id, task_id});
+        db::SessionChange change = session_closing(st, t);
+        change.usage.reset();  // the app in front goes on in the new session
+        change.rows.push_back({"work", t, std::nullopt, project_id, task_id, "timer"});
+        const auto id = db::session_change(change);
+        if (!id) return util::Error{kSessionNotWritten};
+        session_adopt(st, *id, t);
+      } else if (!db::execute("UPDATE sessions SET project_id = ?2, task_id = ?3 WHERE id = ?1",
+                              {*st.session, project_id, task_id})) {
+        return util::Error{kSessionNotWritten};
       }
     }
   }
+  (void)util::settings_update([&](util::Settings& s) {
+    s.project_id = project_id;
+    s.task_id = task_id;
+  });
   state_emit();
-  return out;
+  return {};
 }
 
 void data_replaced(TrackerState& st) {

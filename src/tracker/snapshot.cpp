@@ -154,4 +154,8 @@ void alert_raise(const std::string& kind, nlohmann::json data) {
   events::alert_push(std::move(alert));
 }
 
+nlohmann::json not_written_data(const std::string& error) {
+  return {{"error", error}};
+}
+
 }  // namespace tracker

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/result.h"
+
 namespace tracker {
 
 // Builds the StatusSnapshot. Must not be called with STATE locked.
@@ -27,5 +29,18 @@ void state_emit();
 
 // Queues an alert {"kind", "data"} for the pop-up; never with STATE locked.
 void alert_raise(const std::string& kind, nlohmann::json data);
+
+// The alert telling that a tracking change no page waits on (the tray menu,
+// a shortcut, the start at log-on, the timer, the idle mode "pause") was not
+// written; its data holds the error key.
+inline constexpr const char* kNotWrittenAlert = "not_written";
+nlohmann::json not_written_data(const std::string& error);
+
+// Where no page hears an operation's answer, a failure is told through the
+// pop-up; never with STATE locked.
+template <typename T>
+void tell_failure(const util::Result<T>& result) {
+  if (!result) alert_raise(kNotWrittenAlert, not_written_data(result.error()));
+}
 
 }  // namespace tracker

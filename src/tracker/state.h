@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "db/query.h"
 #include "util/result.h"
 #include "win/sample.h"
 
@@ -21,6 +22,9 @@ struct Pomodoro {
   // Changes with every start, pause, skip and advance, so that an advance
   // decided earlier can tell the timer has moved on since.
   uint64_t version = 0;
+  // The session of the next phase could not be written: the phase stays due
+  // and is retried; the user is told once.
+  bool unwritten = false;
 };
 
 // An idle period waiting for the user's decision, tied to the session it
@@ -73,21 +77,29 @@ void state_reset();
 inline constexpr const char* kSessionNotWritten = "session.not_written";
 
 // Operations. Each acts only from the states it applies to, and emits the new
-// status when it acted. Those that open a session row fail with
-// kSessionNotWritten when it cannot be written, and then change nothing (but
-// the current project, which project_assign stores for the next session).
+// status when it acted. Those that end or open a session row write the rows
+// in one transaction and fail with kSessionNotWritten when they cannot be
+// written; they then change nothing, neither in the database nor here (the
+// state, the session, the stored project, the pomodoro, a pending idle
+// question all stay as they were).
 // work_resume: false when there was no break to end.
 util::Result<void> work_start(const std::string& source);
 util::Result<void> break_start();
 util::Result<bool> work_resume();
-void work_end();
+util::Result<void> work_end();
 util::Result<void> toggle();
+// Before the process exits, where no one is left to tell: a session that
+// cannot be ended now is ended at its last heartbeat by the next start.
+void work_end_for_exit();
 util::Result<void> project_assign(std::optional<int64_t> project_id, std::optional<int64_t> task_id);
 // Sets focus mode.
 void focus_set(bool on);
 
-// With STATE locked: ends the open session, its usage row, flushes activity.
-void session_close(TrackerState& st, int64_t t);
+// With STATE locked: the change that ends the open session and its usage
+// row at t; once it is written, session_closed forgets them and writes the
+// activity counted so far.
+db::SessionChange session_closing(const TrackerState& st, int64_t t);
+void session_closed(TrackerState& st);
 void activity_flush(TrackerState& st);
 // With STATE locked: makes the session whose row `id` was just written the
 // current one; writes the heartbeat.

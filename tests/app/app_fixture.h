@@ -10,9 +10,12 @@
 #include "app/dispatcher.h"
 #include "db/query.h"
 #include "platform/fake/fake_shell.h"
+#include "support/must.h"
 #include "support/temp_dir.h"
 
 namespace app_test {
+
+using testing_support::must;
 
 // Every test starts at this moment (2023-11-14 22:13:20 UTC), idle, with no alert queued.
 constexpr int64_t kNow = 1'700'000'000;

@@ -223,7 +223,7 @@ TEST_F(BackupTest, DialogsProposeANameAndMayBeDismissed) {
   EXPECT_EQ(ok("backup_create", {{"password", "four"}}), json({{"path", chosen.string()}}));
   EXPECT_TRUE(fs::exists(chosen));
 
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   shell_.queue_dialog_answer(std::nullopt);
   EXPECT_EQ(ok("backup_restore", {{"password", "four"}}), json({{"cancelled", true}}));
   const auto opens = shell_.calls("open_dialog");
@@ -339,16 +339,16 @@ TEST_F(BackupTest, WithoutSettingsTheDatabaseIsRestoredAndTheSettingsStay) {
 }
 
 TEST_F(BackupTest, TheSessionRunningAtBackupTimeIsClosedAtItsHeartbeat) {
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   db::kv_set("alive", std::to_string(kNow + 300));
   store_.system().advance(400);
   const fs::path path = file("running.zqbackup");
   ok("backup_create", {{"password", "four"}, {"path", path.string()}});
-  tracker::work_end();
+  must(tracker::work_end());
 
   // Weeks later, while working again: the restore ends today's period first.
   store_.system().advance(30 * 86400);
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   ok("backup_restore", {{"password", "four"}, {"path", path.string()}});
   {
     std::lock_guard lock(tracker::STATE.mutex);
@@ -367,7 +367,7 @@ TEST_F(BackupTest, ARefusedRestoreLeavesTheWorkRunning) {
   write_bytes(file("foreign.zqbackup"), backup_around(zip_of({{"tracker.db", database_bytes("CREATE TABLE other(x)",
                                                                                              true)}}),
                                                         "four"));
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   std::optional<int64_t> session;
   {
     std::lock_guard lock(tracker::STATE.mutex);
@@ -1177,7 +1177,7 @@ TEST_F(BackupTest, TrackingDuringTheSwapWaitsAndForgetsTheReplacedRows) {
   // Live: other rows; work running in session 2 with usage row 2 open.
   sql("DELETE FROM sessions WHERE id > 1");
   sql("DELETE FROM app_usage WHERE id > 1");
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   {
     std::lock_guard lock(tracker::STATE.mutex);
     ASSERT_EQ(tracker::STATE.s.session, 2);
@@ -1193,14 +1193,14 @@ TEST_F(BackupTest, TrackingDuringTheSwapWaitsAndForgetsTheReplacedRows) {
   app::restore_step_hook_set([&](std::string_view step) {
     if (step == "swapped") {
       callers.emplace_back([&] {
-        tracker::work_end();
+        must(tracker::work_end());
         ended = true;
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } else if (step == "installed") {
       for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_TRUE(ended);
-      callers.emplace_back([] { (void)tracker::work_start("shortcut"); });
+      callers.emplace_back([] { must(tracker::work_start("shortcut")); });
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
@@ -1220,7 +1220,7 @@ TEST_F(BackupTest, TrackingDuringTheSwapWaitsAndForgetsTheReplacedRows) {
   ASSERT_TRUE(session);
   EXPECT_EQ(*session, 4);
   store_.system().advance(60);
-  tracker::work_end();
+  must(tracker::work_end());
   json rows = db::query_json("SELECT id, start, end FROM sessions ORDER BY id");
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[3], json({{"id", 4}, {"start", kNow + 600}, {"end", kNow + 660}}));

@@ -1,15 +1,18 @@
 // Start-up: crash recovery from the heartbeat, the main window, the start-up
 // task's order, and the background loops' waits.
+#include "app/setup.h"
+
 #include <chrono>
 #include <thread>
 #include <tuple>
 
+#include "app/hotkeys.h"
 #include "app/process.h"
 #include "app/runtime.h"
-#include "app/setup.h"
 #include "app_fixture.h"
 #include "events/events.h"
 #include "tracker/hooks.h"
+#include "tracker/state.h"
 #include "util/settings.h"
 
 namespace app_test {
@@ -42,16 +45,18 @@ TEST_F(Setup, OpenSessionsEndAtTheLastHeartbeat) {
     std::optional<std::string> alive;
     int64_t expected_end;
   } cases[] = {
-      {std::nullopt, kNow}, {"", kNow}, {"abc", kNow}, {"+1699990000", 1699990000}, {"1699990000 ", kNow},
-      {"99999999999999999999", kNow}, {"99999999999", kNow}, {std::to_string(kNow + 1), kNow},
-      {"1699000000", 1699500000},  // before the session's start: zero length
+      // The heartbeat's whole rule is tested with the database; these rows show the start-up uses
+      // it.
+      {std::nullopt, kNow},
+      {"1699990000", 1699990000},
+      {"99999999999", kNow},
   };
   for (const auto& c : cases) {
     sql("DELETE FROM sessions");
     sql("DELETE FROM kv WHERE k = 'alive'");
     if (c.alive) db::kv_set("alive", *c.alive);
     sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', 1699500000)");
-    app::crash_recover();
+    must(app::crash_recover());
     EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], c.expected_end) << c.alive.value_or("(none)");
   }
 }
@@ -79,7 +84,7 @@ TEST_F(Setup, UsageRowsEndWithTheirRecoveredSession) {
       sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, ?3, ?3)", {from, to, exe});
     }
     db::kv_set("alive", std::to_string(c.alive));
-    app::crash_recover();
+    must(app::crash_recover());
     json usage = json::array();
     for (const auto& row : db::query_json("SELECT start, end FROM app_usage ORDER BY start")) {
       usage.push_back({row["start"], row["end"]});
@@ -96,7 +101,7 @@ TEST_F(Setup, UsageRowsEndWithTheirRecoveredSession) {
 TEST_F(Setup, UsageRowsEndingBeforeTheirStartAreRepaired) {
   sql("INSERT INTO app_usage(start, end, exe, app) VALUES (100, 80, 'a', 'a'), (200, 200, 'b', 'b'), "
       "(300, 310, 'c', 'c'), (400, 178, 'd', 'd')");
-  app::crash_recover();
+  must(app::crash_recover());
   EXPECT_EQ(db::query_json("SELECT start, end FROM app_usage ORDER BY start"),
             json::parse(R"([{"end":100,"start":100},{"end":200,"start":200},{"end":310,"start":300},)"
                         R"({"end":400,"start":400}])"));
@@ -164,6 +169,76 @@ TEST_F(Setup, NoWorkWhenStartedByHand) {
   run_setup();
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 0);
   EXPECT_FALSE(shell_.window_exists("mini"));
+}
+
+// Where no page waits for the answer (the tray menu, the global shortcuts,
+// work started at log-on), a change whose session rows cannot be written
+// is told through the pop-up's notice, and the state stays as it was.
+TEST_F(Setup, AChangeNoPageAsksForIsToldWhenItCannotBeWritten) {
+  util::settings_update([](util::Settings& s) { s.auto_start_work = true; });
+  struct Case {
+    const char* name;
+    const char* from;     // the state before
+    const char* refused;  // the write that fails
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"tray start", "idle", "INSERT", [] { app::tray_action("start"); }},
+      {"tray break", "work", "INSERT", [] { app::tray_action("break"); }},
+      {"tray resume", "break", "UPDATE", [] { app::tray_action("resume"); }},
+      {"tray end", "work", "UPDATE", [] { app::tray_action("end"); }},
+      {"toggle shortcut", "work", "UPDATE",
+       [this] { EXPECT_TRUE(shell_.press_shortcut("Ctrl+Alt+S")); }},
+      {"end shortcut", "break", "UPDATE",
+       [this] { EXPECT_TRUE(shell_.press_shortcut("Ctrl+Alt+E")); }},
+      {"work at log-on", "idle", "INSERT", [] { app::startup_task(true); }},
+  };
+  app::hotkeys_register();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DROP TRIGGER IF EXISTS refuse");
+    must(tracker::work_end());
+    if (std::string(c.from) != "idle") must(tracker::work_start("timer"));
+    if (std::string(c.from) == "break") must(tracker::break_start());
+    store_.system().advance(10);
+    sql(std::string("CREATE TRIGGER refuse BEFORE ") + c.refused +
+        " ON sessions BEGIN SELECT RAISE(ABORT, 'full'); END");
+    const json rows = db::query_json("SELECT * FROM sessions ORDER BY id");
+    (void)events::alerts_take();
+    c.act();
+    EXPECT_EQ(events::alerts_take(),
+              json::parse(R"([{"kind":"not_written","data":{"error":"session.not_written"}}])"));
+    EXPECT_EQ(ok("get_state")["snapshot"]["state"], c.from);
+    EXPECT_EQ(db::query_json("SELECT * FROM sessions ORDER BY id"), rows);
+  }
+  sql("DROP TRIGGER refuse");
+  app::tray_action("start");
+  EXPECT_EQ(ok("get_state")["snapshot"]["state"], "work");
+  EXPECT_TRUE(events::alerts_take().empty());
+}
+
+// Start-up that cannot end the sessions a previous run left open says so in
+// the storage notice, and leaves them as they were; the next start ends them.
+TEST_F(Setup, OpenSessionsThatCannotBeEndedAreToldAtStart) {
+  db::kv_set("alive", std::to_string(kNow - 60));
+  sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', ?1)", {kNow - 600});
+  sql("CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'full'); END");
+  run_setup();
+  const auto notices = shell_.calls("problem_notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["heading"], "Sessions left open were not ended");
+  const std::string details = notices[0]["details"];
+  EXPECT_NE(details.find("could not be ended: "), std::string::npos) << details;
+  EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], nullptr);
+  EXPECT_EQ(ok("get_state")["snapshot"]["state"], "idle");
+
+  running_.stop();
+  db::kv_set("alive", std::to_string(kNow - 60));  // as it was, whatever the tracker thread wrote
+  sql("DROP TRIGGER refuse");
+  shell_.clear();
+  run_setup();
+  EXPECT_TRUE(shell_.calls("problem_notice").empty());
+  EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], kNow - 60);
 }
 
 TEST_F(Setup, LoopsWaitExactly) {

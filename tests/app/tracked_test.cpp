@@ -3,6 +3,7 @@
 #include "app_fixture.h"
 #include "events/events.h"
 #include "tracker/state.h"
+#include "tracker/tick.h"
 #include "util/settings.h"
 
 namespace app_test {
@@ -49,6 +50,52 @@ TEST_F(Tracked, TrackingCommandsFailWhenTheSessionRowCannotBeWritten) {
   EXPECT_EQ(err("take_break"), "session.not_written");
   EXPECT_EQ(ok("get_state")["snapshot"]["state"], "work");
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 1);
+}
+
+// Ending work, changing the project and deciding about time away end the
+// running row: when that cannot be written the page hears it and sees the
+// state, the project and the pending question as they were.
+TEST_F(Tracked, CommandsThatEndTheRunningRowFailWhenItCannotBeWritten) {
+  util::settings_update([](util::Settings& s) {
+    s.idle_min = 1;
+    s.work_reminder_min = 0;
+    s.daily_goal_min = 0;
+  });
+  auto& sys = store_.system();
+  uint64_t n = 0;
+  auto ticks = [&](int secs, bool input) {
+    for (int i = 0; i < secs; ++i) {
+      sys.advance(1);
+      if (input) sys.press_key();
+      tracker::tick(++n);
+    }
+  };
+  sys.press_key();
+  ok("start_work");
+  ticks(30, true);
+  ticks(300, false);  // away from 30 s on
+  ticks(3, true);
+  ASSERT_TRUE(ok("get_state")["snapshot"]["idle_pending"].is_object());
+  sql("CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'full'); END");
+  for (const auto& [command, args] :
+       std::vector<std::pair<std::string, json>>{{"resolve_idle", {{"action", "discard"}}},
+                                                 {"resolve_idle", {{"action", "end"}}},
+                                                 {"set_project", {{"projectId", 5}}},
+                                                 {"end_work", json::object()}}) {
+    SCOPED_TRACE(command + " " + args.dump());
+    EXPECT_EQ(err(command, args), "session.not_written");
+    const json snap = ok("get_state")["snapshot"];
+    EXPECT_EQ(snap["state"], "work");
+    EXPECT_TRUE(snap["idle_pending"].is_object());
+    EXPECT_EQ(snap["project_id"], nullptr);
+    EXPECT_EQ(snap["today_work"], 333) << "the time away still runs in the open row";
+  }
+  // Once the row can be written, the same decision takes the time away out.
+  sql("DROP TRIGGER refuse");
+  EXPECT_EQ(ok("resolve_idle", {{"action", "discard"}}), nullptr);
+  const json snap = ok("get_state")["snapshot"];
+  EXPECT_EQ(snap["idle_pending"], nullptr);
+  EXPECT_EQ(snap["today_work"], 30 + 2);  // back at 331 s, now 333 s
 }
 
 TEST_F(Tracked, SetProjectStoresBothAndClearsWithNone) {

@@ -172,27 +172,4 @@ TEST(BadgeNotice, Shape) {
             R"({"data":{"id":"deep_work"},"kind":"badge"})");
 }
 
-TEST(ParseCount, SignedDecimal) {
-  struct Case {
-    const char* text;
-    std::optional<int64_t> value;
-  };
-  const Case cases[] = {
-      {"12", 12},
-      {"+12", 12},
-      {"-3", -3},
-      {"007", 7},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt},
-      {"12a", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {" 1", std::nullopt},
-      {"1.0", std::nullopt},
-      {"--1", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(badges::parse_count(c.text), c.value) << c.text;
-}
-
 }  // namespace

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "db/query.h"
+
 namespace {
 
-TEST(HeartbeatParse, OnlyASignedDecimalIsANumber) {
+// The one reader of integers kept in kv (the heartbeat, the pomodoro count).
+TEST(KvInteger, OnlyASignedDecimalIsANumber) {
   struct Case {
     const char* text;
     std::optional<int64_t> want;
@@ -19,6 +22,7 @@ TEST(HeartbeatParse, OnlyASignedDecimalIsANumber) {
       {"-5", -5},
       {"+7", 7},
       {"0", 0},
+      {"007", 7},
       {"9223372036854775807", std::numeric_limits<int64_t>::max()},
       {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
       {"9223372036854775808", std::nullopt},
@@ -29,19 +33,39 @@ TEST(HeartbeatParse, OnlyASignedDecimalIsANumber) {
       {"+", std::nullopt},
       {"-", std::nullopt},
       {"+-1", std::nullopt},
+      {"--1", std::nullopt},
+      {"1.0", std::nullopt},
       {"1e3", std::nullopt},
       {"0x10", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(db::parse_int64(c.text), c.want) << '"' << c.text << '"';
 }
 
+// The whole rule for the stored heartbeat; crash recovery and a restore
+// route through it and test a row or two each.
 TEST(HeartbeatParse, AMissingBadOrFutureHeartbeatEndsNow) {
-  EXPECT_EQ(db::heartbeat_end(std::nullopt, 50), 50);
-  EXPECT_EQ(db::heartbeat_end(std::string(" 40"), 50), 50);
-  EXPECT_EQ(db::heartbeat_end(std::string("40"), 50), 40);
-  EXPECT_EQ(db::heartbeat_end(std::string("50"), 50), 50);
-  EXPECT_EQ(db::heartbeat_end(std::string("51"), 50), 50);
-  EXPECT_EQ(db::heartbeat_end(std::string("99999999999"), 50), 50);
+  constexpr int64_t kNow = 1'700'000'000;
+  struct Case {
+    std::optional<std::string> stored;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {std::nullopt, kNow},
+      {"", kNow},
+      {"abc", kNow},
+      {" 1699990000", kNow},
+      {"1699990000 ", kNow},
+      {"1699990000x", kNow},
+      {"1699990000", 1699990000},
+      {"+1699990000", 1699990000},
+      {"-5", -5},
+      {std::to_string(kNow), kNow},
+      {std::to_string(kNow + 1), kNow},
+      {"99999999999", kNow},
+      {"99999999999999999999", kNow},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(db::heartbeat_end(c.stored, kNow), c.want) << c.stored.value_or("(none)");
 }
 
 // A copy of the two tables the close reads and writes, on a handle of its own
@@ -84,10 +108,7 @@ TEST_F(CloseOpenSessions, OpenSessionsEndAtTheHeartbeatButNeverBeforeTheirStart)
       {"heartbeat between the starts", "1000", {200, 1000, 1500, 3000}},
       {"heartbeat after both starts", "2000", {200, 2000, 2000, 3000}},
       {"no heartbeat", nullptr, {200, kNow, kNow, 3000}},
-      {"blank before the number", " 1000", {200, kNow, kNow, 3000}},
-      {"not a number", "soon", {200, kNow, kNow, 3000}},
-      {"heartbeat at now", "5000", {200, kNow, kNow, 3000}},
-      {"heartbeat past now", "5001", {200, kNow, kNow, 3000}},
+      // The stored text is read by heartbeat_end, tested above: one row shows it is used.
       {"heartbeat millennia ahead", "99999999999", {200, kNow, kNow, 3000}},
   };
   for (const auto& c : cases) {
@@ -117,6 +138,41 @@ TEST_F(CloseOpenSessions, AFailingStepChangesNothing) {
        "PRAGMA ignore_check_constraints = OFF");
   EXPECT_EQ(db::close_open_sessions(db_, 1000), SQLITE_CONSTRAINT);
   EXPECT_EQ(ends(), (std::vector<int64_t>{-1, 250}));
+}
+
+// Each step of the close on a database with usage rows, seen in one
+// picture. Heartbeat 1000, now 5000. Sessions: closed 100-200, open from 500,
+// open from 1500, closed 3000 with an end before its start. Usage rows:
+// - 50-60 and 150-900, begun before the oldest open session: kept as they are;
+// - 600-1200, begun in the session open from 500: trimmed to its end, 1000;
+// - 1100-1300, begun after that session's recovered end: dropped;
+// - 1600-1700, begun in the session open from 1500, which ends at its start
+//   (the heartbeat is older): dropped;
+// - 300-250, ending before its start: ends at its start.
+TEST_F(CloseOpenSessions, UsageRowsEndWithTheirSessionAndReversedRowsAreRepaired) {
+  exec("CREATE TABLE app_usage(id INTEGER PRIMARY KEY, start INTEGER, end INTEGER)");
+  exec("INSERT INTO kv VALUES ('alive', '1000')");
+  exec(
+      "INSERT INTO sessions(id, start, end) VALUES (1, 100, 200), (2, 500, NULL), (3, 1500, NULL), "
+      "(4, 3000, 2500)");
+  exec(
+      "INSERT INTO app_usage(id, start, end) VALUES (1, 50, 60), (2, 150, 900), (3, 600, 1200), "
+      "(4, 1100, 1300), "
+      "(5, 1600, 1700), (6, 300, 250)");
+  EXPECT_EQ(db::close_open_sessions(db_, 5000), SQLITE_DONE);
+  EXPECT_EQ(ends(), (std::vector<int64_t>{200, 1000, 1500, 3000}));
+  std::vector<std::vector<int64_t>> usage;
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db_, "SELECT id, start, end FROM app_usage ORDER BY id", -1, &s, nullptr),
+      SQLITE_OK);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    usage.push_back(
+        {sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2)});
+  }
+  sqlite3_finalize(s);
+  EXPECT_EQ(usage, (std::vector<std::vector<int64_t>>{
+                       {1, 50, 60}, {2, 150, 900}, {3, 600, 1000}, {6, 300, 300}}));
 }
 
 }  // namespace

@@ -15,15 +15,15 @@ class Idle : public TrackerTest {
   // Returns the start of the session.
   int64_t away_and_back() {
     const int64_t s = t();
-    (void)tracker::work_start("timer");
+    must(tracker::work_start("timer"));
     run(60);
     run(600, false);
     run(5);
     return s;
   }
   void sql_clear() {
-    (void)db::execute("DELETE FROM app_usage");
-    (void)db::execute("DELETE FROM sessions");
+    must(db::execute("DELETE FROM app_usage"));
+    must(db::execute("DELETE FROM sessions"));
   }
 };
 
@@ -34,9 +34,9 @@ TEST_F(Idle, ThresholdIsAtLeastOneMinute) {
   };
   for (const Case c : {Case{0, 60}, Case{1, 60}, Case{5, 300}}) {
     SCOPED_TRACE(c.idle_min);
-    tracker::work_end();
+    must(tracker::work_end());
     settings([&](util::Settings& s) { s.idle_min = c.idle_min; });
-    (void)tracker::work_start("timer");
+    must(tracker::work_start("timer"));
     run(1);
     const int64_t last_input = t();
     run(c.threshold - 1, false);
@@ -52,7 +52,7 @@ TEST_F(Idle, BackWhenTheLastInputIsAtMostTwoSecondsOld) {
   for (const int64_t ago : {0, 1, 2, 3}) {
     SCOPED_TRACE(ago);
     tracker::state_reset();
-    (void)tracker::work_start("timer");
+    must(tracker::work_start("timer"));
     run(1);
     run(300, false);
     ASSERT_TRUE(state().idle_since);
@@ -68,7 +68,7 @@ TEST_F(Idle, BackWhenTheLastInputIsAtMostTwoSecondsOld) {
 
 TEST_F(Idle, GoingIdleEndsTheUsageRowAtTheLastInput) {
   window("/usr/bin/notepad.exe", "notes.txt");
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(10);
   const int64_t last_input = t();
   run(300, false);
@@ -84,10 +84,10 @@ TEST_F(Idle, GoingIdleEndsTheUsageRowAtTheLastInput) {
 TEST_F(Idle, ARowOpenedWhileAwayEndsNoEarlierThanItsStart) {
   for (const char* action : {"work", "break", "discard", "end"}) {
     SCOPED_TRACE(action);
-    tracker::work_end();
+    must(tracker::work_end());
     sql_clear();
     window("/usr/bin/notepad.exe", "notes.txt");
-    (void)tracker::work_start("timer");
+    must(tracker::work_start("timer"));
     run(10);
     const int64_t last_input = t();
     run(120, false);
@@ -96,9 +96,9 @@ TEST_F(Idle, ARowOpenedWhileAwayEndsNoEarlierThanItsStart) {
     run(200, false);
     ASSERT_EQ(state().idle_since, last_input);
     run(5);
-    (void)tracker::idle_resolve(action);
+    must(tracker::idle_resolve(action));
     run(4);
-    tracker::work_end();
+    must(tracker::work_end());
     const json usage = rows("SELECT start, end, title FROM app_usage ORDER BY id");
     ASSERT_GE(usage.size(), 3u);
     EXPECT_EQ(usage[0]["end"], usage[1]["start"]);
@@ -122,7 +122,7 @@ TEST_F(Idle, ReturnRaisesTheQuestionWithThePeriod) {
 
 TEST_F(Idle, ModeOffNeverMarksIdleButStillSeesAReturn) {
   settings([](util::Settings& s) { s.idle_mode = "off"; });
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(1000, false);
   EXPECT_FALSE(state().idle_since);
   {
@@ -165,11 +165,11 @@ TEST_F(Idle, DecisionsTrimOrSplitTheSession) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
-    tracker::work_end();
-    (void)db::execute("DELETE FROM sessions");
-    (void)db::execute("DELETE FROM idle_log");
+    must(tracker::work_end());
+    must(db::execute("DELETE FROM sessions"));
+    must(db::execute("DELETE FROM idle_log"));
     const int64_t s = away_and_back();
-    (void)tracker::idle_resolve(c.action);
+    must(tracker::idle_resolve(c.action));
     std::string got;
     for (const auto& r : sessions()) {
       if (!got.empty()) got += " ";
@@ -184,47 +184,88 @@ TEST_F(Idle, DecisionsTrimOrSplitTheSession) {
   }
 }
 
-// A decision whose rows cannot be written (all of them, or only the work
-// row after a break) fails, and leaves the period pending, the work running
-// in its row and nothing logged; once rows can be written it applies.
+// A decision whose rows cannot be written (the end of the running row, all
+// the new rows, or only the work row after a break) fails, and leaves the
+// period pending, the work running in its row, the record as it was and
+// nothing logged; once rows can be written it applies.
 TEST_F(Idle, ADecisionWhoseRowsCannotBeWrittenStaysPending) {
   struct Case {
     const char* action;
-    const char* refused;  // the trigger's condition
+    const char* refused;  // the trigger's event and condition
+    int64_t rows_after;   // once written
   };
-  for (const Case c : {Case{"break", "1"}, Case{"break", "NEW.kind = 'work'"}, Case{"discard", "1"}}) {
+  const Case cases[] = {
+      {"break", "INSERT ON sessions", 3},
+      {"break", "INSERT ON sessions WHEN NEW.kind = 'work'", 3},
+      {"discard", "INSERT ON sessions", 2},
+      {"break", "UPDATE ON sessions", 3},
+      {"discard", "UPDATE ON sessions", 2},
+      {"nonsense", "UPDATE ON sessions", 2},
+      {"end", "UPDATE ON sessions", 1},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.action) + " refusing " + c.refused);
-    tracker::work_end();
+    refuse("");
+    must(tracker::work_end());
     sql_clear();
-    (void)db::execute("DELETE FROM idle_log");
-    (void)db::execute("DROP TRIGGER IF EXISTS refuse");
+    must(db::execute("DELETE FROM idle_log"));
     away_and_back();
-    ASSERT_TRUE(db::execute(std::string("CREATE TRIGGER refuse BEFORE INSERT ON sessions WHEN ") + c.refused +
-                            " BEGIN SELECT RAISE(ABORT, 'full'); END"));
-    const json before = sessions();
-    const auto session = state().session;
+    must(db::execute(std::string("CREATE TRIGGER refuse BEFORE ") + c.refused +
+                     " BEGIN SELECT RAISE(ABORT, 'full'); END"));
+    const json rows_before = sessions();
+    const json before = state_json();
+    shell.clear();
     const auto result = tracker::idle_resolve(c.action);
-    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(result.ok()) << "answered success";
+    if (result.ok()) continue;
     EXPECT_EQ(result.error(), "session.not_written");
-    EXPECT_EQ(sessions(), before);
+    EXPECT_EQ(sessions(), rows_before);
+    EXPECT_EQ(state_json(), before);
     EXPECT_TRUE(state().idle_pending);
-    EXPECT_EQ(state().session, session);
     EXPECT_EQ(state().kind, "work");
     EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM idle_log"), 0);
+    EXPECT_TRUE(shell.events().empty());
 
-    (void)db::execute("DROP TRIGGER refuse");
+    refuse("");
     EXPECT_TRUE(tracker::idle_resolve(c.action).ok());
     EXPECT_FALSE(state().idle_pending);
-    EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), std::string(c.action) == "break" ? 3 : 2);
+    EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), c.rows_after);
+  }
+}
+
+// In the mode "pause" a discard that cannot be written is not announced as
+// done: the user hears that it failed, the period stays pending (the main
+// page asks about it) and the work runs on in its row.
+TEST_F(Idle, ModePauseTellsOfADiscardThatWasNotWritten) {
+  settings([](util::Settings& s) { s.idle_mode = "pause"; });
+  for (const char* refused : {"INSERT", "UPDATE"}) {
+    SCOPED_TRACE(refused);
+    refuse("");
+    must(tracker::work_end());
+    sql_clear();
+    const int64_t s = t();
+    must(tracker::work_start("timer"));
+    run(60);
+    run(600, false);
+    (void)alerts();
+    refuse(refused);
+    run(5);
+    EXPECT_EQ(alerts(),
+              json::parse(R"([{"kind":"not_written","data":{"error":"session.not_written"}}])"));
+    ASSERT_TRUE(state().idle_pending);
+    EXPECT_EQ(state().idle_pending->from, s + 60);
+    EXPECT_EQ(sessions(),
+              json::parse(R"([{"kind":"work","start":)" + std::to_string(s) +
+                          R"(,"end":null,"source":"timer","project_id":null,"task_id":null}])"));
   }
 }
 
 TEST_F(Idle, WorkDecisionDoesNotEmitAndASecondDecisionDoesNothing) {
   away_and_back();
   shell.clear();
-  (void)tracker::idle_resolve("work");
+  must(tracker::idle_resolve("work"));
   EXPECT_TRUE(shell.events().empty());
-  (void)tracker::idle_resolve("discard");
+  must(tracker::idle_resolve("discard"));
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM idle_log"), 1);
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 1);
 }
@@ -234,7 +275,7 @@ TEST_F(Idle, EndDecisionClosesTheUsageRowAndFlushesActivity) {
   away_and_back();
   ASSERT_TRUE(state().usage);
   wait(30);
-  (void)tracker::idle_resolve("end");
+  must(tracker::idle_resolve("end"));
   const tracker::TrackerState st = state();
   EXPECT_EQ(st.kind, "idle");
   EXPECT_FALSE(st.session);
@@ -249,7 +290,7 @@ TEST_F(Idle, ReturnInTheFutureStartsTheNewRowNow) {
   away_and_back();
   // The clock went back an hour before the user answered.
   sys().set_now(sys().now() - 3600);
-  (void)tracker::idle_resolve("discard");
+  must(tracker::idle_resolve("discard"));
   EXPECT_EQ(sessions()[1]["start"], t());
 }
 
@@ -262,34 +303,34 @@ TEST_F(Idle, LateDecisionIsLoggedAndTouchesNoLaterSession) {
     std::function<void()> between;
     const char* action;
   } cases[] = {
-      {"end", [] { tracker::work_end(); }, "discard"},
+      {"end", [] { must(tracker::work_end()); }, "discard"},
       {"end and restart",
        [] {
-         tracker::work_end();
-         (void)tracker::work_start("timer");
+         must(tracker::work_end());
+         must(tracker::work_start("timer"));
        },
        "break"},
-      {"break", [] { (void)tracker::break_start(); }, "end"},
+      {"break", [] { must(tracker::break_start()); }, "end"},
       {"break and resume",
        [] {
-         (void)tracker::break_start();
-         (void)tracker::work_resume();
+         must(tracker::break_start());
+         must(tracker::work_resume());
        },
        "discard"},
-      {"project change", [] { (void)tracker::project_assign(4, std::nullopt); }, "end"},
+      {"project change", [] { must(tracker::project_assign(4, std::nullopt)); }, "end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " then " + c.action);
-    tracker::work_end();
-    (void)db::execute("DELETE FROM sessions");
-    (void)db::execute("DELETE FROM idle_log");
+    must(tracker::work_end());
+    must(db::execute("DELETE FROM sessions"));
+    must(db::execute("DELETE FROM idle_log"));
     const int64_t s = away_and_back();
     c.between();
     const tracker::TrackerState kept = state();
     ASSERT_TRUE(kept.idle_pending);
     const json before = sessions();
     run(20);
-    (void)tracker::idle_resolve(c.action);
+    must(tracker::idle_resolve(c.action));
     EXPECT_EQ(sessions(), before);
     EXPECT_EQ(state().kind, kept.kind);
     EXPECT_EQ(rows("SELECT start, end, action FROM idle_log"),
@@ -299,12 +340,12 @@ TEST_F(Idle, LateDecisionIsLoggedAndTouchesNoLaterSession) {
 }
 
 TEST_F(Idle, BreakWhileAwayCoversTheTimeAway) {
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(60);
   const int64_t left = t();
   run(400, false);
   ASSERT_EQ(state().idle_since, left);
-  (void)tracker::break_start();  // e.g. the pomodoro's focus phase ends
+  must(tracker::break_start());  // e.g. the pomodoro's focus phase ends
   EXPECT_FALSE(state().idle_since);
   const json s = sessions();
   EXPECT_EQ(s[0]["end"], left);
@@ -317,12 +358,12 @@ TEST_F(Idle, BreakWhileAwayCoversTheTimeAway) {
   // Resumed while still away: the new stretch is idle from its own start,
   // and a discard leaves an empty row rather than eating earlier time.
   wait(100);
-  (void)tracker::work_resume();
+  must(tracker::work_resume());
   const int64_t resumed = t();
   run(5, false);
   EXPECT_EQ(state().idle_since, resumed);
   run(3);
-  (void)tracker::idle_resolve("discard");
+  must(tracker::idle_resolve("discard"));
   const json after = sessions();
   EXPECT_EQ(after[1]["end"], resumed);
   EXPECT_EQ(after[2]["start"], resumed);

@@ -25,7 +25,7 @@ TEST_F(Pomo, PhaseLengthsAreAtLeastAMinute) {
   };
   for (const Case c : {Case{0, 60}, Case{25, 1500}, Case{4294967295u, int64_t{4294967295} * 60}}) {
     settings([&](util::Settings& s) { s.pomo_focus = c.focus; });
-    (void)tracker::pomo_start();
+    must(tracker::pomo_start());
     EXPECT_EQ(state().pomo->end, t() + c.secs) << c.focus;
   }
 }
@@ -43,7 +43,7 @@ TEST_F(Pomo, LongBreakEveryRoundsFocusPhases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rounds);
     settings([&](util::Settings& s) { s.pomo_rounds = c.rounds; });
-    (void)tracker::pomo_start();
+    must(tracker::pomo_start());
     EXPECT_EQ(phases_after_skips(9), c.phases);
     EXPECT_EQ(state().pomo->round, 5u);
   }
@@ -51,7 +51,7 @@ TEST_F(Pomo, LongBreakEveryRoundsFocusPhases) {
 }
 
 TEST_F(Pomo, PauseKeepsTheTimeLeft) {
-  (void)tracker::pomo_start();
+  must(tracker::pomo_start());
   wait(1500 - 90);
   tracker::pomo_pause();
   EXPECT_EQ(state().pomo->paused_left, 90);
@@ -74,10 +74,10 @@ TEST_F(Pomo, PauseWithoutATimerOnlyEmits) {
 }
 
 TEST_F(Pomo, StartFromEachState) {
-  (void)tracker::pomo_start();
-  (void)tracker::pomo_start();  // while working: no new row
-  (void)tracker::break_start();
-  (void)tracker::pomo_start();  // on a break: resumes with a timer row
+  must(tracker::pomo_start());
+  must(tracker::pomo_start());  // while working: no new row
+  must(tracker::break_start());
+  must(tracker::pomo_start());  // on a break: resumes with a timer row
   const json s = sessions();
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s[0]["source"], "pomodoro");
@@ -86,7 +86,7 @@ TEST_F(Pomo, StartFromEachState) {
 }
 
 TEST_F(Pomo, PhaseEndsDriveTheStates) {
-  (void)tracker::pomo_start();
+  must(tracker::pomo_start());
   run(1500);
   EXPECT_EQ(state().kind, "break");
   EXPECT_EQ(alerts(), json::parse(R"([{"kind":"pomo","data":{"phase":"short"}}])"));
@@ -100,10 +100,54 @@ TEST_F(Pomo, PhaseEndsDriveTheStates) {
   EXPECT_EQ(alerts(), json::parse(R"([{"kind":"pomo","data":{"phase":"focus"}}])"));
 }
 
+// A phase change whose session rows cannot be written moves nothing: the
+// phase, the round, the count of pomodoros and the state stay, no phase
+// notice shows, the user is told once, and a later tick tries again.
+TEST_F(Pomo, APhaseChangeThatCannotBeWrittenIsRetried) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* kind;  // the state during the phase that ends
+    int64_t ends;      // seconds after the start when it ends
+  };
+  for (const Case c :
+       {Case{"focus", "short", "work", 1500}, Case{"short", "focus", "break", 1800}}) {
+    for (const char* refused : {"INSERT", "UPDATE"}) {
+      SCOPED_TRACE(std::string(c.from) + ", " + refused + " refused");
+      refuse("");
+      must(tracker::work_end());
+      const int64_t start = t();
+      must(tracker::pomo_start());
+      run(c.ends - 10);
+      ASSERT_EQ(state().pomo->phase, c.from);
+      const json rows_before = sessions();
+      const json before = state_json();
+      const auto pomos = db::kv_get("pomos");
+      (void)alerts();
+      refuse(refused);
+      run(10 + 5);  // the end and five more ticks
+      EXPECT_EQ(sessions(), rows_before);
+      EXPECT_EQ(state_json(), before);
+      EXPECT_EQ(db::kv_get("pomos"), pomos);
+      EXPECT_EQ(alerts(),
+                json::parse(R"([{"kind":"not_written","data":{"error":"session.not_written"}}])"));
+
+      refuse("");
+      run(1);
+      EXPECT_EQ(state().pomo->phase, c.to);
+      EXPECT_NE(state().kind, c.kind);
+      EXPECT_EQ(state().pomo->end,
+                start + c.ends + 6 + tracker::pomo_length(c.to, util::settings_get()));
+      EXPECT_EQ(alerts(), json::parse(std::string(R"([{"kind":"pomo","data":{"phase":")") + c.to +
+                                      R"("}}])"));
+    }
+  }
+}
+
 TEST_F(Pomo, FocusEndOnAManualBreakMovesOnlyTheTimer) {
-  (void)tracker::pomo_start();
+  must(tracker::pomo_start());
   run(100);
-  (void)tracker::break_start();
+  must(tracker::break_start());
   run(1400);
   EXPECT_EQ(state().pomo->phase, "short");
   EXPECT_EQ(alert_kinds(), std::vector<std::string>{"pomo"});
@@ -111,8 +155,8 @@ TEST_F(Pomo, FocusEndOnAManualBreakMovesOnlyTheTimer) {
 }
 
 TEST_F(Pomo, EndingWorkRemovesTheTimer) {
-  (void)tracker::pomo_start();
-  tracker::work_end();
+  must(tracker::pomo_start());
+  must(tracker::work_end());
   run(2000);
   EXPECT_FALSE(state().pomo);
   EXPECT_TRUE(alerts().empty());
@@ -129,12 +173,12 @@ TEST_F(Pomo, AdvanceRechecksThePhaseItWasFoundFor) {
   };
   const Case cases[] = {
       {"skip", [] { tracker::pomo_skip(); }, "short", 1},
-      {"restart", [] { (void)tracker::pomo_start(); }, "focus", 0},
+      {"restart", [] { must(tracker::pomo_start()); }, "focus", 0},
       {"pause", [] { tracker::pomo_pause(); }, "focus", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    (void)tracker::pomo_start();
+    must(tracker::pomo_start());
     wait(1500);
     const uint64_t found = state().pomo->version;  // what the tick saw as due
     c.between();
@@ -142,12 +186,12 @@ TEST_F(Pomo, AdvanceRechecksThePhaseItWasFoundFor) {
     EXPECT_EQ(state().pomo->phase, c.phase);
     EXPECT_EQ(state().pomo->round, c.round);
     tracker::pomo_stop();
-    tracker::work_end();
+    must(tracker::work_end());
   }
 }
 
 TEST_F(Pomo, StopKeepsTheSession) {
-  (void)tracker::pomo_start();
+  must(tracker::pomo_start());
   tracker::pomo_stop();
   EXPECT_FALSE(state().pomo);
   EXPECT_EQ(state().kind, "work");

@@ -13,13 +13,13 @@ TEST_F(Sessions, StartBreakResumeEndWriteTheirRows) {
     s.task_id = 9;
   });
   const int64_t t0 = t();
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   wait(100);
-  (void)tracker::break_start();
+  must(tracker::break_start());
   wait(50);
   EXPECT_TRUE(tracker::work_resume().value());
   wait(30);
-  tracker::work_end();
+  must(tracker::work_end());
   EXPECT_EQ(sessions(), json::parse(R"([
     {"kind":"work","start":)" + std::to_string(t0) + R"(,"end":)" + std::to_string(t0 + 100) +
                                     R"(,"source":"timer","project_id":7,"task_id":9},
@@ -41,22 +41,23 @@ TEST_F(Sessions, OperationsOutsideTheirStatesDoNothing) {
     std::function<void()> act;
   };
   const Case cases[] = {
-      {"break while idle", [] {}, [] { (void)tracker::break_start(); }},
+      {"break while idle", [] {}, [] { must(tracker::break_start()); }},
       {"resume while idle", [] {}, [] { EXPECT_FALSE(tracker::work_resume().value()); }},
-      {"end while idle", [] {}, [] { tracker::work_end(); }},
-      {"start while working", [] { (void)tracker::work_start("timer"); }, [] { (void)tracker::work_start("timer"); }},
-      {"resume while working", [] { (void)tracker::work_start("timer"); },
+      {"end while idle", [] {}, [] { must(tracker::work_end()); }},
+      {"start while working", [] { must(tracker::work_start("timer")); },
+       [] { must(tracker::work_start("timer")); }},
+      {"resume while working", [] { must(tracker::work_start("timer")); },
        [] { EXPECT_FALSE(tracker::work_resume().value()); }},
       {"break on a break",
        [] {
-         (void)tracker::work_start("timer");
-         (void)tracker::break_start();
+         must(tracker::work_start("timer"));
+         must(tracker::break_start());
        },
-       [] { (void)tracker::break_start(); }},
+       [] { must(tracker::break_start()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    tracker::work_end();
+    must(tracker::work_end());
     c.setup();
     const json before = sessions();
     shell.clear();
@@ -69,80 +70,104 @@ TEST_F(Sessions, OperationsOutsideTheirStatesDoNothing) {
 }
 
 TEST_F(Sessions, PomodoroSourceOnABreakResumesWithTimer) {
-  (void)tracker::work_start("timer");
-  (void)tracker::break_start();
-  (void)tracker::work_start("pomodoro");
+  must(tracker::work_start("timer"));
+  must(tracker::break_start());
+  must(tracker::work_start("pomodoro"));
   const json s = sessions();
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s[2]["kind"], "work");
   EXPECT_EQ(s[2]["source"], "timer");
 }
 
-// Every operation that opens a session row, when the row cannot be written
-// (a full disk, a table that refuses it): the error key, and the state, the
-// rows, the pomodoro and the heartbeat as they were.
+// Every operation that ends or opens a session row, when a row cannot be
+// written (a full disk, a table that refuses it), whether the end of the
+// running row or the new one fails: the error key, and the rows, the state,
+// the stored project, the pomodoro and the heartbeat as they were, and
+// nothing announced.
 TEST_F(Sessions, ARowThatCannotBeWrittenFailsAndChangesNothing) {
   using Act = std::function<util::Result<void>()>;
-  auto working = [] { (void)tracker::work_start("timer"); };
+  auto working = [] {
+    must(tracker::work_start("timer"));
+    must(tracker::pomo_start());
+  };
   auto on_a_break = [] {
-    (void)tracker::work_start("timer");
-    (void)tracker::break_start();
+    must(tracker::work_start("timer"));
+    must(tracker::break_start());
+  };
+  auto resume = []() -> util::Result<void> {
+    auto resumed = tracker::work_resume();
+    if (!resumed) return util::Error{resumed.error()};
+    return {};
   };
   struct Case {
     const char* name;
     std::function<void()> setup;
+    int64_t after;  // seconds between the setup and the act
     Act act;
+    const char* writes = "INSERT UPDATE";  // the kinds of write the act makes
   };
   const Case cases[] = {
-      {"start", [] {}, [] { return tracker::work_start("timer"); }},
-      {"pomodoro start", [] {}, [] { return tracker::pomo_start(); }},
-      {"toggle from idle", [] {}, [] { return tracker::toggle(); }},
-      {"break", working, [] { return tracker::break_start(); }},
-      {"toggle to a break", working, [] { return tracker::toggle(); }},
-      {"project change", working, [] { return tracker::project_assign(5, std::nullopt); }},
-      {"resume", on_a_break,
-       []() -> util::Result<void> {
-         auto resumed = tracker::work_resume();
-         if (!resumed) return util::Error{resumed.error()};
-         return {};
-       }},
-      {"start on a break", on_a_break, [] { return tracker::work_start("timer"); }},
-      {"pomodoro start on a break", on_a_break, [] { return tracker::pomo_start(); }},
+      {"start", [] {}, 10, [] { return tracker::work_start("timer"); }, "INSERT"},
+      {"pomodoro start", [] {}, 10, [] { return tracker::pomo_start(); }, "INSERT"},
+      {"toggle from idle", [] {}, 10, [] { return tracker::toggle(); }, "INSERT"},
+      {"break", working, 10, [] { return tracker::break_start(); }},
+      {"toggle to a break", working, 10, [] { return tracker::toggle(); }},
+      {"end", working, 10, [] { return tracker::work_end(); }, "UPDATE"},
+      {"end of a break", on_a_break, 10, [] { return tracker::work_end(); }, "UPDATE"},
+      {"project change", working, 10, [] { return tracker::project_assign(5, 6); }},
+      {"project change of a young row", working, 2, [] { return tracker::project_assign(5, 6); },
+       "UPDATE"},
+      {"resume", on_a_break, 10, resume},
+      {"toggle to work", on_a_break, 10, [] { return tracker::toggle(); }},
+      {"start on a break", on_a_break, 10, [] { return tracker::work_start("timer"); }},
+      {"pomodoro start on a break", on_a_break, 10, [] { return tracker::pomo_start(); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    tracker::work_end();
-    (void)db::execute("DROP TRIGGER IF EXISTS refuse");
-    c.setup();
-    wait(10);
-    ASSERT_TRUE(db::execute("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'full'); END"));
-    const json rows_before = sessions();
-    const tracker::TrackerState before = state();
-    const auto alive = db::kv_get("alive");
-    const auto result = c.act();
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "session.not_written");
-    EXPECT_EQ(sessions(), rows_before);
-    const tracker::TrackerState after = state();
-    EXPECT_EQ(after.kind, before.kind);
-    EXPECT_EQ(after.session, before.session);
-    EXPECT_EQ(after.session_start, before.session_start);
-    EXPECT_EQ(after.pomo.has_value(), before.pomo.has_value());
-    EXPECT_EQ(db::kv_get("alive"), alive);
+  for (const char* refused : {"INSERT", "UPDATE"}) {
+    for (const auto& c : cases) {
+      if (std::string(c.writes).find(refused) == std::string::npos) continue;
+      SCOPED_TRACE(std::string(c.name) + ", " + refused + " refused");
+      refuse("");
+      must(tracker::work_end());
+      settings([](util::Settings& s) {
+        s.project_id = 1;
+        s.task_id = 2;
+      });
+      c.setup();
+      wait(c.after);
+      refuse(refused);
+      const json rows_before = sessions();
+      const json before = state_json();
+      const auto alive = db::kv_get("alive");
+      shell.clear();
+      badge_checks = 0;
+      const auto result = c.act();
+      EXPECT_FALSE(result.ok()) << "answered success";
+      if (result.ok()) continue;
+      EXPECT_EQ(result.error(), "session.not_written");
+      EXPECT_EQ(sessions(), rows_before);
+      EXPECT_EQ(state_json(), before);
+      EXPECT_EQ(db::kv_get("alive"), alive);
+      EXPECT_TRUE(shell.events().empty());
+      EXPECT_EQ(badge_checks, 0);
+    }
   }
-  // Once rows can be written again, Start works.
-  tracker::work_end();
-  (void)db::execute("DROP TRIGGER refuse");
+  // Once rows can be written again, the same operations work.
+  refuse("");
+  must(tracker::work_end());
   ASSERT_TRUE(tracker::work_start("timer").ok());
-  EXPECT_EQ(state().kind, "work");
+  wait(10);
+  ASSERT_TRUE(tracker::project_assign(5, 6).ok());
+  ASSERT_TRUE(tracker::work_end().ok());
+  EXPECT_EQ(state().kind, "idle");
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE end IS NULL"), 0);
 }
 
 TEST_F(Sessions, ToggleStartsBreaksAndResumes) {
-  (void)tracker::toggle();
+  must(tracker::toggle());
   EXPECT_EQ(state().kind, "work");
-  (void)tracker::toggle();
+  must(tracker::toggle());
   EXPECT_EQ(state().kind, "break");
-  (void)tracker::toggle();
+  must(tracker::toggle());
   EXPECT_EQ(state().kind, "work");
   const json s = sessions();
   ASSERT_EQ(s.size(), 3u);
@@ -153,29 +178,29 @@ TEST_F(Sessions, ToggleStartsBreaksAndResumes) {
 TEST_F(Sessions, EndWhileIdleEndsAtTheLastInput) {
   settings([](util::Settings& s) { s.idle_min = 1; });
   const int64_t t0 = t();
-  (void)tracker::work_start("timer");
-  (void)tracker::pomo_start();
+  must(tracker::work_start("timer"));
+  must(tracker::pomo_start());
   run(10);
   run(200, false);
   ASSERT_EQ(state().idle_since, t0 + 10);
-  tracker::work_end();
+  must(tracker::work_end());
   EXPECT_EQ(sessions()[0]["end"], t0 + 10);
   EXPECT_FALSE(state().idle_since);
   EXPECT_FALSE(state().pomo);
 }
 
 TEST_F(Sessions, ProjectChangeUpdatesAYoungRowAndSplitsAnOlderOne) {
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   const int64_t t0 = t();
   wait(4);
-  (void)tracker::project_assign(3, 4);
+  must(tracker::project_assign(3, 4));
   json s = sessions();
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0]["project_id"], 3);
   EXPECT_EQ(s[0]["task_id"], 4);
 
   wait(1);
-  (void)tracker::project_assign(5, std::nullopt);
+  must(tracker::project_assign(5, std::nullopt));
   s = sessions();
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[0]["end"], t0 + 5);
@@ -188,18 +213,18 @@ TEST_F(Sessions, ProjectChangeUpdatesAYoungRowAndSplitsAnOlderOne) {
   EXPECT_FALSE(util::settings_get().task_id);
 
   wait(10);
-  (void)tracker::project_assign(std::nullopt, std::nullopt);
+  must(tracker::project_assign(std::nullopt, std::nullopt));
   s = sessions();
   EXPECT_TRUE(s[2]["project_id"].is_null());
   EXPECT_TRUE(s[2]["task_id"].is_null());
 }
 
 TEST_F(Sessions, ProjectChangeOnABreakOnlySavesTheSettings) {
-  (void)tracker::work_start("timer");
-  (void)tracker::break_start();
+  must(tracker::work_start("timer"));
+  must(tracker::break_start());
   const json before = sessions();
   shell.clear();
-  (void)tracker::project_assign(8, 2);
+  must(tracker::project_assign(8, 2));
   EXPECT_EQ(sessions(), before);
   EXPECT_EQ(util::settings_get().project_id, 8);
   EXPECT_EQ(ticks_emitted(), 1);

@@ -20,12 +20,12 @@ TEST_F(Snapshot, EmptyDay) {
 }
 
 TEST_F(Snapshot, SessionSecondsFollowTheState) {
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   wait(100);
-  (void)tracker::break_start();
+  must(tracker::break_start());
   wait(40);
   EXPECT_EQ(tracker::status_snapshot()["session_secs"], 40);
-  tracker::work_end();
+  must(tracker::work_end());
   wait(40);
   const json s = tracker::status_snapshot();
   EXPECT_EQ(s["session_secs"], 0);
@@ -44,13 +44,13 @@ TEST_F(Snapshot, TrayStatusAgreesWithTheSnapshot) {
     EXPECT_EQ(tray.today_work, s["today_work"]);
   };
   agrees("idle");
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   wait(100);
   agrees("work");
-  (void)tracker::break_start();
+  must(tracker::break_start());
   wait(40);
   agrees("break");
-  tracker::work_end();
+  must(tracker::work_end());
   agrees("idle");
 }
 
@@ -66,7 +66,7 @@ TEST_F(Snapshot, ActivityIncludesPendingCounters) {
   EXPECT_EQ(s["activity"], 100);
   EXPECT_EQ(s["activity_now"], 100);
 
-  (void)db::execute("INSERT INTO activity(slot, active, total) VALUES (?1, 0, 540)", {kMonday9});
+  must(db::execute("INSERT INTO activity(slot, active, total) VALUES (?1, 0, 540)", {kMonday9}));
   {
     std::lock_guard lock(tracker::STATE.mutex);
     tracker::STATE.s.slot_active = 30;
@@ -79,7 +79,7 @@ TEST_F(Snapshot, ActivityIncludesPendingCounters) {
 TEST_F(Snapshot, IdleAndPendingPeriodAndApplication) {
   settings([](util::Settings& s) { s.idle_min = 1; });
   window("/opt/google/chrome/chrome.exe", "Pull requests - GitHub - Google Chrome");
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(2);
   json s = tracker::status_snapshot();
   EXPECT_EQ(s["app_now"], json::parse(R"({"app":"Chrome","site":"github.com","title":"Pull requests - GitHub",
@@ -94,7 +94,7 @@ TEST_F(Snapshot, IdleAndPendingPeriodAndApplication) {
 }
 
 TEST_F(Snapshot, PomodoroLeftWhileRunningAndPaused) {
-  (void)tracker::pomo_start();
+  must(tracker::pomo_start());
   wait(100);
   json p = tracker::status_snapshot()["pomo"];
   EXPECT_EQ(p, json::parse(R"({"phase":"focus","left":1400,"paused":false,"round":0,"rounds":4})"));
@@ -111,9 +111,9 @@ TEST_F(Snapshot, EarningsRoundToCents) {
     double earned;
   };
   for (const Case c : {Case{4140, 22.5, 25.88}, Case{1800, 0.285, 0.14}}) {
-    (void)db::execute("DELETE FROM sessions");
-    (void)db::execute("DELETE FROM projects");
-    (void)db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'u', 'P', ?1, 0)", {c.rate});
+    must(db::execute("DELETE FROM sessions"));
+    must(db::execute("DELETE FROM projects"));
+    must(db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'u', 'P', ?1, 0)", {c.rate}));
     const int64_t id = db::session_insert("work", t(), 1, std::nullopt, "timer");
     db::session_end(id, t() + c.secs);
     (void)db::session_insert("work", t(), std::nullopt, std::nullopt, "timer");  // no project: no money
@@ -126,17 +126,19 @@ TEST_F(Snapshot, EarningsRoundToCents) {
 // today's money without a figure (null), never 0.00 or the other money alone.
 TEST_F(Snapshot, StoredRatesThatCannotBeBilledLeaveNoFigure) {
   const double inf = std::numeric_limits<double>::infinity();
-  (void)db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'u', 'P', 2.78, 0)");
+  must(db::execute(
+      "INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'u', 'P', 2.78, 0)"));
   db::session_end(db::session_insert("work", t(), 1, std::nullopt, "timer"), t() + 3600);
-  (void)db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (2, 'v', 'Q', 0, 0)");
+  must(
+      db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (2, 'v', 'Q', 0, 0)"));
   db::session_end(db::session_insert("work", t() + 3600, 2, std::nullopt, "timer"), t() + 7200);
   wait(7200);
   EXPECT_DOUBLE_EQ(tracker::status_snapshot()["earned"].get<double>(), 2.78);
   for (const double bad : {1e308, inf, -inf, 1000000000.01, -5.0}) {
-    (void)db::execute("UPDATE projects SET rate = ?1 WHERE id = 2", {bad});
+    must(db::execute("UPDATE projects SET rate = ?1 WHERE id = 2", {bad}));
     EXPECT_TRUE(tracker::status_snapshot()["earned"].is_null()) << bad;
   }
-  (void)db::execute("UPDATE projects SET rate = 'abc' WHERE id = 2");
+  must(db::execute("UPDATE projects SET rate = 'abc' WHERE id = 2"));
   EXPECT_TRUE(tracker::status_snapshot()["earned"].is_null());
 }
 

@@ -29,9 +29,9 @@ TEST_F(Tick, HeartbeatAlsoWhenWorkStartsABreakStartsAndWorkResumes) {
   run(1);
   const auto alive = [] { return db::kv_get("alive").value_or(""); };
   for (const auto& [step, action] : std::vector<std::pair<const char*, std::function<void()>>>{
-           {"work starts", [] { (void)tracker::work_start("timer"); }},
-           {"a break starts", [] { (void)tracker::break_start(); }},
-           {"work resumes", [] { (void)tracker::work_resume(); }}}) {
+           {"work starts", [] { must(tracker::work_start("timer")); }},
+           {"a break starts", [] { must(tracker::break_start()); }},
+           {"work resumes", [] { must(tracker::work_resume()); }}}) {
     wait(5);
     action();
     EXPECT_EQ(alive(), std::to_string(t())) << step;
@@ -46,7 +46,7 @@ TEST_F(Tick, HeartbeatAlsoWhenWorkStartsABreakStartsAndWorkResumes) {
 
 TEST_F(Tick, ActivityIsWrittenOnceAMinuteAndAtSlotChanges) {
   quiet();
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(60);
   EXPECT_EQ(rows("SELECT slot, active, total FROM activity"),
             json::parse(R"([{"slot":)" + std::to_string(kMonday9) + R"(,"active":60,"total":60}])"));
@@ -65,7 +65,7 @@ TEST_F(Tick, ActivityIsWrittenOnceAMinuteAndAtSlotChanges) {
 
 TEST_F(Tick, IdleSecondsCountToTheTotalOnly) {
   quiet();
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(30, false);
   EXPECT_EQ(state().slot_total, 30);
   EXPECT_EQ(state().slot_active, 0);
@@ -78,7 +78,7 @@ TEST_F(Tick, IdleSecondsCountToTheTotalOnly) {
 // the input count did not move; otherwise it only counts to the total.
 TEST_F(Tick, ActiveSecondsFromNewInputOrZeroIdleSeconds) {
   quiet();
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(1);
   const auto active = [&] { return state().slot_active; };
   int64_t before = active();
@@ -106,7 +106,7 @@ TEST_F(Tick, ActiveSecondsFromNewInputOrZeroIdleSeconds) {
 TEST_F(Tick, ActivityTrackingOffCountsNothing) {
   quiet();
   settings([](util::Settings& s) { s.activity_tracking = false; });
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(120);
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM activity"), 0);
 }
@@ -116,15 +116,15 @@ TEST_F(Tick, BreakReminderOncePerStretch) {
     s.work_reminder_min = 90;
     s.daily_goal_min = 0;
   });
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(5399);
   EXPECT_TRUE(alerts().empty());
   run(1);
   EXPECT_EQ(alerts(), json::parse(R"([{"kind":"break_reminder","data":{"mins":90}}])"));
   run(600);
   EXPECT_TRUE(alerts().empty());
-  (void)tracker::break_start();
-  (void)tracker::work_resume();
+  must(tracker::break_start());
+  must(tracker::work_resume());
   run(5400);
   EXPECT_EQ(alert_kinds(), std::vector<std::string>{"break_reminder"});
 }
@@ -139,7 +139,7 @@ TEST_F(Tick, RemindersWaitWhileTheUserIsAway) {
     s.eye_every_min = 10;
     s.idle_min = 5;
   });
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(200);         // the eye-care timer started on the first tick
   run(900, false);  // away from 200 s on; both are due at 600 s
   EXPECT_TRUE(alerts().empty());
@@ -155,7 +155,7 @@ TEST_F(Tick, LargeMinuteSettingsNeverWrap) {
     s.eye_care = true;
     s.eye_every_min = 4294967295u;
   });
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(300);
   run(3600, false);
   EXPECT_TRUE(alerts().empty());
@@ -175,14 +175,14 @@ TEST_F(Tick, EyeCarePeriods) {
       s.eye_care = true;
       s.eye_every_min = c.every;
     });
-    (void)tracker::work_start("timer");
+    must(tracker::work_start("timer"));
     run(1);  // starts the timer only
     EXPECT_TRUE(alerts().empty());
     run(c.period - 1);
     EXPECT_TRUE(alerts().empty());
     run(1);
     EXPECT_EQ(alerts(), json::parse(R"([{"kind":"eye","data":{}}])"));
-    tracker::work_end();
+    must(tracker::work_end());
   }
 }
 
@@ -214,7 +214,7 @@ TEST_F(Tick, OvertimeOutsideTheSchedule) {
       s.schedule_end = c.end;
     });
     sys().set_now(static_cast<double>(c.at - 1));
-    (void)tracker::work_start("timer");
+    must(tracker::work_start("timer"));
     n = 29;
     run(1);  // tick 30
     const json a = alerts();
@@ -223,7 +223,7 @@ TEST_F(Tick, OvertimeOutsideTheSchedule) {
     } else {
       EXPECT_TRUE(a.empty());
     }
-    tracker::work_end();
+    must(tracker::work_end());
   }
 }
 
@@ -231,7 +231,7 @@ TEST_F(Tick, OvertimeOnlyOnEveryThirtiethTickAndOncePerDay) {
   quiet();
   settings([](util::Settings& s) { s.schedule_enabled = true; });
   sys().set_now(static_cast<double>(kMonday9 + 10 * 3600));  // 19:00
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(29);
   EXPECT_TRUE(alerts().empty());
   run(1);
@@ -249,7 +249,7 @@ TEST_F(Tick, GoalOncePerDayAndNeverOnABreak) {
     s.daily_goal_min = 360;
     s.work_reminder_min = 0;
   });
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   wait(21600 - 31);
   run(30);  // tick 30: 21599 s of work
   EXPECT_TRUE(alerts().empty());
@@ -262,11 +262,11 @@ TEST_F(Tick, GoalOncePerDayAndNeverOnABreak) {
   // After a restart the day's flag is gone: on a break nothing is raised,
   // back at work it is raised again.
   tracker::state_reset();
-  (void)tracker::work_start("timer");
-  (void)tracker::break_start();
+  must(tracker::work_start("timer"));
+  must(tracker::break_start());
   run(120);
   EXPECT_TRUE(alerts().empty());
-  (void)tracker::work_resume();
+  must(tracker::work_resume());
   run(30);
   EXPECT_EQ(alert_kinds(), std::vector<std::string>{"goal"});
 }
@@ -274,7 +274,7 @@ TEST_F(Tick, GoalOncePerDayAndNeverOnABreak) {
 TEST_F(Tick, DistractionInFocusModeAtMostOncePerSixtyOneSeconds) {
   quiet();
   window("/opt/steam/steam.exe", "Store");
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(2);
   EXPECT_TRUE(alerts().empty());  // not in focus mode
   tracker::focus_set(true);
@@ -300,7 +300,7 @@ TEST_F(Tick, ClockSetBackKeepsTheTimersRunning) {
     s.eye_every_min = 20;
   });
   window("/opt/steam/steam.exe", "Store");
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   tracker::focus_set(true);
   run(12);
   EXPECT_EQ(alert_kinds(), std::vector<std::string>{"distraction"});
@@ -324,7 +324,7 @@ TEST_F(Tick, DistractionDuringARunningFocusPhaseOnly) {
   quiet();
   sys().set_foreground(platform::WindowSample{"Funny cats - YouTube - Google Chrome", "/opt/google/chrome/chrome",
                                               "chrome.exe", ""});
-  (void)tracker::pomo_start();
+  must(tracker::pomo_start());
   tracker::pomo_pause();
   run(100);
   EXPECT_TRUE(alerts().empty());
@@ -339,7 +339,7 @@ TEST_F(Tick, PomodoroAlertComesBeforeTheTicksOwnAlerts) {
     s.pomo_focus = 25;
     s.daily_goal_min = 0;
   });
-  (void)tracker::pomo_start();
+  must(tracker::pomo_start());
   run(1500);
   EXPECT_EQ(alert_kinds(), (std::vector<std::string>{"pomo", "break_reminder"}));
 }
@@ -347,10 +347,10 @@ TEST_F(Tick, PomodoroAlertComesBeforeTheTicksOwnAlerts) {
 TEST_F(Tick, SnapshotEveryTickInEveryStateAndBadgesEveryThreeHundred) {
   quiet();
   run(5);
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   shell.clear();
   run(5);
-  (void)tracker::break_start();
+  must(tracker::break_start());
   run(5);
   EXPECT_EQ(ticks_emitted(), 11);  // ten ticks and the break
   EXPECT_EQ(tray_refreshes, 2);    // the state changes, not yet a tick
@@ -365,11 +365,11 @@ TEST_F(Tick, TrayTitleRefreshedTwiceAMinuteOnlyWhileWorking) {
   quiet();
   run(120);
   EXPECT_EQ(tray_refreshes, 0) << "not working: only state changes refresh it";
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   const int started = tray_refreshes;
   run(120);
   EXPECT_EQ(tray_refreshes - started, 4) << "today's time goes stale by at most half a minute";
-  (void)tracker::break_start();
+  must(tracker::break_start());
   const int on_break = tray_refreshes;
   run(120);
   EXPECT_EQ(tray_refreshes, on_break);
@@ -378,10 +378,10 @@ TEST_F(Tick, TrayTitleRefreshedTwiceAMinuteOnlyWhileWorking) {
 TEST_F(Tick, NotWorkingClearsTheShownApplication) {
   quiet();
   window("/usr/bin/notepad.exe", "notes.txt");
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(2);
   ASSERT_TRUE(state().app_now);
-  (void)tracker::break_start();
+  must(tracker::break_start());
   run(1);
   EXPECT_FALSE(state().app_now);
 }

@@ -9,6 +9,7 @@
 #include "db/query.h"
 #include "events/events.h"
 #include "platform/fake/fake_shell.h"
+#include "support/must.h"
 #include "support/temp_dir.h"
 #include "tracker/hooks.h"
 #include "tracker/idle.h"
@@ -20,6 +21,8 @@
 #include "win/sample.h"
 
 namespace tracker_test {
+
+using testing_support::must;
 
 // Monday 2 March 2026, 09:00 UTC (the tests run with TZ=UTC); a multiple of 600.
 constexpr int64_t kMonday9 = 1772442000;
@@ -91,6 +94,38 @@ class TrackerTest : public ::testing::Test {
   tracker::TrackerState state() {
     std::lock_guard lock(tracker::STATE.mutex);
     return tracker::STATE.s;
+  }
+
+  // What an operation that wrote nothing must leave as it was: the record's
+  // session, state, idle and pomodoro fields, and the project stored for the
+  // next sessions.
+  nlohmann::json state_json() {
+    const tracker::TrackerState s = state();
+    nlohmann::json j = {{"kind", s.kind},
+                        {"session", s.session ? nlohmann::json(*s.session) : nullptr},
+                        {"serial", s.session_serial},
+                        {"session_start", s.session_start},
+                        {"work_since", s.work_since},
+                        {"idle_since", s.idle_since ? nlohmann::json(*s.idle_since) : nullptr},
+                        {"usage", s.usage ? nlohmann::json(s.usage->first) : nullptr}};
+    if (s.idle_pending)
+      j["idle_pending"] = {s.idle_pending->from, s.idle_pending->to,
+                           s.idle_pending->session_serial};
+    if (s.pomo) j["pomo"] = {s.pomo->phase, s.pomo->end, s.pomo->round, s.pomo->version};
+    const util::Settings settings = util::settings_get();
+    j["project"] = {settings.project_id ? nlohmann::json(*settings.project_id) : nullptr,
+                    settings.task_id ? nlohmann::json(*settings.task_id) : nullptr};
+    return j;
+  }
+
+  // Makes every write to the sessions rows of one kind ("INSERT" or
+  // "UPDATE") fail, as a full disk would; the other kind still works.
+  void refuse(const std::string& what) {
+    must(db::execute("DROP TRIGGER IF EXISTS refuse"));
+    if (!what.empty()) {
+      must(db::execute("CREATE TRIGGER refuse BEFORE " + what +
+                       " ON sessions BEGIN SELECT RAISE(ABORT, 'full'); END"));
+    }
   }
 
   // A foreground window; the image name is the path's file name unless given.

@@ -13,7 +13,7 @@ class Usage : public TrackerTest {
 
 TEST_F(Usage, SameKeyExtendsATitleChangeOpensANewRow) {
   window("/usr/bin/notepad.exe", "a.txt");
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(6);  // samples at 2, 4, 6
   window("/usr/bin/notepad.exe", "b.txt");
   run(2);
@@ -27,7 +27,7 @@ TEST_F(Usage, SameKeyExtendsATitleChangeOpensANewRow) {
 TEST_F(Usage, LongTitlesAreStoredShortButKeyedInFull) {
   const std::string base(200, 'x');
   window("/usr/bin/notepad.exe", base + std::string(100, 'a'));
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(2);
   window("/usr/bin/notepad.exe", base + std::string(100, 'b'));
   run(2);
@@ -51,19 +51,19 @@ TEST_F(Usage, NothingRecordedWithoutWindowTrackingOrWhileIdle) {
     } else {
       sys().set_foreground(std::nullopt);
     }
-    (void)tracker::work_start("timer");
+    must(tracker::work_start("timer"));
     run(10);
     EXPECT_EQ(usage().size(), 0u);
     EXPECT_EQ(state().app_now.has_value(), c.window);
-    tracker::work_end();
+    must(tracker::work_end());
   }
 }
 
 TEST_F(Usage, SessionCloseEndsTheRow) {
   window("/usr/bin/notepad.exe", "a.txt");
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   run(3);
-  (void)tracker::break_start();
+  must(tracker::break_start());
   EXPECT_EQ(usage()[0]["end"], t());
   EXPECT_FALSE(state().usage);
 }
@@ -76,7 +76,7 @@ TEST_F(Usage, AFullDayOfTicks) {
     s.work_reminder_min = 90;
     s.daily_goal_min = 230;
   });
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   for (int hour = 0; hour < 2; ++hour) {
     window("/opt/code/code", "main.cpp - project - Visual Studio Code");
     run(1800);
@@ -85,12 +85,12 @@ TEST_F(Usage, AFullDayOfTicks) {
   }
   run(900, false);  // away
   run(10);
-  (void)tracker::idle_resolve("break");
-  (void)tracker::break_start();
+  must(tracker::idle_resolve("break"));
+  must(tracker::break_start());
   wait(3600);
-  (void)tracker::work_resume();
+  must(tracker::work_resume());
   run(2 * 3600);
-  tracker::work_end();
+  must(tracker::work_end());
 
   EXPECT_EQ(state().kind, "idle");
   const json s = tracker::status_snapshot();

@@ -90,6 +90,8 @@ test("each kind shows its emoji, title, text and buttons", async () => {
     [{ kind: "report_ready", data: { path: "C:\\Users\\me\\Documents\\Hourloom\\week-12.pdf" } }, "📄", "Your report is ready", "week-12.pdf", ["Close", "Open"]],
     [{ kind: "report_ready", data: { path: "/home/me/Documents/Hourloom/week 12.pdf" } }, "📄", "Your report is ready", "week 12.pdf", ["Close", "Open"]],
     [{ kind: "report_ready", data: {} }, "📄", "Your report is ready", "", ["Close", "Open"]],
+    [{ kind: "not_written", data: { error: "session.not_written" } }, "⚠️", "Tracking did not change",
+      "The session could not be saved, so tracking did not change. Check the free disk space and try again.", ["OK"]],
     [{ kind: "mystery", data: {} }, "🔔", "Hourloom", "", ["OK"]],
   ];
   const { page, context, errors } = await popup(cases.map((c) => c[0]));
@@ -199,7 +201,7 @@ test("idle questions: newest wins, closing answers work, a tick without a period
 
 test("kinds close on their own after their time; an idle question never does", async () => {
   const cases = [["idle_dropped", 15], ["break_reminder", 60], ["eye", 25], ["distraction", 12], ["overtime", 60],
-    ["goal", 40], ["pomo", 20], ["badge", 20], ["report_ready", 30], ["other", 10]];
+    ["goal", 40], ["pomo", 20], ["badge", 20], ["report_ready", 30], ["not_written", 60], ["other", 10]];
   const { page, context } = await popup([]);
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60000); // only runFor moves the page's time from here
   for (const [kind, secs] of cases) {

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::must;
 using testing_support::read_text;
 
 // The agent the program names itself with, its version from the build.
@@ -474,7 +475,7 @@ TEST_F(Check, AnInstallerRemovedSinceIsDownloadedAgain) {
 TEST_F(Check, AutomaticInstallQuitsWithoutEndingWork) {
   setenv("ZQX_AUTOUPDATE", "1", 1);
   publish(manifest("1.2.0", server_.url("/setup.run"), installer_));
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   EXPECT_EQ(check(), "ready");
   EXPECT_EQ(wait_marker(), "/S\n");
   EXPECT_EQ(shell_.exit_code(), 0);

@@ -15,6 +15,7 @@
 #include "db/query.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/linux/linux_system.h"
+#include "support/must.h"
 #include "support/temp_dir.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
@@ -27,6 +28,7 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::must;
 
 // A child process, ended when the object goes.
 class Child {
@@ -154,7 +156,7 @@ TEST_F(X11EndToEnd, SamplesRealWindowsAndInput) {
     EXPECT_LE(util::idle_seconds(), 1u) << "after motion " << i;
   }
 
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   ASSERT_EQ(activate(a), a);
   ticks(4, true);
   run("xdotool set_window --name 'alpha two' " + a);
@@ -162,7 +164,7 @@ TEST_F(X11EndToEnd, SamplesRealWindowsAndInput) {
   ticks(2, true);
   ASSERT_EQ(activate(b), b);
   ticks(2, true);
-  tracker::work_end();
+  must(tracker::work_end());
 
   // Without _NET_WM_PID the X resource extension still names the process.
   run("xprop -id " + b + " -remove _NET_WM_PID");
