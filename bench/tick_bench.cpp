@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +19,13 @@
 #include "util/settings.h"
 
 namespace {
+
+// A write that fails would time another history than the one described.
+void written(const util::Result<void>& result) {
+  if (result) return;
+  std::fprintf(stderr, "tick bench: %s\n", result.error().c_str());
+  std::abort();
+}
 
 constexpr int64_t kNow = 1772442000;  // a Monday, 09:00 UTC
 
@@ -40,9 +48,9 @@ void add_year_of_history() {
     int64_t t = day + 9 * 3600;
     for (int i = 0; i < 8; ++i) {  // eight work stretches of 50 min, each followed by a 10 min break
       const int64_t w = db::session_insert("work", t, 1, std::nullopt, "timer");
-      db::session_end(w, t + 3000);
+      written(db::session_end(w, t + 3000));
       const int64_t b = db::session_insert("break", t + 3000, 1, std::nullopt, "timer");
-      db::session_end(b, t + 3600);
+      written(db::session_end(b, t + 3600));
       t += 3600;
     }
     for (int i = 0; i < 200; ++i) {  // a usage row every 2.4 minutes of the working day
@@ -76,7 +84,7 @@ void tick_bench(benchmark::State& state, bool history) {
   state.counters["rows"] = static_cast<double>(db::query_i64("SELECT COUNT(*) FROM sessions") +
                                                db::query_i64("SELECT COUNT(*) FROM app_usage") +
                                                db::query_i64("SELECT COUNT(*) FROM activity"));
-  tracker::work_end();
+  written(tracker::work_end());
 }
 
 void BM_TickEmptyDatabase(benchmark::State& state) { tick_bench(state, false); }
