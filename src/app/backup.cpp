@@ -240,10 +240,7 @@ util::Result<void> backup_write(const fs::path& target, std::string_view passwor
   // whole; the target is refused first when it is one of the live files.
   auto temp = util::create_chosen_temporary(target);
   if (!temp) return util::Error{temp.error()};
-  struct Discard {
-    util::Temporary& temp;
-    ~Discard() { util::discard_temporary(temp); }
-  } discard{*temp};
+  // Given up on any path below, the temporary goes with `temp`.
   // The key derivation has a fixed cost and needs nothing but the password:
   // it runs beside the copy and the compression.
   const auto salt = util::random16();

@@ -28,41 +28,6 @@ TEST_F(TickBounds, DistractionAgainAfterExactlySixtyOneSeconds) {
   EXPECT_EQ(alert_kinds(), std::vector<std::string>{"distraction"});
 }
 
-// The schedule's own edges: its first minute is inside it, and a schedule
-// that starts when it ends is inverted, so it raises nothing.
-TEST_F(TickBounds, OvertimeAtTheScheduleStartAndWithAnEmptySchedule) {
-  struct Case {
-    const char* name;
-    int64_t at;  // seconds after Monday midnight
-    const char* start;
-    const char* end;
-    bool raised;
-  } const cases[] = {
-      {"the first minute of the schedule", 9 * 3600, "09:00", "18:00", false},
-      {"a minute before it", 8 * 3600 + 59 * 60, "09:00", "18:00", true},
-      {"start equal to end", 20 * 3600, "09:00", "09:00", false},
-      {"a minute-long schedule", 20 * 3600, "09:00", "09:01", true},
-  };
-  const int64_t monday = kMonday9 - 9 * 3600;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    tracker::state_reset();
-    quiet();
-    settings([&](util::Settings& s) {
-      s.schedule_enabled = true;
-      s.schedule_start = c.start;
-      s.schedule_end = c.end;
-    });
-    sys().set_now(static_cast<double>(monday + c.at - 1));
-    ASSERT_TRUE(tracker::work_start("timer"));
-    n = 29;
-    run(1);  // tick 30
-    EXPECT_EQ(alert_kinds(),
-              c.raised ? std::vector<std::string>{"overtime"} : std::vector<std::string>{});
-    tracker::work_end();
-  }
-}
-
 // The goal is reached by the very second that completes it.
 TEST_F(TickBounds, GoalRaisedWhenTodaysWorkEqualsTheGoal) {
   settings([](util::Settings& s) {

@@ -15,10 +15,12 @@
 #include <thread>
 
 #include "support/child.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::FileSizeLimit;
 
 struct Folder {
   fs::path path;
@@ -51,22 +53,6 @@ struct ScopedUmask {
   mode_t old;
   explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
   ~ScopedUmask() { ::umask(old); }
-};
-
-// Writes past `bytes` fail with EFBIG instead of raising SIGXFSZ.
-struct FileSizeLimit {
-  rlimit old{};
-  void (*old_handler)(int);
-  explicit FileSizeLimit(rlim_t bytes) : old_handler(std::signal(SIGXFSZ, SIG_IGN)) {
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit lower = old;
-    lower.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lower);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
-  }
 };
 
 TEST(ReplaceFile, WritesWholeWithTheModeAskedAndLeavesNoTemporary) {

@@ -13,12 +13,14 @@
 #include <optional>
 #include <thread>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::FileSizeLimit;
 using testing_support::FreshStore;
 using testing_support::read_text;
 using testing_support::write_text;
@@ -31,22 +33,6 @@ size_t temporaries(const fs::path& data) {
   }
   return n;
 }
-
-// Writes past `bytes` fail with EFBIG instead of raising SIGXFSZ.
-struct FileSizeLimit {
-  rlimit old{};
-  void (*old_handler)(int);
-  explicit FileSizeLimit(rlim_t bytes) : old_handler(std::signal(SIGXFSZ, SIG_IGN)) {
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit lower = old;
-    lower.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lower);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
-  }
-};
 
 TEST(Settings, DefaultsWithoutAFile) {
   FreshStore store;
