@@ -30,8 +30,10 @@ Answer cmd_project_delete(Args& a) {
                             {"DELETE FROM tasks WHERE project_id = ?1", {id}},
                             {"DELETE FROM projects WHERE id = ?1", {id}}});
   if (!r) return util::Error{r.error()};
-  // Gone either way: when the new session row cannot be written, the running one goes on.
-  if (util::settings_get().project_id == id) (void)tracker::project_assign(std::nullopt, std::nullopt);
+  // Gone either way; when the running session cannot move off it, the page hears so.
+  if (util::settings_get().project_id == id) {
+    if (auto moved = tracker::project_assign(std::nullopt, std::nullopt); !moved) return util::Error{moved.error()};
+  }
   return json(nullptr);
 }
 
@@ -44,7 +46,9 @@ Answer cmd_task_delete(Args& a) {
   // The current task must not outlive its row: new sessions would carry a
   // dangling task id. The current project stays.
   const util::Settings s = util::settings_get();
-  if (s.task_id == id) (void)tracker::project_assign(s.project_id, std::nullopt);
+  if (s.task_id == id) {
+    if (auto moved = tracker::project_assign(s.project_id, std::nullopt); !moved) return util::Error{moved.error()};
+  }
   return json(nullptr);
 }
 

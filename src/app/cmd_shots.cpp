@@ -82,7 +82,9 @@ Answer cmd_shot_export(Args& a) {
 Answer cmd_shots_delete(Args& a) {
   const std::vector<int64_t> ids = a.i64_list("ids");
   if (!a.ok()) return rejected(a);
-  shots::shot_remove(ids, util::settings_get().shots_folder);
+  if (auto removed = shots::shot_remove(ids, util::settings_get().shots_folder); !removed) {
+    return util::Error{removed.error()};
+  }
   return json(nullptr);
 }
 

@@ -104,7 +104,8 @@ Answer cmd_reset_password(Args& a) {
     if (row["path"].is_string() && sealed_to(secret, row["path"].get<std::string>(), folder)) continue;
     ids.push_back(row["id"].get<int64_t>());
   }
-  shots::shot_remove(ids, folder);
+  // The vault is reset already; rows that could not go are said, not hidden.
+  if (auto removed = shots::shot_remove(ids, folder); !removed) return util::Error{removed.error()};
   return json{{"settings", settings_view(stored.value())}, {"removed", ids.size()}};
 }
 

@@ -154,7 +154,7 @@ Running setup() {
   // Sessions left open by a run that ended without closing them.
   const auto recovered = crash_recover();
   // Storage that cannot be used is told once, before anything is tracked.
-  (void)util::settings_get();
+  (void)util::settings_get();  // a read: loads the file, so that a broken one is known to the notice
   if (!storage_notice_raise(recovered ? std::nullopt
                                       : std::optional<std::string>(recovered.error()))) {
     // A quit the user asked for: a page may have started work meanwhile.

@@ -113,15 +113,20 @@ std::optional<std::string> shot_file_read(const std::filesystem::path& path, con
   }
 }
 
-void shot_remove(const std::vector<int64_t>& ids, const std::filesystem::path& folder) {
+util::Result<void> shot_remove(const std::vector<int64_t>& ids, const std::filesystem::path& folder) {
+  util::Result<void> outcome;
   for (const int64_t id : ids) {
     const auto rows = db::query_json("SELECT path FROM screenshots WHERE id = ?1", {id});
     if (!rows.empty()) {
       const auto& path = rows[0]["path"];
       if (path.is_string()) (void)shot_file_delete(path.get<std::string>(), folder);
     }
-    (void)db::execute("DELETE FROM screenshots WHERE id = ?1", {id});
+    // The others are still removed; the first failure is the answer.
+    if (auto removed = db::execute("DELETE FROM screenshots WHERE id = ?1", {id}); !removed && outcome) {
+      outcome = util::Error{removed.error()};
+    }
   }
+  return outcome;
 }
 
 }  // namespace shots

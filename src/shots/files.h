@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.h"
+
 namespace shots {
 
 // A file name the capture writes: {HH-MM-SS}-m{n}.jpg|zqs or {HH-MM-SS}-m{n}-{j}.jpg|zqs.
@@ -34,6 +36,6 @@ std::optional<std::string> shot_file_read(const std::filesystem::path& path, con
 
 // For every id, in order: deletes the file its row names (when it is ours in
 // `folder`) and the row. Missing rows and files and every failure are passed over.
-void shot_remove(const std::vector<int64_t>& ids, const std::filesystem::path& folder);
+[[nodiscard]] util::Result<void> shot_remove(const std::vector<int64_t>& ids, const std::filesystem::path& folder);
 
 }  // namespace shots

@@ -13,6 +13,7 @@ int64_t idle_threshold(const util::Settings& settings) {
 }
 
 void idle_log_insert(int64_t from, int64_t to, const std::string& action) {
+  // A record of a decision whose sessions are already written; losing the record changes no time counted.
   (void)db::insert("INSERT INTO idle_log(start, end, action) VALUES (?1, ?2, ?3)", {from, to, action});
 }
 

@@ -131,6 +131,7 @@ void pomo_advance(std::optional<uint64_t> version) {
     } else {
       if (p.phase == "focus") {
         ++p.round;
+        // Only the pomodoro badge counts these; the phase itself is written.
         (void)db::execute(
             "INSERT INTO kv(k, v) VALUES ('pomos', '1') ON CONFLICT(k) DO UPDATE SET v = CAST(v AS "
             "INTEGER) + 1");

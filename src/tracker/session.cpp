@@ -55,6 +55,7 @@ std::mutex assign_mutex;
 
 void activity_flush(TrackerState& st) {
   if (st.slot_total >= 1) {
+    // On the tick, where no page asks: a minute of the activity chart at most is lost.
     (void)db::execute(
         "INSERT INTO activity(slot, active, total) VALUES (?1, ?2, ?3)\n"
         "         ON CONFLICT(slot) DO UPDATE SET active = active + excluded.active, total = total + excluded.total",
@@ -204,6 +205,7 @@ util::Result<void> project_assign(std::optional<int64_t> project_id, std::option
       }
     }
   }
+  // The record in memory changes whatever the file does (its save failures are the settings' own).
   (void)util::settings_update([&](util::Settings& s) {
     s.project_id = project_id;
     s.task_id = task_id;

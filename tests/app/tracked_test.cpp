@@ -253,6 +253,23 @@ TEST_F(Tracked, TaskDeleteClearsTheCurrentTaskOnly) {
       << "new sessions carry no deleted task";
 }
 
+// The deletes go through; the running session that cannot move off the
+// deleted project or task is said, not answered as success.
+TEST_F(Tracked, DeletingTheCurrentProjectOrTaskSaysWhenTrackingCannotMoveOff) {
+  for (const std::string command : {"project_delete", "task_delete"}) {
+    SCOPED_TRACE(command);
+    const int64_t p = ok("project_save", {{"p", {{"name", "One " + command}}}});
+    const int64_t t = ok("task_save", {{"t", {{"name", "t"}, {"project_id", p}}}});
+    ok("set_project", {{"projectId", p}, {"taskId", t}});
+    ok("start_work");
+    store_.system().advance(60);  // old enough that a change splits the row
+    sql("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'full'); END");
+    EXPECT_EQ(err(command, {{"id", command == "project_delete" ? p : t}}), "session.not_written");
+    sql("DROP TRIGGER refuse");
+    ok("end_work");
+  }
+}
+
 TEST_F(Tracked, DeletesAreAllOrNothing) {
   const int64_t p = ok("project_save", {{"p", {{"name", "Kept"}}}});
   const int64_t t = ok("task_save", {{"t", {{"name", "t"}, {"project_id", p}}}});

@@ -68,7 +68,7 @@ TEST_F(ShotRemove, DeletesOnlyFilesThatLookLikeOurs) {
   const int64_t keep = row(day / "10-00-04-m1.jpg");
   write_text(day / "10-00-04-m1.jpg", "abc");
 
-  shots::shot_remove({a, b, c, d, e, f, g, 999}, dir_.path());
+  ASSERT_TRUE(shots::shot_remove({a, b, c, d, e, f, g, 999}, dir_.path()));
 
   EXPECT_FALSE(fs::exists(plain));
   EXPECT_FALSE(fs::exists(sealed));
