@@ -7,6 +7,8 @@
 #include <regex>
 #include <sstream>
 
+#include "support/pdf_text.h"
+
 namespace {
 
 using pdf::PdfColumn;
@@ -226,6 +228,50 @@ TEST(PdfWriter, RowCellsFitTheirColumns) {
             "BT /F2 9 Tf 0.12 0.13 0.2 rg 48.00 603.00 Td (Mon) Tj ET\n"
             "BT /F2 9 Tf 0.12 0.13 0.2 rg 230.00 603.00 Td () Tj ET\n"
             "0.88 0.89 0.93 RG 0.4 w 40.00 597.00 m 555.00 597.00 l S\n");
+}
+
+// Two cells side by side keep the table's room between them at its
+// narrowest: each cell has its column less 10 points, a right-aligned one
+// ends 8 points before its column's end. Texts just wider than a cell's room
+// are cut; texts just narrower are drawn whole, together within a point of
+// the gap; texts whose head with "..." is just wider are cut before that
+// head. A room, a place or a cut one point off brings the two too close.
+TEST(PdfWriter, RowCellsKeepTheGapBetweenThemAtItsNarrowest) {
+  struct Case {
+    bool first_right;
+    bool second_right;
+    float gap;
+  };
+  const Case cases[] = {{false, false, 10}, {false, true, 12}, {true, true, 10}, {true, false, 8}};
+  enum class Text { JustWider, JustNarrower, HeadJustWider };
+  constexpr float kWidths[] = {100, 90};
+  const auto cell = [](Text kind, float room, bool bold) {
+    using testing_support::text_of_width;
+    if (kind == Text::JustWider) return text_of_width(room, room + 1, 9, bold);
+    if (kind == Text::JustNarrower) return text_of_width(room - 0.5f, room, 9, bold);
+    const float dots = pdf::text_width("...", 9, bold);
+    const std::string head = text_of_width(room - dots, room - dots + 0.5f, 9, bold);
+    return head.empty() ? head : head + "WWWWWWWW";
+  };
+  for (const Case& c : cases) {
+    for (const bool bold : {false, true}) {
+      for (const Text kind : {Text::JustWider, Text::JustNarrower, Text::HeadJustWider}) {
+        SCOPED_TRACE(std::string(c.first_right ? "right" : "left") + " then " + (c.second_right ? "right" : "left") +
+                     (bold ? ", bold, " : ", ") + std::to_string(static_cast<int>(kind)));
+        std::vector<std::string> cells;
+        for (const float width : kWidths) {
+          cells.push_back(cell(kind, width - 10, bold));
+          ASSERT_FALSE(cells.back().empty());
+        }
+        PdfDocument doc(595, 842);
+        pdf::table_row(doc, {{"A", kWidths[0], c.first_right}, {"B", kWidths[1], c.second_right}}, 0, cells, bold);
+        const auto boxes = testing_support::pdf_text_boxes(doc.current);
+        ASSERT_EQ(boxes.size(), 2u);
+        for (const auto& box : boxes) EXPECT_EQ(box.text.ends_with("..."), kind != Text::JustNarrower) << box.text;
+        EXPECT_GE(testing_support::gap_between(boxes[0], boxes[1]), c.gap - 0.01f);
+      }
+    }
+  }
 }
 
 TEST(PdfWriter, HeaderBandStrips) {

@@ -1,5 +1,5 @@
 // Long texts in the two PDFs: every text drawn stays between the margins
-// (40 to 555 pt) and clear of every other text, whatever the user typed,
+// (40 to 555 pt) and clear of every other text on its line, whatever the user typed,
 // checked on the content streams and, independently, on poppler's word boxes.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "report/report.h"
 #include "stats/fixture.h"
 #include "support/command.h"
+#include "support/pdf_text.h"
 #include "support/temp_dir.h"
 #include "util/settings.h"
 
@@ -22,6 +23,10 @@ namespace {
 
 using nlohmann::json;
 using testing_support::command_output;
+using testing_support::gap_between;
+using testing_support::pdf_text_boxes;
+using testing_support::share_line;
+using testing_support::TextBox;
 namespace fs = std::filesystem;
 
 // A text of exactly n characters, words of ordinary length.
@@ -31,87 +36,23 @@ std::string long_text(size_t n, const std::string& words) {
   return out.substr(0, n);
 }
 
-struct Box {
-  std::string text;
-  int page = 0;
-  float x0, y0, x1, y1;  // top-left origin, y downwards
-};
-
-// WinAnsi bytes of a drawn string back to UTF-8, so the writer's width
-// tables can measure them.
-std::string utf8_of(const std::string& bytes) {
-  std::string out;
-  for (const char ch : bytes) {
-    const auto b = static_cast<uint8_t>(ch);
-    if (b < 0x80) {
-      out += ch;
-    } else if (b == 0x80) {
-      out += "\u20AC";
-    } else if (b >= 0xA0) {
-      out += static_cast<char>(0xC0 | (b >> 6));
-      out += static_cast<char>(0x80 | (b & 0x3F));
-    } else {
-      ADD_FAILURE() << "unexpected byte " << int(b);
-    }
-  }
-  return out;
-}
-
-// Every text operator of the file: its box from the baseline, with the
-// fonts' ascender (718) and descender (207) in thousandths of the size.
-std::vector<Box> text_boxes(const std::string& pdf_bytes) {
-  std::vector<Box> out;
-  int page = 0;
-  const std::regex op(R"(^BT /F([12]) ([0-9.]+) Tf [0-9. ]+ rg ([0-9.-]+) ([0-9.-]+) Td \((.*)\) Tj ET$)");
-  size_t at = 0;
-  while (at < pdf_bytes.size()) {
-    size_t end = pdf_bytes.find('\n', at);
-    if (end == std::string::npos) end = pdf_bytes.size();
-    const std::string line = pdf_bytes.substr(at, end - at);
-    at = end + 1;
-    if (line == "stream") ++page;
-    std::smatch m;
-    if (!std::regex_match(line, m, op)) {
-      if (line.rfind("BT ", 0) == 0) ADD_FAILURE() << "unread text operator: " << line;
-      continue;
-    }
-    std::string bytes;
-    const std::string escaped = m[5];
-    for (size_t i = 0; i < escaped.size(); ++i) {
-      if (escaped[i] != '\\') {
-        bytes += escaped[i];
-      } else if (i + 3 < escaped.size() && std::isdigit(static_cast<unsigned char>(escaped[i + 1]))) {
-        bytes += static_cast<char>(std::stoi(escaped.substr(i + 1, 3), nullptr, 8));
-        i += 3;
-      } else {
-        bytes += escaped[++i];
-      }
-    }
-    if (bytes.empty()) continue;
-    const bool bold = m[1] == "2";
-    const float size = std::stof(m[2]);
-    const float x = std::stof(m[3]);
-    const float baseline = 842 - std::stof(m[4]);
-    const std::string text = utf8_of(bytes);
-    out.push_back({text, page, x, baseline - 0.718f * size, x + pdf::text_width(text, size, bold),
-                   baseline + 0.207f * size});
-  }
-  return out;
-}
+// The least room the two layouts keep between texts that share a line (two
+// cells of a table row; every other pair keeps more).
+constexpr float kLeastGap = 10;
 
 void expect_fits(const std::string& what, const std::string& pdf_bytes) {
-  const std::vector<Box> boxes = text_boxes(pdf_bytes);
+  const std::vector<TextBox> boxes = pdf_text_boxes(pdf_bytes);
   ASSERT_GT(boxes.size(), 10u) << what;
   constexpr float kEps = 0.01f;
   for (size_t i = 0; i < boxes.size(); ++i) {
-    const Box& a = boxes[i];
+    const TextBox& a = boxes[i];
     EXPECT_GE(a.x0, 40 - kEps) << what << ": starts left of the margin: " << a.text;
     EXPECT_LE(a.x1, 555 + kEps) << what << ": runs past the margin: " << a.text;
     for (size_t j = i + 1; j < boxes.size(); ++j) {
-      const Box& b = boxes[j];
-      const bool overlap = a.page == b.page && a.x0 < b.x1 - kEps && b.x0 < a.x1 - kEps && a.y0 < b.y1 - kEps &&
-                           b.y0 < a.y1 - kEps;
-      EXPECT_FALSE(overlap) << what << ": \"" << a.text << "\" and \"" << b.text << "\" overlap";
+      const TextBox& b = boxes[j];
+      if (!share_line(a, b)) continue;
+      EXPECT_GE(gap_between(a, b), kLeastGap - kEps)
+          << what << ": \"" << a.text << "\" and \"" << b.text << "\" are too close";
     }
   }
 }
