@@ -329,6 +329,11 @@ TEST_F(Tracked, HideMainFollowsCloseToTrayAndQuitEndsWork) {
   ok("quit_app");
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE end IS NULL"), 0);
   EXPECT_EQ(shell_.calls("exit").size(), 2u);
+  // A second quit, before the process is gone, ends nothing more.
+  const json ended = db::query_json("SELECT id, end FROM sessions ORDER BY id");
+  store_.system().advance(30);
+  ok("quit_app");
+  EXPECT_EQ(db::query_json("SELECT id, end FROM sessions ORDER BY id"), ended);
 }
 
 }  // namespace

@@ -118,6 +118,10 @@ TEST_F(Idle, ReturnRaisesTheQuestionWithThePeriod) {
   ASSERT_TRUE(state().idle_pending);
   EXPECT_EQ(state().idle_pending->from, from);
   EXPECT_FALSE(state().idle_since);
+  // Asked once: the ticks after the return, the question still open, ask nothing more.
+  run(120);
+  EXPECT_TRUE(alerts().empty());
+  EXPECT_EQ(state().idle_pending->from, from);
 }
 
 TEST_F(Idle, ModeOffNeverMarksIdleButStillSeesAReturn) {

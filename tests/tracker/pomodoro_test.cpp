@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "tracker_test_fixture.h"
 
 namespace tracker_test {
@@ -140,6 +142,13 @@ TEST_F(Pomo, APhaseChangeThatCannotBeWrittenIsRetried) {
                 start + c.ends + 6 + tracker::pomo_length(c.to, util::settings_get()));
       EXPECT_EQ(alerts(), json::parse(std::string(R"([{"kind":"pomo","data":{"phase":")") + c.to +
                                       R"("}}])"));
+
+      // The next phase change that cannot be written is told again: the one
+      // told before was written in the end.
+      refuse(refused);
+      run(tracker::pomo_length(c.to, util::settings_get()) + 5);
+      const std::vector<std::string> kinds = alert_kinds();
+      EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "not_written"), 1);
     }
   }
 }

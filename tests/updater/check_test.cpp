@@ -141,6 +141,21 @@ TEST_F(Check, SuccessKeepsTheVerifiedInstallerAndInstallRunsItWithS) {
   EXPECT_EQ(wait_marker(), "/S\n");
 }
 
+// The program quits once an installer has started: a second install (a
+// second click, the automatic install beside a page's) starts none.
+TEST_F(Check, ASecondInstallStartsNoSecondInstaller) {
+  const fs::path runs = tmp_.path() / "runs";
+  const std::string counting = "#!/bin/sh\necho ran >> '" + runs.string() + "'\n";
+  server_.put("counting.run", counting);
+  publish(manifest("1.2.0", server_.url("/counting.run"), counting));
+  ASSERT_EQ(check(), "ready");
+  ASSERT_TRUE(updater::update_install().ok());
+  EXPECT_EQ(wait_for(runs), "ran\n");
+  EXPECT_TRUE(updater::update_install().ok()) << "started already";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read_text(runs), "ran\n");
+}
+
 TEST_F(Check, ForgedBrokenOrOldManifestsEndWithoutAnInstaller) {
   const std::string good_url = server_.url("/setup.run");
   const std::string digest = sha256_hex(installer_);
