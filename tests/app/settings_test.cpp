@@ -116,6 +116,9 @@ TEST_F(SettingsCommands, SaveSettingsAppliesWhatChanged) {
   ok("save_settings", {{"patch", {{"hk_end", "Ctrl+Alt+Q"}}}});
   EXPECT_EQ(shell_.calls("shortcuts_unregister_all").size(), 1u);
   EXPECT_EQ(shell_.shortcuts(), (std::vector<std::string>{"Ctrl+Alt+S", "Ctrl+Alt+Q", "Ctrl+Alt+M"}));
+  // Registered again, each combination is held once: the old ones go first.
+  ok("save_settings", {{"patch", {{"hk_toggle", "Ctrl+Alt+T"}}}});
+  EXPECT_EQ(shell_.shortcuts(), (std::vector<std::string>{"Ctrl+Alt+T", "Ctrl+Alt+Q", "Ctrl+Alt+M"}));
   ok("save_settings", {{"patch", {{"hotkeys", false}}}});
   EXPECT_TRUE(shell_.shortcuts().empty());
 

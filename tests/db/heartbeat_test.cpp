@@ -120,6 +120,9 @@ TEST_F(CloseOpenSessions, OpenSessionsEndAtTheHeartbeatButNeverBeforeTheirStart)
       exec(std::string("INSERT INTO kv VALUES ('other', '1'), ('alive', '") + c.alive + "')");
     EXPECT_EQ(db::close_open_sessions(db_, kNow), SQLITE_DONE) << c.name;
     EXPECT_EQ(ends(), c.want) << c.name;
+    // The next start, later, finds nothing left to end.
+    EXPECT_EQ(db::close_open_sessions(db_, kNow + 1000), SQLITE_DONE) << c.name;
+    EXPECT_EQ(ends(), c.want) << c.name;
   }
 }
 
