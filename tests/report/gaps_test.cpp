@@ -11,6 +11,7 @@
 
 #include "report/report.h"
 #include "stats/fixture.h"
+#include "support/temp_dir.h"
 #include "support/pdf_text.h"
 #include "util/identity.h"
 #include "util/settings.h"
@@ -67,7 +68,6 @@ TEST_F(Gaps, TextsSideBySideKeepTheirRoomAtItsNarrowest) {
   struct Case {
     const char* name;
     float gap;
-    float size;  // of the typed text where it is cut
     bool bold;
     bool typed_on_left;         // else it ends at a fixed place and grows leftwards
     std::string neighbour;      // drawn the same whatever was typed
@@ -83,18 +83,18 @@ TEST_F(Gaps, TextsSideBySideKeepTheirRoomAtItsNarrowest) {
   };
   const std::string dates = "2024-06-03  to  2024-06-09   \u00B7   ";
   const Case cases[] = {
-      {"summary: the title before the program's name", 12, 22, true, true, util::kAppName, "",
+      {"summary: the title before the program's name", 12, true, true, util::kAppName, "",
        [](const std::string& typed) { return summary(typed); }, on_line(44, true)},
-      {"summary: the dates and your name before the credit", 12, 10.5f, false, true,
+      {"summary: the dates and your name before the credit", 12, false, true,
        std::string("by ") + util::kDeveloper, dates,
        [](const std::string& typed) {
          util::settings_update([&](util::Settings& s) { s.your_name = typed; });
          return summary();
        },
        on_line(66, true)},
-      {"invoice: the sender after INVOICE", 12, 12, true, false, "INVOICE", "",
+      {"invoice: the sender after INVOICE", 12, true, false, "INVOICE", "",
        [](const std::string& typed) { return invoice(typed, "USD"); }, on_line(72, false)},
-      {"invoice: the total, at its least size, after TOTAL", 12, 11, true, false, "TOTAL", " 20.00",
+      {"invoice: the total after TOTAL", 12, true, false, "TOTAL", " 20.00",
        [](const std::string& typed) { return invoice("Me", typed); },
        [](const TextBox& b) { return b.text.ends_with(" 20.00"); }},
   };
@@ -106,14 +106,18 @@ TEST_F(Gaps, TextsSideBySideKeepTheirRoomAtItsNarrowest) {
     const auto near = pdf_text_named(pdf_text_boxes(plain), c.neighbour);
     ASSERT_TRUE(short_typed && near);
     const float between = c.typed_on_left ? near->x0 - short_typed->x0 : short_typed->x1 - near->x1;
-    const float room = between - c.gap - pdf::text_width(c.with_typed, c.size, c.bold);
+    // The size a text is cut at: that of a very long one (a total is set smaller first).
+    const auto long_one = text_where(c.draw(std::string(300, 'M')), c.is_typed);
+    ASSERT_TRUE(long_one);
+    const float size = long_one->size;
+    const float room = between - c.gap - pdf::text_width(c.with_typed, size, c.bold);
     // Texts around the room, half a point apart: whichever the layout draws
     // whole or cut, none comes closer than the gap, and the widest drawn whole
     // ends within half a point of it.
     int whole = 0;
     for (float over = -2; over <= 2; over += 0.5f) {
       SCOPED_TRACE(over);
-      const std::string typed = text_of_width(room + over - 0.5f, room + over, c.size, c.bold);
+      const std::string typed = text_of_width(room + over - 0.5f, room + over, size, c.bold);
       ASSERT_FALSE(typed.empty());
       const std::string pdf = c.draw(typed);
       const auto drawn = text_where(pdf, c.is_typed);
@@ -127,12 +131,12 @@ TEST_F(Gaps, TextsSideBySideKeepTheirRoomAtItsNarrowest) {
 }
 
 // A card's figure ends the card's inner room short of its right edge: the
-// EARNED figure, whose currency is typed, at the least size before the
-// currency gives way.
+// EARNED figure, whose currency is typed, at the size where the currency
+// gives way.
 TEST_F(Gaps, CardFiguresKeepTheirRoomInsideTheCard) {
   constexpr float kInside = 6;
   const auto earned = [](const std::string& pdf) {
-    return text_where(pdf, [](const TextBox& b) { return b.text.ends_with(" 20.00") && b.size >= 10; });
+    return text_where(pdf, [](const TextBox& b) { return b.text.ends_with(" 20.00"); });
   };
   const auto card_around = [](const std::string& pdf, const TextBox& text) -> std::optional<FilledRect> {
     for (const FilledRect& r : pdf_filled_rects(pdf)) {
@@ -148,18 +152,23 @@ TEST_F(Gaps, CardFiguresKeepTheirRoomInsideTheCard) {
   ASSERT_TRUE(short_figure);
   const auto card = card_around(plain, *short_figure);
   ASSERT_TRUE(card);
-  const float room = card->x1 - kInside - short_figure->x0 - pdf::text_width(" 20.00", 10, true);
+  // The size the figure is cut at: that of a very long currency.
+  currency(std::string(300, 'M'));
+  const auto long_figure = earned(summary());
+  ASSERT_TRUE(long_figure);
+  const float size = long_figure->size;
+  const float room = card->x1 - kInside - short_figure->x0 - pdf::text_width(" 20.00", size, true);
   int whole = 0;
   for (float over = -2; over <= 2; over += 0.5f) {
     SCOPED_TRACE(over);
-    const std::string typed = text_of_width(room + over - 0.5f, room + over, 10, true);
+    const std::string typed = text_of_width(room + over - 0.5f, room + over, size, true);
     ASSERT_FALSE(typed.empty());
     currency(typed);
     const std::string pdf = summary();
     const auto figure = earned(pdf);
     ASSERT_TRUE(figure);
     if (figure->text.find("...") == std::string::npos) ++whole;
-    EXPECT_EQ(figure->size, 10);
+    EXPECT_EQ(figure->size, size);
     EXPECT_GE(card->x1 - figure->x1, kInside - kEps) << figure->text;
   }
   EXPECT_EQ(whole, 5) << "drawn whole up to the room, cut beyond it";
