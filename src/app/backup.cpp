@@ -65,19 +65,13 @@ util::Result<util::Temporary> restore_temp(std::string_view what) {
   return util::create_temporary(restore_temp_target(what));
 }
 
-// SQLite's files beside a restore temporary: its name, then "-journal",
-// "-wal" or "-shm". util names a temporary stem + 16 hex digits + ".tmp".
-bool is_restore_side_file(std::string_view name, std::string_view stem) {
+// SQLite's files beside one of the target's temporaries: its exact name,
+// then "-journal", "-wal" or "-shm".
+bool is_sqlite_side_file(std::string_view name, const fs::path& target) {
   for (std::string_view suffix : {"-journal", "-wal", "-shm"}) {
-    const std::string_view end = ".tmp";
-    if (name.size() != stem.size() + 16 + end.size() + suffix.size() || !name.starts_with(stem) ||
-        !name.ends_with(suffix)) {
-      continue;
+    if (name.ends_with(suffix) && util::is_temporary_of(name.substr(0, name.size() - suffix.size()), target)) {
+      return true;
     }
-    const std::string_view digits = name.substr(stem.size(), 16);
-    const bool hex = std::all_of(digits.begin(), digits.end(),
-                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-    if (hex && name.substr(stem.size() + 16, end.size()) == end) return true;
   }
   return false;
 }
@@ -281,10 +275,12 @@ util::Result<void> backup_read(const fs::path& source, std::string_view password
   // The file is read in pieces and never held whole, nor anything inside it.
   std::optional<Unpacked> unpacked;
   {
-    // Opened without waiting: a named pipe or a device would hold the open
-    // until someone writes to it. Only a regular file is read.
-    Fd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return util::file_error(source, errno);
+    // Never one of the live files (closing it would drop the database's
+    // locks), and opened without waiting: a named pipe or a device would hold
+    // the open until someone writes to it. Only a regular file is read.
+    auto chosen = util::open_chosen_for_reading(source);
+    if (!chosen) return util::Error{chosen.error()};
+    Fd fd = std::move(chosen).value();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return util::file_error(source, errno);
     if (!S_ISREG(st.st_mode)) return util::Error{kBackupBadFile};
@@ -332,11 +328,14 @@ void backup_leftovers_clean() {
        {db::copy_target(), restore_temp_target("archive"), restore_temp_target("database")}) {
     util::temporaries_clean(target);
   }
-  // The journal SQLite left beside a restored database whose check was cut short.
-  const std::string stem = "." + restore_temp_target("database").filename().string() + ".hourloom-";
+  // The journal SQLite left beside a restored database whose check was cut
+  // short, or beside the plain copy when a backup was killed during it.
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(db::file_path().parent_path(), ec)) {
-    if (is_restore_side_file(entry.path().filename().string(), stem)) fs::remove(entry.path(), ec);
+    const std::string name = entry.path().filename().string();
+    if (is_sqlite_side_file(name, restore_temp_target("database")) || is_sqlite_side_file(name, db::copy_target())) {
+      fs::remove(entry.path(), ec);
+    }
   }
 }
 

@@ -21,7 +21,9 @@ namespace app {
 
 // Restores a backup. On failure "backup.bad_file" (no backup of ours),
 // "backup.damaged" (ours, but cut short), "backup.bad_password" (the wrong
-// password or a damaged file: the two look alike) or another error text. The
+// password or a damaged file: the two look alike), util::kLiveFileError (the
+// source is one of the program's live files, by whatever name; it is never
+// opened) or another error text. The
 // file is read in pieces through private files beside tracker.db, so memory
 // stays small whatever its size; a backup that would not fit on the disk is
 // refused before it is unpacked. The live data changes only once the

@@ -32,9 +32,6 @@
 namespace app {
 namespace {
 
-// The marker is read at start: a file the user chose in its place would be taken for a restore cut short.
-[[maybe_unused]] const bool kMarkerNamed = util::live_file_name("restore.pending");
-
 namespace fs = std::filesystem;
 
 // Tables without which a database holds none of the user's records; the
@@ -290,7 +287,8 @@ bool database_is_ours(sqlite3* db) {
 
 // Marks a swap in progress: which staged database (by name and identity) and
 // which staged settings file belong together.
-fs::path marker_path() { return util::data_dir() / "restore.pending"; }
+constexpr const char* kMarkerName = "restore.pending";
+fs::path marker_path() { return util::data_dir() / kMarkerName; }
 
 void sync_folder(const fs::path& folder) { util::folder_sync(folder); }
 
@@ -320,11 +318,11 @@ util::Result<fs::path> settings_stage(const util::Settings& record) {
   return temp->keep();
 }
 
-void remove_prefixed(const fs::path& folder, const std::string& prefix) {
+// Removes the files in the folder named `prefix` and mkstemp's six letters.
+void remove_mkstemp_names(const fs::path& folder, const std::string& prefix) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
+    if (util::is_mkstemp_name(entry.path().filename().string(), prefix)) fs::remove(entry.path(), ec);
   }
 }
 
@@ -473,12 +471,14 @@ void restore_leftovers_finish() {
   util::temporaries_clean(marker);
   util::temporaries_clean(db::file_path());
   util::temporaries_clean(data / "settings.json");
-  remove_prefixed(data, "settings.json.restore-");  // the name an earlier version staged under
+  remove_mkstemp_names(data, "settings.json.restore-");  // the names an earlier version staged under
   // The fixed names earlier versions wrote the marker and the settings under:
   // a save cut short left its whole new record there, the vault's keys with it.
   fs::remove(fs::path(marker.string() + ".tmp"), ec);
   fs::remove(data / "settings.json.tmp", ec);
 }
+
+void restore_live_files_name() { util::live_file_name(kMarkerName); }
 
 void restore_check_budget_set(std::chrono::milliseconds budget) { check_budget_ms = budget.count(); }
 

@@ -13,6 +13,7 @@
 #include "app/hotkeys.h"
 #include "app/identity.h"
 #include "app/process.h"
+#include "app/restore.h"
 #include "app/runtime.h"
 #include "app/storage_notice.h"
 #include "app/windows.h"
@@ -29,6 +30,7 @@
 #include "updater/updater.h"
 #include "util/clock.h"
 #include "util/fatal.h"
+#include "util/instance_files.h"
 #include "util/settings.h"
 
 namespace app {
@@ -148,7 +150,15 @@ util::Result<void> crash_recover() {
   return {};
 }
 
+void live_files_name() {
+  db::live_files_name();
+  util::settings_live_files_name();
+  restore_live_files_name();
+  util::instance_live_files_name();
+}
+
 Running setup() {
+  live_files_name();
   // What a backup or a restore cut short left behind (a plain copy of the database among it).
   backup_leftovers_clean();
   // Sessions left open by a run that ended without closing them.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "db/schema.h"
@@ -19,11 +20,6 @@
 #include "util/paths.h"
 
 namespace db {
-
-// The database and the files SQLite keeps beside it: no file the user chooses takes their place.
-[[maybe_unused]] const bool kLiveFilesNamed = util::live_file_name("tracker.db") &&
-                                              util::live_file_name("tracker.db-wal") &&
-                                              util::live_file_name("tracker.db-shm");
 
 SharedConnection CONNECTION;
 
@@ -124,6 +120,14 @@ void files_make_private(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path file_path() { return util::data_dir() / "tracker.db"; }
+
+// No file the user chooses takes their place: SQLite plays a journal back,
+// or removes it, when it opens the database.
+void live_files_name() {
+  for (const char* name : {"tracker.db", "tracker.db-journal", "tracker.db-wal", "tracker.db-shm"}) {
+    util::live_file_name(name);
+  }
+}
 
 sqlite3* connection_open() {
   const std::filesystem::path path = file_path();
@@ -300,10 +304,16 @@ void restore_leftovers_clean() {
   // Only once tracker.db itself is in place: then it holds the old or the new
   // data whole, and what lies beside it is not needed.
   if (!fs::exists(live, ec)) return;
+  // Earlier versions staged the new file under mkstemp's name, SQLite's files beside it.
   const std::string restore_prefix = live.filename().string() + ".restore-";
   for (const auto& entry : fs::directory_iterator(live.parent_path(), ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(restore_prefix, 0) == 0) fs::remove(entry.path(), ec);
+    for (const std::string_view suffix : {"", "-journal", "-wal", "-shm"}) {
+      if (name.ends_with(suffix) &&
+          util::is_mkstemp_name(std::string_view(name).substr(0, name.size() - suffix.size()), restore_prefix)) {
+        fs::remove(entry.path(), ec);
+      }
+    }
   }
   fs::remove(aside(live), ec);
   // A log aside is moved there only when empty (after a full checkpoint).

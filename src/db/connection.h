@@ -18,6 +18,10 @@ namespace db {
 // tracker.db in the data folder.
 std::filesystem::path file_path();
 
+// Names tracker.db and the files SQLite keeps beside it (its rollback
+// journal, log and shared memory) as live files; the start-up calls it.
+void live_files_name();
+
 // Opens tracker.db (or an in-memory database when the file cannot be opened),
 // runs the schema and inserts the default category rules.
 sqlite3* connection_open();

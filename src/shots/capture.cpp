@@ -39,23 +39,14 @@ bool folder_make(const fs::path& folder) {
 // with the write, so that two captures in the same second never share a file.
 std::optional<fs::path> file_create(const fs::path& folder, const std::string& time, unsigned n,
                                     const std::string& ext, const std::string& data) {
-  for (unsigned j = 0; j < 100000; ++j) {
+  const auto name_of = [&](unsigned j) {
     std::string name = time + "-m" + std::to_string(n);
     if (j > 0) name += "-" + std::to_string(j);
-    name += "." + ext;
-    const fs::path path = folder / name;
-    util::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-      if (errno == EEXIST) continue;
-      return std::nullopt;
-    }
-    const bool written = util::write_all(fd.get(), data) == 0 && fsync(fd.get()) == 0;
-    const bool closed = fd.close() == 0;
-    if (written && closed) return path;
-    unlink(path.c_str());
-    return std::nullopt;
-  }
-  return std::nullopt;
+    return folder / (name + "." + ext);
+  };
+  auto path = util::write_new_file_first_free(name_of, 100000, data, folder);
+  if (!path) return std::nullopt;
+  return std::move(path).value();
 }
 
 std::string local_text(int64_t t, const char* format) {

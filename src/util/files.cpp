@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -110,6 +112,17 @@ std::vector<std::string> live_names() {
   return files.names;
 }
 
+// Whether the file is one of the live files, under whatever name: each is
+// looked up by its name in the data folder, never opened.
+bool is_live_file(const struct stat& file) {
+  const fs::path data = data_dir();
+  for (const std::string& live : live_names()) {
+    struct stat live_st {};
+    if (::stat((data / live).c_str(), &live_st) == 0 && same_file(live_st, file)) return true;
+  }
+  return false;
+}
+
 // Whether writing `name` in the open folder would replace one of the live
 // files: one of their names in the data folder (compared by identity, so that
 // every path that led there counts, and whether the file exists yet or not),
@@ -124,11 +137,19 @@ bool replaces_live_file(int folder, const std::string& name) {
   if (same_file(folder_st, data_st) && std::find(names.begin(), names.end(), name) != names.end()) return true;
   struct stat target_st {};
   if (::fstatat(folder, name.c_str(), &target_st, 0) != 0) return false;
-  for (const std::string& live : names) {
-    struct stat live_st {};
-    if (::stat((data / live).c_str(), &live_st) == 0 && same_file(live_st, target_st)) return true;
+  return is_live_file(target_st);
+}
+
+std::mutex hook_mutex;
+std::function<void()> chosen_commit_hook;
+
+void chosen_commit_step() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = chosen_commit_hook;
   }
-  return false;
+  if (hook) hook();
 }
 
 // Whether the open folder is the data folder, where the program stages files of its own.
@@ -154,6 +175,16 @@ int finish(UniqueFd& fd, std::string_view bytes) {
   if (failure == 0 && ::fsync(fd.get()) != 0) failure = errno;
   const int closed = fd.close();
   return failure != 0 ? failure : closed;
+}
+
+// Writes a new synced file at `path` (created, never through a link, never
+// over an existing file), removed again when the write fails; the errno, or 0.
+int new_file_write(const fs::path& path, std::string_view bytes, unsigned mode) {
+  UniqueFd fd(open_new(AT_FDCWD, path.c_str(), mode, O_WRONLY));
+  if (!fd.valid()) return errno;
+  const int failure = finish(fd, bytes);
+  if (failure != 0) ::unlink(path.c_str());
+  return failure;
 }
 
 // Removes the temporary after a failure; the error names its target.
@@ -237,11 +268,35 @@ void folder_sync(const fs::path& folder) {
   if (dfd.valid()) ::fsync(dfd.get());
 }
 
-bool live_file_name(std::string_view name) {
+void live_file_name(std::string_view name) {
   LiveFiles& files = live_files();
   std::lock_guard lock(files.mutex);
   if (std::find(files.names.begin(), files.names.end(), name) == files.names.end()) files.names.emplace_back(name);
-  return true;
+}
+
+void live_files_forget() {
+  LiveFiles& files = live_files();
+  std::lock_guard lock(files.mutex);
+  files.names.clear();
+}
+
+Result<UniqueFd> open_chosen_for_reading(const fs::path& source) {
+  if (!path_usable(source.native())) return file_error(source, EINVAL);
+  // The file itself, held without being opened: the name may be re-pointed
+  // from here on, this descriptor keeps to the file it found.
+  UniqueFd held(::open(source.c_str(), O_PATH | O_CLOEXEC));
+  if (!held.valid()) return file_error(source, errno);
+  struct stat st {};
+  if (::fstat(held.get(), &st) != 0) return file_error(source, errno);
+  if (is_live_file(st)) return Error{kLiveFileError};
+  // Opening the descriptor's own entry in /proc reopens that same file.
+  const std::string self = "/proc/self/fd/" + std::to_string(held.get());
+  UniqueFd fd(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return file_error(source, errno);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return file_error(source, errno);
+  if (!same_file(opened, st)) return file_error(source, ESTALE);
+  return fd;
 }
 
 Temporary::Temporary(Temporary&& other) noexcept
@@ -329,6 +384,7 @@ Result<void> commit_temporary(Temporary temp, const fs::path& target, bool sync_
     discard_temporary(temp);
     return Error{kLiveFileError};
   }
+  if (temp.chosen) chosen_commit_step();
   if (::renameat(temp.folder.get(), temp.path.filename().c_str(), temp.folder.get(), name.c_str()) != 0) {
     return dropped(temp, errno);
   }
@@ -345,16 +401,42 @@ void temporaries_clean(const fs::path& target) {
   if (folder.valid()) clean_target(folder.get(), target);
 }
 
+bool is_temporary_of(std::string_view name, const fs::path& target) {
+  return is_temporary_name(name, temp_stem(target));
+}
+
+bool is_mkstemp_name(std::string_view name, std::string_view prefix) {
+  constexpr size_t kLetters = 6;
+  if (name.size() != prefix.size() + kLetters || !name.starts_with(prefix)) return false;
+  const std::string_view letters = name.substr(prefix.size());
+  const auto letter_or_digit = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  return std::all_of(letters.begin(), letters.end(), letter_or_digit);
+}
+
+void chosen_commit_hook_set(std::function<void()> hook) {
+  std::lock_guard lock(hook_mutex);
+  chosen_commit_hook = std::move(hook);
+}
+
 Result<void> write_new_file(const fs::path& temp_path, std::string_view bytes, unsigned mode) {
-  UniqueFd fd(open_new(AT_FDCWD, temp_path.c_str(), mode, O_WRONLY));
-  if (!fd.valid()) return file_error(temp_path, errno);
-  const int failure = finish(fd, bytes);
-  if (failure != 0) {
-    fd.close();
-    ::unlink(temp_path.c_str());
-    return file_error(temp_path, failure);
-  }
+  if (const int failure = new_file_write(temp_path, bytes, mode); failure != 0) return file_error(temp_path, failure);
   return {};
+}
+
+Result<fs::path> write_new_file_first_free(const std::function<fs::path(unsigned)>& name_of, unsigned tries,
+                                           std::string_view bytes, const fs::path& named,
+                                           const std::function<bool(const fs::path&)>& already_there,
+                                           unsigned mode) {
+  for (unsigned n = 0; n < tries; ++n) {
+    const fs::path path = name_of(n);
+    const int failure = new_file_write(path, bytes, mode);
+    if (failure == 0) return path;
+    if (failure != EEXIST) return file_error(named, failure);
+    if (already_there && already_there(path)) return path;
+  }
+  return file_error(named, EEXIST);
 }
 
 Result<void> install_file(const fs::path& from, const fs::path& to, bool sync_dir) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -51,12 +52,26 @@ void folder_sync(const std::filesystem::path& folder);
 inline constexpr const char* kLiveFileError = "file.live";
 
 // Names a file of the data folder as one of the program's live files (a file
-// it keeps open or reads back at start: the database with its log and shared
-// memory, the settings, the restore's marker, the single-instance lock and
-// socket), so that no file the user chose is ever put in its place. Each
-// module names its own, as the program starts; it returns true so that a
-// module can do so in the initializer of a constant of its own.
-bool live_file_name(std::string_view name);
+// it keeps open or reads back at start: the database with its journal, log
+// and shared memory, the settings, the restore's marker, the single-instance
+// lock and socket), so that no file the user chose is ever put in its place
+// or opened in its stead. Each module that owns such files names them in a
+// function of its own, which the start-up calls before anything else.
+void live_file_name(std::string_view name);
+
+// Tests: forgets every name, as in a process whose start-up has not run.
+void live_files_forget();
+
+// Opens a file the user chose (a backup to restore, say) for reading, without
+// waiting (a named pipe or a device would hold the open; O_NONBLOCK is set).
+// Its path is first taken without opening the file (O_PATH, whose close
+// drops no lock), and its identity compared with each live file's in the data
+// folder, whichever name, hard link or symbolic link led there: closing any
+// descriptor of a file that SQLite has open drops every POSIX lock the
+// process holds on it. Only then is that same file opened, never the one a
+// name re-pointed meanwhile leads to. kLiveFileError for a live file;
+// otherwise the system's reason, naming `source`.
+Result<UniqueFd> open_chosen_for_reading(const std::filesystem::path& source);
 
 // A temporary created beside `target` (O_EXCL | O_NOFOLLOW, read-write, a
 // random name of the form ".<target's name>.hourloom-<16 hex digits>.tmp",
@@ -121,10 +136,33 @@ Result<void> commit_temporary(Temporary temp, const std::filesystem::path& targe
 // before each new write to a chosen target).
 void temporaries_clean(const std::filesystem::path& target);
 
+// Whether `name` is, exactly, the name of one of `target`'s temporaries as
+// create_temporary makes them (for the clean-up of files made beside one).
+bool is_temporary_of(std::string_view name, const std::filesystem::path& target);
+
+// Whether `name` is, exactly, `prefix` and the six letters or digits that
+// mkstemp puts in place of "XXXXXX": the names earlier versions staged their
+// files under, which the start-up still removes.
+bool is_mkstemp_name(std::string_view name, std::string_view prefix);
+
+// Tests: a hook run by commit_temporary for a chosen target, after its last
+// check against the live files and before the rename (nullptr: none).
+void chosen_commit_hook_set(std::function<void()> hook);
+
 // Writes `bytes` to a synced temporary at `temp_path` (created, never followed
 // through a link); removed on failure. The first half of `replace_file`, for
 // callers that install the file in a separate step.
 Result<void> write_new_file(const std::filesystem::path& temp_path, std::string_view bytes, unsigned mode = 0600);
+
+// Writes `bytes` as write_new_file does, under the first of name_of(0),
+// name_of(1), ... (fewer than `tries`) that no file has taken; a taken name
+// whose file `already_there` accepts (a copy of the same bytes made before,
+// say) is the answer as it stands. The path; on failure the system's reason,
+// naming `named` (what the caller's user knows the file as).
+Result<std::filesystem::path> write_new_file_first_free(
+    const std::function<std::filesystem::path(unsigned)>& name_of, unsigned tries, std::string_view bytes,
+    const std::filesystem::path& named, const std::function<bool(const std::filesystem::path&)>& already_there = {},
+    unsigned mode = 0600);
 
 // Renames `from` over `to`, then syncs the folder when asked; removes `from`
 // on failure. Errors name `to`.

@@ -31,9 +31,6 @@ using settings_detail::kFields;
 
 namespace {
 
-// The settings are read back at start: no file the user chooses takes their place.
-[[maybe_unused]] const bool kSettingsNamed = live_file_name("settings.json");
-
 constexpr int kMaxDepth = 128;
 
 template <typename... F>
@@ -246,18 +243,9 @@ Result<fs::path> keep_unreadable(const fs::path& file, const std::string& bytes)
     }
   }
   const std::string base = (file.parent_path() / ("settings.json.bad-" + stamp)).string();
-  Error last = settings_error(base, file_error(base, EEXIST).text);
-  for (int n = 1; n <= 100; ++n) {
-    const fs::path candidate = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
-    const auto kept = write_new_file(candidate, bytes);
-    if (kept) return candidate;
-    // A failed write leaves nothing behind: a file still there is one kept before.
-    std::error_code there;
-    if (!fs::exists(fs::symlink_status(candidate, there))) return settings_error(candidate, kept.error());
-    if (read_file(candidate) == bytes) return candidate;
-    last = settings_error(candidate, kept.error());
-  }
-  return last;
+  const auto name_of = [&](unsigned n) { return n == 0 ? fs::path(base) : fs::path(base + "-" + std::to_string(n + 1)); };
+  const auto kept_before = [&](const fs::path& there) { return read_file(there) == bytes; };
+  return write_new_file_first_free(name_of, 100, bytes, "settings.json", kept_before);
 }
 
 Result<void> write_record(const Settings& record, const fs::path& path) {
@@ -508,6 +496,8 @@ Result<Settings> settings_commit(const std::function<Result<Settings>(const Sett
 Result<void> settings_file_write(const Settings& record, const fs::path& path) { return write_record(record, path); }
 
 Result<void> settings_file_install(const fs::path& written) { return install_settings_file(written); }
+
+void settings_live_files_name() { live_file_name("settings.json"); }
 
 void settings_reset() {
   Settings fresh = settings_init();

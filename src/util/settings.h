@@ -145,6 +145,10 @@ Result<void> settings_file_write(const Settings& record, const std::filesystem::
 // cannot be kept). Errors as settings_file_write's.
 Result<void> settings_file_install(const std::filesystem::path& written);
 
+// Names settings.json as a live file (it is read back at start: no file the
+// user chooses takes its place); the start-up calls it.
+void settings_live_files_name();
+
 // Re-reads settings.json as at first use (tests; nothing else reloads settings).
 void settings_reset();
 

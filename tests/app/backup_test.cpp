@@ -427,16 +427,38 @@ TEST_F(BackupTest, StartUpRemovesOnlyTheProgramsOwnLeftovers) {
   const fs::path data = store_.data();
   const std::vector<std::string> ours = {
       ".tracker.db.backup-copy.hourloom-0123456789abcdef.tmp",
+      // SQLite's journal beside the plain copy, when the backup was killed during it.
+      ".tracker.db.backup-copy.hourloom-0123456789abcdef.tmp-journal",
       ".tracker.db.restore-database.hourloom-0123456789abcdef.tmp",
       ".tracker.db.restore-database.hourloom-0123456789abcdef.tmp-journal",
+      ".tracker.db.restore-database.hourloom-0123456789abcdef.tmp-wal",
+      ".tracker.db.restore-database.hourloom-0123456789abcdef.tmp-shm",
       ".tracker.db.restore-archive.hourloom-fedcba9876543210.tmp",
+      // The names earlier versions staged under (mkstemp's six letters), and their fixed names.
+      "tracker.db.restore-AbCd09",
+      "tracker.db.restore-AbCd09-journal",
+      "settings.json.restore-xY12zQ",
+      "settings.json.tmp",
+      "restore.pending.tmp",
   };
   const std::vector<std::string> others = {
       ".tracker.db.backup-copy.hourloom-0123456789abcdef0.tmp",
+      ".tracker.db.backup-copy.hourloom-0123456789abcdef-mine.tmp-journal",
       ".tracker.db.restore-database.hourloom-0123456789abcdeg.tmp-journal",
       ".tracker.db.restore-database.hourloom-0123456789abcdef.tmp-journal.old",
+      ".tracker.db.restore-database.hourloom-0123456789abcdef0.tmp-journal",
       ".tracker.db.restore-notes",
+      ".tracker.db.restore-archive.hourloom-fedcba9876543210.tmp-journal",
+      "tracker.db.restore-notes.txt",
+      "tracker.db.restore-AbCd0",
+      "tracker.db.restore-AbCd09.txt",
+      "tracker.db.restore-AbCd-9",
+      "tracker.db.restore-AbCd09-journal.old",
+      "settings.json.restore-mine",
+      "settings.json.restore-xY12zQ7",
+      "settings.json.restore-xY12z.",
   };
+  ASSERT_TRUE(fs::exists(db::file_path()));  // the old names go only beside a database in place
   for (const auto& name : ours) testing_support::write_text(data / name, "plain copy");
   for (const auto& name : others) testing_support::write_text(data / name, "the user's");
   const fs::path invoices = tmp_ / "hourloom-backup-2024-invoices";
@@ -1331,6 +1353,44 @@ TEST_F(BackupTest, AfterARestoreAnotherReaderLeavesTheLogInPlace) {
   EXPECT_EQ(testing_support::run_program(reader), 2);
   db::connection_reopen();
   EXPECT_EQ(project_names(), (std::vector<std::string>{"Alpha", "After"}));
+}
+
+// A restore whose source is one of the live files, by whatever name, is
+// refused before any descriptor of the file is opened: closing one would drop
+// the database's locks, and the next program that closes tracker.db would
+// take the write-ahead log, and every write in it, with it.
+TEST_F(BackupTest, ARestoreFromALiveFileNeverOpensIt) {
+  add_project("Live");
+  const fs::path live = db::file_path();
+  const fs::path wal = live.string() + "-wal";
+  const fs::path shm = live.string() + "-shm";
+  ASSERT_TRUE(fs::exists(wal));
+  ASSERT_TRUE(fs::exists(shm));
+  fs::create_hard_link(live, file("hard link.zqbackup"));
+  fs::create_symlink(live, file("symbolic link.zqbackup"));
+  const int database_locks = posix_locks_held(live);
+  const int shared_memory_locks = posix_locks_held(shm);
+  ASSERT_GE(database_locks, 1);
+  ASSERT_GE(shared_memory_locks, 1);
+  for (const fs::path& source : {live, file("hard link.zqbackup"), file("symbolic link.zqbackup"), wal, shm}) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", source.string()}}), util::kLiveFileError);
+    EXPECT_EQ(posix_locks_held(live), database_locks);
+    EXPECT_EQ(posix_locks_held(shm), shared_memory_locks);
+  }
+  // The reader's exit code is the number of projects it sees.
+  const std::vector<std::string> reader = {
+      "/usr/bin/python3", "-c",
+      "import sqlite3, sys\n"
+      "c = sqlite3.connect(sys.argv[1])\n"
+      "n = c.execute('SELECT count(*) FROM projects').fetchone()[0]\n"
+      "c.close()\n"
+      "sys.exit(n)\n",
+      live.string()};
+  EXPECT_EQ(testing_support::run_program(reader), 1);
+  EXPECT_TRUE(fs::exists(wal));
+  db::connection_reopen();
+  EXPECT_EQ(project_names(), std::vector<std::string>{"Live"});
 }
 
 // The settings follow the database wherever the swap is cut short, and what

@@ -3,6 +3,7 @@
 #include "app/setup.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <tuple>
 
@@ -13,6 +14,8 @@
 #include "events/events.h"
 #include "tracker/hooks.h"
 #include "tracker/state.h"
+#include "util/files.h"
+#include "util/paths.h"
 #include "util/settings.h"
 
 namespace app_test {
@@ -162,6 +165,24 @@ TEST_F(Setup, StartupTaskRegistersShortcutsThenMiniThenWork) {
   EXPECT_TRUE(shell_.press_shortcut("Ctrl+Alt+S"));
   EXPECT_TRUE(shell_.press_shortcut("Ctrl+Alt+S", false));
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE kind = 'break'"), 1);
+}
+
+// The start-up names the live files of every module that owns some, in any
+// program, whichever modules it links (this one has no single-instance
+// guard): from then on no write the user points at one of them is taken.
+TEST_F(Setup, NamesEveryModulesLiveFilesFirst) {
+  util::live_files_forget();
+  const std::filesystem::path data = util::data_dir();
+  const char* live[] = {"tracker.db",    "tracker.db-journal", "tracker.db-wal", "tracker.db-shm",
+                        "settings.json", "restore.pending",    "hourloom.lock",  "hourloom.sock"};
+  for (const char* name : live) EXPECT_TRUE(util::create_chosen_temporary(data / name)) << name;
+  run_setup();
+  for (const char* name : live) {
+    SCOPED_TRACE(name);
+    const auto made = util::create_chosen_temporary(data / name);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), util::kLiveFileError);
+  }
 }
 
 TEST_F(Setup, NoWorkWhenStartedByHand) {

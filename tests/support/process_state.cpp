@@ -19,6 +19,7 @@
 #include "tracker/hooks.h"
 #include "tracker/state.h"
 #include "updater/updater.h"
+#include "util/files.h"
 #include "util/io.h"
 #include "util/settings.h"
 #include "win/sample.h"
@@ -92,6 +93,9 @@ void reset_process_state(const std::filesystem::path& root) {
   unsetenv("XDG_DATA_HOME");
   unsetenv("XDG_CONFIG_HOME");
 
+  // The live files as the start-up names them.
+  util::live_files_forget();
+  app::live_files_name();
   db::connection_reopen();  // the statement cache goes with the old connection
   util::settings_set_save_gate(nullptr);
   util::settings_reset();

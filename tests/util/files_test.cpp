@@ -6,14 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
-#include <thread>
 
+#include "app/setup.h"
 #include "support/child.h"
 #include "support/file_size_limit.h"
 
@@ -203,10 +203,9 @@ class ChosenTarget : public ::testing::Test {
     fs::create_directories(data / "sub");
     fs::create_directories(other);
     ::setenv("ZQX_DATA", data.c_str(), 1);
-    // As the database and the restore name theirs (the settings name theirs in util).
-    for (const char* name : {"tracker.db", "tracker.db-wal", "tracker.db-shm", "restore.pending"}) {
-      util::live_file_name(name);
-    }
+    // The names as the program's start-up gives them, from scratch.
+    util::live_files_forget();
+    app::live_files_name();
     for (const char* name : {"tracker.db", "tracker.db-wal", "tracker.db-shm"}) std::ofstream(data / name) << "live";
     std::ofstream(data / "notes.txt") << "mine";
     for (const char* name : {"tracker.db", "settings.json"}) std::ofstream(other / name) << "other";
@@ -226,7 +225,10 @@ TEST_F(ChosenTarget, NeverReplacesALiveFileByAnyPathButAnyOtherFile) {
       data / "tracker.db",
       data / "tracker.db-wal",
       data / "tracker.db-shm",
+      data / "tracker.db-journal",  // not there: SQLite would play it back, or remove it
       data / "settings.json",    // not there yet: it would become the settings
+      data / "hourloom.lock",    // a second instance would run on the same data
+      data / "hourloom.sock",
       data / "restore.pending",  // not there: it would be taken for a restore cut short
       root.path / "link" / "settings.json",
       root.path / "link" / "tracker.db",
@@ -270,42 +272,48 @@ TEST_F(ChosenTarget, ATargetThatBecameALiveFileMeanwhileIsRefusedAtTheRename) {
   EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(root.path), {})), 6u);  // no temporary left
 }
 
-// While another process re-points a link between a folder of the user's and
-// the data folder, a write through the link lands in one of them whole: in
-// the data folder it is refused, in the other written; the live file is
-// never replaced, whichever instant the link changes.
+// A write goes through the folder it opened, to the name it checked: a link
+// along the path re-pointed at the data folder at the last moment (between
+// the check and the rename), or the target's name made a link to the
+// database then, leads nowhere else. The file lands whole where the write
+// began, and the database stays as it was.
 TEST_F(ChosenTarget, ALinkRepointedDuringTheWriteNeverLeadsOntoALiveFile) {
   const fs::path link = root.path / "moving";
-  const fs::path next = root.path / "moving.next";
   fs::create_directory_symlink(other, link);
+  const auto repoint_folder = [&] {
+    fs::create_directory_symlink(data, root.path / "moving.next");
+    fs::rename(root.path / "moving.next", link);  // atomic: the link always names one of them
+  };
+  const auto link_target = [&] { fs::create_symlink(data / "tracker.db", other / "export.csv"); };
+  struct Case {
+    const char* moment;
+    fs::path target;
+    std::function<void()> repoint;
+    fs::path lands;
+  } cases[] = {
+      {"the folder's link", link / "tracker.db", repoint_folder, other / "tracker.db"},
+      {"the target's name", other / "export.csv", link_target, other / "export.csv"},
+  };
   struct stat before {};
   ASSERT_EQ(::stat((data / "tracker.db").c_str(), &before), 0);
-  std::atomic<bool> done{false};
-  std::thread flipper([&] {
-    for (bool to_data = true; !done; to_data = !to_data) {
-      std::error_code ec;
-      fs::remove(next, ec);
-      fs::create_directory_symlink(to_data ? data : other, next, ec);
-      fs::rename(next, link, ec);  // atomic: the link always names one of them
-    }
-  });
-  int refused = 0;
-  std::vector<std::string> failed;
-  for (int i = 0; i < 3000; ++i) {
-    const auto written = util::replace_file(link / "tracker.db", "export", {.sync_dir = false, .chosen = true});
-    if (written) continue;
-    if (written.error() == util::kLiveFileError) ++refused;
-    else failed.push_back(written.error());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    int ran = 0;
+    util::chosen_commit_hook_set([&] {
+      ++ran;
+      c.repoint();
+    });
+    const auto written = util::replace_file(c.target, "export", {.sync_dir = false, .chosen = true});
+    util::chosen_commit_hook_set(nullptr);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(ran, 1);
+    struct stat after {};
+    ASSERT_EQ(::stat((data / "tracker.db").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read(data / "tracker.db"), "live");
+    EXPECT_FALSE(fs::is_symlink(c.lands));
+    EXPECT_EQ(read(c.lands), "export");
   }
-  done = true;
-  flipper.join();
-  struct stat after {};
-  ASSERT_EQ(::stat((data / "tracker.db").c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(read(data / "tracker.db"), "live");
-  EXPECT_GT(refused, 0);
-  EXPECT_EQ(failed.size(), 0u) << failed.front();
-  EXPECT_EQ(read(other / "tracker.db"), "export");
 }
 
 // A write cut short (a SIGKILL) leaves its temporary; the next write to that

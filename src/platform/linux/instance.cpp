@@ -13,14 +13,11 @@
 #include <thread>
 
 #include "util/files.h"
+#include "util/instance_files.h"
 #include "util/text.h"
 
 namespace platform::linux_os {
 namespace {
-
-// A file the user chose in place of the lock or the socket would let a second instance run on the same data.
-[[maybe_unused]] const bool kFilesNamed =
-    util::live_file_name("hourloom.lock") && util::live_file_name("hourloom.sock");
 
 constexpr size_t kMaxMessage = 64 * 1024;
 
@@ -43,22 +40,7 @@ bool fill_address(const std::string& name, sockaddr_un* addr, socklen_t* len) {
   return true;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using Fd = util::UniqueFd;
 
 bool send_all(int fd, const std::string& text) {
   size_t sent = 0;
@@ -97,7 +79,7 @@ bool hand_over(const std::string& name, const std::vector<std::string>& args) {
 }  // namespace
 
 std::string instance_socket_name(const std::filesystem::path& folder) {
-  const std::string path = (folder / "hourloom.sock").string();
+  const std::string path = (folder / util::kInstanceSocketName).string();
   if (path.size() < sizeof(sockaddr_un{}.sun_path)) return path;
   char name[64];
   std::snprintf(name, sizeof name, "hourloom-%u-%016llx", static_cast<unsigned>(::getuid()),
@@ -159,7 +141,7 @@ InstanceGuard::~InstanceGuard() {
 std::unique_ptr<InstanceGuard> InstanceGuard::acquire(const std::filesystem::path& folder,
                                                       const std::vector<std::string>& args, Outcome* outcome) {
   const std::string name = instance_socket_name(folder);
-  const std::string lock_path = (folder / "hourloom.lock").string();
+  const std::string lock_path = (folder / util::kInstanceLockName).string();
   // A start that races a running instance's own start may find the lock
   // taken before the socket listens: retry the hand-over for a few seconds.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
@@ -167,7 +149,7 @@ std::unique_ptr<InstanceGuard> InstanceGuard::acquire(const std::filesystem::pat
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       std::unique_ptr<InstanceGuard> guard(new InstanceGuard());
-      guard->impl_->lock.reset(lock.release());
+      guard->impl_->lock = std::move(lock);
       guard->impl_->name = name;
       // A socket file left by a run that was killed: the lock proves it is stale.
       if (name[0] != '\0') ::unlink(name.c_str());
@@ -176,7 +158,7 @@ std::unique_ptr<InstanceGuard> InstanceGuard::acquire(const std::filesystem::pat
       Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
       if (listener.get() >= 0 && fill_address(name, &addr, &len) &&
           ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(listener.get(), 8) == 0) {
-        guard->impl_->listener.reset(listener.release());
+        guard->impl_->listener = std::move(listener);
       }
       *outcome = Outcome::kFirst;
       return guard;
