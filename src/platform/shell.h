@@ -31,8 +31,8 @@ struct FileFilter {
 // What a shell asks the program when the user acts through the desktop's own
 // means (a window's close button, a drag of the mini window, the tray's menu)
 // or when it makes a window: the program decides and keeps its settings, the
-// shell does the desktop's part. The shell calls them on its main thread; an
-// empty one is not asked.
+// shell does the desktop's part. The tray's texts may be asked from any
+// thread, the rest on the shell's main thread; an empty one is not asked.
 struct ShellHooks {
   // A tracker operation by name: "start" (source "timer"), "break", "resume" or "end".
   std::function<void(const std::string& action)> tracker;
