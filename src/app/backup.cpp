@@ -316,7 +316,9 @@ util::Result<void> backup_read(const fs::path& source, std::string_view password
   const RestoredSettings& changed = committed.value();
   // The key in memory belongs to the vault that was just replaced.
   if (!same_vault(changed.previous, changed.stored)) shots::vault_lock();
-  if (unpacked->settings) settings_changes_apply(changed.previous, changed.stored);
+  // The restore is done whatever the autostart entry does: one that cannot
+  // follow keeps its setting as the entry is, and the settings page shows it.
+  if (unpacked->settings) (void)settings_changes_apply(changed.previous, changed.stored);
   return {};
 }
 

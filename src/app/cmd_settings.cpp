@@ -115,11 +115,32 @@ util::Result<util::Settings> merged(const util::Settings& previous, const json& 
 }
 
 // The running program's own file, for the autostart entry.
-std::optional<std::filesystem::path> program_path() {
+util::Result<std::filesystem::path> program_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || path.empty()) return std::nullopt;
+  if (ec) return util::Error{"/proc/self/exe: " + ec.message()};
+  if (path.empty()) return util::Error{"/proc/self/exe: no program file"};
   return path;
+}
+
+// Makes the autostart entry follow a changed setting. An entry that cannot be
+// written or removed stays as it was, and so does the setting: it is put
+// back and saved, so that the switch shows what the next log-on will do.
+util::Result<void> autostart_follow(const util::Settings& previous, util::Settings& stored) {
+  if (stored.autostart == previous.autostart) return {};
+  const util::Result<void> done = [&]() -> util::Result<void> {
+    auto& shell = platform::shell();
+    if (!stored.autostart) return shell.autostart_set(false, std::filesystem::path());
+    const auto program = program_path();
+    if (!program) return util::Error{program.error()};
+    return shell.autostart_set(true, *program);
+  }();
+  if (done) return {};
+  // Should this save fail too, the failure above is still the answer.
+  if (auto kept = util::settings_update_saved([on = previous.autostart](util::Settings& s) { s.autostart = on; })) {
+    stored = *kept;
+  }
+  return done;
 }
 
 }  // namespace
@@ -149,17 +170,15 @@ Answer cmd_save_settings(Args& a) {
     if (auto m = merged(s, patch)) s = std::move(m.value());
   });
   if (!stored) return util::Error{stored.error()};
-  settings_changes_apply(previous, *stored);
+  // The other keys are kept; an autostart entry that could not follow is the answer.
+  if (auto applied = settings_changes_apply(previous, *stored); !applied) return util::Error{applied.error()};
   return settings_view(*stored);
 }
 
-void settings_changes_apply(const util::Settings& previous, const util::Settings& stored) {
+util::Result<void> settings_changes_apply(const util::Settings& previous, const util::Settings& changed) {
   auto& shell = platform::shell();
-  if (stored.autostart != previous.autostart) {
-    const auto program = program_path();
-    if (!stored.autostart) shell.autostart_set(false, program.value_or(std::filesystem::path()));
-    else if (program) shell.autostart_set(true, *program);
-  }
+  util::Settings stored = changed;
+  const util::Result<void> autostart = autostart_follow(previous, stored);
   if (stored.hotkeys != previous.hotkeys || stored.hk_toggle != previous.hk_toggle ||
       stored.hk_end != previous.hk_end || stored.hk_mini != previous.hk_mini) {
     hotkeys_register();
@@ -169,6 +188,7 @@ void settings_changes_apply(const util::Settings& previous, const util::Settings
     shell.tray_refresh();
   }
   (void)events::page_event_emit({{"type", "settings"}, {"settings", settings_view(stored)}});
+  return autostart;
 }
 
 Answer cmd_set_ui_lang(Args& a) {

@@ -66,8 +66,11 @@ Answer cmd_save_settings(Args& a);
 Answer cmd_set_ui_lang(Args& a);
 // After the settings record changed wholesale (a save, a restore): the
 // autostart entry, the shortcuts and the tray language follow, and every
-// window gets the new settings view.
-void settings_changes_apply(const util::Settings& previous, const util::Settings& stored);
+// window gets the new settings view. When the autostart entry cannot follow,
+// the setting is put back as the entry is (and saved) and the failure is the
+// answer; the rest is done all the same.
+[[nodiscard]] util::Result<void> settings_changes_apply(const util::Settings& previous,
+                                                        const util::Settings& stored);
 
 // Windows, pop-up and files.
 Answer cmd_show_window(Args& a);

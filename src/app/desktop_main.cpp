@@ -3,29 +3,13 @@
 #include <memory>
 #include <string>
 
-#include "app/hotkeys.h"
 #include "app/process.h"
 #include "app/setup.h"
 #include "app/windows.h"
-#include "db/query.h"
 #include "platform/linux/entry.h"
-#include "platform/linux/tray_text.h"
-#include "tracker/snapshot.h"
 #include "updater/http.h"
-#include "util/settings.h"
 
 namespace app {
-namespace {
-
-// The interface language: the setting, else the pages' stored choice, else English.
-std::string ui_lang_get() {
-  const util::Settings settings = util::settings_get();
-  if (!settings.lang.empty()) return settings.lang;
-  if (auto stored = db::kv_get("ui_lang")) return *stored;
-  return "en";
-}
-
-}  // namespace
 
 int desktop_run(int argc, char** argv, DesktopOptions options) {
   process_args_set(std::vector<std::string>(argv, argv + argc));
@@ -39,13 +23,7 @@ int desktop_run(int argc, char** argv, DesktopOptions options) {
     if (extra && extra(call)) return;
     if (!invoke_handler(call)) call.responder.reject("command " + command + " not found");
   };
-  hooks.desktop.tracker = tray_action;
-  hooks.desktop.status = [] {
-    tracker::TrayStatus s = tracker::tray_status();
-    return std::pair{std::move(s.state), s.today_work};
-  };
-  hooks.desktop.ui_lang = ui_lang_get;
-  hooks.desktop.mini_set = mini_window_set;
+  hooks.shell = shell_hooks();
   // The tracker thread and the loops are stopped and joined once the event
   // loop has ended, so that no tick is cut off halfway by the exit.
   auto running = std::make_shared<Running>();

@@ -36,7 +36,7 @@ void shortcut_event(const std::string& action, bool pressed) {
   } else if (action == "toggle") {
     tracker::tell_failure(tracker::toggle());
   } else {
-    mini_window_set(!util::settings_get().mini_visible);
+    mini_window_toggle();
   }
 }
 

@@ -1,9 +1,44 @@
 #include "app/windows.h"
 
-#include "platform/shell.h"
+#include "app/hotkeys.h"
+#include "db/query.h"
+#include "tracker/snapshot.h"
 #include "util/settings.h"
 
 namespace app {
+namespace {
+
+// The interface language: the setting, else the pages' stored choice, else English.
+std::string ui_lang_get() {
+  const util::Settings settings = util::settings_get();
+  if (!settings.lang.empty()) return settings.lang;
+  if (auto stored = db::kv_get("ui_lang")) return *stored;
+  return "en";
+}
+
+// The close button keeps the main window when it goes to the tray; otherwise
+// the shell quits.
+bool main_window_close() {
+  if (!util::settings_get().close_to_tray) return false;
+  main_window_to_tray();
+  return true;
+}
+
+std::optional<std::pair<int32_t, int32_t>> mini_window_place() {
+  const util::Settings settings = util::settings_get();
+  if (!settings.mini_x || !settings.mini_y) return std::nullopt;
+  return std::make_pair(*settings.mini_x, *settings.mini_y);
+}
+
+// Every move is saved (a drag saves once per move event).
+void mini_window_moved(int32_t x, int32_t y) {
+  util::settings_update([x, y](util::Settings& s) {
+    s.mini_x = x;
+    s.mini_y = y;
+  });
+}
+
+}  // namespace
 
 void main_window_show() {
   auto& shell = platform::shell();
@@ -25,6 +60,24 @@ void mini_window_set(bool on) {
     if (on) platform::shell().window_show("mini");
     else platform::shell().window_hide("mini");
   });
+}
+
+void mini_window_toggle() { mini_window_set(!util::settings_get().mini_visible); }
+
+platform::ShellHooks shell_hooks() {
+  platform::ShellHooks hooks;
+  hooks.tracker = tray_action;
+  hooks.status = [] {
+    tracker::TrayStatus s = tracker::tray_status();
+    return std::pair{std::move(s.state), s.today_work};
+  };
+  hooks.ui_lang = ui_lang_get;
+  hooks.theme = [] { return util::settings_get().theme; };
+  hooks.main_close = main_window_close;
+  hooks.mini_place = mini_window_place;
+  hooks.mini_moved = mini_window_moved;
+  hooks.mini_toggle = mini_window_toggle;
+  return hooks;
 }
 
 }  // namespace app

@@ -1,6 +1,10 @@
 // The program's own window operations over the shell: bringing the main window
-// forward and switching the mini timer with its remembered wish.
+// forward, switching the mini timer with its remembered wish, and what the
+// program answers when the shell asks (the close rule, the mini window's
+// place, the tray's items).
 #pragma once
+
+#include "platform/shell.h"
 
 namespace app {
 
@@ -14,5 +18,13 @@ void main_window_to_tray();
 // Stores mini_visible and saves the settings, then shows or hides the mini
 // window on the main thread (creating it on its first show). Any thread.
 void mini_window_set(bool on);
+// The opposite of the stored wish (a shortcut, the tray's item).
+void mini_window_toggle();
+
+// The program's answers to the shell's questions, for whichever shell is
+// installed: the tray's tracker items and texts, each new window's theme,
+// the main window's close rule (to the tray when close_to_tray is on), and
+// the mini window's remembered place, saved at each move.
+platform::ShellHooks shell_hooks();
 
 }  // namespace app

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/fake/fake_system.h"
-#include "platform/linux/image_names.h"
+#include "platform/linux/names/image_names.h"
 
 namespace host {
 

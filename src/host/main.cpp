@@ -25,6 +25,7 @@
 #include "app/dispatcher.h"
 #include "app/process.h"
 #include "app/setup.h"
+#include "app/windows.h"
 #include "host/event_hub.h"
 #include "host/host_system.h"
 #include "host/page_bridge.h"
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
   host::HostSystem& system = *owned_system;
   platform::install_system(std::move(owned_system));
   platform::fake::FakeShell& shell = platform::fake::install_shell();
+  shell.hooks_set(app::shell_hooks());
   host::EventHub hub;
   shell.set_record_emits(false);
   shell.set_emit_listener([&hub](const std::string& event, const json& payload) {

@@ -7,6 +7,7 @@
 // on a window that does not exist do nothing; none of them reports failure.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,8 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "util/result.h"  // header-only: the platform layer links nothing of util
 
 namespace platform {
 
@@ -25,9 +28,38 @@ struct FileFilter {
   std::string extension;  // "docx"
 };
 
+// What a shell asks the program when the user acts through the desktop's own
+// means (a window's close button, a drag of the mini window, the tray's menu)
+// or when it makes a window: the program decides and keeps its settings, the
+// shell does the desktop's part. The tray's texts may be asked from any
+// thread, the rest on the shell's main thread; an empty one is not asked.
+struct ShellHooks {
+  // A tracker operation by name: "start" (source "timer"), "break", "resume" or "end".
+  std::function<void(const std::string& action)> tracker;
+  // The tracker state text and today's work in seconds, for the tray.
+  std::function<std::pair<std::string, int64_t>()> status;
+  // The interface language ("bn" or anything else).
+  std::function<std::string()> ui_lang;
+  // The theme (the settings' name) a new window's background starts in until its page draws.
+  std::function<std::string()> theme;
+  // The main window's close button: true when the program kept the window
+  // (hidden to the tray, or minimised); false and the shell quits as asked.
+  std::function<bool()> main_close;
+  // Where the mini window is made: its remembered top-left corner in logical
+  // pixels, or nothing for the shell's default place.
+  std::function<std::optional<std::pair<int32_t, int32_t>>()> mini_place;
+  // The mini window was moved: its top-left corner in logical pixels.
+  std::function<void(int32_t x, int32_t y)> mini_moved;
+  // The tray's mini timer item: shows or hides the mini window.
+  std::function<void()> mini_toggle;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
+
+  // The program's answers to the shell's questions, before its windows are made.
+  virtual void hooks_set(ShellHooks hooks) = 0;
 
   // Sends a named event with its payload to the page of every window.
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
@@ -47,8 +79,8 @@ class Shell {
   // --- Windows. Callable from any thread: the shell carries them out on the
   // main thread, in the order asked.
 
-  // Shows the window. "mini" is created on its first show (placed at the saved
-  // mini_x/mini_y, else at the top right of the primary monitor).
+  // Shows the window. "mini" is created on its first show (placed where the
+  // mini_place hook says, else at the top right of the primary monitor).
   virtual void window_show(const std::string& label) = 0;
   virtual void window_hide(const std::string& label) = 0;
   virtual void window_unminimize(const std::string& label) = 0;
@@ -99,7 +131,8 @@ class Shell {
   // Opens an address in the default browser.
   virtual void open_url(const std::string& url) = 0;
   // Starts (on) or stops (off) starting the program at log-on with --autostart.
-  virtual void autostart_set(bool on, const std::filesystem::path& program) = 0;
+  // On failure the system's reason, naming the file; the entry is then as it was.
+  [[nodiscard]] virtual util::Result<void> autostart_set(bool on, const std::filesystem::path& program) = 0;
 
   // --- Native file dialogs, without an owner window; each blocks until the
   // user answers. Nothing when the dialog was dismissed. The save and open

@@ -65,6 +65,10 @@ void activity_flush(TrackerState& st) {
   st.slot_total = 0;
 }
 
+namespace {
+
+// With STATE locked: the change that ends the open session and its usage
+// row at t; once it is written, session_closed forgets them.
 db::SessionChange session_closing(const TrackerState& st, int64_t t) {
   db::SessionChange change;
   change.ending = st.session;
@@ -75,6 +79,8 @@ db::SessionChange session_closing(const TrackerState& st, int64_t t) {
   }
   return change;
 }
+
+}  // namespace
 
 void session_closed(TrackerState& st) {
   st.session.reset();

@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "db/query.h"
 #include "util/result.h"
 #include "win/sample.h"
 
@@ -95,10 +94,8 @@ util::Result<void> project_assign(std::optional<int64_t> project_id, std::option
 // Sets focus mode.
 void focus_set(bool on);
 
-// With STATE locked: the change that ends the open session and its usage
-// row at t; once it is written, session_closed forgets them and writes the
-// activity counted so far.
-db::SessionChange session_closing(const TrackerState& st, int64_t t);
+// With STATE locked, once the change that ends the open session and its
+// usage row is written: forgets them and writes the activity counted so far.
 void session_closed(TrackerState& st);
 void activity_flush(TrackerState& st);
 // With STATE locked: makes the session whose row `id` was just written the

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/runtime.h"
+#include "app/windows.h"
 #include "events/events.h"
 #include "tracker/state.h"
 
@@ -81,6 +82,8 @@ std::string err(const std::string& name, const json& args) {
 // The tracker, the alert queue and the rest of the process start fresh from the
 // shared main's reset; this fixture adds its moment, its shell and its store.
 AppTest::AppTest() : shell_(platform::fake::install_shell()) {
+  // The recording shell asks the program what the desktop's shell asks it.
+  shell_.hooks_set(app::shell_hooks());
   store_.system().set_now(static_cast<double>(kNow));
   // An update check of a command test fails at once instead of reaching out to the network.
   setenv("ZQX_UPDATE_URL", "https://127.0.0.1:1/latest.json", 1);

@@ -137,6 +137,34 @@ TEST_F(SettingsCommands, SaveSettingsAppliesWhatChanged) {
   EXPECT_EQ(shell_.calls("tray_refresh").size(), 1u);
 }
 
+// The autostart entry that cannot follow the switch is the answer; the switch
+// stays as the entry is, in memory, in settings.json and on the page, while
+// the other keys of the same save are kept.
+TEST_F(SettingsCommands, AnAutostartEntryThatCannotFollowIsTheAnswer) {
+  const auto saved_autostart = [&] {
+    const std::string text = testing_support::read_text(store_.data() / "settings.json");
+    return text.find("\"autostart\": true") != std::string::npos;
+  };
+  const std::string refusal = "/home/u/.config/autostart: Permission denied";
+  shell_.set_autostart_failure(refusal);
+  EXPECT_EQ(err("save_settings", {{"patch", {{"autostart", true}, {"sound", false}}}}), refusal);
+  EXPECT_FALSE(util::settings_get().autostart);
+  EXPECT_FALSE(saved_autostart());
+  EXPECT_FALSE(util::settings_get().sound) << "the rest of the save is kept";
+  EXPECT_EQ(zq_events().back()["settings"]["autostart"], false);
+
+  shell_.set_autostart_failure(std::nullopt);
+  ok("save_settings", {{"patch", {{"autostart", true}}}});
+  EXPECT_TRUE(saved_autostart());
+
+  shell_.set_autostart_failure(refusal);
+  EXPECT_EQ(err("save_settings", {{"patch", {{"autostart", false}}}}), refusal);
+  EXPECT_TRUE(util::settings_get().autostart) << "the entry that could not be removed still starts the program";
+  EXPECT_TRUE(saved_autostart());
+  EXPECT_EQ(zq_events().back()["settings"]["autostart"], true);
+  EXPECT_EQ(shell_.calls("autostart_set").size(), 3u);
+}
+
 // A shortcut text must parse as a combination: a word is refused with its own
 // key and nothing is stored; empty turns the shortcut off.
 TEST_F(SettingsCommands, SaveSettingsRefusesTextThatIsNoShortcut) {

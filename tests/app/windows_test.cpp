@@ -1,4 +1,5 @@
 // Window and desktop commands against the recording shell.
+#include "app/windows.h"
 #include "app_fixture.h"
 #include "util/settings.h"
 
@@ -68,6 +69,68 @@ TEST_F(Windows, OpenUrlOnlyForHttps) {
   ok("open_url", {{"url", "https://example.org/a?b=1"}});
   ASSERT_EQ(shell_.calls("open_url").size(), 1u);
   EXPECT_EQ(shell_.calls("open_url")[0]["url"], "https://example.org/a?b=1");
+}
+
+// The window's own close button, as the window manager delivers it: the
+// program's close rule decides, the shell only carries it out.
+TEST_F(Windows, TheCloseButtonFollowsTheCloseRule) {
+  struct Case {
+    const char* name;
+    bool close_to_tray;
+    bool tray_present;
+    bool stays;
+    bool visible;
+    bool minimized;
+  };
+  const Case cases[] = {
+      {"hidden to the tray", true, true, true, false, false},
+      {"minimised without a tray to come back from", true, false, true, true, true},
+      {"quits", false, true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& shell = platform::fake::install_shell();
+    shell.hooks_set(app::shell_hooks());
+    shell.set_tray_present(c.tray_present);
+    ok("save_settings", {{"patch", {{"close_to_tray", c.close_to_tray}}}});
+    ok("start_work");
+    shell.window_show("main");
+    EXPECT_EQ(shell.close_request("main"), c.stays);
+    EXPECT_EQ(shell.window_visible("main"), c.visible);
+    EXPECT_EQ(shell.window_minimized("main"), c.minimized);
+    EXPECT_EQ(shell.exit_code(), c.stays ? std::nullopt : std::optional<int>(0));
+    EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE end IS NULL"), c.stays ? 1 : 0)
+        << "a quit ends the running session first";
+    ok("end_work");
+  }
+}
+
+// The mini window comes back where it was dragged to: each move is saved,
+// and the window is made there next time.
+TEST_F(Windows, TheMiniWindowIsMadeWhereItWasLastMoved) {
+  ok("mini", {{"on", true}});
+  EXPECT_EQ(shell_.window_position("mini"), std::nullopt) << "never moved: the shell's own place";
+  shell_.window_move("mini", 1200, -40);
+  EXPECT_EQ(util::settings_get().mini_x, 1200);
+  EXPECT_EQ(util::settings_get().mini_y, -40);
+  const std::string saved = testing_support::read_text(store_.data() / "settings.json");
+  EXPECT_NE(saved.find("\"mini_x\": 1200"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"mini_y\": -40"), std::string::npos) << saved;
+
+  shell_.window_destroy("mini");
+  ok("mini", {{"on", true}});
+  EXPECT_EQ(shell_.window_position("mini"), std::make_pair(1200, -40));
+  shell_.window_move("main", 5, 5);
+  EXPECT_EQ(util::settings_get().mini_x, 1200) << "only the mini window's place is kept";
+}
+
+TEST_F(Windows, TheTrayMiniItemSwitchesTheStoredWish) {
+  shell_.tray_choose("mini");
+  EXPECT_TRUE(shell_.window_visible("mini"));
+  EXPECT_TRUE(util::settings_get().mini_visible);
+  shell_.tray_choose("mini");
+  EXPECT_FALSE(shell_.window_visible("mini"));
+  EXPECT_FALSE(util::settings_get().mini_visible);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "platform/assets.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/linux/desktop.h"
 #include "platform/responder.h"
+#include "support/child.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -126,19 +129,87 @@ TEST(Desktop, AutostartEntryQuotesAndEscapesTheProgramPath) {
   }
 }
 
+// XDG_CONFIG_HOME pointed somewhere for one test, and put back after it.
+class ConfigHome {
+ public:
+  explicit ConfigHome(const std::filesystem::path& path) {
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_ = old;
+    setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+  }
+  ~ConfigHome() {
+    if (saved_) setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+  }
+  ConfigHome(const ConfigHome&) = delete;
+  ConfigHome& operator=(const ConfigHome&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 TEST(Desktop, AutostartFileIsWrittenAndRemoved) {
   testing_support::TempDir home;
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = old ? old : "";
-  setenv("XDG_CONFIG_HOME", (home.path() / "cfg").c_str(), 1);
+  ConfigHome config(home.path() / "cfg");
   const auto file = platform::linux_os::autostart_file();
   EXPECT_EQ(file, home.path() / "cfg" / "autostart" / "Hourloom.desktop");
-  platform::linux_os::autostart_write(true, "/usr/bin/hourloom");
+  ASSERT_TRUE(platform::linux_os::autostart_write(true, "/usr/bin/hourloom").ok());
   EXPECT_EQ(testing_support::read_text(file), platform::linux_os::autostart_entry("/usr/bin/hourloom"));
-  platform::linux_os::autostart_write(false, "/usr/bin/hourloom");
+  ASSERT_TRUE(platform::linux_os::autostart_write(false, "/usr/bin/hourloom").ok());
   EXPECT_FALSE(std::filesystem::exists(file));
-  if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else unsetenv("XDG_CONFIG_HOME");
+  EXPECT_TRUE(platform::linux_os::autostart_write(false, "/usr/bin/hourloom").ok())
+      << "no entry to remove is no failure";
+}
+
+// What stands in the way is the answer, named, and the entry stays as it was.
+// Both fail even as root.
+TEST(Desktop, AutostartEntryThatCannotBeWrittenOrRemovedIsAnswered) {
+  namespace fs = std::filesystem;
+  testing_support::TempDir home;
+  ConfigHome config(home.path() / "cfg");
+  const fs::path folder = home.path() / "cfg" / "autostart";
+  const fs::path file = platform::linux_os::autostart_file();
+
+  // A file where the autostart folder should be.
+  fs::create_directories(folder.parent_path());
+  testing_support::write_text(folder, "not a folder");
+  const auto written = platform::linux_os::autostart_write(true, "/usr/bin/hourloom");
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().find(folder.string()), std::string::npos) << written.error();
+  EXPECT_EQ(testing_support::read_text(folder), "not a folder");
+
+  // A folder with something in it where the entry should be.
+  fs::remove(folder);
+  fs::create_directories(file / "kept");
+  const auto removed = platform::linux_os::autostart_write(false, "/usr/bin/hourloom");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_NE(removed.error().find(file.string()), std::string::npos) << removed.error();
+  EXPECT_TRUE(fs::is_directory(file / "kept"));
+}
+
+// A user who may not write in the autostart folder can neither add the entry
+// nor remove it, and hears the system's reason for each.
+TEST(Desktop, AutostartFolderTheUserMayNotWriteIsAnswered) {
+  namespace fs = std::filesystem;
+  testing_support::TempDir home;
+  // The child reaches the folder by a relative path only: $HOME is its working folder.
+  const fs::path folder = home.path() / ".config" / "autostart";
+  fs::create_directories(folder);
+  testing_support::write_text(folder / "Hourloom.desktop", "the old entry");
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  const auto answers = testing_support::in_child_as_user(home.path(), [] {
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", ".", 1);
+    const auto on = platform::linux_os::autostart_write(true, "/usr/bin/hourloom");
+    const auto off = platform::linux_os::autostart_write(false, "/usr/bin/hourloom");
+    return (on.ok() ? std::string("on: ok") : "on: " + on.error()) + "\n" +
+           (off.ok() ? std::string("off: ok") : "off: " + off.error());
+  });
+  fs::permissions(folder, fs::perms::owner_all);
+  ASSERT_TRUE(answers);
+  EXPECT_NE(answers->find("on: ./.config/autostart"), std::string::npos) << *answers;
+  EXPECT_NE(answers->find("off: ./.config/autostart/Hourloom.desktop: Permission denied"), std::string::npos)
+      << *answers;
+  EXPECT_EQ(testing_support::read_text(folder / "Hourloom.desktop"), "the old entry");
 }
 
 TEST(Desktop, FileUriEncodesEverythingButPlainBytes) {

@@ -1,21 +1,18 @@
-// The Linux system's executable lookup: the table of known executables, the
-// search path as $PATH writes it, and the wiring of the system to both.
+// The Linux system's executable lookup: the search path as $PATH writes it,
+// and the wiring of the system to the table of known executables.
 #include "platform/linux/linux_system.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "platform/linux/image_names.h"
+#include "platform/linux/names/image_names.h"
 #include "support/temp_dir.h"
 
 namespace platform::linux_os {
@@ -88,79 +85,6 @@ TEST(LinuxSystem, AnEmptyPathEntryDoesNotSearchTheWorkingFolder) {
   // Named as a folder, the same place is searched.
   setenv("PATH", (":" + here.string()).c_str(), 1);
   EXPECT_EQ(platform::system().image_file("chrome.exe"), "chromium");
-}
-
-// The whole table, row by row and in order: a changed, lost or moved row
-// renames what the category rules and the browser table see.
-TEST(ImageNames, TheWholeTableOfKnownExecutables) {
-  const std::vector<std::pair<std::string_view, std::string_view>> expected = {
-      {"firefox", "firefox.exe"},
-      {"firefox-esr", "firefox.exe"},
-      {"firefox-bin", "firefox.exe"},
-      {"google-chrome", "chrome.exe"},
-      {"google-chrome-stable", "chrome.exe"},
-      {"chrome", "chrome.exe"},
-      {"chromium", "chrome.exe"},
-      {"chromium-browser", "chrome.exe"},
-      {"msedge", "msedge.exe"},
-      {"microsoft-edge", "msedge.exe"},
-      {"microsoft-edge-stable", "msedge.exe"},
-      {"brave", "brave.exe"},
-      {"brave-browser", "brave.exe"},
-      {"opera", "opera.exe"},
-      {"vivaldi", "vivaldi.exe"},
-      {"vivaldi-bin", "vivaldi.exe"},
-      {"code", "code.exe"},
-      {"code-oss", "code.exe"},
-      {"idea", "idea64.exe"},
-      {"idea.sh", "idea64.exe"},
-      {"pycharm", "pycharm64.exe"},
-      {"pycharm.sh", "pycharm64.exe"},
-      {"figma-linux", "figma.exe"},
-      {"slack", "slack.exe"},
-      {"teams", "teams.exe"},
-      {"teams-for-linux", "ms-teams.exe"},
-      {"zoom", "zoom.exe"},
-      {"zoom.real", "zoom.exe"},
-      {"steam", "steam.exe"},
-      {"spotify", "spotify.exe"},
-      {"vlc", "vlc.exe"},
-  };
-  const auto table = image_aliases();
-  EXPECT_EQ(std::vector(table.begin(), table.end()), expected);
-
-  // Each row's shape: a lower-case file name, never a Windows name itself, to a
-  // lower-case Windows name; each file name once.
-  const auto lower_name = [](std::string_view s) {
-    return !s.empty() &&
-           s.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string_view::npos;
-  };
-  std::set<std::string_view> seen;
-  testing_support::TempDir tmp;
-  for (const auto& [linux_name, windows_name] : table) {
-    SCOPED_TRACE(std::string(linux_name));
-    EXPECT_TRUE(lower_name(linux_name));
-    EXPECT_FALSE(linux_name.ends_with(".exe"));
-    EXPECT_TRUE(lower_name(windows_name));
-    EXPECT_TRUE(windows_name.size() > 4 && windows_name.ends_with(".exe"));
-    EXPECT_TRUE(seen.insert(linux_name).second) << "twice";
-    EXPECT_EQ(image_name(linux_name), windows_name);
-    std::string upper(linux_name);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(image_name(upper), windows_name);
-    // Found back from its image name when it is the only one installed...
-    const fs::path alone = tmp.path() / "alone" / linux_name;
-    make_program(alone / linux_name);
-    EXPECT_EQ(installed_file(windows_name, alone.string()), linux_name);
-    // ...and the image name's first row wins when all are.
-    make_program(tmp.path() / "all" / linux_name);
-  }
-  for (const auto& [linux_name, windows_name] : table) {
-    const auto first = std::find_if(table.begin(), table.end(),
-                                    [&](const auto& row) { return row.second == windows_name; });
-    EXPECT_EQ(installed_file(windows_name, (tmp.path() / "all").string()), first->first)
-        << windows_name;
-  }
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ bool FakeShell::shortcut_parses(const std::string& accelerator) { return acceler
 
 FakeShell::FakeShell() { windows_["main"] = Window{}; }
 
+void FakeShell::hooks_set(ShellHooks hooks) {
+  std::lock_guard lock(mutex_);
+  hooks_ = std::move(hooks);
+}
+
 void FakeShell::record(nlohmann::json entry) {
   std::lock_guard lock(mutex_);
   log_.push_back(std::move(entry));
@@ -126,9 +131,18 @@ void FakeShell::set_popup_exists(bool exists) {
 }
 
 void FakeShell::window_show(const std::string& label) {
+  std::function<std::optional<std::pair<int32_t, int32_t>>()> mini_place;
+  {
+    std::lock_guard lock(mutex_);
+    if (label == "mini" && windows_.count("mini") == 0) mini_place = hooks_.mini_place;
+  }
+  // The mini window is made where the program says, asked outside the lock as the real shell asks.
+  const auto place = mini_place ? mini_place() : std::nullopt;
   std::lock_guard lock(mutex_);
   log_.push_back({{"call", "window_show"}, {"label", label}});
-  windows_[label].visible = true;
+  Window& window = windows_[label];
+  window.visible = true;
+  if (place) window.position = place;
 }
 
 void FakeShell::window_hide(const std::string& label) {
@@ -240,8 +254,57 @@ void FakeShell::open_path(const std::filesystem::path& path, bool select) {
 
 void FakeShell::open_url(const std::string& url) { record({{"call", "open_url"}, {"url", url}}); }
 
-void FakeShell::autostart_set(bool on, const std::filesystem::path& program) {
-  record({{"call", "autostart_set"}, {"on", on}, {"program", path_string(program)}});
+util::Result<void> FakeShell::autostart_set(bool on, const std::filesystem::path& program) {
+  std::lock_guard lock(mutex_);
+  log_.push_back({{"call", "autostart_set"}, {"on", on}, {"program", path_string(program)}});
+  if (autostart_failure_) return util::Error{*autostart_failure_};
+  return {};
+}
+
+void FakeShell::set_autostart_failure(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  autostart_failure_ = std::move(error);
+}
+
+ShellHooks FakeShell::hooks() {
+  std::lock_guard lock(mutex_);
+  return hooks_;
+}
+
+bool FakeShell::close_request(const std::string& label) {
+  if (label != "main") {
+    window_destroy(label);
+    return false;
+  }
+  const ShellHooks hooks = this->hooks();
+  if (hooks.main_close && hooks.main_close()) return true;
+  // Quit as asked, as the real shell does.
+  if (hooks.tracker) hooks.tracker("end");
+  exit(0);
+  return false;
+}
+
+void FakeShell::window_move(const std::string& label, int32_t x, int32_t y) {
+  if (!window_exists(label)) return;
+  set_window_position(label, x, y);
+  const ShellHooks hooks = this->hooks();
+  if (label == "mini" && hooks.mini_moved) hooks.mini_moved(x, y);
+}
+
+void FakeShell::tray_choose(const std::string& id) {
+  const ShellHooks hooks = this->hooks();
+  if (id == "show") {
+    window_unminimize("main");
+    window_show("main");
+    window_focus("main");
+  } else if (id == "start" || id == "break" || id == "resume" || id == "end") {
+    if (hooks.tracker) hooks.tracker(id);
+  } else if (id == "mini") {
+    if (hooks.mini_toggle) hooks.mini_toggle();
+  } else if (id == "quit") {
+    if (hooks.tracker) hooks.tracker("end");
+    exit(0);
+  }
 }
 
 std::optional<std::filesystem::path> FakeShell::next_dialog(nlohmann::json entry) {

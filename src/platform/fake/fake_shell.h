@@ -3,6 +3,9 @@
 // the test asks to queue it and drain it by hand. Windows are plain flags
 // ("main" exists from the start, hidden, as the real shell creates it);
 // shortcuts are held in a table that tests press; dialogs answer from a queue.
+// What the user does through the desktop's own means (a close button, a drag,
+// the tray's menu) is played by the test, and asks the program's hooks as the
+// real shell does.
 #pragma once
 
 #include <deque>
@@ -18,6 +21,7 @@ class FakeShell final : public Shell {
  public:
   FakeShell();
 
+  void hooks_set(ShellHooks hooks) override;
   void emit(const std::string& event, const nlohmann::json& payload) override;
   void run_on_main(std::function<void()> work) override;
   void show_popup() override;
@@ -46,7 +50,7 @@ class FakeShell final : public Shell {
 
   void open_path(const std::filesystem::path& path, bool select) override;
   void open_url(const std::string& url) override;
-  void autostart_set(bool on, const std::filesystem::path& program) override;
+  util::Result<void> autostart_set(bool on, const std::filesystem::path& program) override;
 
   std::optional<std::filesystem::path> save_dialog(const std::string& title, const std::string& default_name,
                                                    const FileFilter& filter,
@@ -79,6 +83,18 @@ class FakeShell final : public Shell {
   std::optional<int> exit_code();
   // Destroys a window as a user closing it by the system's means would.
   void window_destroy(const std::string& label);
+  // The user presses a window's own close button: "main" follows the
+  // program's close rule (kept, or the running session ended and exit 0), any
+  // other window goes. True when the window stays.
+  bool close_request(const std::string& label);
+  // The user drags a window to a top-left corner (logical pixels); the mini
+  // window tells the program.
+  void window_move(const std::string& label, int32_t x, int32_t y);
+  // The user chooses a tray menu item by its id: "show", "start", "break",
+  // "resume", "end", "mini" or "quit".
+  void tray_choose(const std::string& id);
+  // The autostart entry's next changes fail with this text (nothing: they succeed).
+  void set_autostart_failure(std::optional<std::string> error);
   void set_popup_exists(bool exists);
   void set_window_position(const std::string& label, int32_t x, int32_t y);
   // Every emitted event also goes to the listener (the headless host streams them).
@@ -103,6 +119,7 @@ class FakeShell final : public Shell {
   };
 
   void record(nlohmann::json entry);
+  ShellHooks hooks();
   std::optional<std::filesystem::path> next_dialog(nlohmann::json entry);
 
   std::mutex mutex_;
@@ -118,6 +135,8 @@ class FakeShell final : public Shell {
   bool failing_ = false;
   bool tray_present_ = true;
   bool notice_answer_ = true;
+  ShellHooks hooks_;
+  std::optional<std::string> autostart_failure_;
 };
 
 // Installs a fresh FakeShell as the shell and returns it.

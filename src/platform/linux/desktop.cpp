@@ -111,16 +111,19 @@ std::string autostart_entry(const std::filesystem::path& program) {
          "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
-void autostart_write(bool on, const std::filesystem::path& program) {
+util::Result<void> autostart_write(bool on, const std::filesystem::path& program) {
   const std::filesystem::path file = autostart_file();
   std::error_code ec;
   if (!on) {
+    // No entry there is no failure: the program does not start at log-on.
     std::filesystem::remove(file, ec);
-    return;
+    if (ec) return util::Error{file.string() + ": " + ec.message()};
+    return {};
   }
   std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return util::Error{file.parent_path().string() + ": " + ec.message()};
   // A desktop entry is not private: readable as the umask allows.
-  (void)util::replace_file(file, autostart_entry(program), {.mode = 0644, .sync_dir = true});
+  return util::replace_file(file, autostart_entry(program), {.mode = 0644, .sync_dir = true});
 }
 
 }  // namespace platform::linux_os

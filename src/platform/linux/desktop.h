@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "util/result.h"
+
 namespace platform::linux_os {
 
 // select: asks the file manager over D-Bus (org.freedesktop.FileManager1.ShowItems)
@@ -25,8 +27,10 @@ std::filesystem::path autostart_file();
 // program path is quoted and escaped as the desktop-entry rules require.
 std::string autostart_entry(const std::filesystem::path& program);
 
-// on: writes the entry (through a temporary file); off: removes it. Failures are ignored.
-void autostart_write(bool on, const std::filesystem::path& program);
+// on: writes the entry (through a temporary file, making its folder); off:
+// removes it, if there is one. On failure the system's reason, naming the
+// file or folder; the entry is then as it was.
+[[nodiscard]] util::Result<void> autostart_write(bool on, const std::filesystem::path& program);
 
 // A file:// address of an absolute path, every byte but the unreserved ones and "/" percent-encoded.
 std::string file_uri(const std::filesystem::path& path);

@@ -9,7 +9,6 @@
 #include "platform/linux/desktop.h"
 #include "platform/linux/global_keys.h"
 #include "platform/linux/tray.h"
-#include "util/settings.h"
 
 namespace platform::linux_os {
 
@@ -34,6 +33,9 @@ WindowSpec floating_window(const char* label, const char* page, const char* titl
   return spec;
 }
 
+// The theme a new window starts in, as the program says.
+std::string theme_of(const ShellHooks& hooks) { return hooks.theme ? hooks.theme() : std::string(); }
+
 }  // namespace
 
 struct DesktopShell::Parts {
@@ -43,10 +45,11 @@ struct DesktopShell::Parts {
   GtkWidget* notice = nullptr;  // the problem notice while it is open
 };
 
-DesktopShell::DesktopShell(std::unique_ptr<WebShell> web, DesktopHooks hooks)
-    : web_(std::move(web)), hooks_(std::move(hooks)), parts_(std::make_unique<Parts>()) {
+DesktopShell::DesktopShell(std::unique_ptr<WebShell> web) : web_(std::move(web)), parts_(std::make_unique<Parts>()) {
   parts_->main_thread = std::this_thread::get_id();
 }
+
+void DesktopShell::hooks_set(ShellHooks hooks) { hooks_ = std::move(hooks); }
 
 DesktopShell::~DesktopShell() = default;
 
@@ -72,16 +75,12 @@ bool DesktopShell::create_main_window() {
   spec.visible = false;
   spec.center = true;
   // Until the page draws: a dark theme's own background, else the light one it always had.
-  spec.background = web_->start_colour(util::settings_get().theme).value_or(0xF5F6FE);
+  spec.background = web_->start_colour(theme_of(hooks_)).value_or(0xF5F6FE);
   if (!web_->create(spec)) return false;
-  // The close rule: to the tray, or quit after ending the running session.
+  // The close rule is the program's: it keeps the window (to the tray), or the
+  // shell quits after ending the running session.
   web_->on_close_request("main", [this]() {
-    if (util::settings_get().close_to_tray) {
-      // Without a tray to bring it back from, the window is only minimised.
-      if (tray_host_present()) web_->hide("main");
-      else web_->minimize("main");
-      return true;
-    }
+    if (hooks_.main_close && hooks_.main_close()) return true;
     quit_as_asked();
     return false;
   });
@@ -154,24 +153,21 @@ std::optional<std::pair<int32_t, int32_t>> DesktopShell::window_position(const s
 }
 
 void DesktopShell::mini_create() {
-  const util::Settings settings = util::settings_get();
+  const auto place = hooks_.mini_place ? hooks_.mini_place() : std::nullopt;
   // Shown once placed, so that it never flashes elsewhere.
   WindowSpec spec = floating_window("mini", "mini.html", "Hourloom · Mini", 318, 64);
-  spec.background = web_->start_colour(settings.theme);
-  if (settings.mini_x && settings.mini_y) spec.position = Point{*settings.mini_x, *settings.mini_y};
+  spec.background = web_->start_colour(theme_of(hooks_));
+  if (place) spec.position = Point{place->first, place->second};
   if (!web_->create(spec)) return;
-  if (!settings.mini_x) {
+  if (!place) {
     if (auto primary = web_->primary_monitor()) {
       web_->move_physical("mini", mini_default_position(primary->first, primary->second));
     }
   }
-  // Every move is saved (a drag saves once per move event).
-  web_->on_moved("mini", [](Point physical, double scale) {
+  // Every move is told (a drag once per move event).
+  web_->on_moved("mini", [this](Point physical, double scale) {
     const Point logical = logical_position(physical, scale);
-    util::settings_update([logical](util::Settings& s) {
-      s.mini_x = logical.x;
-      s.mini_y = logical.y;
-    });
+    if (hooks_.mini_moved) hooks_.mini_moved(logical.x, logical.y);
   });
   web_->show("mini");
 }
@@ -183,7 +179,7 @@ void DesktopShell::popup_window_show() {
   }
   // Its page shows it when it has something to say.
   WindowSpec spec = floating_window("popup", "popup.html", "Hourloom", 380, 196);
-  spec.background = web_->start_colour(util::settings_get().theme);
+  spec.background = web_->start_colour(theme_of(hooks_));
   if (!web_->create(spec)) return;
   if (auto primary = web_->primary_monitor()) {
     web_->move_physical("popup", popup_position(primary->first, primary->second));
@@ -221,7 +217,7 @@ void DesktopShell::tray_menu_event(const std::string& id) {
   } else if (id == "start" || id == "break" || id == "resume" || id == "end") {
     if (hooks_.tracker) hooks_.tracker(id);
   } else if (id == "mini") {
-    if (hooks_.mini_set) hooks_.mini_set(!util::settings_get().mini_visible);
+    if (hooks_.mini_toggle) hooks_.mini_toggle();
   } else if (id == "quit") {
     quit_as_asked();
   }
@@ -282,7 +278,9 @@ void DesktopShell::open_path(const std::filesystem::path& path, bool select) { d
 
 void DesktopShell::open_url(const std::string& url) { desktop_open_url(url); }
 
-void DesktopShell::autostart_set(bool on, const std::filesystem::path& program) { autostart_write(on, program); }
+util::Result<void> DesktopShell::autostart_set(bool on, const std::filesystem::path& program) {
+  return autostart_write(on, program);
+}
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The program's shell on a Linux X11 desktop: the three windows with their
 // rules, the tray icon and menu, the global shortcuts, the exit request, the
 // desktop services and file dialogs, over GTK, WebKitGTK and the indicator.
-// The tracker and the interface language come in through hooks, so this layer
-// depends on nothing above the settings.
+// The program's decisions (the tracker, the settings) come in through the
+// hooks, so this layer depends on nothing above util.
 #pragma once
 
 #include <cstdint>
@@ -15,21 +15,10 @@
 
 namespace platform::linux_os {
 
-struct DesktopHooks {
-  // A tracker operation by name: "start" (source "timer"), "break", "resume" or "end".
-  std::function<void(const std::string& action)> tracker;
-  // The tracker state text and today's work in seconds, for the tray.
-  std::function<std::pair<std::string, int64_t>()> status;
-  // The interface language ("bn" or anything else).
-  std::function<std::string()> ui_lang;
-  // The mini timer switched from the tray: stores the wish, then shows or hides.
-  std::function<void(bool on)> mini_set;
-};
-
 class DesktopShell final : public Shell {
  public:
   // Main thread, after gtk_init.
-  DesktopShell(std::unique_ptr<WebShell> web, DesktopHooks hooks);
+  explicit DesktopShell(std::unique_ptr<WebShell> web);
   ~DesktopShell() override;
   DesktopShell(const DesktopShell&) = delete;
   DesktopShell& operator=(const DesktopShell&) = delete;
@@ -46,6 +35,7 @@ class DesktopShell final : public Shell {
   // the running session ends first, then the process exits with 0.
   void quit_as_asked();
 
+  void hooks_set(ShellHooks hooks) override;
   void emit(const std::string& event, const nlohmann::json& payload) override;
   void run_on_main(std::function<void()> work) override;
   void show_popup() override;
@@ -74,7 +64,7 @@ class DesktopShell final : public Shell {
 
   void open_path(const std::filesystem::path& path, bool select) override;
   void open_url(const std::string& url) override;
-  void autostart_set(bool on, const std::filesystem::path& program) override;
+  util::Result<void> autostart_set(bool on, const std::filesystem::path& program) override;
 
   std::optional<std::filesystem::path> save_dialog(const std::string& title, const std::string& default_name,
                                                    const FileFilter& filter,
@@ -96,7 +86,7 @@ class DesktopShell final : public Shell {
   T on_main_wait(std::function<T()> work);
 
   std::unique_ptr<WebShell> web_;
-  DesktopHooks hooks_;
+  ShellHooks hooks_;
   std::unique_ptr<Parts> parts_;
 };
 

@@ -15,7 +15,8 @@ namespace platform::linux_os {
 struct EntryHooks {
   AssetLookup assets;
   InvokeHook invoke;
-  DesktopHooks desktop;
+  // The program's answers to the shell, set before the main window is made.
+  ShellHooks shell;
   // Runs on the main thread once the main window exists; an error ends the
   // start with "Failed to setup app: " and the error.
   std::function<util::Result<void>(DesktopShell& shell)> setup;

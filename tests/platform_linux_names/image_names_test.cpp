@@ -1,11 +1,16 @@
+// The names Linux gives programs and applications: executables and their
+// Windows image names, and the entries of the desktop's menu.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
-#include "platform/linux/image_names.h"
-#include "platform/linux/x11_foreground.h"
+#include "platform/linux/names/image_names.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -84,11 +89,91 @@ TEST(DesktopEntries, ParseAndMatch) {
   for (const auto& c : cases) EXPECT_EQ(platform::linux_os::desktop_name(entries, c.exec, c.wm_class), c.name) << c.exec;
 }
 
-TEST(ProcessImage, ReadsTheExeLink) {
-  const std::string self = platform::linux_os::process_image(getpid());
-  EXPECT_EQ(platform::linux_os::file_name_of(self), "test_platform");
-  EXPECT_EQ(platform::linux_os::process_image(-1), "");
-  EXPECT_EQ(platform::linux_os::process_image(999999999), "");
+}  // namespace
+
+namespace platform::linux_os {
+namespace {
+
+namespace fs = std::filesystem;
+
+void make_program(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "#!/bin/sh\n";
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+// The whole table, row by row and in order: a changed, lost or moved row
+// renames what the category rules and the browser table see.
+TEST(ImageNames, TheWholeTableOfKnownExecutables) {
+  const std::vector<std::pair<std::string_view, std::string_view>> expected = {
+      {"firefox", "firefox.exe"},
+      {"firefox-esr", "firefox.exe"},
+      {"firefox-bin", "firefox.exe"},
+      {"google-chrome", "chrome.exe"},
+      {"google-chrome-stable", "chrome.exe"},
+      {"chrome", "chrome.exe"},
+      {"chromium", "chrome.exe"},
+      {"chromium-browser", "chrome.exe"},
+      {"msedge", "msedge.exe"},
+      {"microsoft-edge", "msedge.exe"},
+      {"microsoft-edge-stable", "msedge.exe"},
+      {"brave", "brave.exe"},
+      {"brave-browser", "brave.exe"},
+      {"opera", "opera.exe"},
+      {"vivaldi", "vivaldi.exe"},
+      {"vivaldi-bin", "vivaldi.exe"},
+      {"code", "code.exe"},
+      {"code-oss", "code.exe"},
+      {"idea", "idea64.exe"},
+      {"idea.sh", "idea64.exe"},
+      {"pycharm", "pycharm64.exe"},
+      {"pycharm.sh", "pycharm64.exe"},
+      {"figma-linux", "figma.exe"},
+      {"slack", "slack.exe"},
+      {"teams", "teams.exe"},
+      {"teams-for-linux", "ms-teams.exe"},
+      {"zoom", "zoom.exe"},
+      {"zoom.real", "zoom.exe"},
+      {"steam", "steam.exe"},
+      {"spotify", "spotify.exe"},
+      {"vlc", "vlc.exe"},
+  };
+  const auto table = image_aliases();
+  EXPECT_EQ(std::vector(table.begin(), table.end()), expected);
+
+  // Each row's shape: a lower-case file name, never a Windows name itself, to a
+  // lower-case Windows name; each file name once.
+  const auto lower_name = [](std::string_view s) {
+    return !s.empty() &&
+           s.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string_view::npos;
+  };
+  std::set<std::string_view> seen;
+  testing_support::TempDir tmp;
+  for (const auto& [linux_name, windows_name] : table) {
+    SCOPED_TRACE(std::string(linux_name));
+    EXPECT_TRUE(lower_name(linux_name));
+    EXPECT_FALSE(linux_name.ends_with(".exe"));
+    EXPECT_TRUE(lower_name(windows_name));
+    EXPECT_TRUE(windows_name.size() > 4 && windows_name.ends_with(".exe"));
+    EXPECT_TRUE(seen.insert(linux_name).second) << "twice";
+    EXPECT_EQ(image_name(linux_name), windows_name);
+    std::string upper(linux_name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(image_name(upper), windows_name);
+    // Found back from its image name when it is the only one installed...
+    const fs::path alone = tmp.path() / "alone" / linux_name;
+    make_program(alone / linux_name);
+    EXPECT_EQ(installed_file(windows_name, alone.string()), linux_name);
+    // ...and the image name's first row wins when all are.
+    make_program(tmp.path() / "all" / linux_name);
+  }
+  for (const auto& [linux_name, windows_name] : table) {
+    const auto first = std::find_if(table.begin(), table.end(),
+                                    [&](const auto& row) { return row.second == windows_name; });
+    EXPECT_EQ(installed_file(windows_name, (tmp.path() / "all").string()), first->first)
+        << windows_name;
+  }
 }
 
 }  // namespace
+}  // namespace platform::linux_os

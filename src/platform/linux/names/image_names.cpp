@@ -1,4 +1,4 @@
-#include "platform/linux/image_names.h"
+#include "platform/linux/names/image_names.h"
 
 #include <unistd.h>
 
