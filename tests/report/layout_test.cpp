@@ -22,6 +22,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::command_output;
+using testing_support::must;
 namespace fs = std::filesystem;
 
 // A text of exactly n characters, words of ordinary length.
@@ -72,7 +73,9 @@ std::vector<Box> text_boxes(const std::string& pdf_bytes) {
     if (line == "stream") ++page;
     std::smatch m;
     if (!std::regex_match(line, m, op)) {
-      if (line.rfind("BT ", 0) == 0) ADD_FAILURE() << "unread text operator: " << line;
+      if (line.rfind("BT ", 0) == 0) {
+        ADD_FAILURE() << "unread text operator: " << line;
+      }
       continue;
     }
     std::string bytes;
@@ -158,13 +161,13 @@ TEST_P(LongTexts, StayOnThePageAndClearOfEachOther) {
     s.currency = currency;
   });
   const int64_t project = fixture::project(long_text(n, "Website redesign phase"), 22.5);
-  (void)db::execute("UPDATE projects SET client = ?1", {long_text(n, "Contoso Pharmaceuticals")});
-  (void)db::execute("INSERT INTO tasks(uid, name, project_id, created) VALUES ('t', ?1, ?2, 0)",
-                    {long_text(n, "Accessibility audit"), project});
+  must(db::execute("UPDATE projects SET client = ?1", {long_text(n, "Contoso Pharmaceuticals")}));
+  must(db::execute("INSERT INTO tasks(uid, name, project_id, created) VALUES ('t', ?1, ?2, 0)",
+                    {long_text(n, "Accessibility audit"), project}));
   for (int d = 0; d < 3; ++d) {
     const int64_t start = fixture::at("2024-06-0" + std::to_string(3 + d) + " 09:00");
     const int64_t s = fixture::session("work", start, start + 4140 + d * 3600, project);
-    (void)db::execute("UPDATE sessions SET task_id = (SELECT id FROM tasks) WHERE id = ?1", {s});
+    must(db::execute("UPDATE sessions SET task_id = (SELECT id FROM tasks) WHERE id = ?1", {s}));
     fixture::session("break", start + 20000, start + 20600);
     fixture::usage(start, start + 3000, "app" + std::to_string(d), long_text(n, "Visual Studio Code"));
   }
@@ -173,7 +176,7 @@ TEST_P(LongTexts, StayOnThePageAndClearOfEachOther) {
   const std::string tag = std::to_string(n);
   // The Word export of the same texts, for a person to open (its XML is
   // checked where the exports are).
-  (void)db::execute("UPDATE sessions SET note = ?1", {long_text(n, "Reviewed the checkout flow with the client")});
+  must(db::execute("UPDATE sessions SET note = ?1", {long_text(n, "Reviewed the checkout flow with the client")}));
   const fs::path docx = out_.path() / ("export-" + tag + ".docx");
   ASSERT_TRUE(report::export_write("docx", "2024-06-03", "2024-06-09", std::nullopt, docx.string()));
   if (const char* folder = std::getenv("HL_LAYOUT_OUT"))

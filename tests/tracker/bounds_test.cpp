@@ -13,7 +13,7 @@ class TickBounds : public TrackerTest {};
 TEST_F(TickBounds, DistractionAgainAfterExactlySixtyOneSeconds) {
   quiet();
   window("/opt/steam/steam.exe", "Store");
-  (void)tracker::work_start("timer");
+  must(tracker::work_start("timer"));
   tracker::focus_set(true);
   run(2);
   ASSERT_EQ(alert_kinds(), std::vector<std::string>{"distraction"});
