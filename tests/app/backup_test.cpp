@@ -828,16 +828,19 @@ TEST_F(BackupTest, RestoredOpenSessionsEndAtASensibleTime) {
   EXPECT_EQ(util::settings_get().currency, "$");
 }
 
-// Bytes this process has read so far (from /proc/self/io).
-int64_t bytes_read() {
+// Bytes this process has read or written so far, as /proc/self/io counts
+// them under `counter` ("rchar:" or "wchar:"); -1 when it cannot be read.
+int64_t io_bytes(std::string_view counter) {
   std::ifstream in("/proc/self/io");
   std::string key;
   int64_t value = 0;
   while (in >> key >> value) {
-    if (key == "rchar:") return value;
+    if (key == counter) return value;
   }
   return -1;
 }
+int64_t bytes_read() { return io_bytes("rchar:"); }
+int64_t bytes_written() { return io_bytes("wchar:"); }
 
 // A file that is no backup is refused on its first bytes, and an entry that
 // is no database before it is inflated whole.
@@ -865,17 +868,6 @@ TEST_F(BackupTest, CheapChecksComeBeforeReadingAndInflating) {
             "backup.bad_file");
   ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highest, 0), SQLITE_OK);
   EXPECT_LT(highest, sqlite3_int64{32} << 20);
-}
-
-// Bytes this process has written so far (from /proc/self/io).
-int64_t bytes_written() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (in >> key >> value) {
-    if (key == "wchar:") return value;
-  }
-  return -1;
 }
 
 // Each pass over the envelope checks its tag. A wrong password costs a read,

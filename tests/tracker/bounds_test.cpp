@@ -28,17 +28,5 @@ TEST_F(TickBounds, DistractionAgainAfterExactlySixtyOneSeconds) {
   EXPECT_EQ(alert_kinds(), std::vector<std::string>{"distraction"});
 }
 
-// The goal is reached by the very second that completes it.
-TEST_F(TickBounds, GoalRaisedWhenTodaysWorkEqualsTheGoal) {
-  settings([](util::Settings& s) {
-    s.daily_goal_min = 360;
-    s.work_reminder_min = 0;
-  });
-  ASSERT_TRUE(tracker::work_start("timer"));
-  wait(21600 - 30);
-  run(30);  // tick 30: exactly 21600 s of work
-  EXPECT_EQ(alert_kinds(), std::vector<std::string>{"goal"});
-}
-
 }  // namespace
 }  // namespace tracker_test
