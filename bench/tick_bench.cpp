@@ -21,7 +21,8 @@
 namespace {
 
 // A write that fails would time another history than the one described.
-void written(const util::Result<void>& result) {
+template <typename T>
+void written(const util::Result<T>& result) {
   if (result) return;
   std::fprintf(stderr, "tick bench: %s\n", result.error().c_str());
   std::abort();
@@ -37,8 +38,8 @@ struct Store : bench::Store {
 };
 
 void add_year_of_history() {
-  (void)db::execute("BEGIN");
-  (void)db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'p', 'Client', 40, 0)");
+  written(db::execute("BEGIN"));
+  written(db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'p', 'Client', 40, 0)"));
   const int64_t first_day = (kNow / 86400 - 365) * 86400;
   int working_days = 0;
   for (int64_t day = first_day; working_days < 250; day += 86400) {
@@ -55,15 +56,15 @@ void add_year_of_history() {
     }
     for (int i = 0; i < 200; ++i) {  // a usage row every 2.4 minutes of the working day
       const int64_t s = day + 9 * 3600 + i * 144;
-      (void)db::execute(
+      written(db::execute(
           "INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'chrome.exe', 'Chrome', ?3, ?4)",
-          {s, s + 140, "Page " + std::to_string(i), i % 2 == 0 ? "github.com" : "youtube.com"});
+          {s, s + 140, "Page " + std::to_string(i), i % 2 == 0 ? "github.com" : "youtube.com"}));
     }
     for (int64_t slot = day + 9 * 3600; slot < day + 17 * 3600; slot += 600) {
-      (void)db::execute("INSERT INTO activity(slot, active, total) VALUES (?1, 500, 600)", {slot});
+      written(db::execute("INSERT INTO activity(slot, active, total) VALUES (?1, 500, 600)", {slot}));
     }
   }
-  (void)db::execute("COMMIT");
+  written(db::execute("COMMIT"));
 }
 
 void tick_bench(benchmark::State& state, bool history) {
@@ -73,7 +74,7 @@ void tick_bench(benchmark::State& state, bool history) {
   store.sys->set_now(static_cast<double>(kNow));
   store.sys->set_foreground(platform::WindowSample{"Pull requests - GitHub - Google Chrome",
                                                    "/opt/google/chrome/chrome", "chrome.exe", "Google-chrome"});
-  (void)tracker::work_start("timer");
+  written(tracker::work_start("timer"));
   uint64_t n = 0;
   for (auto _ : state) {
     store.sys->advance(1.0);

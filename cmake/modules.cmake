@@ -18,7 +18,8 @@ function(hl_module name)
   target_compile_options(hl_${name} PRIVATE ${HL_WARNINGS})
 endfunction()
 
-# One GoogleTest program per module: tests/<name>/*.cpp plus the shared test main.
+# One GoogleTest program per module: tests/<name>/*.cpp plus the shared test main,
+# built with the program's warnings.
 function(hl_tests name)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp")
@@ -27,6 +28,8 @@ function(hl_tests name)
   endif()
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE hl_test_support ${T_DEPS} GTest::gtest GTest::gmock)
+  # The program's warnings: a dropped [[nodiscard]] result fails the build here too.
+  target_compile_options(test_${name} PRIVATE ${HL_WARNINGS})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "unit" ENVIRONMENT "TZ=UTC")
 endfunction()

@@ -73,9 +73,11 @@ Bytes zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
 // A backup file around any archive bytes.
 Bytes backup_around(const Bytes& archive, std::string_view password) {
   const auto salt = util::random16();
-  Bytes file = {'Z', 'Q', 'B', '1'};
-  file.insert(file.end(), salt.begin(), salt.end());
   const Bytes envelope = crypto::blob_encrypt(crypto::key_derive(password, salt), archive);
+  const std::string_view magic = "ZQB1";
+  Bytes file(magic.begin(), magic.end());
+  file.reserve(file.size() + salt.size() + envelope.size());
+  file.insert(file.end(), salt.begin(), salt.end());
   file.insert(file.end(), envelope.begin(), envelope.end());
   return file;
 }
@@ -115,7 +117,9 @@ std::string database_bytes(const std::string& statements, bool alone = false) {
   const fs::path copy = fs::path(::testing::TempDir()) / ("hl-copy-" + std::to_string(::getpid()) + "-" +
                                                           std::to_string(++serial) + ".db");
   fs::remove(copy);
-  if (!alone) EXPECT_TRUE(db::vacuum_into(copy).ok());
+  if (!alone) {
+    EXPECT_TRUE(db::vacuum_into(copy).ok());
+  }
   sqlite3* raw = nullptr;
   EXPECT_EQ(sqlite3_open(copy.c_str(), &raw), SQLITE_OK);
   char* message = nullptr;
@@ -750,7 +754,7 @@ TEST_F(BackupTest, DatabasesTheStartUpOpensAreRestored) {
     sql(c.kept);
     ASSERT_TRUE(tracker::work_start("timer"));
     store_.system().advance(60);
-    tracker::work_end();
+    ASSERT_TRUE(tracker::work_end());
     EXPECT_EQ(db::query_json("SELECT count(*) n FROM sessions WHERE end IS NOT NULL")[0]["n"], 1);
   }
 }
@@ -846,16 +850,19 @@ TEST_F(BackupTest, RestoredOpenSessionsEndAtASensibleTime) {
   EXPECT_EQ(util::settings_get().currency, "$");
 }
 
-// Bytes this process has read so far (from /proc/self/io).
-int64_t bytes_read() {
+// Bytes this process has read or written so far, as /proc/self/io counts
+// them under `counter` ("rchar:" or "wchar:"); -1 when it cannot be read.
+int64_t io_bytes(std::string_view counter) {
   std::ifstream in("/proc/self/io");
   std::string key;
   int64_t value = 0;
   while (in >> key >> value) {
-    if (key == "rchar:") return value;
+    if (key == counter) return value;
   }
   return -1;
 }
+int64_t bytes_read() { return io_bytes("rchar:"); }
+int64_t bytes_written() { return io_bytes("wchar:"); }
 
 // A file that is no backup is refused on its first bytes, and an entry that
 // is no database before it is inflated whole.
@@ -883,17 +890,6 @@ TEST_F(BackupTest, CheapChecksComeBeforeReadingAndInflating) {
             "backup.bad_file");
   ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highest, 0), SQLITE_OK);
   EXPECT_LT(highest, sqlite3_int64{32} << 20);
-}
-
-// Bytes this process has written so far (from /proc/self/io).
-int64_t bytes_written() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (in >> key >> value) {
-    if (key == "wchar:") return value;
-  }
-  return -1;
 }
 
 // Each pass over the envelope checks its tag. A wrong password costs a read,
@@ -1169,7 +1165,9 @@ TEST_F(BackupTest, ABackupOntoALiveFileIsRefused) {
     EXPECT_EQ(err("backup_create", {{"password", "four"}, {"path", target.string()}}), "file.live");
     struct stat after {};
     ASSERT_EQ(::lstat(target.c_str(), &after), 0);
-    if (!S_ISLNK(after.st_mode)) EXPECT_EQ(after.st_ino, before.st_ino);
+    if (!S_ISLNK(after.st_mode)) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
   }
   // The database is still the one being written to.
   sql("INSERT INTO kv(k, v) VALUES ('z', 'w')");

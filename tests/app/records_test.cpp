@@ -184,5 +184,47 @@ TEST_F(Records, SessionListingNewestFirstWithRunningTime) {
   EXPECT_EQ(ok("sessions", {{"from", "2023-11-12"}, {"to", "2023-11-14"}}).size(), 3u);
 }
 
+// Rows of `count` one-second work sessions, one a second back from `last`.
+void sessions_before(int64_t last, int count) {
+  sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2) "
+      "INSERT INTO sessions(uid, kind, start, end) "
+      "SELECT printf('s%d', i), 'work', ?1 - i, ?1 - i + 1 FROM n",
+      {last, int64_t{count}});
+}
+
+// The listing answers at most 3000 sessions, the newest ones.
+TEST_F(Records, SessionListingHoldsAtMostThreeThousandNewestFirst) {
+  sessions_before(kNow - 10, 3000);
+  const json all = ok("sessions", {{"from", "2023-11-14"}, {"to", "2023-11-14"}});
+  ASSERT_EQ(all.size(), 3000u);
+  EXPECT_EQ(all.front()["start"], kNow - 10);
+  EXPECT_EQ(all.back()["start"], kNow - 10 - 2999);
+
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('newest', 'work', ?1, ?2)",
+      {kNow - 5, kNow - 4});
+  const json capped = ok("sessions", {{"from", "2023-11-14"}, {"to", "2023-11-14"}});
+  ASSERT_EQ(capped.size(), 3000u) << "one past the bound leaves the oldest out";
+  EXPECT_EQ(capped.front()["start"], kNow - 5);
+  EXPECT_EQ(capped.back()["start"], kNow - 10 - 2998);
+}
+
+// A day's listing holds the session that starts at its midnight, not the one
+// that starts at the next.
+TEST_F(Records, SessionListingFromMidnightToTheNext) {
+  const int64_t midnight = 1'699'920'000;  // 2023-11-14 00:00 UTC
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('eve', 'work', ?1, ?2)",
+      {midnight - 1, midnight + 10});
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('first', 'work', ?1, ?2)",
+      {midnight, midnight + 10});
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('last', 'work', ?1, ?2)",
+      {midnight + 86399, midnight + 86400});
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('next', 'work', ?1, ?2)",
+      {midnight + 86400, midnight + 86410});
+  const json rows = ok("sessions", {{"from", "2023-11-14"}, {"to", "2023-11-14"}});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["start"], midnight + 86399);
+  EXPECT_EQ(rows[1]["start"], midnight);
+}
+
 }  // namespace
 }  // namespace app_test

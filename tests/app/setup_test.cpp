@@ -338,5 +338,20 @@ TEST_F(Setup, SecondStartShowsTheMainWindow) {
       {"call":"window_show","label":"main"},{"call":"window_focus","label":"main"}])"));
 }
 
+// A shortcut acts once per press: its release, which follows every press,
+// must not undo what the press did.
+TEST_F(Setup, AShortcutActsOnItsPressOnly) {
+  app::hotkeys_register();
+  ASSERT_TRUE(tracker::work_start("timer"));
+  ASSERT_TRUE(shell_.press_shortcut("Ctrl+Alt+S"));
+  ASSERT_TRUE(shell_.press_shortcut("Ctrl+Alt+S", false));
+  EXPECT_EQ(db::query_json("SELECT kind FROM sessions WHERE end IS NULL"),
+            json::parse(R"([{"kind":"break"}])"));
+  const bool visible = util::settings_get().mini_visible;
+  ASSERT_TRUE(shell_.press_shortcut("Ctrl+Alt+M"));
+  ASSERT_TRUE(shell_.press_shortcut("Ctrl+Alt+M", false));
+  EXPECT_EQ(util::settings_get().mini_visible, !visible);
+}
+
 }  // namespace
 }  // namespace app_test

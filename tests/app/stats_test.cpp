@@ -90,5 +90,41 @@ TEST_F(StatsCommands, RuleSetCleansTheNameAndChecksTheCategory) {
   EXPECT_EQ(rules.size(), 44u);
 }
 
+// The timeline holds what overlaps the day by at least a second: rows that
+// only touch its midnights from outside are left out, whatever their table.
+TEST_F(StatsCommands, TimelineHoldsWhatOverlapsTheDay) {
+  const int64_t from = 1'699'920'000;  // 2023-11-14 00:00 UTC
+  const int64_t to = from + 86400;
+  for (const auto& [start, end] :
+       {std::pair{from - 100, from}, {from - 100, from + 1}, {to - 1, to + 50}, {to, to + 100}}) {
+    sql("INSERT INTO sessions(uid, kind, start, end) VALUES (printf('s%d', ?1), 'work', ?1, ?2)",
+        {start, end});
+    sql("INSERT INTO idle_log(start, end, action) VALUES (?1, ?2, 'work')", {start, end});
+  }
+  for (const auto& [start, end] :
+       {std::pair{from - 10, from}, {from - 5, from + 5}, {to - 5, to + 5}, {to, to + 10}}) {
+    sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'a.exe', 'A', "
+        "'', '')",
+        {start, end});
+  }
+  for (const int64_t at : {from - 600, from, to - 600, to}) {
+    sql("INSERT INTO activity(slot, active, total) VALUES (?1, 1, 1)", {at});
+  }
+  for (const int64_t at : {from - 1, from, to - 1, to}) {
+    sql("INSERT INTO screenshots(ts, path) VALUES (?1, printf('/s/%d.jpg', ?1))", {at});
+  }
+  const json t = ok("timeline", {{"day", "2023-11-14"}});
+  const auto starts = [&](const char* member, const char* column) {
+    std::vector<int64_t> out;
+    for (const auto& row : t[member]) out.push_back(row[column].get<int64_t>());
+    return out;
+  };
+  EXPECT_EQ(starts("sessions", "start"), (std::vector<int64_t>{from, to - 1}));
+  EXPECT_EQ(starts("idle", "start"), (std::vector<int64_t>{from - 100, to - 1}));
+  EXPECT_EQ(starts("apps", "start"), (std::vector<int64_t>{from - 5, to - 5}));
+  EXPECT_EQ(starts("activity", "slot"), (std::vector<int64_t>{from, to - 600}));
+  EXPECT_EQ(starts("shots", "ts"), (std::vector<int64_t>{from, to - 1}));
+}
+
 }  // namespace
 }  // namespace app_test

@@ -155,8 +155,11 @@ TEST_F(Tracked, SessionSaveValidates) {
   for (const auto& c : cases) {
     const Reply r = invoke("session_save", {{"s", c.s}});
     EXPECT_EQ(r.answers, 1);
-    if (c.error.empty()) EXPECT_TRUE(r.value && r.value->is_number_integer()) << c.s.dump();
-    else EXPECT_EQ(r.error.value_or(""), c.error) << c.s.dump();
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.value && r.value->is_number_integer()) << c.s.dump();
+    } else {
+      EXPECT_EQ(r.error.value_or(""), c.error) << c.s.dump();
+    }
   }
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 2);
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE manual = 1 AND source = 'manual' AND kind = 'work'"), 2);

@@ -16,6 +16,7 @@ namespace {
 
 using fixture::at;
 using nlohmann::json;
+using testing_support::must;
 
 class Badges : public ::testing::Test {
  protected:
@@ -143,14 +144,14 @@ TEST_F(Badges, AllFourteenOnceInTableOrder) {
   EXPECT_EQ(db::query_i64("SELECT MAX(earned) FROM badges"), at("2025-06-20 12:00"));
 
   // Stored badges stay earned after the history that earned them is gone.
-  (void)db::execute("DELETE FROM sessions");
+  must(db::execute("DELETE FROM sessions"));
   EXPECT_TRUE(badges::badges_check().empty());
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM badges"), 14);
 }
 
 TEST_F(Badges, ABadgeStoredElsewhereIsNotAnnouncedAgain) {
   work_at("2025-06-02 10:00", 3600);
-  (void)db::execute("INSERT INTO badges(id, earned) VALUES ('first_hour', 5)");
+  must(db::execute("INSERT INTO badges(id, earned) VALUES ('first_hour', 5)"));
   EXPECT_TRUE(badges::badges_check().empty());
   EXPECT_EQ(db::query_i64("SELECT earned FROM badges WHERE id = 'first_hour'"), 5);
 }

@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "db/query.h"
 #include "support/temp_dir.h"
 
@@ -15,6 +18,41 @@ using testing_support::FreshStore;
 using testing_support::write_text;
 
 TEST(Connection, SqliteIsRecentEnough) { EXPECT_GE(sqlite3_libversion_number(), 3046000); }
+
+// Another writer holds the database (a second program, here a second
+// connection): a write waits for it instead of failing at once, and gives up
+// once it has waited five seconds; a reopen keeps that wait. The clock gives
+// lower bounds only: a loaded machine may take longer, never shorter.
+TEST(Connection, AWriteWaitsForAnotherWriterAndGivesUpAfterFiveSeconds) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  FreshStore store;
+  db::connection_reopen();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((store.data() / "tracker.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread releaser([other] {
+    std::this_thread::sleep_for(1s);
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  auto start = Clock::now();
+  const auto waited = db::execute("INSERT INTO kv(k, v) VALUES ('a', '1')");
+  const auto first = Clock::now() - start;
+  releaser.join();
+  EXPECT_TRUE(waited) << waited.error();
+  EXPECT_GE(first, 900ms);
+
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  start = Clock::now();
+  const auto refused = db::execute("INSERT INTO kv(k, v) VALUES ('b', '2')");
+  const auto second = Clock::now() - start;
+  EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_close(other), SQLITE_OK);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("locked"), std::string::npos) << refused.error();
+  EXPECT_GE(second, 4900ms);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM kv WHERE k IN ('a', 'b')"), 1);
+}
 
 TEST(Connection, FirstOpenCreatesTheWholeSchema) {
   FreshStore store;

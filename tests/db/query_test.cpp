@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/categories.h"
+#include "support/must.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::FreshStore;
+using testing_support::must;
 
 TEST(QueryJson, MembersSortedByNameAndLastDuplicateWins) {
   FreshStore store;
@@ -187,11 +189,11 @@ TEST(Sessions, InsertEndAndOverlap) {
   EXPECT_EQ(row["source"], "timer");
   EXPECT_EQ(db::kind_seconds("work", now - 86400, now + 86400, now), 3600);
   const int64_t old = db::session_insert("work", now - 90000, std::nullopt, std::nullopt, "manual");
-  db::session_end(old, now - 88000);
+  must(db::session_end(old, now - 88000));
   EXPECT_EQ(db::kind_seconds("work", now - 86400, now + 86400, now), 3600);  // ended before `from`
   EXPECT_EQ(db::kind_seconds("work", now - 89000, now - 88500, now), 500);   // clipped at both ends
   EXPECT_EQ(db::kind_seconds("break", now - 86400, now, now), 0);
-  db::session_end(id, now - 7200);  // before its start: length zero
+  must(db::session_end(id, now - 7200));  // before its start: length zero
   EXPECT_EQ(db::query_i64("SELECT end - start FROM sessions WHERE id = ?1", {id}), 0);
   db::usage_end(12345, now);  // missing row: nothing happens
 }

@@ -38,7 +38,8 @@ pid=$!
 db="$out/data/tracker.db"
 open_sessions() { sqlite3 "$db" 'SELECT COUNT(*) FROM sessions WHERE end IS NULL' 2>/dev/null; }
 wait_for 30 grep -qF '{"data":"work","what":"work","window":"main"}' "$out/stdout" || fail "work did not start"
-[ "$(open_sessions)" = 1 ] || fail "no work running before the display went away"
+one_open() { [ "$(open_sessions)" = 1 ]; }
+wait_for 10 one_open || fail "no work running before the display went away"
 kill "$xvfb"
 wait "$xvfb"
 xvfb=""

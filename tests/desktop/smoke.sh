@@ -37,6 +37,9 @@ at_least() { [ "$(count "$2")" -ge "$1" ]; }
 visible() { xdotool search --onlyvisible --name "$1"; }
 not_visible() { ! xdotool search --onlyvisible --name "$1"; }
 geometry() { xdotool getwindowgeometry "$1" | tr -s ' \n' ' '; }
+# placed WINDOW PATTERN: the window's position and size match (a window manager places a
+# window after it is shown, so callers wait for it).
+placed() { geometry "$1" | grep -q -- "$2"; }
 
 sleep 1
 # A hidden window gives up its web process after two seconds instead of a minute.
@@ -47,15 +50,15 @@ pid=$!
 main_title='^Hourloom 1\.0\.0 — by fenmoor$'
 wait_for 20 visible "$main_title" || fail "main window not shown"
 main=$(window_id 10 --onlyvisible --name "$main_title")
-geometry "$main" | grep -q "Geometry: 1180x760" || fail "main window size: $(geometry "$main")"
+wait_for 10 placed "$main" "Geometry: 1180x760" || fail "main window size: $(geometry "$main")"
 
 # Commands through the real bridge, and events from another thread.
 wait_for 20 reported '"what":"answer"' || fail "no answer to projects"
-reported '{"data":[],"what":"answer","window":"main"}' || fail "projects answer"
+wait_for 10 reported '{"data":[],"what":"answer","window":"main"}' || fail "projects answer"
 wait_for 10 reported '"what":"unknown_error"' || fail "no rejection of an unknown command"
-reported '{"data":"command no_such_command not found","what":"unknown_error"' || fail "unknown command text"
-reported '"data":"invalid args `all` for command `projects`' || fail "argument error text"
-reported '{"data":{"text":"\"'"'"'</script>\nকাজ"},"what":"echo","window":"main"}' || fail "echo round trip"
+wait_for 10 reported '{"data":"command no_such_command not found","what":"unknown_error"' || fail "unknown command text"
+wait_for 10 reported '"data":"invalid args `all` for command `projects`' || fail "argument error text"
+wait_for 10 reported '{"data":{"text":"\"'"'"'</script>\nকাজ"},"what":"echo","window":"main"}' || fail "echo round trip"
 wait_for 10 reported '"what":"tick"' || fail "no tick event"
 grep -F '"what":"tick"' "$out/stdout" | grep -qF '"state"' || fail "tick without the status snapshot"
 wait_for 10 reported '{"data":"work","what":"work","window":"main"}' || fail "start_work did not start work"
@@ -68,25 +71,27 @@ wait_for 10 tray 'On a break$' || fail "Ctrl+Alt+S did not take a break"
 xdotool key ctrl+alt+s
 wait_for 10 tray 'Working · today ' || fail "Ctrl+Alt+S did not resume work"
 wait_for 10 reported '{"data":"visible","what":"visibility","window":"main"}' || fail "page not visible"
-reported '{"data":null,"what":"storage","window":"main"}' || fail "fresh local storage"
+wait_for 10 reported '{"data":null,"what":"storage","window":"main"}' || fail "fresh local storage"
 
 # The pop-up: created hidden at the bottom right, then woken and shown.
 wait_for 15 reported '{"data":null,"what":"woken","window":"popup"}' || fail "pop-up not woken"
 wait_for 10 visible '^Hourloom$' || fail "pop-up not shown"
 popup=$(window_id 10 --onlyvisible --name '^Hourloom$')
-geometry "$popup" | grep -q "Position: 1524,824 .*Geometry: 380x196" || fail "pop-up placement: $(geometry "$popup")"
+wait_for 10 placed "$popup" "Position: 1524,824 .*Geometry: 380x196" || fail "pop-up placement: $(geometry "$popup")"
 
-# A look at the main window: not blank.
-sleep 1
-import -window "$main" "$out/main.png" || fail "screenshot"
-colours=$(convert "$out/main.png" -format '%k' info:)
-[ "$colours" -gt 20 ] || fail "main window screenshot looks blank ($colours colours)"
+# A look at the main window: not blank (looked at again until the page has drawn).
+drawn() {
+  import -window "$main" "$out/main.png" || return 1
+  colours=$(convert "$out/main.png" -format '%k' info:)
+  [ "$colours" -gt 20 ]
+}
+wait_for 10 drawn || fail "main window screenshot looks blank ($colours colours)"
 import -window root "$out/screen.png"
 
 # It cannot be made smaller than its minimum size.
 xdotool windowsize "$main" 600 400
 sleep 0.5
-geometry "$main" | grep -q "Geometry: 920x620" || fail "minimum size not kept: $(geometry "$main")"
+wait_for 10 placed "$main" "Geometry: 920x620" || fail "minimum size not kept: $(geometry "$main")"
 xdotool windowsize "$main" 1180 760
 
 # The page hides its own window; the page sees it.
@@ -105,9 +110,10 @@ activate "$popup"
 xdotool key g
 wait_for 10 visible "$main_title" || fail "the pop-up did not bring the main window back"
 wait_for 10 reported '{"data":"focus","what":"go","window":"main"}' || fail "the woken page missed the page it was asked for"
-reported '{"data":"#view-1","what":"address","window":"main"}' || fail "the woken page is not at the address it left"
+wait_for 10 reported '{"data":"#view-1","what":"address","window":"main"}' || fail "the woken page is not at the address it left"
 wait_for 10 at_least 2 '{"data":"visible","what":"visibility","window":"main"}' || fail "woken page not visible"
-[ "$(web_processes)" -eq "$webs_before" ] || fail "web processes after waking: $(web_processes), not $webs_before"
+same_web_processes() { [ "$(web_processes)" -eq "$webs_before" ]; }
+wait_for 10 same_web_processes || fail "web processes after waking: $(web_processes), not $webs_before"
 # The woken page asks for the pop-up again as it starts, which may take the focus: the page
 # has started when its second tick arrives.
 wait_for 10 at_least 2 '"what":"tick"' || fail "the woken page hears no ticks"
@@ -151,9 +157,9 @@ wait_for 5 one_instance || fail "more than one instance running"
 xdotool key ctrl+alt+m
 wait_for 10 visible '^Hourloom · Mini$' || fail "mini window not shown by Ctrl+Alt+M"
 mini=$(window_id 10 --onlyvisible --name '^Hourloom · Mini$')
-geometry "$mini" | grep -q "Position: 1580,24 .*Geometry: 318x64" || fail "mini placement: $(geometry "$mini")"
+wait_for 10 placed "$mini" "Position: 1580,24 .*Geometry: 318x64" || fail "mini placement: $(geometry "$mini")"
 wait_for 10 reported '{"data":"kept","what":"storage","window":"mini"}' || fail "local storage not shared"
-grep -q '"mini_visible": true' "$out/data/settings.json" || fail "mini_visible not saved"
+wait_for 10 grep -q '"mini_visible": true' "$out/data/settings.json" || fail "mini_visible not saved"
 wait_for 10 reported '{"data":true,"what":"opaque","window":"mini"}' || fail "mini page not told that the screen has no compositor"
 # Dragged by its body (a drag region of the page), it remembers where it went.
 xdotool mousemove 1700 50 mousedown 1
@@ -164,7 +170,7 @@ xdotool mousemove 1500 250
 sleep 0.3
 xdotool mouseup 1
 wait_for 10 grep -q '"mini_x": 1380' "$out/data/settings.json" || fail "mini position not saved: $(geometry "$mini"); $(grep -A1 mini_x "$out/data/settings.json")"
-grep -q '"mini_y": 224' "$out/data/settings.json" || fail "mini_y not saved: $(grep mini_y "$out/data/settings.json")"
+wait_for 10 grep -q '"mini_y": 224' "$out/data/settings.json" || fail "mini_y not saved: $(grep mini_y "$out/data/settings.json")"
 xdotool key ctrl+alt+m
 wait_for 10 not_visible '^Hourloom · Mini$' || fail "mini window not hidden by Ctrl+Alt+M"
 wait_for 10 reported '{"data":"hidden","what":"visibility","window":"mini"}' || fail "mini page not hidden"
@@ -281,7 +287,7 @@ wait_for 20 visible "$notice_title" || fail "no storage notice"
 notice=$(window_id 10 --onlyvisible --name "$notice_title")
 sleep 0.5
 import -window "$notice" "$out/notice.png" || fail "screenshot of the notice"
-grep -qF "cannot be used: file is not a database" "$out/stderr" || fail "the notice is not on standard error"
+wait_for 10 grep -qF "cannot be used: file is not a database" "$out/stderr" || fail "the notice is not on standard error"
 activate "$notice"
 xdotool key alt+q
 ended_within 10 || fail "still running after Quit in the notice"

@@ -45,7 +45,8 @@ asked=$(($(requests) - before))
 [ "$asked" -eq 1 ] || fail "the program asked the tray to dock $asked icons at start"
 icon=$(grep '^docked ' "$out/tray.stdout" | cut -d' ' -f2)
 grep -q "^gone $icon$" "$out/tray.stdout" && fail "the docked icon's window went away"
-xwininfo -id "$icon" | grep -q IsViewable || fail "the docked icon is not shown"
+viewable() { xwininfo -id "$1" | grep -q IsViewable; }
+wait_for 10 viewable "$icon" || fail "the docked icon is not shown"
 tray_alive || fail "the stand-in tray ended"
 
 # The program ends: its icon's window goes, and the tray carries on.

@@ -42,7 +42,9 @@ TEST(Wrap, BreaksAtBlanksAndInsideWordsTooWide) {
     const pdf::Wrapped w = pdf::wrap_line(c.line, c.max_width, 10, false, c.max_lines);
     EXPECT_EQ(w.lines, c.lines) << c.name;
     for (const std::string& l : w.lines) {
-      if (l.size() > 1) EXPECT_LE(width(l), c.max_width) << c.name << ": " << l;  // one character stands anyway
+      if (l.size() > 1) {  // one character stands anyway
+        EXPECT_LE(width(l), c.max_width) << c.name << ": " << l;
+      }
     }
   }
 }

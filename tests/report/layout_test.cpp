@@ -23,6 +23,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::command_output;
+using testing_support::must;
 using testing_support::gap_between;
 using testing_support::pdf_text_boxes;
 using testing_support::share_line;
@@ -99,13 +100,13 @@ TEST_P(LongTexts, StayOnThePageAndClearOfEachOther) {
     s.currency = currency;
   });
   const int64_t project = fixture::project(long_text(n, "Website redesign phase"), 22.5);
-  (void)db::execute("UPDATE projects SET client = ?1", {long_text(n, "Contoso Pharmaceuticals")});
-  (void)db::execute("INSERT INTO tasks(uid, name, project_id, created) VALUES ('t', ?1, ?2, 0)",
-                    {long_text(n, "Accessibility audit"), project});
+  must(db::execute("UPDATE projects SET client = ?1", {long_text(n, "Contoso Pharmaceuticals")}));
+  must(db::execute("INSERT INTO tasks(uid, name, project_id, created) VALUES ('t', ?1, ?2, 0)",
+                    {long_text(n, "Accessibility audit"), project}));
   for (int d = 0; d < 3; ++d) {
     const int64_t start = fixture::at("2024-06-0" + std::to_string(3 + d) + " 09:00");
     const int64_t s = fixture::session("work", start, start + 4140 + d * 3600, project);
-    (void)db::execute("UPDATE sessions SET task_id = (SELECT id FROM tasks) WHERE id = ?1", {s});
+    must(db::execute("UPDATE sessions SET task_id = (SELECT id FROM tasks) WHERE id = ?1", {s}));
     fixture::session("break", start + 20000, start + 20600);
     fixture::usage(start, start + 3000, "app" + std::to_string(d), long_text(n, "Visual Studio Code"));
   }
@@ -114,7 +115,7 @@ TEST_P(LongTexts, StayOnThePageAndClearOfEachOther) {
   const std::string tag = std::to_string(n);
   // The Word export of the same texts, for a person to open (its XML is
   // checked where the exports are).
-  (void)db::execute("UPDATE sessions SET note = ?1", {long_text(n, "Reviewed the checkout flow with the client")});
+  must(db::execute("UPDATE sessions SET note = ?1", {long_text(n, "Reviewed the checkout flow with the client")}));
   const fs::path docx = out_.path() / ("export-" + tag + ".docx");
   ASSERT_TRUE(report::export_write("docx", "2024-06-03", "2024-06-09", std::nullopt, docx.string()));
   if (const char* folder = std::getenv("HL_LAYOUT_OUT"))

@@ -25,6 +25,7 @@ namespace {
 using nlohmann::json;
 using testing_support::command_output;
 using testing_support::read_text;
+using testing_support::must;
 using testing_support::write_text;
 namespace fs = std::filesystem;
 
@@ -44,11 +45,11 @@ class Reports : public ::testing::Test {
  protected:
   Reports() {
     store_.system().set_now(static_cast<double>(fixture::at("2024-06-10 12:00")));
-    (void)db::execute("INSERT INTO tasks(uid, name, project_id, created) VALUES ('t', 'Design', ?1, 0)", {acme_});
+    must(db::execute("INSERT INTO tasks(uid, name, project_id, created) VALUES ('t', 'Design', ?1, 0)", {acme_}));
   }
   int64_t task_id() { return db::query_i64("SELECT id FROM tasks WHERE name = 'Design'"); }
   void note(int64_t session, const std::string& text) {
-    (void)db::execute("UPDATE sessions SET note = ?2 WHERE id = ?1", {session, text});
+    must(db::execute("UPDATE sessions SET note = ?2 WHERE id = ?1", {session, text}));
   }
   fs::path file(const std::string& name) { return out_.path() / name; }
 
@@ -61,7 +62,7 @@ class Reports : public ::testing::Test {
 TEST_F(Reports, RowsTakeSessionsByTheirStartAndCountThemWhole) {
   fixture::session("work", fixture::at("2024-06-02 23:00"), fixture::at("2024-06-03 01:00"), acme_);  // before
   const int64_t a = fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:30"), acme_);
-  (void)db::execute("UPDATE sessions SET task_id = ?2 WHERE id = ?1", {a, task_id()});
+  must(db::execute("UPDATE sessions SET task_id = ?2 WHERE id = ?1", {a, task_id()}));
   fixture::session("break", fixture::at("2024-06-03 10:30"), fixture::at("2024-06-03 10:45"));
   fixture::session("work", fixture::at("2024-06-04 23:30"), fixture::at("2024-06-05 01:00"));  // runs past the range
   fixture::session("work", fixture::at("2024-06-10 11:00"), std::nullopt, acme_);            // running
@@ -339,7 +340,7 @@ TEST_F(Reports, RangesEndBeforeTheNextDay) {
 
   // The scheduled week of 2024-06-03 to 2024-06-09 has no session of its own:
   // the one at 00:00 on Monday 2024-06-10 is not counted, so nothing is written.
-  (void)db::execute("DELETE FROM sessions");
+  must(db::execute("DELETE FROM sessions"));
   fixture::session("work", fixture::at("2024-06-10 00:00"), fixture::at("2024-06-10 01:00"), acme_);
   const fs::path folder = out_.path() / "auto";
   util::settings_update([&](util::Settings& s) {
@@ -443,7 +444,7 @@ class Invoices : public Reports {
 
 TEST_F(Invoices, LinesByDayProjectAndDescription) {
   const int64_t design = task_id();
-  const auto with_task = [&](int64_t id) { (void)db::execute("UPDATE sessions SET task_id = ?2 WHERE id = ?1", {id, design}); };
+  const auto with_task = [&](int64_t id) { must(db::execute("UPDATE sessions SET task_id = ?2 WHERE id = ?1", {id, design})); };
   with_task(fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:00"), acme_));
   with_task(fixture::session("work", fixture::at("2024-06-03 11:00"), fixture::at("2024-06-03 11:30"), acme_));
   with_task(fixture::session("work", fixture::at("2024-06-04 09:00"), fixture::at("2024-06-04 10:00"), acme_));
@@ -453,9 +454,9 @@ TEST_F(Invoices, LinesByDayProjectAndDescription) {
   const int64_t twin = fixture::project("Acme site", 80);
   fixture::session("work", fixture::at("2024-06-04 16:00"), fixture::at("2024-06-04 17:00"), twin);
   // A task without a project is billed by its own name.
-  (void)db::execute("INSERT INTO tasks(uid, name, project_id, created) VALUES ('t2', 'Email', NULL, 0)");
+  must(db::execute("INSERT INTO tasks(uid, name, project_id, created) VALUES ('t2', 'Email', NULL, 0)"));
   const int64_t loose = fixture::session("work", fixture::at("2024-06-05 09:00"), fixture::at("2024-06-05 09:30"));
-  (void)db::execute("UPDATE sessions SET task_id = (SELECT id FROM tasks WHERE name = 'Email') WHERE id = ?1", {loose});
+  must(db::execute("UPDATE sessions SET task_id = (SELECT id FROM tasks WHERE name = 'Email') WHERE id = ?1", {loose}));
 
   const std::string bytes = invoice({.from = "2024-06-03", .to = "2024-06-05", .number = "42", .sender = "Rima Das",
                                      .currency = "$", .bill_to = "Acme Ltd\r\nMain St 1"});
@@ -498,7 +499,7 @@ TEST_F(Invoices, HoursSumUnroundedAmountsRoundPerLine) {
   EXPECT_TRUE(has(thirds, "(0.33) Tj"));
   EXPECT_TRUE(has(thirds, "(Total hours  1.00) Tj"));
 
-  (void)db::execute("DELETE FROM sessions");
+  must(db::execute("DELETE FROM sessions"));
   const int64_t penny = fixture::project("Penny", 1);
   for (int i = 0; i < 10; ++i) {
     const int64_t start = fixture::at("2024-05-01 09:00") + i * 86400;
@@ -530,7 +531,7 @@ TEST_F(Invoices, LinesAreBilledToTheCent) {
   EXPECT_TRUE(has(bytes, "($ 31.58) Tj"));
 
   // An invoice in euros shows the sign.
-  (void)db::execute("DELETE FROM sessions");
+  must(db::execute("DELETE FROM sessions"));
   const int64_t euro = fixture::project("Euro", 80.16);
   fixture::session("work", fixture::at("2024-04-01 08:00"), fixture::at("2024-04-01 20:00"), euro);
   const fs::path f = file("euro.pdf");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "app/stats_json.h"
 #include "db/query.h"
@@ -51,14 +52,16 @@ TEST_P(DayRows, EqualTheSingleDayStatements) {
   std::vector<int64_t> projects;
   for (const double r : rates) projects.push_back(fixture::project("p", r));
   // Short sessions of both kinds around the autumn change of clocks.
+  std::set<int64_t> slots;
   int64_t t = at("2025-10-20 07:00");
   while (t < now - 7200) {
     const int64_t len = 60 + static_cast<int64_t>(rng() % 5400);
     const bool brk = rng() % 4 == 0;
-    const std::optional<int64_t> p =
-        rng() % 5 == 0 ? std::nullopt : std::optional<int64_t>(projects[rng() % projects.size()]);
+    std::optional<int64_t> p;
+    if (rng() % 5 != 0) p = projects[rng() % projects.size()];
     fixture::session(brk ? "break" : "work", t, t + len, p);
-    fixture::activity(t / 600 * 600, static_cast<int64_t>(rng() % 600), 600);
+    const int64_t active = static_cast<int64_t>(rng() % 600);
+    if (slots.insert(t / 600 * 600).second) fixture::activity(t / 600 * 600, active, 600);  // its first row stands
     t += len + static_cast<int64_t>(rng() % 20000);
   }
   fixture::session("work", at("2025-10-24 20:00"), at("2025-10-26 02:30"),

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "db/query.h"
+#include "support/must.h"
 #include "support/temp_dir.h"
 
 namespace fixture {
@@ -32,35 +33,33 @@ inline int64_t at(const std::string& text) {
 }
 
 inline int64_t project(const std::string& name, double rate) {
-  auto id = db::insert(
+  return testing_support::must(db::insert(
       "INSERT INTO projects(uid, name, client, rate, created) VALUES ('p', ?1, 'ACME', ?2, 0)",
-      {name, rate});
-  return id ? *id : 0;
+      {name, rate}));
 }
 
 // A session; no end leaves it running.
 inline int64_t session(const std::string& kind, int64_t start, std::optional<int64_t> end,
                        std::optional<int64_t> project_id = std::nullopt) {
-  auto id = db::insert(
+  return testing_support::must(db::insert(
       "INSERT INTO sessions(uid, kind, start, end, project_id) VALUES ('s', ?1, ?2, ?3, ?4)",
-      {kind, start, end, project_id});
-  return id ? *id : 0;
+      {kind, start, end, project_id}));
 }
 
 inline void usage(int64_t start, int64_t end, const std::string& exe, const std::string& app,
                   const std::string& site = "") {
-  (void)db::execute("INSERT INTO app_usage(start, end, exe, app, site) VALUES (?1, ?2, ?3, ?4, ?5)",
-                    {start, end, exe, app, site});
+  testing_support::must(db::execute("INSERT INTO app_usage(start, end, exe, app, site) VALUES (?1, ?2, ?3, ?4, ?5)",
+                    {start, end, exe, app, site}));
 }
 
 inline void activity(int64_t slot, int64_t active, int64_t total) {
-  (void)db::execute("INSERT INTO activity(slot, active, total) VALUES (?1, ?2, ?3)",
-                    {slot, active, total});
+  testing_support::must(db::execute("INSERT INTO activity(slot, active, total) VALUES (?1, ?2, ?3)",
+                    {slot, active, total}));
 }
 
 inline void rule(const std::string& name, const std::string& category) {
-  (void)db::execute("INSERT OR REPLACE INTO app_rules(name, category) VALUES (?1, ?2)",
-                    {name, category});
+  testing_support::must(db::execute("INSERT OR REPLACE INTO app_rules(name, category) VALUES (?1, ?2)",
+                    {name, category}));
 }
 
 }  // namespace fixture

@@ -1,15 +1,38 @@
 #include "support/child.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace testing_support {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Waits for the process; its exit code, or -1 when it ended by a signal.
+int wait_exit(pid_t pid) {
+  int status = 0;
+  pid_t waited = 0;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
 
 int run_program(const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -17,24 +40,71 @@ int run_program(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   pid_t pid = 0;
   if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return wait_exit(pid);
+}
+
+TestRun run_test_alone(const std::string& name, const std::vector<std::string>& env) {
+  TempDir scratch;
+  const fs::path output = scratch.path() / "output";
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  std::vector<std::string> argv = {self.string(), "--gtest_filter=" + name,
+                                   "--gtest_also_run_disabled_tests"};
+  // The variables GoogleTest reads (a shard, an XML report) are this run's,
+  // not the child's; those in `env` take the place of this process's.
+  const auto named = [](const std::string& var, const std::string& name) {
+    return var.size() > name.size() && var.compare(0, name.size(), name) == 0 && var[name.size()] == '=';
+  };
+  std::vector<std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string var(*e);
+    bool replaced = var.rfind("GTEST_", 0) == 0;
+    for (const auto& v : env) replaced = replaced || named(var, v.substr(0, v.find('=')));
+    if (!replaced) vars.push_back(var);
+  }
+  vars.insert(vars.end(), env.begin(), env.end());
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {};
+  TestRun run;
+  run.exit_code = wait_exit(pid);
+  std::ifstream in(output, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  run.output = text.str();
+  return run;
 }
 
 namespace {
 
 constexpr uid_t kNobody = 65534;
+// Set in the fresh process: which of the test's calls runs its body there,
+// and the file the body's text goes to.
+constexpr const char* kBodyCall = "HL_TEST_BODY_CALL";
+constexpr const char* kBodyOutput = "HL_TEST_BODY_OUTPUT";
+// The fresh process's exit code once the body has run and its text is written.
+constexpr int kBodyDone = 86;
 
 // In the child: the folder to nobody, then the groups and the user (the user
 // last: after it nothing more may be given up). Relative paths from the
 // folder need no search permission on the folders above it.
-bool become_user(const std::filesystem::path& folder) {
+bool become_user(const fs::path& folder) {
   if (::geteuid() == 0) {
     std::error_code ec;
     if (::lchown(folder.c_str(), kNobody, kNobody) != 0) return false;
-    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) return false;
     }
     if (ec) return false;
@@ -48,46 +118,66 @@ bool become_user(const std::filesystem::path& folder) {
   return true;
 }
 
+// The number of this call among the running test's calls, from 0.
+int call_number() {
+  static const testing::TestInfo* counted = nullptr;
+  static int calls = 0;
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  if (test != counted) {
+    counted = test;
+    calls = 0;
+  }
+  return calls++;
+}
+
+// In the fresh process, at the call it was started for: the body as the
+// user, its text into the file, and the process ends without running on.
+[[noreturn]] void run_body_here(const fs::path& folder, const std::function<std::string()>& body) {
+  const char* to = std::getenv(kBodyOutput);
+  const int out = to == nullptr ? -1 : ::open(to, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out < 0 || !become_user(folder)) ::_exit(2);
+  const std::string text = body();
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(out, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ::_exit(3);
+    done += static_cast<size_t>(n);
+  }
+  std::cout.flush();
+  ::_exit(kBodyDone);
+}
+
 }  // namespace
 
-std::optional<std::string> in_child_as_user(const std::filesystem::path& folder,
-                                            const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
+std::optional<std::string> in_child_as_user(const fs::path& folder, const std::function<std::string()>& body) {
+  const int call = call_number();
+  const char* asked = std::getenv(kBodyCall);
+  if (asked != nullptr && std::to_string(call) == asked) run_body_here(folder, body);
+
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  if (test == nullptr) return std::nullopt;
+  // The body's text, and the fresh process's own temporary folders (left
+  // behind when it ends at the body), go in a folder removed here.
+  TempDir scratch;
+  const fs::path text_file = scratch.path() / "body";
+  const fs::path temporary = scratch.path() / "tmp";
+  std::error_code ec;
+  fs::create_directory(temporary, ec);
+  { std::ofstream(text_file, std::ios::binary); }
+  if (ec || !fs::exists(text_file)) return std::nullopt;
+  const TestRun run =
+      run_test_alone(std::string(test->test_suite_name()) + "." + test->name(),
+                     {std::string(kBodyCall) + "=" + std::to_string(call),
+                      std::string(kBodyOutput) + "=" + text_file.string(), "TMPDIR=" + temporary.string()});
+  if (run.exit_code != kBodyDone) {
+    std::cerr << "the fresh process did not get to the body (exit code " << run.exit_code << "):\n"
+              << run.output;
     return std::nullopt;
   }
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (!become_user(folder)) ::_exit(2);
-    const std::string text = body();
-    for (size_t done = 0; done < text.size();) {
-      const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
-      if (n <= 0) ::_exit(3);
-      done += static_cast<size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  pid_t waited = 0;
-  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
+  std::ifstream in(text_file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace testing_support

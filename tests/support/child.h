@@ -13,12 +13,30 @@ namespace testing_support {
 // or ended by a signal. Its output goes to the test's own output.
 int run_program(const std::vector<std::string>& argv);
 
-// Runs `body` in a forked child whose working folder is `folder`, as the
+// What a run of this test program on one test alone left: its exit code (-1
+// when it could not start or ended by a signal) and its standard output.
+struct TestRun {
+  int exit_code = -1;
+  std::string output;
+};
+
+// Runs this test program again in a fresh process on the one test `name`
+// ("Suite.Test"; a disabled test runs too) with `env` ("NAME=value") added
+// to this process's environment, and waits for it. A fresh process, not a
+// fork: a fork of this one would carry locks its other threads held.
+TestRun run_test_alone(const std::string& name, const std::vector<std::string>& env = {});
+
+// Runs `body` in a fresh process whose working folder is `folder`, as the
 // user nobody when the test runs as root (the folder and everything in it
 // handed to nobody first), so permission bits bite as they do for a user.
-// The text the body returns, or nothing when the child could not drop its
-// privileges or did not end normally. The body reports through its text:
-// test assertions in the child reach no one.
+// The fresh process is this test program on the calling test alone: it runs
+// the test from its start, in folders of its own, up to this call (the same
+// call: the test's first, second, ...), and there runs the body and ends. So
+// the body may use only what the test made before the call, and the test
+// must reach the call the same way each time. The text the body returns, or
+// nothing when the process could not drop its privileges or did not get to
+// the body (its output then goes to the test's). The body reports through
+// its text: test assertions in it reach no one.
 std::optional<std::string> in_child_as_user(const std::filesystem::path& folder,
                                             const std::function<std::string()>& body);
 

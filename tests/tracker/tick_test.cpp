@@ -247,16 +247,27 @@ TEST_F(Tick, OvertimeOnlyOnEveryThirtiethTickAndOncePerDay) {
   EXPECT_TRUE(alerts().empty());
 }
 
-TEST_F(Tick, GoalOncePerDayAndNeverOnABreak) {
+// The goal is looked at every 30 ticks: the first look that finds today's
+// work at the goal raises it (one second short waits for the next look), once
+// a day, and never on a break.
+struct GoalRow {
+  const char* name;
+  int64_t worked_at_first_look;
+};
+class TickGoal : public TrackerTest, public ::testing::WithParamInterface<GoalRow> {};
+
+TEST_P(TickGoal, OncePerDayAndNeverOnABreak) {
   settings([](util::Settings& s) {
     s.daily_goal_min = 360;
     s.work_reminder_min = 0;
   });
   must(tracker::work_start("timer"));
-  wait(21600 - 31);
-  run(30);  // tick 30: 21599 s of work
-  EXPECT_TRUE(alerts().empty());
-  run(30);  // tick 60: 21629 s
+  wait(GetParam().worked_at_first_look - 30);
+  run(30);  // tick 30: the first look
+  if (GetParam().worked_at_first_look < 21600) {
+    EXPECT_TRUE(alerts().empty());
+    run(30);  // tick 60: the next look
+  }
   EXPECT_EQ(alerts(), json::parse(R"([{"kind":"goal","data":{"mins":360}}])"));
   EXPECT_EQ(db::kv_get("goal:2026-03-02"), "1");
   run(300);
@@ -273,6 +284,10 @@ TEST_F(Tick, GoalOncePerDayAndNeverOnABreak) {
   run(30);
   EXPECT_EQ(alert_kinds(), std::vector<std::string>{"goal"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, TickGoal,
+                         ::testing::Values(GoalRow{"OneSecondShort", 21599}, GoalRow{"ExactlyTheGoal", 21600}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Tick, DistractionInFocusModeAtMostOncePerSixtyOneSeconds) {
   quiet();
@@ -428,6 +443,26 @@ TEST(TickLoop, StopEndsThePauseAtOnce) {
     });
   }
   EXPECT_EQ(ticks, 0);
+}
+
+// Samples come on even ticks, so the clock is moved between ticks to put the
+// second distracting sample 60 s, then 61 s, after the alert.
+TEST_F(Tick, DistractionAgainAfterExactlySixtyOneSeconds) {
+  quiet();
+  window("/opt/steam/steam.exe", "Store");
+  must(tracker::work_start("timer"));
+  tracker::focus_set(true);
+  run(2);
+  ASSERT_EQ(alert_kinds(), std::vector<std::string>{"distraction"});
+  const int64_t first = t();
+  run(58);  // the last sample 58 s after the alert
+  wait(1);
+  run(1);  // odd tick: no sample
+  ASSERT_EQ(t() - first, 60);
+  EXPECT_TRUE(alerts().empty());
+  run(1);  // a sample 61 s after the alert
+  ASSERT_EQ(t() - first, 61);
+  EXPECT_EQ(alert_kinds(), std::vector<std::string>{"distraction"});
 }
 
 }  // namespace

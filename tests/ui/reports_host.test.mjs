@@ -127,7 +127,7 @@ test("reports: a reversed or over-long period is refused before any call, and no
   assert.equal(await page.locator("#repHours rect").count(), 0);
   await page.click("#repExport [data-kind=csv]");
   await page.click("#repExport [data-kind=pdf]");
-  assert.ok((await page.locator("#toasts .toast.err").count()) >= 2);
+  await page.waitForFunction(() => document.querySelectorAll("#toasts .toast.err").length >= 2);
 
   // 401 days: the figures and the PDF are refused; the rows of a CSV are all there, so it is not.
   await page.fill("#repFrom", "2023-05-07");

@@ -212,8 +212,11 @@ test("the update card: latest, a failed check, then a verified update that insta
   fs.chmodSync(installer, 0o700);
   await page.click("#updBanner button");
   await until(() => fs.existsSync(updates.marker) && fs.readFileSync(updates.marker, "utf8") === "/S\n", "the installer ran with /S");
-  const log = await (await fetch(`${host.url}/shell-log`)).json();
-  assert.ok(log.some((c) => c.call === "exit" && c.code === 0), "the program quits after starting the installer");
+  // The quit follows the installer's start: the marker may be written before it is logged.
+  await until(async () => {
+    const log = await (await fetch(`${host.url}/shell-log`)).json();
+    return log.some((c) => c.call === "exit" && c.code === 0);
+  }, "the program quits after starting the installer");
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -450,7 +450,9 @@ TEST_F(Check, TheInstallerGetsOnlyItsOwnDescriptorsAndTheStartingEnvironment) {
   EXPECT_EQ(env.find("ZQX_SET_BY_THE_PROGRAM"), std::string::npos) << env;
   EXPECT_EQ(env.find("ZQX_UPDATE_URL"), std::string::npos) << "set by this test after start";
   for (const auto& entry : platform::environment_at_start()) {
-    if (entry.starts_with("PATH=")) EXPECT_NE(env.find("\n" + entry + "\n"), std::string::npos) << entry;
+    if (entry.starts_with("PATH=")) {
+      EXPECT_NE(env.find("\n" + entry + "\n"), std::string::npos) << entry;
+    }
   }
   // Beyond 0-2 only the installer file itself, which a script's interpreter reads it through.
   std::istringstream fds(out.substr(fds_at + 4));

@@ -85,4 +85,20 @@ TEST(DayBounds, InvalidTextMeansToday) {
   EXPECT_NE(util::day_bounds("2024-02-29"), today);  // leap day is a date
 }
 
+// Dates of four-digit years are written plain, others with their sign; the
+// years beyond the representable range give no text.
+TEST(DateText, YearsAtTheEdgesOfTheirForms) {
+  testing_support::ScopedTz tz("UTC");
+  const struct {
+    int64_t t;
+    const char* text;
+  } cases[] = {
+      {-62167305600, "-0001-12-31"},     {-62167219200, "0000-01-01"},
+      {253402214400, "9999-12-31"},      {253402300800, "+10000-01-01"},
+      {8210266790400, "+262142-12-31"},  {8210266876800, ""},
+      {-8334601228800, "-262143-01-01"}, {-8334601315200, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::date_text(c.t), c.text) << c.t;
+}
+
 }  // namespace

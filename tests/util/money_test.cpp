@@ -86,7 +86,9 @@ TEST(Money, TimeAtARateOutOfBoundsLeavesNoFigure) {
     sum.add(4140, c.rate);
     sum.add(3600, 2.78);
     EXPECT_EQ(sum.cents(), c.cents) << c.rate;
-    if (!c.in_bounds) EXPECT_EQ(util::cents_for(4140, c.rate), std::nullopt) << c.rate;
+    if (!c.in_bounds) {
+      EXPECT_EQ(util::cents_for(4140, c.rate), std::nullopt) << c.rate;
+    }
     util::Earnings no_time;
     no_time.add(0, c.rate);
     no_time.add(3600, 2.78);

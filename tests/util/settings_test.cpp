@@ -327,4 +327,44 @@ TEST(Settings, SaveFailureIsDropped) {
   fs::remove(store.data());
 }
 
+// The text of a settings object whose "zoom" member nests `levels` arrays,
+// so that the whole text nests one level more.
+std::string nested(int levels) {
+  return R"({"theme": "dark", "zoom": )" + std::string(levels, '[') + std::string(levels, ']') +
+         "}";
+}
+
+TEST(Settings, NestingUpTo128LevelsIsRead) {
+  EXPECT_TRUE(util::settings_parse(nested(127)).ok()) << "128 levels";
+  EXPECT_FALSE(util::settings_parse(nested(128)).ok()) << "129 levels";
+}
+
+TEST(Settings, EightBitValuesUpTo255) {
+  const struct {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {R"({"shots_quality": 255})", true},      {R"({"shots_quality": 256})", false},
+      {R"({"schedule_days": [0, 255]})", true}, {R"({"schedule_days": [256]})", false},
+      {R"({"schedule_days": [-1]})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::settings_parse(c.text).ok(), c.ok) << c.text;
+  EXPECT_EQ(util::settings_parse(R"({"shots_quality": 255})")->shots_quality, 255);
+  EXPECT_EQ(util::settings_parse(R"({"schedule_days": [0, 255]})")->schedule_days,
+            (std::vector<uint8_t>{0, 255}));
+}
+
+TEST(Settings, SignedThirtyTwoBitPositionsAtBothEnds) {
+  const struct {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {R"({"mini_x": -2147483648})", true},
+      {R"({"mini_x": -2147483649})", false},
+      {R"({"mini_y": 2147483647})", true},
+      {R"({"mini_y": 2147483648})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::settings_parse(c.text).ok(), c.ok) << c.text;
+}
+
 }  // namespace

@@ -96,4 +96,9 @@ TEST(JsonText, NeverThrowsOnBadUtf8) {
   EXPECT_EQ(util::json_text(v), "{\"t\":\"a\xEF\xBF\xBD\"}");
 }
 
+// Every character below U+0020 is replaced; U+0020 itself and DEL stay.
+TEST(FilenameSafe, ControlCharactersUpToU001F) {
+  EXPECT_EQ(util::filename_safe(std::string("a\x1f b\x7f c\x01") + "d"), "a_ b\x7f c_d");
+}
+
 }  // namespace
