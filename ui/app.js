@@ -247,8 +247,19 @@ function toast(text, kind) {
   setTimeout(() => el.remove(), 3600);
 }
 
+// The words of an error a command answered: a key, or a key with one detail after a line feed
+// (the project a refusal names), which its text shows in place of {p}. Other text shows as it is.
+function errorText(error) {
+  const text = String(error && error.message !== undefined ? error.message : error == null ? "" : error);
+  const cut = text.indexOf("\n");
+  if (cut < 0) return code(text);
+  const key = text.slice(0, cut);
+  const words = code(key);
+  return words === key ? text : words.replace("{p}", () => text.slice(cut + 1));
+}
+
 function err(error) {
-  toast(code(error && error.message !== undefined ? error.message : error), "err");
+  toast(errorText(error), "err");
 }
 
 // content: HTML built by the caller (outside text through esc) or a node.

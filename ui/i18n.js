@@ -51,6 +51,9 @@ const BN = {
   "Apps & websites": "অ্যাপ ও ওয়েবসাইট",
   "Archived (hidden from the timer)": "আর্কাইভ করা (টাইমারে দেখাবে না)",
   "archived": "আর্কাইভ করা",
+  "Rate can't be billed": "রেট দিয়ে হিসাব করা যায় না",
+  "Reports and invoices refuse this project's time until its hourly rate is set again.":
+    "ঘণ্টাপ্রতি রেট আবার না দেওয়া পর্যন্ত রিপোর্ট ও ইনভয়েস এই প্রজেক্টের সময় নেবে না।",
   "Ask for the password before opening Settings.": "সেটিংস খোলার আগে পাসওয়ার্ড চাওয়া হবে।",
   "Ask me when I return": "ফিরে এলে আমাকে জিজ্ঞেস করুন",
   "At a random time inside each interval.": "প্রতিটি বিরতির ভেতরে যেকোনো এলোমেলো সময়ে।",
@@ -449,8 +452,9 @@ const CODES = {
   "project.name": ["Give the project a name.", "প্রজেক্টের একটি নাম দিন।"],
   "rate.range": [`The hourly rate must be 0, or from ${RATE_MIN} to ${groupedDigits(RATE_MAX, false)}.`,
     `ঘণ্টাপ্রতি রেট ০, অথবা ${bnDigits(RATE_MIN)} থেকে ${bnDigits(groupedDigits(RATE_MAX, true))} পর্যন্ত হতে পারে।`],
-  "rate.unbillable": ["A project's hourly rate can't be billed. Set the rate again on the Projects page.",
-    "একটি প্রজেক্টের ঘণ্টাপ্রতি রেট দিয়ে হিসাব করা যাচ্ছে না। প্রজেক্ট পাতায় রেটটি আবার দিন।"],
+  // {p}: the project, named after the key (see errorText).
+  "rate.unbillable": ["The hourly rate of the project “{p}” can't be billed. Set the rate again on the Projects page.",
+    "“{p}” প্রজেক্টের ঘণ্টাপ্রতি রেট দিয়ে হিসাব করা যাচ্ছে না। প্রজেক্ট পাতায় রেটটি আবার দিন।"],
   "task.name": ["Give the task a name.", "টাস্কের একটি নাম দিন।"],
   "locked": ["Locked — unlock first.", "লক করা — আগে আনলক করুন।"],
   "gone": ["The file is gone.", "ফাইলটি আর নেই।"],

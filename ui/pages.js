@@ -384,6 +384,20 @@ const { noteDialog, sessionDialog } = (() => {
     box.replaceChildren(table);
   }
 
+  // The mark of a session added by hand: a pencil drawn as a solid shape in the text's colour. A
+  // pencil character comes from whatever symbol font the engine falls back to, which may draw it
+  // hatched and lighter than its colour.
+  function handMark() {
+    const m = node("span", "faint hand-mark");
+    m.title = t("Added by hand");
+    m.setAttribute("role", "img");
+    m.setAttribute("aria-label", t("Added by hand"));
+    m.innerHTML =
+      '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M10.6 1.8l3.6 3.6-8.3 8.3-3.6-3.6z"/>' +
+      '<path d="M1.7 11l3.3 3.3-4.4 1.1z"/></svg>';
+    return m;
+  }
+
   function historyRow(r, day) {
     const tr = document.createElement("tr");
     const date = tr.insertCell();
@@ -393,11 +407,7 @@ const { noteDialog, sessionDialog } = (() => {
     type.className = "nowrap";
     const isBreak = r.kind === "break";
     type.appendChild(node("span", "tag " + (isBreak ? "break" : "work"), t(isBreak ? "Break" : "Work")));
-    if (r.manual) {
-      const m = node("span", "faint", " ✎");
-      m.title = t("Added by hand");
-      type.appendChild(m);
-    }
+    if (r.manual) type.appendChild(handMark());
     const time = tr.insertCell();
     time.className = "nowrap";
     time.append(hm(r.start) + " – ");
@@ -1042,21 +1052,6 @@ const { projectDialog, invoiceDialog } = (() => {
     return r === 0 || (r >= RATE_MIN && r <= RATE_MAX);
   }
 
-  // Seconds at an hourly rate to the cent, from whole numbers: the rate as the exact decimal it was
-  // stored as (its shortest text, to all its places), halves away from zero; the figure the reports
-  // and invoices bill. Time at a rate out of bounds has no figure (null), as the documents refuse it.
-  function earnedAmount(secs, rate) {
-    const r = Number(rate);
-    if (!rateInBounds(r)) return Number(secs) ? null : 0;
-    if (r === 0) return 0;
-    // Rates in bounds print without an exponent and end by the 20th decimal place.
-    const [whole, frac = ""] = String(r).split(".");
-    const n = BigInt(Math.round(Number(secs) || 0)) * BigInt(whole + frac.padEnd(20, "0"));
-    const d = 36n * 10n ** 20n; // 3600 seconds, 10^20 rate units, 100 cents
-    const cents = ((n < 0n ? -n : n) + d / 2n) / d;
-    return Number(n < 0n ? -cents : cents) / 100;
-  }
-
   function projectRow(p) {
     // A stored rate that is no number (text, or an infinity, which comes as null) is no rate of 0.
     const rate = typeof p.rate === "number" ? p.rate : NaN;
@@ -1065,13 +1060,26 @@ const { projectDialog, invoiceDialog } = (() => {
     const who = node("div", "pj-who");
     const name = node("b", "", String(p.name == null ? "" : p.name));
     if (p.archived) name.appendChild(node("span", "muted", " · " + t("archived")));
+    // A stored rate that nothing can bill shows as such, not as a figure: every document refuses
+    // its time until it is set again.
+    const billable = p.billable !== false;
     let sub = p.client ? String(p.client) : t("No client");
-    if (rate !== 0) sub += " · " + money(rate) + "/" + t("h");
+    if (rate !== 0 && billable) sub += " · " + money(rate) + "/" + t("h");
     who.append(name, node("div", "muted", sub));
+    if (!billable) {
+      // A line of its own, wrapped rather than cut: the words say what to do.
+      const mark = node("div", "pj-unbillable");
+      mark.title = t("Reports and invoices refuse this project's time until its hourly rate is set again.");
+      // A warning sign drawn as a shape, in the mark's own colour, then the words.
+      mark.innerHTML = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M8 1.2l7.4 13.3H.6zM7 6v4.2h2V6zm0 5.4v2h2v-2z" fill-rule="evenodd"/></svg>';
+      mark.append(t("Rate can't be billed"));
+      who.appendChild(mark);
+    }
     const sums = node("div", "pj-sums");
     sums.appendChild(node("b", "", fmtDur(p.total)));
+    // The host's figure, by the rule the documents bill with; none (—) for time nothing can bill.
     sums.appendChild(node("div", "muted", rate !== 0
-      ? money(earnedAmount(p.total, rate))
+      ? money(p.earned)
       : t("today {d}", { d: fmtDur(p.today) })));
     const edit = node("button", "icon-btn");
     edit.type = "button";

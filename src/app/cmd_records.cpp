@@ -3,6 +3,8 @@
 
 #include "app/commands.h"
 #include "app/members.h"
+#include "app/stats_json.h"
+#include "db/earnings.h"
 #include "db/query.h"
 #include "util/clock.h"
 #include "util/limits.h"
@@ -17,12 +19,26 @@ Answer cmd_projects(Args& a) {
   if (!a.ok()) return rejected(a);
   const int64_t now = util::now_secs();
   const auto [day_start, day_end] = util::day_bounds(util::today_text());
-  return db::query_json(
-      "SELECT p.*, (SELECT SUM(COALESCE(s.end, ?1) - s.start) FROM sessions s WHERE s.project_id = p.id AND "
-      "s.kind = 'work') total, (SELECT SUM(MAX(0, MIN(COALESCE(s.end, ?1), ?3) - MAX(s.start, ?2))) FROM sessions "
-      "s WHERE s.project_id = p.id AND s.kind = 'work' AND s.start < ?3 AND COALESCE(s.end, ?1) > ?2) today FROM "
-      "projects p WHERE ?4 OR p.archived = 0 ORDER BY p.archived, p.name COLLATE NOCASE",
+  json rows = db::query_json(
+      "SELECT p.*, " + std::string(db::kRateColumn) +
+          " bill_rate, (SELECT SUM(COALESCE(s.end, ?1) - s.start) FROM sessions s WHERE s.project_id = p.id AND "
+          "s.kind = 'work') total, (SELECT SUM(MAX(0, MIN(COALESCE(s.end, ?1), ?3) - MAX(s.start, ?2))) FROM "
+          "sessions s WHERE s.project_id = p.id AND s.kind = 'work' AND s.start < ?3 AND COALESCE(s.end, ?1) > ?2) "
+          "today FROM projects p WHERE ?4 OR p.archived = 0 ORDER BY p.archived, p.name COLLATE NOCASE",
       {now, day_start, day_end, all.value_or(false) ? 1 : 0});
+  // The money of each project's whole time, by the rule the reports bill
+  // with, and whether its stored rate can be billed at all: the page marks
+  // a rate that cannot, for every document refuses its time.
+  for (json& row : rows) {
+    const json& bill_rate = row["bill_rate"];
+    const double rate = bill_rate.is_number() ? bill_rate.get<double>() : -1;
+    const json& total = row["total"];
+    const int64_t secs = total.is_number_integer() ? total.get<int64_t>() : 0;
+    row["billable"] = util::rate_in_bounds(rate);
+    row["earned"] = money_json(util::cents_for(secs, rate));
+    row.erase("bill_rate");
+  }
+  return rows;
 }
 
 Answer cmd_project_save(Args& a) {

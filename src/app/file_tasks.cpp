@@ -75,10 +75,12 @@ void task_export_data(Call& call) {
   const std::optional<std::filesystem::path> path = a.opt_path("path");
   if (!a.ok()) return call.responder.reject(a.error());
 
-  // A period that cannot be reported is refused before the user is asked
-  // for a file; export_write refuses it too, for other callers.
+  // A report that cannot be written (its period, or work at a rate that
+  // cannot be billed) is refused before the user is asked for a file;
+  // export_write refuses it too, for other callers.
   if (kind == "xlsx" || kind == "docx" || kind == "csv" || kind == "pdf") {
-    if (const auto refusal = report::period_refusal(report::day_range(from, to), kind == "pdf"))
+    if (const auto refusal =
+            runtime().blocking([&] { return report::export_refusal(kind, from, to, project_id); }))
       return call.responder.reject(*refusal);
   }
   const platform::FileFilter filter = export_filter(kind);
@@ -108,7 +110,7 @@ void task_make_invoice(Call& call) {
     return call.responder.reject(refusal->text);
   }
   const report::InvoiceRequest request = invoice_request(args, util::settings_get());
-  if (const auto refusal = report::period_refusal(report::day_range(request.from, request.to), false))
+  if (const auto refusal = runtime().blocking([&] { return report::invoice_refusal(request); }))
     return call.responder.reject(*refusal);
   const auto chosen = target(path, "Save invoice", invoice_file_name(request), {"PDF", "pdf"});
   if (!chosen) return call.responder.resolve(kCancelled);

@@ -51,6 +51,8 @@ uint16_t high_width(uint8_t byte, bool bold) {
 constexpr Rgb kHeadFill{0.96f, 0.96f, 0.99f};
 constexpr Rgb kHeadText{0.42f, 0.45f, 0.55f};
 constexpr Rgb kRowText{0.12f, 0.13f, 0.2f};
+// A figure in a table is set no smaller than this before it is cut.
+constexpr float kMinFigureSize = 6;
 constexpr Rgb kRowRule{0.88f, 0.89f, 0.93f};
 
 // Decodes one UTF-8 character at i and advances i; a byte that starts no
@@ -266,9 +268,14 @@ float table_row(PdfDocument& doc, const std::vector<PdfColumn>& columns, float y
   const std::vector<float> xs = column_xs(columns);
   for (size_t i = 0; i < columns.size(); ++i) {
     const PdfColumn& c = columns[i];
-    const std::string shown = fit_text(i < cells.size() ? cells[i] : std::string(), c.width - 10, bold);
-    const float x = c.right ? xs[i] + c.width - 8 - text_width(shown, 9, bold) : xs[i];
-    text(doc, x, y + 13, 9, bold, kRowText, shown);
+    const std::string cell = i < cells.size() ? cells[i] : std::string();
+    // A figure (a right-aligned cell) is set smaller before it is cut: a
+    // number cut short reads as another number.
+    float size = 9;
+    while (c.right && size > kMinFigureSize && text_width(cell, size, bold) > c.width - 10) size -= 0.25f;
+    const std::string shown = fit_text(cell, c.width - 10, bold, size);
+    const float x = c.right ? xs[i] + c.width - 8 - text_width(shown, size, bold) : xs[i];
+    text(doc, x, y + 13, size, bold, kRowText, shown);
   }
   line(doc, 40, y + 19, doc.width - 40, y + 19, 0.4f, kRowRule);
   return y + 19;

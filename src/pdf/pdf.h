@@ -66,6 +66,8 @@ void rect(PdfDocument& doc, float x, float y, float w, float h, Rgb colour);
 void page_break(PdfDocument& doc);
 void header_band(PdfDocument& doc, float width, float height);
 float table_header(PdfDocument& doc, const std::vector<PdfColumn>& columns, float y);
+// A row of 9 pt cells, each inside its column: a text is cut with "...", a
+// right-aligned figure set smaller first (down to 6 pt).
 float table_row(PdfDocument& doc, const std::vector<PdfColumn>& columns, float y,
                 const std::vector<std::string>& cells, bool bold);
 

@@ -17,8 +17,11 @@ namespace {
 using pdf::PdfColumn;
 using namespace style;
 
+// The Rate column holds the largest rate (1000000000.00) and the Amount
+// column a line of two days' hours at it (a day's line holds the sessions
+// that start that day) at the rows' 9 pt; larger figures are set smaller.
 const std::vector<PdfColumn> kColumns = {
-    {"Date", 85, false}, {"Description", 220, false}, {"Hours", 65, true}, {"Rate", 70, true}, {"Amount", 75, true}};
+    {"Date", 75, false}, {"Description", 205, false}, {"Hours", 60, true}, {"Rate", 80, true}, {"Amount", 95, true}};
 
 constexpr float kNotesSize = 9.5f;
 constexpr size_t kNotesLines = 6;
@@ -27,6 +30,7 @@ constexpr size_t kBillLines = 4;
 struct Line {
   std::string date;
   std::string description;
+  std::string project;  // named when its rate cannot be billed
   int64_t secs = 0;
   double rate = 0;
 };
@@ -45,7 +49,7 @@ std::vector<Line> invoice_lines(const InvoiceRequest& request) {
     if (description.empty()) description = "Work";
     const auto key = std::make_tuple(row.date, row.project_id, description);
     const auto [it, added] = index.try_emplace(key, lines.size());
-    if (added) lines.push_back({row.date, description, 0, row.project_id ? row.rate : 0.0});
+    if (added) lines.push_back({row.date, description, row.project, 0, row.project_id ? row.rate : 0.0});
     lines[it->second].secs += row.secs;
   }
   return lines;
@@ -180,15 +184,29 @@ std::string invoice_pdf_bytes(const InvoiceRequest& request) {
   return invoice_layout(request, invoice_lines(request));
 }
 
-util::Result<void> invoice_pdf(const InvoiceRequest& request, const std::string& path) {
-  // A reversed period would bill nothing under a period that reads as one.
-  if (const auto refusal = period_refusal(day_range(request.from, request.to), false)) return util::Error{*refusal};
-  // Time at a rate that cannot be billed is no line at 0.00 and no total
-  // without it: the invoice is refused until the project's rate is set again.
-  const std::vector<Line> lines = invoice_lines(request);
+namespace {
+
+// Time at a rate that cannot be billed is no line at 0.00 and no total
+// without it: the invoice is refused until the project's rate is set again.
+std::optional<std::string> unbillable_line(const std::vector<Line>& lines) {
   for (const Line& l : lines) {
-    if (!util::cents_for(l.secs, l.rate)) return util::Error{"rate.unbillable"};
+    if (!util::cents_for(l.secs, l.rate)) return unbillable_error(l.project);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> invoice_refusal(const InvoiceRequest& request) {
+  // A reversed period would bill nothing under a period that reads as one.
+  if (auto refusal = period_refusal(day_range(request.from, request.to), false)) return refusal;
+  return unbillable_line(invoice_lines(request));
+}
+
+util::Result<void> invoice_pdf(const InvoiceRequest& request, const std::string& path) {
+  if (const auto refusal = period_refusal(day_range(request.from, request.to), false)) return util::Error{*refusal};
+  const std::vector<Line> lines = invoice_lines(request);
+  if (const auto refusal = unbillable_line(lines)) return util::Error{*refusal};
   return file_replace(path, invoice_layout(request, lines));
 }
 

@@ -255,6 +255,14 @@ util::Result<std::string> docx_bytes(const std::vector<ExportRow>& rows, const s
   return zip_bytes(entries);
 }
 
+std::optional<std::string> export_refusal(const std::string& kind, const std::string& from, const std::string& to,
+                                          std::optional<int64_t> project_id) {
+  const DayRange range = day_range(from, to);
+  if (const auto refusal = period_refusal(range, kind == "pdf")) return refusal;
+  if (kind != "xlsx" && kind != "docx" && kind != "csv") return std::nullopt;
+  return unbillable_refusal(export_rows(range.from, range.to, project_id));
+}
+
 util::Result<void> export_write(const std::string& kind, const std::string& from, const std::string& to,
                                 std::optional<int64_t> project_id, const std::string& path) {
   const bool tabular = kind == "xlsx" || kind == "docx" || kind == "csv";

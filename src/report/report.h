@@ -68,7 +68,12 @@ std::string fixed2(double value);
 // it), optionally of one project; open sessions end now.
 std::vector<ExportRow> export_rows(const std::string& from, const std::string& to, std::optional<int64_t> project_id);
 
-// "rate.unbillable" when some work of the rows is at a rate that cannot be
+// The refusal of work at a rate that cannot be billed: the key
+// "rate.unbillable", a line feed and the project's name, so that the page
+// names the project whose rate must be set again.
+std::string unbillable_error(const std::string& project);
+
+// unbillable_error of the first row whose work is at a rate that cannot be
 // billed: a document would show it as earning nothing. Nothing when all can be.
 std::optional<std::string> unbillable_refusal(const std::vector<ExportRow>& rows);
 
@@ -95,6 +100,12 @@ util::Result<std::string> docx_bytes(const std::vector<ExportRow>& rows, const s
 util::Result<void> export_write(const std::string& kind, const std::string& from, const std::string& to,
                                 std::optional<int64_t> project_id, const std::string& path);
 
+// Why export_write would refuse a report of the kind, found before the user
+// is asked for a file: the period, or (for the session exports) work at a
+// rate that cannot be billed. Nothing when it can be written.
+std::optional<std::string> export_refusal(const std::string& kind, const std::string& from, const std::string& to,
+                                          std::optional<int64_t> project_id);
+
 // Summary PDF of a range.
 std::string summary_pdf_bytes(const std::string& from, const std::string& to, const std::string& title);
 util::Result<void> summary_pdf(const std::string& path, const std::string& from, const std::string& to,
@@ -116,6 +127,9 @@ struct InvoiceRequest {
 // Invoice PDF; invoice_pdf refuses a reversed period (invoice_pdf_bytes lays
 // out whatever it is given).
 std::string invoice_pdf_bytes(const InvoiceRequest& request);
+// Why invoice_pdf would refuse the request (a reversed period, or a line at a
+// rate that cannot be billed, as unbillable_error), before a file is chosen.
+std::optional<std::string> invoice_refusal(const InvoiceRequest& request);
 util::Result<void> invoice_pdf(const InvoiceRequest& request, const std::string& path);
 
 // Shared page parts of the two PDFs.

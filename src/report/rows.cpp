@@ -14,6 +14,7 @@
 #include "report/report.h"
 #include "stats/dates.h"
 #include "stats/stats.h"
+#include "db/earnings.h"
 #include "db/query.h"
 #include "util/files.h"
 #include "util/clock.h"
@@ -92,7 +93,7 @@ std::vector<ExportRow> export_rows(const std::string& from, const std::string& t
   std::vector<Session> sessions = db::query_rows(
       "SELECT s.kind, s.start, COALESCE(s.end, ?3) end, s.note, COALESCE(p.name, '') project, "
       "COALESCE(p.client, '') client,\n" +
-          std::string(stats::kRateColumn) +
+          std::string(db::kRateColumn) +
           " rate, COALESCE(tk.name, '') task, s.project_id\n"
           "FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
           "LEFT JOIN tasks tk ON tk.id = s.task_id\n"
@@ -125,9 +126,11 @@ std::vector<ExportRow> export_rows(const std::string& from, const std::string& t
   return out;
 }
 
+std::string unbillable_error(const std::string& project) { return "rate.unbillable\n" + project; }
+
 std::optional<std::string> unbillable_refusal(const std::vector<ExportRow>& rows) {
   for (const ExportRow& row : rows) {
-    if (!row.earned_cents) return "rate.unbillable";
+    if (!row.earned_cents) return unbillable_error(row.project);
   }
   return std::nullopt;
 }

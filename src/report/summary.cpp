@@ -18,9 +18,12 @@ using pdf::PdfColumn;
 using pdf::Rgb;
 using namespace style;
 
-const std::vector<PdfColumn> kDaily = {{"Date", 110, false},   {"Work", 80, true},  {"Break", 75, true},
-                                       {"Breaks", 60, true},   {"Activity", 70, true}, {"Score", 55, true},
-                                       {"Earned", 65, true}};
+// The Earned columns hold the money of the longest range a summary covers at
+// the largest rate (9600000000000.00) at the rows' 9 pt; larger figures (from
+// sessions that overlap) are set smaller.
+const std::vector<PdfColumn> kDaily = {{"Date", 95, false},   {"Work", 80, true},     {"Break", 75, true},
+                                       {"Breaks", 55, true},  {"Activity", 70, true}, {"Score", 50, true},
+                                       {"Earned", 90, true}};
 const std::vector<PdfColumn> kProjects = {
     {"Project", 200, false}, {"Client", 140, false}, {"Time", 85, true}, {"Earned", 90, true}};
 const std::vector<PdfColumn> kApps = {{"App", 260, false}, {"Category", 140, false}, {"Time", 115, true}};
@@ -138,10 +141,13 @@ std::string summary_pdf_bytes(const std::string& from_text, const std::string& t
   const std::string activity = activity_text(total.activity);
   const std::string earned = money_text(total.earned_cents);
   const float cw = (W - 80 - 30) / 4;
+  // Money without a figure shows as "-" alone: a currency beside it would
+  // read as an amount.
+  const std::string earned_card =
+      total.earned_cents ? money_fit(settings.currency, earned, 15, kCardMinSize, true, card_room(cw)).text : earned;
   const std::string labels[4] = {"TOTAL WORK", "AVERAGE / DAY", "ACTIVITY", "EARNED"};
   const std::string values[4] = {util::duration_text(count_of(total.work)), util::duration_text(count_of(total.avg)),
-                                 activity,
-                                 money_fit(settings.currency, earned, 15, kCardMinSize, true, card_room(cw)).text};
+                                 activity, earned_card};
   for (int k = 0; k < 4; ++k) summary_card(doc, 40 + static_cast<float>(k) * (cw + 10), cw, labels[k], values[k]);
 
   pdf::text(doc, 40, 196, 12, true, kInk, "Daily summary");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "db/earnings.h"
 #include "db/query.h"
 #include "stats/stats.h"
 #include "tracker/day_score.h"
@@ -24,7 +25,7 @@ using nlohmann::json;
 // ?1 = the days as a JSON array of [start, end], ?2 = now. Per day, the
 // integer figures of its sessions and its activity sums come back as JSON
 // arrays (one subquery each instead of one per figure); the money comes as
-// [rate, seconds] pairs, one per rate, summed exactly as earnings() does.
+// [rate, seconds] pairs, one per rate, summed exactly as db::earnings does.
 // A rate that is no number goes as -1 (kRateColumn): JSON has no text for
 // an infinity, and the day's whole array would be lost. Sessions that start
 // in the day count for breaks, first and last; those that overlap it for work
@@ -43,7 +44,7 @@ SELECT d.i i,
   FROM sessions WHERE start >= d.s - MAX(0, m.l) AND start < d.e) figures,
  (SELECT json_group_array(json_array(r, t)) FROM
    (SELECT )SQL") +
-    kRateColumn + R"SQL( r, SUM(MAX(0, MIN(COALESCE(s.end, ?2), d.e) - MAX(s.start, d.s))) t
+    db::kRateColumn + R"SQL( r, SUM(MAX(0, MIN(COALESCE(s.end, ?2), d.e) - MAX(s.start, d.s))) t
     FROM sessions s JOIN projects p ON p.id = s.project_id
     WHERE s.kind = 'work' AND s.start < d.e AND COALESCE(s.end, ?2) > d.s AND s.start >= d.s - m.l
     GROUP BY p.rate)) money,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "db/earnings.h"
 #include "db/query.h"
 #include "stats/dates.h"
 #include "stats/day_rows.h"
@@ -42,7 +43,7 @@ std::vector<ProjectTime> project_rows(int64_t r0, int64_t r1, int64_t now) {
   std::vector<ProjectTime> out = db::query_rows(
       "SELECT p.id, COALESCE(p.name, '') name, COALESCE(p.client, '') client, "
       "COALESCE(p.color, '#94a3b8') color, " +
-          std::string(kRateColumn) +
+          std::string(db::kRateColumn) +
           " rate,\n"
           "SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) secs\n"
           "FROM sessions s LEFT JOIN projects p ON p.id = s.project_id\n"
@@ -67,26 +68,6 @@ std::vector<ProjectTime> project_rows(int64_t r0, int64_t r1, int64_t now) {
 }
 
 }  // namespace
-
-util::Earnings earnings(int64_t from, int64_t to, int64_t now) {
-  // One row per distinct rate: the seconds sum exactly in SQL, the cents
-  // are multiplied in C++ where nothing overflows.
-  struct RateTime {
-    double rate;
-    int64_t secs;
-  };
-  const std::vector<RateTime> rows = db::query_rows(
-      "SELECT " + std::string(kRateColumn) +
-          " r, SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) t\n"
-          "FROM sessions s JOIN projects p ON p.id = s.project_id\n"
-          "WHERE s.kind = 'work' AND s.start < ?2 AND COALESCE(s.end, ?3) > ?1 GROUP BY p.rate",
-      {from, to, now}, [](const db::Row& row) {
-        return RateTime{row.number(0), row.i64(1)};
-      });
-  util::Earnings out;
-  for (const RateTime& row : rows) out.add(row.secs, row.rate);
-  return out;
-}
 
 std::vector<std::string> day_list(const std::string& from, const std::string& to) {
   std::optional<DayNumber> a = date_parse(from);
@@ -158,7 +139,7 @@ RangeStats range_stats(const std::string& from, const std::string& to) {
   const bool same_days =
       !spans.empty() && spans.front().start == r0 && spans.back().end == r1 && samples.complete;
   result.total.activity = same_days ? activity_share(samples.active, samples.total) : db::activity_percent(r0, r1);
-  result.total.earned_cents = earnings(r0, r1, util::now_secs()).cents();
+  result.total.earned_cents = db::earnings(r0, r1, util::now_secs()).cents();
   result.hours = hour_buckets(r0, r1, util::now_secs());
   result.projects = project_rows(r0, r1, util::now_secs());
   return result;

@@ -32,21 +32,6 @@ struct DayStats {
 // A text that is not a valid date stands for today.
 DayStats day_stats(const std::string& day);
 
-// Money earned by work sessions with a project inside [from, to), a running
-// session counted up to now, summed exactly: each project's seconds at its
-// rate as stored, rounded to the cent once by the caller. Time at a rate that
-// cannot be billed leaves the sum without a figure.
-util::Earnings earnings(int64_t from, int64_t to, int64_t now);
-
-// A project's rate as the figures read it, for `p.rate` of a statement: 0 for
-// none (NULL), the rate when it is a finite number, and -1 when it is no
-// number (text, or an infinity written by another program): a rate out of
-// bounds, which nothing can bill, never 0.
-inline constexpr const char* kRateColumn =
-    "CASE WHEN p.rate IS NULL THEN 0 WHEN typeof(p.rate) IN ('integer', 'real') AND abs(p.rate) < "
-    "9e999 "
-    "THEN p.rate ELSE -1 END";
-
 // Every date from the earlier to the later of the two, both included, at most
 // 400. A text that is not a valid date stands for today.
 std::vector<std::string> day_list(const std::string& from, const std::string& to);

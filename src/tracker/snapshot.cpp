@@ -2,18 +2,17 @@
 // pomodoro and earnings, built once a second and after every state change.
 #include "tracker/snapshot.h"
 
-#include <cmath>
 #include <mutex>
 
 #include "db/categories.h"
 #include "db/connection.h"
+#include "db/earnings.h"
 #include "db/query.h"
 #include "events/events.h"
 #include "tracker/day_score.h"
 #include "tracker/hooks.h"
 #include "tracker/state.h"
 #include "util/clock.h"
-#include "util/money.h"
 #include "util/settings.h"
 
 namespace tracker {
@@ -69,23 +68,9 @@ nlohmann::json status_snapshot() {
         counters("SELECT COALESCE(active,0) AS a, COALESCE(total,0) AS n FROM activity WHERE slot = ?1", {slot}), st);
   }
 
-  // Read through the index on end, as db::kind_seconds does, so that the
-  // cost does not grow with the history.
-  // One row per rate: seconds sum exactly, and the money is made from them
-  // at each rate as stored, as the statistics make it.
-  const nlohmann::json earned_rows = db::query_json(
-      "SELECT COALESCE(p.rate, 0) AS r, SUM(MAX(0, MIN(COALESCE(s.end, ?3), ?2) - MAX(s.start, ?1))) AS n\n"
-      "         FROM sessions s JOIN projects p ON p.id = s.project_id\n"
-      "         WHERE s.kind = 'work' AND +s.start < ?2 AND (s.end > ?1 OR s.end IS NULL) GROUP BY p.rate",
-      {from, to, t});
-  // A rate that is no number (text, or an infinity, which comes as null)
-  // cannot be billed: today's money then has no figure.
-  util::Earnings earned;
-  for (const auto& row : earned_rows) {
-    if (!row.is_object() || !row.contains("r") || !row.contains("n") || !row["n"].is_number_integer()) continue;
-    earned.add(row["n"].get<int64_t>(), row["r"].is_number() ? row["r"].get<double>() : std::nan(""));
-  }
-  const std::optional<int64_t> earned_cents = earned.cents();
+  // Today's money by the rule the statistics use; a rate that cannot be
+  // billed leaves it without a figure.
+  const std::optional<int64_t> earned_cents = db::earnings(from, to, t).cents();
 
   snap["type"] = "tick";
   snap["state"] = st.kind;

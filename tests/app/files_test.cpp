@@ -318,5 +318,44 @@ TEST_F(FileCommands, ABackupNamesItsTargetAndClearsWhatAnEarlierOneLeft) {
   EXPECT_EQ(names, (std::vector<std::string>{"C.zqbackup", "C.zqbackup.tmp"}));
 }
 
+// Work at a stored rate that nothing can bill is refused before the user is
+// asked for a file, naming its project; reports whose rows hold none of its
+// time go on, and the project list marks the rate and gives its money no
+// figure while the others keep theirs.
+TEST_F(FileCommands, WorkAtARateThatCannotBeBilledIsRefusedBeforeTheDialogNamingItsProject) {
+  sql("INSERT INTO projects(id, uid, name, rate, created) VALUES (7, 'w', 'Wild <1>', 1e12, 0), (8, 'f', 'Fine', 10, 0)");
+  constexpr int64_t kMonday = 1'699'833'600;  // 2023-11-13 00:00 UTC
+  sql("INSERT INTO sessions(uid, kind, start, end, project_id) VALUES ('a', 'work', ?1, ?2, 7), "
+      "('b', 'work', ?3, ?4, 8), ('c', 'break', ?5, ?6, 7)",
+      {kMonday + 9 * 3600, kMonday + 10 * 3600, kMonday + 86400 + 9 * 3600, kMonday + 86400 + 10 * 3600,
+       kMonday + 86400 + 11 * 3600, kMonday + 86400 + 12 * 3600});
+  const std::string refusal = "rate.unbillable\nWild <1>";
+  for (const char* kind : {"csv", "xlsx", "docx"}) {
+    EXPECT_EQ(err("export_data", {{"kind", kind}, {"from", "2023-11-13"}, {"to", "2023-11-14"}}), refusal) << kind;
+  }
+  EXPECT_EQ(err("make_invoice", {{"args", {{"from", "2023-11-13"}, {"to", "2023-11-14"}}}}), refusal);
+  EXPECT_EQ(err("make_invoice", {{"args", {{"from", "2023-11-13"}, {"to", "2023-11-13"}, {"project_id", 7}}}}),
+            refusal);
+  EXPECT_EQ(dialogs(), 0u);
+
+  // Without its time: another day, another project, a break of it, the summary.
+  EXPECT_EQ(ok("export_data", {{"kind", "csv"}, {"from", "2023-11-14"}, {"to", "2023-11-14"}}),
+            json({{"cancelled", true}}));
+  EXPECT_EQ(ok("export_data", {{"kind", "xlsx"}, {"from", "2023-11-13"}, {"to", "2023-11-14"}, {"projectId", 8}}),
+            json({{"cancelled", true}}));
+  EXPECT_EQ(ok("make_invoice", {{"args", {{"from", "2023-11-13"}, {"to", "2023-11-14"}, {"project_id", 8}}}}),
+            json({{"cancelled", true}}));
+  EXPECT_EQ(ok("export_data", {{"kind", "pdf"}, {"from", "2023-11-13"}, {"to", "2023-11-14"}}),
+            json({{"cancelled", true}}));
+  EXPECT_EQ(dialogs(), 4u);
+
+  json by_name = json::object();
+  for (const json& p : ok("projects", {{"all", true}})) by_name[p["name"].get<std::string>()] = p;
+  EXPECT_EQ(by_name["Wild <1>"]["billable"], false);
+  EXPECT_EQ(by_name["Wild <1>"]["earned"], nullptr);
+  EXPECT_EQ(by_name["Fine"]["billable"], true);
+  EXPECT_EQ(by_name["Fine"]["earned"], 10.0);
+}
+
 }  // namespace
 }  // namespace app_test

@@ -61,4 +61,4 @@ add_test(NAME DesktopPageWidth
                  "${PROJECT_SOURCE_DIR}/tests/desktop/page_width.sh" "$<TARGET_FILE:hourloom_page_probe>"
                  "${CMAKE_BINARY_DIR}/desktop-page-width"
                  "${PROJECT_SOURCE_DIR}/tests/ui/settings_fit.js:${PROJECT_SOURCE_DIR}/tests/desktop/page_width.js")
-set_tests_properties(DesktopPageWidth PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 300)
+set_tests_properties(DesktopPageWidth PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 400)

@@ -7,7 +7,8 @@
 // Reports go out as {what, data} lines: "track" (work runs: the script brings up a program with a
 // long name and title in front, for the apps lists), "tracked" (the tracker has seen it), "ready",
 // "pose" (the script takes a screenshot), "round" (the problems of one size and language), "resize"
-// (the next size, which the script sets), "done".
+// (the next size, which the script sets), "mark" and "mark-bare" (the script takes a screenshot of the
+// hand-added mark drawn, then transparent, and measures its contrast), "done".
 (() => {
   const SIZES = [[1180, 760], [920, 620]];
   const CLIENT = "Müller & Söhne Konstruktionsgesellschaft für Brücken- und Tunnelbau mbH Niederlassung Süd";
@@ -17,9 +18,13 @@
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 
   // The pages' own calls, counted, so a page is measured once everything it asked for is drawn.
+  // While `held` is a promise, the pages' calls wait for it: a list drawn anew while work runs
+  // (a row added above) would move what is being measured between two screenshots.
   let pending = 0;
+  let held = null;
   const call = window.invoke;
-  window.invoke = (...a) => {
+  window.invoke = async (...a) => {
+    while (held) await held;
     pending++;
     return call(...a).finally(() => pending--);
   };
@@ -97,6 +102,61 @@
     await settle();
   }
 
+  // The hand-added mark of the history list, measured in this engine in three themes: the script
+  // takes one screenshot with the mark drawn and one with it transparent, and reads from the two the
+  // contrast its strongest pixel reaches over what lies beneath it (tests/desktop/mark_contrast.py).
+  async function screenshotTaken(name) {
+    for (let i = 0; !(await hourloom.invoke("fixture_taken", { name })); i++) {
+      if (i === 300) throw new Error("the script took no screenshot " + name);
+      await sleep(100);
+    }
+  }
+
+  async function measureMark() {
+    const still = document.head.appendChild(Object.assign(document.createElement("style"),
+      { textContent: "*, *::before, *::after { transition: none !important; animation: none !important; }" }));
+    const theme = document.documentElement.getAttribute("data-theme");
+    const stored = localStorage.getItem("zq-theme");
+    let release;
+    held = new Promise((r) => (release = r));
+    await settle();
+    try {
+      // The script's screenshot must see the state the report names: each change is given time to
+      // be painted before the report, and the script time to take it before the next change.
+      const painted = async () => {
+        await frames();
+        await sleep(500);
+      };
+      for (const th of ["light", "dark", "aurora"]) {
+        applyTheme(th);
+        await painted();
+        const mark = document.querySelector("#p-history.on .hand-mark");
+        if (!mark) throw new Error("no hand-added mark on the history page");
+        mark.scrollIntoView({ block: "center" });
+        await painted();
+        const r = mark.getBoundingClientRect();
+        const box = [Math.floor(r.left) - 1, Math.floor(r.top) - 1, Math.ceil(r.width) + 2, Math.ceil(r.height) + 2];
+        const name = `${tag}mark-${th}`;
+        const what = `${name} ${box.join(" ")}`;
+        await report("mark", what);
+        await screenshotTaken(name + "-drawn");
+        // By a style rule, not on the element: the list is drawn anew while work runs.
+        const bare = document.head.appendChild(Object.assign(document.createElement("style"),
+          { textContent: ".hand-mark { color: transparent !important; }" }));
+        await painted();
+        await report("mark-bare", what);
+        await screenshotTaken(name + "-bare");
+        bare.remove();
+      }
+    } finally {
+      held = null;
+      release();
+      still.remove();
+      applyTheme(stored || theme);
+      await frames();
+    }
+  }
+
   async function round(longId) {
     const problems = [];
     const visit = async (page, then) => {
@@ -129,6 +189,7 @@
     await dialog("invoice", () => $("pjInvoice").click(), problems);
     await dialog("project", () => document.querySelector("#pjList .pj-row.on .icon-btn").click(), problems);
     await visit("history");
+    await measureMark();
     await dialog("add time", () => $("hAdd").click(), problems);
     await visit("settings");
     problems.push(...settingsCut().map((p) => "settings: " + p)); // from tests/ui/settings_fit.js

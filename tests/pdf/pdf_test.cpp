@@ -216,6 +216,23 @@ TEST(PdfWriter, RowCellsFitTheirColumns) {
     EXPECT_EQ(row.current.find("(Design review)"), std::string::npos) << row.current;
   }
 
+  // A figure (a right-aligned cell) too wide at 9 pt is set smaller, whole, and
+  // still ends 8 pt before its column's edge; only below 6 pt is it cut.
+  {
+    PdfDocument row(595, 842);
+    const std::string figure = "90071992547409.92";  // the most cents a double holds exactly
+    const float column = pdf::text_width(figure, 7.5f, false) + 10;
+    pdf::table_row(row, {{"Earned", column, true}}, 0, {figure}, false);
+    const std::string x = pdf::num_2(48 + column - 8 - pdf::text_width(figure, 7.5f, false));
+    EXPECT_NE(row.current.find("BT /F1 7.5 Tf 0.12 0.13 0.2 rg " + x + " 829.00 Td (" + figure + ") Tj"),
+              std::string::npos)
+        << row.current;
+    PdfDocument narrow(595, 842);
+    pdf::table_row(narrow, {{"Earned", pdf::text_width(figure, 5.5f, false) + 10, true}}, 0, {figure}, false);
+    EXPECT_NE(narrow.current.find("BT /F1 6 Tf"), std::string::npos) << narrow.current;
+    EXPECT_NE(narrow.current.find("...) Tj"), std::string::npos) << narrow.current;
+  }
+
   PdfDocument doc(595, 842);
   const std::vector<PdfColumn> cols = {{"Date", 110, false}, {"Work", 80, true}};
   EXPECT_EQ(pdf::table_header(doc, cols, 206), 226);

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "db/query.h"
+#include "pdf/pdf.h"
 #include "report/report.h"
 #include "stats/fixture.h"
+#include "support/command.h"
+#include "support/must.h"
 #include "support/temp_dir.h"
+#include "util/money.h"
 
 namespace {
 
@@ -68,6 +76,98 @@ TEST_F(PdfLimits, InvoiceLineEndingAtTheFooterLimitGoesOnTheNextPage) {
   EXPECT_LT(line28, page_end);
   ASSERT_NE(line29, std::string::npos);
   EXPECT_GT(line29, page_end);
+}
+
+// Where a text of the document's drawing operators stands: its left edge,
+// size and font, for the first text equal to `shown` at or after `from`.
+struct Placed {
+  float x = -1;
+  float size = 0;
+  bool bold = false;
+  size_t at = std::string::npos;
+};
+Placed placed(const std::string& bytes, const std::string& shown, size_t from = 0) {
+  Placed out;
+  const size_t at = bytes.find(" Td (" + shown + ") Tj", from);
+  if (at == std::string::npos) return out;
+  const size_t bt = bytes.rfind("BT /F", at);
+  std::istringstream ops(bytes.substr(bt + 5, at - bt - 5));
+  int font = 0;
+  std::string tf, rg;
+  float r = 0, g = 0, b = 0, y = 0;
+  ops >> font >> out.size >> tf >> r >> g >> b >> rg >> out.x >> y;
+  out.bold = font == 2;
+  out.at = at;
+  return out;
+}
+
+std::string pdf_text(const std::string& bytes, const std::string& name) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / name;
+  std::ofstream(file, std::ios::binary) << bytes;
+  std::string text = testing_support::command_output("pdftotext '" + file.string() + "' -");
+  std::filesystem::remove(file);
+  return text;
+}
+
+// Each figure the bounds allow prints whole inside its column: the largest
+// rate; a day's invoice line of the longest hours at it (a line holds the
+// sessions that start that day: one to the day's last minute and one of 24
+// hours from there); the money of the longest range a summary covers, worked
+// whole at that rate; and the summary's cards.
+TEST_F(PdfLimits, FiguresAtTheBoundsPrintWholeInsideTheirColumns) {
+  const int64_t top = fixture::project("Top", util::kMaxRate);
+  // 400 days of 24 hours, 2023-05-07 to 2024-06-09.
+  testing_support::must(db::execute(
+      "WITH RECURSIVE d(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM d WHERE i < 399) "
+      "INSERT INTO sessions(uid, kind, start, end, project_id) "
+      "SELECT 's' || i, 'work', ?1 + i * 86400, ?1 + (i + 1) * 86400, ?2 FROM d",
+      {fixture::at("2023-05-07 00:00"), top}));
+  fixture::session("work", fixture::at("2023-05-01 00:00"), fixture::at("2023-05-01 23:59"), top);
+  fixture::session("work", fixture::at("2023-05-01 23:59"), fixture::at("2023-05-02 23:59"), top);
+
+  // The invoice's columns (Date, Description, Hours, Rate, Amount) from 48 to 563; a figure ends
+  // 8 points before its column's right edge.
+  const float kRate[2] = {48 + 75 + 205 + 60, 48 + 75 + 205 + 60 + 80};
+  const float kAmount[2] = {kRate[1], 563};
+  const auto inside = [](const std::string& bytes, const std::string& shown, const float (&column)[2],
+                         size_t from = 0) {
+    const Placed p = placed(bytes, shown, from);
+    if (p.at == std::string::npos) return ::testing::AssertionFailure() << shown << " is not printed whole";
+    const float right = p.x + pdf::text_width(shown, p.size, p.bold);
+    if (p.x < column[0] || right > column[1] - 8 + 0.01f)
+      return ::testing::AssertionFailure() << shown << " spans " << p.x << ".." << right << " outside " << column[0]
+                                           << ".." << column[1];
+    return ::testing::AssertionSuccess();
+  };
+
+  const std::string longest = report::invoice_pdf_bytes({.from = "2023-05-01", .to = "2023-05-01", .currency = "$"});
+  EXPECT_TRUE(inside(longest, "1000000000.00", kRate));
+  EXPECT_TRUE(inside(longest, "47983333333.33", kAmount));
+  EXPECT_EQ(placed(longest, "47983333333.33").size, 9) << "at the rows' size";
+  const std::string longest_text = pdf_text(longest, "longest.pdf");
+  EXPECT_NE(longest_text.find("47.98"), std::string::npos) << longest_text;
+  EXPECT_NE(longest_text.find("$ 47983333333.33"), std::string::npos) << longest_text;
+  EXPECT_EQ(longest_text.find("..."), std::string::npos) << longest_text;
+
+  const std::string year = report::invoice_pdf_bytes({.from = "2023-05-07", .to = "2024-06-09", .currency = "$"});
+  EXPECT_TRUE(inside(year, "24000000000.00", kAmount));
+  const std::string year_text = pdf_text(year, "year.pdf");
+  EXPECT_NE(year_text.find("$ 9600000000000.00"), std::string::npos) << "the total";
+  EXPECT_EQ(year_text.find("..."), std::string::npos);
+
+  // The summary's daily table: ..., Score, Earned; its projects table: ..., Time, Earned.
+  const float kDayEarned[2] = {563 - 90, 563};
+  const float kProjectEarned[2] = {563 - 90, 563};
+  const std::string summary = report::summary_pdf_bytes("2023-05-07", "2024-06-09", "Work report");
+  EXPECT_TRUE(inside(summary, "24000000000.00", kDayEarned));
+  const size_t total_row = summary.find("(Total) Tj");
+  ASSERT_NE(total_row, std::string::npos);
+  EXPECT_TRUE(inside(summary, "9600000000000.00", kDayEarned, total_row)) << "the total row";
+  EXPECT_TRUE(inside(summary, "9600000000000.00", kProjectEarned, summary.find("(Project) Tj")));
+  const std::string summary_text = pdf_text(summary, "summary.pdf");
+  EXPECT_NE(summary_text.find("$ 9600000000000.00"), std::string::npos) << "the EARNED card";
+  EXPECT_EQ(summary_text.find("..."), std::string::npos) << summary_text.substr(0, 2000);
+  EXPECT_EQ(summary_text.find("$ -"), std::string::npos);
 }
 
 }  // namespace

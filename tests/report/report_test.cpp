@@ -462,7 +462,7 @@ TEST_F(Invoices, LinesByDayProjectAndDescription) {
                                      .currency = "$", .bill_to = "Acme Ltd\r\nMain St 1"});
   const auto row = [&](const std::string& y, const std::string& date, const std::string& description) {
     return has(bytes, "BT /F1 9 Tf 0.12 0.13 0.2 rg 48.00 " + y + " Td (" + date + ") Tj ET\n"
-                      "BT /F1 9 Tf 0.12 0.13 0.2 rg 133.00 " + y + " Td (" + description + ") Tj ET\n");
+                      "BT /F1 9 Tf 0.12 0.13 0.2 rg 123.00 " + y + " Td (" + description + ") Tj ET\n");
   };
   EXPECT_TRUE(row("589.00", "2024-06-03", "Acme site - Design"));
   EXPECT_TRUE(row("570.00", "2024-06-04", "Acme site - Design"));
@@ -556,19 +556,23 @@ TEST_F(Invoices, TimeAtARateThatCannotBeBilledIsRefused) {
     const auto billed = report::invoice_pdf(
         {.from = "2024-05-01", .to = "2024-05-31", .currency = "$"}, f.string());
     ASSERT_FALSE(billed);
-    EXPECT_EQ(billed.error(), "rate.unbillable");
+    EXPECT_EQ(billed.error(), "rate.unbillable\nWild");
     EXPECT_FALSE(fs::exists(f));
     for (const char* kind : {"csv", "xlsx", "docx"}) {
       const auto r =
           report::export_write(kind, "2024-05-01", "2024-05-31", std::nullopt, file("x").string());
       ASSERT_FALSE(r) << kind;
-      EXPECT_EQ(r.error(), "rate.unbillable") << kind;
+      EXPECT_EQ(r.error(), "rate.unbillable\nWild") << kind;
       EXPECT_FALSE(fs::exists(file("x"))) << kind;
     }
     const std::string summary =
         report::summary_pdf_bytes("2024-05-01", "2024-05-31", "Work report");
-    EXPECT_TRUE(has(summary, "($ -) Tj") || has(summary, "(\\044 -) Tj"))
-        << "the range's money is unknown";
+    // The range's money is unknown: "-" alone, no currency that reads as an amount.
+    EXPECT_FALSE(has(summary, "($ -) Tj") || has(summary, "(\\044 -) Tj"));
+    const size_t label = summary.find("(EARNED) Tj");
+    ASSERT_NE(label, std::string::npos);
+    const size_t value = summary.find(" Td (", label) + 5;
+    EXPECT_EQ(summary.substr(value, summary.find(") Tj", value) - value), "-") << "the card's figure";
     EXPECT_FALSE(has(summary, " 50.00) Tj")) << "not the other project's money alone";
     EXPECT_TRUE(has(summary, "(50.00) Tj")) << "the day without such time keeps its figure";
 

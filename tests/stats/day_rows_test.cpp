@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/stats_json.h"
+#include "db/earnings.h"
 #include "db/query.h"
 #include "stats/fixture.h"
 #include "stats/stats.h"
@@ -31,7 +32,7 @@ json single_day(const std::string& date, int64_t now) {
   row["breaks"] = breaks;
   row["activity"] = activity ? json(*activity) : json(nullptr);
   row["score"] = tracker::day_score(work, brk, breaks, activity);
-  row["earned"] = app::money_json(stats::earnings(s, e, now).cents());
+  row["earned"] = app::money_json(db::earnings(s, e, now).cents());
   row["first"] =
       db::query_i64("SELECT MIN(start) FROM sessions WHERE start >= ?1 AND start < ?2", {s, e});
   row["last"] = db::query_i64(

@@ -1,4 +1,4 @@
-// Faint text (the "—" of a session without a project, the "✎" of one added by hand) as it is
+// Faint text (the "—" of a session without a project, the pencil of one added by hand) as it is
 // drawn on screen. The translucent cards take a tint from the coloured circles behind them, so
 // the background of a faint mark is read from the screen where it stands, not assumed to be a
 // card's; and a thin mark drawn anti-aliased comes out lighter than its colour, so its strongest
@@ -15,12 +15,13 @@ const THEMES = ["light", "dark", "aurora", "ocean", "sunset", "midnight"];
 const SIZES = [{ width: 1180, height: 760 }, { width: 920, height: 620 }];
 const NEED = 4.5;
 
-// Runs in the page: marks each visible element drawn in --faint-text and answers how many.
+// Runs in the page: marks each visible element drawn in --faint-text (its own text, or a drawn mark
+// in its colour) and answers how many.
 function markFaint(kit) {
   const faint = kit.parse(kit.canonical(getComputedStyle(document.documentElement).getPropertyValue("--faint-text")));
   let n = 0;
   for (const el of document.querySelectorAll("#main *")) {
-    const own = [...el.childNodes].some((c) => c.nodeType === Node.TEXT_NODE && c.textContent.trim());
+    const own = [...el.childNodes].some((c) => (c.nodeType === Node.TEXT_NODE && c.textContent.trim()) || c.nodeName === "svg");
     if (!own || !el.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
     const c = kit.parse(getComputedStyle(el).color);
     if (c[3] === 1 && c.slice(0, 3).every((v, i) => Math.abs(v - faint[i]) < 1)) el.dataset.faintMark = String(n++);
@@ -81,7 +82,7 @@ test("faint marks read at 4.5:1 where they are drawn, in every theme, language a
         // lies beneath each mark. A box takes a pixel around the glyphs for anti-aliasing.
         const marks = await page.evaluate(() => [...document.querySelectorAll("[data-faint-mark]")].map((e) => {
           const r = e.getBoundingClientRect();
-          return { text: e.textContent.trim(), colour: getComputedStyle(e).color,
+          return { text: e.textContent.trim() || e.title, colour: getComputedStyle(e).color,
             box: { x: Math.floor(r.left) - 1, y: Math.floor(r.top) - 1, width: Math.ceil(r.width) + 2, height: Math.ceil(r.height) + 2 } };
         }));
         const drawn = (await page.screenshot()).toString("base64");

@@ -124,9 +124,10 @@ test("every Bangla text keeps the placeholders of its English key", async () => 
   assert.deepEqual(bad, []);
   // The 391 texts of the pages, the Projects page's "New task…", the Settings page's
   // whole-number notice, the tooltips and labels Theme, Mini timer, Minimize, Maximize,
-  // Hide and Day, the update's start failure, the backup password's repeat field and the
-  // pop-up's title for a change that could not be written.
-  assert.equal(await env.page.evaluate(() => Object.keys(BN).length), 403);
+  // Hide and Day, the update's start failure, the backup password's repeat field, the
+  // pop-up's title for a change that could not be written, and the Projects page's mark of a
+  // rate that cannot be billed with its tooltip.
+  assert.equal(await env.page.evaluate(() => Object.keys(BN).length), 405);
 });
 
 test("the empty language setting follows the browser's language", async () => {

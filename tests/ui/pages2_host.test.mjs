@@ -28,7 +28,8 @@ test("history: add across midnight, refuse bad times, edit the project alone, no
   // The host may hold sessions of its own today: find ours by its times.
   const row = page.locator("#hTable tbody tr", { hasText: "23:00 – 01:00" });
   await row.waitFor();
-  assert.deepEqual((await row.locator("td").allTextContents()).slice(1, 5), ["Work ✎", "23:00 – 01:00", "2h 00m", "Acme <i>"]);
+  assert.deepEqual((await row.locator("td").allTextContents()).slice(1, 5), ["Work", "23:00 – 01:00", "2h 00m", "Acme <i>"]);
+  assert.equal(await row.getByRole("img", { name: "Added by hand" }).getAttribute("title"), "Added by hand");
 
   // A time in the future and an over-long session are refused with their texts; the dialog stays.
   await page.click("#hAdd");

@@ -186,33 +186,66 @@ const historyAnswers = {
   session_save: 1,
 };
 
-test("projects: rates show as the documents print them; time at a rate that cannot be billed has no figure", async () => {
-  const row = (id, name, rate, total) => ({ id, name, client: "", color: "#4f46e5", rate, total, today: 0, archived: 0 });
-  const { page, errors } = await open("projects", {
-    answers: {
-      projects: [
-        row(1, "Half", 0.285, 72000), // 20 h at 0.285: 5.70, the rate 0.29 (not the binary 0.28)
-        row(2, "Cent", 1.005, 3600),
-        row(3, "Rupiah", 1500000, 4140),
-        row(4, "Beyond", 5e9, 3600), // stored by another program: no bill at it
-        row(5, "Text", "abc", 3600),
-        row(6, "Infinite", null, 3600),
-        row(7, "Unused", null, null),
-      ],
-      tasks: [],
-    },
-  });
-  const shown = (id) => page.locator(`.pj-row[data-id="${id}"]`).evaluate((r) =>
-    [r.querySelector(".pj-who .muted").textContent, r.querySelector(".pj-sums .muted").textContent]);
-  await page.locator('.pj-row[data-id="7"]').waitFor();
-  assert.deepEqual(await shown(1), ["No client · $0.29/h", "$5.70"]);
-  assert.deepEqual(await shown(2), ["No client · $1.01/h", "$1.01"]);
-  assert.deepEqual(await shown(3), ["No client · $1500000.00/h", "$1725000.00"]);
-  assert.deepEqual(await shown(4), ["No client · $5000000000.00/h", "—"]);
-  assert.deepEqual(await shown(5), ["No client · —/h", "—"]);
-  assert.deepEqual(await shown(6), ["No client · —/h", "—"]);
-  assert.deepEqual(await shown(7), ["No client · —/h", "$0.00"]);
-  assert.deepEqual(errors, []);
+test("projects: rates show as the documents print them, money is the host's figure, a rate nothing can bill is marked", async () => {
+  // Rows as the host answers them: its money by the documents' rule, and whether the rate can be billed.
+  const row = (id, name, rate, total, earned, billable = true) =>
+    ({ id, name, client: "", color: "#4f46e5", rate, total, today: 0, archived: 0, earned, billable });
+  const projects = [
+    row(1, "Half", 0.285, 72000, 5.7), // the rate 0.29 (not the binary 0.28)
+    row(2, "Cent", 1.005, 3600, 1.01),
+    row(3, "Rupiah", 1500000, 4140, 1725000),
+    row(4, "Beyond", 1e12, 3600, null, false), // stored by another program: no bill at it
+    row(5, "Text", "abc", 3600, null, false),
+    row(6, "Infinite", null, 3600, null, false),
+    row(7, "Unused", 1e12, null, 0, false),
+    row(8, "Host", 1, 3600, 12.34), // the page shows the host's figure, it does not work one out
+  ];
+  const shown = (page, id) => page.locator(`.pj-row[data-id="${id}"]`).evaluate((r) =>
+    [r.querySelector(".pj-who .muted").textContent, r.querySelector(".pj-sums .muted").textContent,
+      r.querySelector(".pj-unbillable")?.title ?? null]);
+  for (const lang of ["en", "bn"]) {
+    const { page, errors } = await open("projects", { settings: { lang }, answers: { projects, tasks: [] } });
+    await page.locator('.pj-row[data-id="8"]').waitFor();
+    if (lang === "en") {
+      const why = "Reports and invoices refuse this project's time until its hourly rate is set again.";
+      assert.deepEqual(await shown(page, 1), ["No client · $0.29/h", "$5.70", null]);
+      assert.deepEqual(await shown(page, 2), ["No client · $1.01/h", "$1.01", null]);
+      assert.deepEqual(await shown(page, 3), ["No client · $1500000.00/h", "$1725000.00", null]);
+      for (const id of [4, 5, 6]) assert.deepEqual(await shown(page, id), ["No client", "—", why], String(id));
+      assert.deepEqual(await shown(page, 7), ["No client", "$0.00", why]);
+      assert.equal(await page.locator('.pj-row[data-id="4"] .pj-unbillable').textContent(), "Rate can't be billed");
+      assert.deepEqual(await shown(page, 8), ["No client · $1.00/h", "$12.34", null]);
+    } else {
+      const why = await page.locator('.pj-row[data-id="4"] .pj-unbillable').getAttribute("title");
+      assert.equal(await page.locator('.pj-row[data-id="4"] .pj-unbillable').textContent(), "রেট দিয়ে হিসাব করা যায় না");
+      assert.match(why, /^ঘণ্টাপ্রতি রেট আবার না দেওয়া পর্যন্ত/);
+    }
+    // The mark is drawn in the warning colour, its sign a shape in that colour.
+    const mark = page.locator('.pj-row[data-id="4"] .pj-unbillable');
+    const [colour, want, fill] = await mark.evaluate((m) => [getComputedStyle(m).color,
+      getComputedStyle(m).getPropertyValue("--bad-text").trim(), getComputedStyle(m.querySelector("svg")).fill]);
+    assert.equal(fill, colour);
+    assert.ok(await page.evaluate(([c, w]) => { const e = document.createElement("i"); e.style.color = w; document.body.append(e);
+      const same = getComputedStyle(e).color === c; e.remove(); return same; }, [colour, want]));
+    assert.deepEqual(errors, []);
+  }
+});
+
+// A refusal that names a project shows its name, in either language; a key with no such words
+// shows as it came.
+test("errors: a refusal names the project whose rate cannot be billed", async () => {
+  for (const [lang, text] of [
+    ["en", "The hourly rate of the project “Wild <b>” can't be billed. Set the rate again on the Projects page."],
+    ["bn", "“Wild <b>” প্রজেক্টের ঘণ্টাপ্রতি রেট দিয়ে হিসাব করা যাচ্ছে না। প্রজেক্ট পাতায় রেটটি আবার দিন।"],
+  ]) {
+    const { page, errors } = await open("reports", { settings: { lang } });
+    await page.evaluate(() => {
+      err(new Error("rate.unbillable\nWild <b>"));
+      err("no.such.key\nx $& y");
+    });
+    assert.deepEqual(await toasts(page, 2), [text, "no.such.key\nx $& y"]);
+    assert.deepEqual(errors, []);
+  }
 });
 
 test("history: cards, rows, running session and outside text", async () => {
@@ -225,7 +258,10 @@ test("history: cards, rows, running session and outside text", async () => {
   assert.deepEqual(await rows.nth(1).locator("td").allTextContents(),
     ["Mon 30 Mar", "Work", "17:00 – 18:10", "1h 10m", "Old client · Audit", "<b>x</b>", ""]);
   assert.equal(await rows.nth(2).locator("td").nth(0).textContent(), "");
-  assert.equal(await rows.nth(2).locator("td").nth(1).textContent(), "Break ✎");
+  // The hand-added mark is a drawn shape with its name, not a character of some symbol font.
+  assert.equal(await rows.nth(2).locator("td").nth(1).textContent(), "Break");
+  assert.equal(await rows.nth(2).locator("td").nth(1).getByRole("img", { name: "Added by hand" }).locator("svg").count(), 1);
+  assert.equal(await rows.nth(1).locator(".hand-mark").count(), 0);
   assert.equal(await rows.nth(0).locator(".row-acts button").count(), 0);
   assert.equal(await rows.nth(1).locator(".row-acts button").count(), 2);
   assert.equal(await page.locator("#hTable .swatch").nth(1).evaluate((e) => e.style.background), "");

@@ -47,8 +47,10 @@ export function fillStub(stub, extra = {}) {
   for (let d = 1; d <= 60; d++) heat[new Date(Date.UTC(2026, 0, d)).toISOString().slice(0, 10)] = 3600 * (d % 8);
   Object.assign(stub.state.answers, {
     projects: { ok: [
-      { id: 1, name: "Website redesign", client: "Acme", archived: 0, color: "#0ea5e9", rate: 40, total: 36000, today: 5700 },
-      { id: 2, name: "Brochure", client: "", archived: 1, color: "#f43f5e", rate: 0, total: 3600, today: 0 },
+      { id: 1, name: "Website redesign", client: "Acme", archived: 0, color: "#0ea5e9", rate: 40, total: 36000, today: 5700,
+        earned: 400, billable: true },
+      { id: 2, name: "Brochure", client: "", archived: 1, color: "#f43f5e", rate: 0, total: 3600, today: 0, earned: 0,
+        billable: true },
     ] },
     tasks: { ok: [{ id: 1, name: "Wireframes", done: 0 }, { id: 2, name: "Brochure", done: 1 }] },
     timeline: { ok: { from: FROM, to: FROM + 86400, sessions, idle: [{ start: at(9, 10), end: at(9, 20), action: "break" }], apps, activity, shots: [] } },
