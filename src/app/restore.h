@@ -3,8 +3,6 @@
 // live ones together, so that a restore cut short leaves old or new data.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/check.h"
 #include "util/result.h"
 #include "util/settings.h"
 
@@ -21,17 +20,14 @@ namespace app {
 inline constexpr const char* kBackupBadFile = "backup.bad_file";
 
 // Checks a restored database (on a connection private to the caller, to the
-// private file beside tracker.db) and leaves it as the start-up would: a
-// quick check that finds nothing wrong, no triggers, views or virtual
-// tables, our tables taking our writes (our columns as the schema defines
-// them, constraints included; columns of its own kept where they need no
-// value and add no constraint; no table constraint or unique index of its
-// own), then the tables missing apart from projects, tasks and sessions made
-// empty, and what ran when the backup was made closed as a start-up closes
-// it (db::close_open_sessions, no later than now). On failure
+// private file beside tracker.db) and leaves it as the start-up would: see
+// db/check.h. The checks run in turn: sound and ours, then the tables
+// missing apart from projects, tasks and sessions made empty, and what ran
+// when the backup was made closed as a start-up closes it (no later than
+// now). On failure
 // "backup.bad_file" or the system's error text (a full disk). The checks
 // give up as "backup.bad_file" after the time budget.
-[[nodiscard]] util::Result<void> restored_database_check(sqlite3* db);
+[[nodiscard]] util::Result<void> restored_database_check(db::CheckConnection& db);
 
 // From here on the live data is replaced: the checked database file beside
 // tracker.db (see db::SharedConnection::replace_file) and, when the backup

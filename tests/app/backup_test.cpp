@@ -610,72 +610,31 @@ TEST_F(BackupTest, ARestoreKilledAnywhereLeavesOldOrNewData) {
 
 
 // A database that is not ours, or not sound, never replaces the live data,
-// and nothing in it runs: not a trigger, not a statement past the time budget.
+// and nothing in it runs: not a trigger, not a statement past the time
+// budget. One case of each check; the checks' own tests hold the rest.
 TEST_F(BackupTest, HostileOrDamagedDatabasesAreRefused) {
   add_project("Alpha");
-  // Enough rows for the projects table, and for the idle log that no step of
-  // a restore reads, to span pages of their own.
+  // Enough rows for the projects table to span pages of its own.
   sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
       "INSERT INTO projects(uid, name, created) SELECT lower(hex(randomblob(12))), 'P' || i, 1 FROM n");
-  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-      "INSERT INTO idle_log(start, end, action) SELECT i, i, 'away-' || i FROM n");
   // The page holding the marker overwritten: the file opens, its schema
   // reads, only the integrity check finds the fault.
-  const std::string intact = database_bytes("");
-  auto damaged_at = [&](const std::string& marker) {
-    std::string damaged = intact;
-    const auto page_size = static_cast<size_t>((uint8_t(damaged[16]) << 8) | uint8_t(damaged[17]));
-    const size_t at = damaged.find(marker);
-    EXPECT_NE(at, std::string::npos);
-    const size_t page = at / page_size;  // from 0; page 0 holds the schema
-    EXPECT_GT(page, 0u);
-    std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(page * page_size),
-              damaged.begin() + static_cast<std::ptrdiff_t>((page + 1) * page_size), '\x55');
-    return damaged;
-  };
+  std::string damaged = database_bytes("");
+  const auto page_size = static_cast<size_t>((uint8_t(damaged[16]) << 8) | uint8_t(damaged[17]));
+  const size_t page = damaged.find("P150") / page_size;
+  ASSERT_GT(page, 0u);
+  std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(page * page_size),
+            damaged.begin() + static_cast<std::ptrdiff_t>((page + 1) * page_size), '\x55');
   const std::string settings = util::settings_json(util::settings_get());
   struct Case {
     const char* name;
     std::string database;
   };
   const std::vector<Case> cases = {
-      {"damaged projects page", damaged_at("P150")},
-      {"damaged page of a table the restore never reads", damaged_at("away-150")},
+      {"damaged projects page", damaged},
       {"wiping trigger", database_bytes("CREATE TRIGGER wipe AFTER INSERT ON sessions BEGIN DELETE FROM sessions; END")},
-      {"endless trigger",
-       database_bytes("CREATE TRIGGER spin AFTER UPDATE ON sessions BEGIN SELECT count(*) FROM "
-                      "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c); END")},
-      {"sessions a view", database_bytes("DROP TABLE sessions; CREATE VIEW sessions AS SELECT * FROM projects")},
-      {"another view", database_bytes("CREATE VIEW v AS SELECT 1")},
-      {"a column missing", database_bytes("ALTER TABLE sessions DROP COLUMN source")},
-      // Every column there, but rows the tracker writes would be refused.
-      {"sessions that must have an end",
-       database_bytes("DROP TABLE sessions; CREATE TABLE sessions (id INTEGER PRIMARY KEY, uid TEXT NOT NULL, "
-                      "kind TEXT NOT NULL, start INTEGER NOT NULL, end INTEGER, project_id INTEGER, task_id INTEGER, "
-                      "note TEXT NOT NULL DEFAULT '', manual INTEGER NOT NULL DEFAULT 0, "
-                      "source TEXT NOT NULL DEFAULT 'timer', CHECK(end IS NOT NULL))")},
-      {"a default of its own",
-       database_bytes("ALTER TABLE kv RENAME TO old_kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL "
-                      "DEFAULT 'x')")},
       {"a column of its own that must be filled",
        database_bytes("DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL, extra TEXT NOT NULL)")},
-      {"a column of its own with a check", database_bytes("ALTER TABLE sessions ADD COLUMN tag TEXT CHECK(tag > '')")},
-      {"a table constraint of its own",
-       database_bytes("DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL, CHECK(length(v) < 3))")},
-      // Every read works; only the check's answer names the NULL where ours
-      // must have a value (written while the schema said otherwise).
-      {"a NULL in a column that must have a value",
-       database_bytes("PRAGMA writable_schema = ON; "
-                      "UPDATE sqlite_schema SET sql = replace(sql, 'name TEXT NOT NULL', 'name TEXT') "
-                      "WHERE name = 'projects'; PRAGMA writable_schema = RESET; "
-                      "INSERT INTO projects(uid, name, created) VALUES ('n', NULL, 1); "
-                      "PRAGMA writable_schema = ON; "
-                      "UPDATE sqlite_schema SET sql = replace(sql, 'name TEXT,', 'name TEXT NOT NULL,') "
-                      "WHERE name = 'projects'; PRAGMA writable_schema = RESET")},
-      {"a unique index of its own", database_bytes("CREATE UNIQUE INDEX one_a_day ON sessions(kind)")},
-      {"the same name in capitals",
-       database_bytes("DROP TABLE kv; CREATE TABLE KV (k TEXT PRIMARY KEY, v TEXT NOT NULL, CHECK(0))")},
-      {"projects missing", database_bytes("DROP TABLE projects")},
       {"another program's tables", database_bytes("CREATE TABLE other(x); INSERT INTO other VALUES (1)", true)},
   };
   // Written otherwise (case, quotes, blanks, comments), a table of ours is still ours.
@@ -728,7 +687,7 @@ TEST_F(BackupTest, DatabasesTheStartUpOpensAreRestored) {
     sql(c.kept);
     ASSERT_TRUE(tracker::work_start("timer"));
     store_.system().advance(60);
-    tracker::work_end();
+    ASSERT_TRUE(tracker::work_end());
     EXPECT_EQ(db::query_json("SELECT count(*) n FROM sessions WHERE end IS NOT NULL")[0]["n"], 1);
   }
 }
