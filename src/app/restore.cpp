@@ -105,9 +105,12 @@ util::Result<void> restored_database_check(db::CheckConnection& db) {
   if (auto sound = db::sound_and_ours(db); !sound) return check_failed(sound.error());
   step("checked");
 
-  // Then as the start-up leaves it: missing tables made, what ran closed.
+  // Then as the start-up leaves it: missing tables made, what ran closed;
+  // before that, the writes the program will make tried on it.
+  const int64_t now = util::now_secs();
   if (auto created = db::missing_tables_create(db); !created) return check_failed(created.error());
-  if (auto closed = db::open_sessions_close(db, util::now_secs()); !closed) return check_failed(closed.error());
+  if (auto taken = db::writes_taken(db, now); !taken) return check_failed(taken.error());
+  if (auto closed = db::open_sessions_close(db, now); !closed) return check_failed(closed.error());
   return {};
 }
 

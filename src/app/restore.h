@@ -22,9 +22,9 @@ inline constexpr const char* kBackupBadFile = "backup.bad_file";
 // Checks a restored database (on a connection private to the caller, to the
 // private file beside tracker.db) and leaves it as the start-up would: see
 // db/check.h. The checks run in turn: sound and ours, then the tables
-// missing apart from projects, tasks and sessions made empty, and what ran
-// when the backup was made closed as a start-up closes it (no later than
-// now). On failure
+// missing apart from projects, tasks and sessions made empty, the program's
+// own writes tried and rolled back, and what ran when the backup was made
+// closed as a start-up closes it (no later than now). On failure
 // "backup.bad_file" or the system's error text (a full disk). The checks
 // give up as "backup.bad_file" after the time budget.
 [[nodiscard]] util::Result<void> restored_database_check(db::CheckConnection& db);

@@ -64,6 +64,14 @@ class CheckConnection {
 // keeps its rollback journal until it is live.
 [[nodiscard]] util::Result<void> missing_tables_create(CheckConnection& db);
 
+// The program's own writes, tried: a row inserted, changed and deleted in
+// each table it writes to (sessions, usage rows, projects, tasks, key-value
+// pairs and the rest), with the statements it uses and values like its own,
+// inside a transaction that is rolled back. kUnfit when any of them fails (an
+// index whose expression fails, say), so that a database that would refuse
+// every Start is never put in place. Leaves no row behind.
+[[nodiscard]] util::Result<void> writes_taken(CheckConnection& db, int64_t now);
+
 // What ran when the copy was made, closed as a start-up closes it
 // (close_open_sessions, no later than now).
 [[nodiscard]] util::Result<void> open_sessions_close(CheckConnection& db, int64_t now);

@@ -662,6 +662,32 @@ TEST_F(BackupTest, HostileOrDamagedDatabasesAreRefused) {
   EXPECT_EQ(project_names().size(), 301u);
 }
 
+// A database whose schema looks like ours but whose index fails on the rows
+// the program writes would answer every Start with "session.not_written":
+// the restore refuses it, and the work goes on in the live database.
+TEST_F(BackupTest, ADatabaseThatRefusesOurWritesIsRefused) {
+  const std::string settings = util::settings_json(util::settings_get());
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"an expression index on sessions that fails",
+       database_bytes("CREATE INDEX ix ON sessions(abs(-9223372036854775807 - 1 + 0*start))")},
+      {"a partial index on usage rows whose condition fails",
+       database_bytes("CREATE INDEX ix ON app_usage(start) WHERE abs(-9223372036854775807 - 1 + 0*start) > 0")},
+  };
+  change_live_data();
+  for (const auto& [name, database] : cases) {
+    SCOPED_TRACE(name);
+    write_bytes(file("refusing.zqbackup"),
+                backup_around(zip_of({{"tracker.db", database}, {"settings.json", settings}}), "four"));
+    EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("refusing.zqbackup").string()}}),
+              "backup.bad_file");
+    expect_live_unchanged();
+    ASSERT_TRUE(tracker::work_start("timer"));
+    store_.system().advance(60);
+    ASSERT_TRUE(tracker::work_end());
+  }
+  EXPECT_EQ(db::query_json("SELECT count(*) n FROM sessions WHERE end IS NOT NULL")[0]["n"], 2);
+}
+
 // What the start-up opens, a restore takes: missing tables are made, columns
 // of its own that take our rows are kept, and the tracker writes on.
 TEST_F(BackupTest, DatabasesTheStartUpOpensAreRestored) {

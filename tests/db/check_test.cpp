@@ -196,6 +196,101 @@ TEST_F(CheckTest, MissingTablesAreMadeEmpty) {
   sqlite3_finalize(stmt);
 }
 
+// All checks in the order a restore runs them: "ok", or the first error.
+std::string all_checks(const fs::path& path) {
+  auto db = db::CheckConnection::open(path);
+  if (!db) return db.error();
+  for (auto check : {+[](db::CheckConnection& c) { return db::sound_and_ours(c); },
+                     +[](db::CheckConnection& c) { return db::missing_tables_create(c); },
+                     +[](db::CheckConnection& c) { return db::writes_taken(c, 1'700'000'000); }}) {
+    if (auto result = check(*db); !result) return result.error();
+  }
+  return "ok";
+}
+
+// Every row of every table, in order: what a check must leave as it found.
+std::string contents(const fs::path& path) {
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::string out;
+  std::vector<std::string> tables;
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name", -1, &stmt, nullptr);
+  while (sqlite3_step(stmt) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  sqlite3_finalize(stmt);
+  for (const std::string& table : tables) {
+    out += table + ":\n";
+    sqlite3_prepare_v2(raw, ("SELECT * FROM \"" + table + "\" ORDER BY rowid").c_str(), -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const auto* text = sqlite3_column_text(stmt, i);
+        out += std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL") + "|";
+      }
+      out += "\n";
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(raw);
+  return out;
+}
+
+// Shapes that pass every look at the schema, yet a write the program makes
+// fails on them: an index whose expression or condition fails for the rows
+// the program writes. However such a table is built, the program's own
+// writes, tried, find it; and the trial leaves nothing behind.
+TEST_F(CheckTest, DatabasesThatRefuseOurWritesAreUnfit) {
+  const std::string overflow = "abs(-9223372036854775807 - 1 + 0 * ";
+  struct Case {
+    const char* name;
+    std::string statements;
+  };
+  const std::vector<Case> cases = {
+      {"sessions: an expression index that fails", "CREATE INDEX ix ON sessions(" + overflow + "start))"},
+      {"sessions: a partial index whose condition fails",
+       "CREATE INDEX ix ON sessions(start) WHERE " + overflow + "start) > 0"},
+      {"sessions: an index that reads the uid as JSON", "CREATE INDEX ix ON sessions(json_extract(uid, '$'))"},
+      {"usage rows: an expression index that fails", "CREATE INDEX ix ON app_usage(" + overflow + "end))"},
+      {"projects: a partial index whose condition fails on new rows",
+       "CREATE INDEX ix ON projects(name) WHERE CASE WHEN created > 1 THEN json(name) <> '' END"},
+      {"tasks: an expression index that fails", "CREATE INDEX ix ON tasks(" + overflow + "created))"},
+      {"kv: an expression index that fails", "CREATE INDEX ix ON kv(" + overflow + "length(k)))"},
+      {"activity: an expression index that fails", "CREATE INDEX ix ON activity(" + overflow + "total))"},
+      // Missing, made as ours by the check, and still refused by the index its backup kept.
+      {"kv made afresh beside an index on usage rows",
+       "DROP TABLE kv; CREATE INDEX ix ON app_usage(" + overflow + "start))"},
+      // Code of its own is refused before any write is tried.
+      {"a trigger that refuses", "CREATE TRIGGER no AFTER INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'no'); END"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = database("INSERT INTO projects(uid, name, created) VALUES ('a', 'A', 1)");
+    {
+      // Filled before the index that fails: the rows already there are not touched.
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(raw, c.statements.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+      sqlite3_close(raw);
+    }
+    const std::string before = contents(path);
+    EXPECT_EQ(all_checks(path), db::kUnfit);
+    if (std::string(c.name).find("afresh") == std::string::npos) EXPECT_EQ(contents(path), before);
+  }
+
+  // A database that takes them is left as it was, byte for byte: its rows
+  // (the minute of activity the trial added to included), and its header,
+  // whose page count an older writer left stale and unvouched for.
+  const fs::path good = database(
+      "INSERT INTO projects(uid, name, created) VALUES ('a', 'A', 1); "
+      "INSERT INTO sessions(uid, kind, start, end) VALUES ('s', 'work', 10, 20); "
+      "INSERT INTO kv(k, v) VALUES ('alive', '20'); INSERT INTO activity(slot, active, total) VALUES (28333333, 3, 4)");
+  std::string bytes = testing_support::read_text(good);
+  bytes[31] = static_cast<char>(bytes[31] + 7);  // the page count, big-endian at 28
+  bytes[95] = static_cast<char>(bytes[95] + 1);  // "valid for" no longer the change counter
+  testing_support::write_text(good, bytes);
+  EXPECT_EQ(all_checks(good), "ok");
+  EXPECT_EQ(testing_support::read_text(good), bytes);
+}
+
 // Statements that differ only in how they are written are the same tokens.
 TEST(SqlTokens, WritingDoesNotMatter) {
   EXPECT_EQ(db::sql_tokens("CREATE TABLE \"Kv\" ( K text /* c */ PRIMARY KEY, -- x\n [v] `W` 'Lit''s')"),
