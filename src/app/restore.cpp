@@ -23,6 +23,8 @@ namespace {
 
 // The marker is read at start: a file the user chose in its place would be taken for a restore cut short.
 [[maybe_unused]] const bool kMarkerNamed = util::live_file_name("restore.pending");
+// The settings a restore replaces wait under this name until the swap is over.
+[[maybe_unused]] const bool kSettingsBeforeNamed = util::live_file_name("settings.json.before-restore");
 
 namespace fs = std::filesystem;
 
@@ -74,16 +76,61 @@ void marker_remove() {
   sync_folder(marker_path().parent_path());
 }
 
-// A private new file beside settings.json holding the record, put in place
-// later by settings_file_install.
-util::Result<fs::path> settings_stage(const util::Settings& record) {
-  auto temp = util::create_temporary(util::data_dir() / "settings.json");
+// The settings half of a swap. The new file is staged beside settings.json;
+// the old one keeps a second name until the database has been swapped too,
+// so that either can be put back by a rename.
+fs::path settings_path() { return util::data_dir() / "settings.json"; }
+fs::path settings_before_path() { return util::data_dir() / "settings.json.before-restore"; }
+
+struct StagedSettings {
+  fs::path path;  // the new file, until it is installed
+  struct stat identity {};  // its own, which settings.json has once it is installed
+  bool kept_before = false;  // settings.json existed and has its second name
+};
+
+void staged_drop(const StagedSettings& staged) {
+  ::unlink(staged.path.c_str());
+  ::unlink(settings_before_path().c_str());
+}
+
+// A private new file beside settings.json holding the record, and the
+// second name of the settings.json it will replace.
+util::Result<StagedSettings> settings_stage(const util::Settings& record) {
+  auto temp = util::create_temporary(settings_path());
   if (!temp) return util::Error{temp.error()};
   if (auto written = util::write_temporary(*temp, util::settings_json(record)); !written) {
     return util::Error{written.error()};
   }
   if (auto synced = util::sync_temporary(*temp); !synced) return util::Error{synced.error()};
-  return temp->keep();
+  StagedSettings out;
+  if (::fstat(temp->fd.get(), &out.identity) != 0) return util::file_error(temp->path, errno);
+  out.path = temp->keep();
+  ::unlink(settings_before_path().c_str());  // left by a restore cut short
+  if (::link(settings_path().c_str(), settings_before_path().c_str()) == 0) {
+    out.kept_before = true;
+  } else if (errno != ENOENT) {
+    const util::Error error = util::file_error(settings_before_path(), errno);
+    staged_drop(out);
+    return error;
+  }
+  return out;
+}
+
+// The settings.json that was in place before the restore's, back in place
+// (or none, when there was none). The error text when it cannot be.
+util::Result<void> settings_put_back(bool kept_before) {
+  const int moved = kept_before ? ::rename(settings_before_path().c_str(), settings_path().c_str())
+                                : ::unlink(settings_path().c_str());
+  if (moved != 0 && (kept_before || errno != ENOENT)) return util::file_error(settings_path(), errno);
+  sync_folder(settings_path().parent_path());
+  return {};
+}
+
+// Whether the file at path is the one with this identity.
+bool same_file(const fs::path& path, uint64_t dev, uint64_t ino) {
+  struct stat st {};
+  return ino != 0 && ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_ino) == ino &&
+         static_cast<uint64_t>(st.st_dev) == dev;
 }
 
 void remove_prefixed(const fs::path& folder, const std::string& prefix) {
@@ -92,6 +139,37 @@ void remove_prefixed(const fs::path& folder, const std::string& prefix) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
   }
+}
+
+// At start: a swap cut short is finished or undone, as far as the database
+// got. The database's rename decides: once the restored database is in
+// place, its settings are too (they went in before it; an earlier version
+// put them in after it, from the staged file). Before, settings that the
+// restore already put in place go back.
+void swap_cut_short_finish() {
+  const fs::path data = util::data_dir();
+  const fs::path marker = marker_path();
+  std::error_code ec;
+  if (fs::exists(marker, ec)) {
+    std::ifstream in(marker);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!parsed.is_object()) parsed = nlohmann::json::object();
+    const bool swapped =
+        same_file(db::file_path(), parsed.value("dev", uint64_t{0}), parsed.value("ino", uint64_t{0}));
+    const std::string staged = parsed.value("settings", std::string());
+    if (swapped && !staged.empty() && staged.find('/') == std::string::npos && fs::exists(data / staged, ec)) {
+      if (util::settings_file_install(data / staged).ok()) util::settings_reset();
+    } else if (!swapped && same_file(settings_path(), parsed.value("settings_dev", uint64_t{0}),
+                                     parsed.value("settings_ino", uint64_t{0}))) {
+      if (settings_put_back(parsed.value("settings_kept_before", false)).ok()) util::settings_reset();
+    }
+    fs::remove(marker, ec);
+    sync_folder(data);
+  }
+  // Its second name is needed no longer, whatever the marker said.
+  fs::remove(settings_before_path(), ec);
 }
 
 }  // namespace
@@ -128,7 +206,7 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
   auto stored = util::settings_commit([&](const util::Settings& current) -> util::Result<util::Settings> {
     out.previous = current;
     util::Settings next = current;
-    std::optional<fs::path> staged;
+    std::optional<StagedSettings> staged;
     if (settings) {
       next = *settings;
       // The mini window stays where it is on this screen.
@@ -139,33 +217,50 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
       staged = *stage;
     }
     auto drop_staged = [&] {
-      if (staged) ::unlink(staged->c_str());
+      if (staged) staged_drop(*staged);
     };
-    const nlohmann::json marker = {{"db", database.filename().string()},
-                                   {"dev", static_cast<uint64_t>(st.st_dev)},
-                                   {"ino", static_cast<uint64_t>(st.st_ino)},
-                                   {"settings", staged ? staged->filename().string() : ""}};
+    nlohmann::json marker = {{"db", database.filename().string()},
+                             {"dev", static_cast<uint64_t>(st.st_dev)},
+                             {"ino", static_cast<uint64_t>(st.st_ino)},
+                             {"settings", staged ? staged->path.filename().string() : ""}};
+    if (staged) {
+      marker["settings_dev"] = static_cast<uint64_t>(staged->identity.st_dev);
+      marker["settings_ino"] = static_cast<uint64_t>(staged->identity.st_ino);
+      marker["settings_kept_before"] = staged->kept_before;
+    }
     if (auto marked = marker_write(marker); !marked) {
       drop_staged();
       return util::Error{marked.error()};
     }
     step("staged");
-    {
-      std::lock_guard tracker_lock(tracker::STATE.mutex);
-      if (auto replaced = db::CONNECTION.replace_file(database); !replaced) {
-        drop_staged();
-        marker_remove();
-        return util::Error{replaced.error()};
-      }
-      tracker::data_replaced(tracker::STATE.s);
-      step("swapped");
-      if (auto installed = staged ? util::settings_file_install(*staged) : util::Result<void>(); !installed) {
-        // The restored database stays; the settings stay as they were.
+    // The settings first, while everything can still go back by a rename:
+    // installing them may fail for want of room (an unreadable settings.json
+    // is copied beside itself first). The database's swap decides.
+    if (staged) {
+      if (auto installed = util::settings_file_install(staged->path); !installed) {
         drop_staged();
         marker_remove();
         return util::Error{installed.error()};
       }
     }
+    step("settings");
+    {
+      std::lock_guard tracker_lock(tracker::STATE.mutex);
+      if (auto replaced = db::CONNECTION.replace_file(database); !replaced) {
+        if (staged) {
+          if (auto back = settings_put_back(staged->kept_before); !back) {
+            // The marker stays: the next start puts the old settings back.
+            return util::Error{back.error() + " (the backup was not restored: " + replaced.error() +
+                               "; the next start puts the previous settings back)"};
+          }
+        }
+        marker_remove();
+        return util::Error{replaced.error()};
+      }
+      tracker::data_replaced(tracker::STATE.s);
+      step("swapped");
+    }
+    ::unlink(settings_before_path().c_str());
     step("installed");
     marker_remove();
     return next;
@@ -179,26 +274,7 @@ void restore_leftovers_finish() {
   const fs::path data = util::data_dir();
   const fs::path marker = marker_path();
   std::error_code ec;
-  if (fs::exists(marker, ec)) {
-    std::ifstream in(marker);
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
-    struct stat live {};
-    const bool swapped = parsed.is_object() && parsed.value("ino", uint64_t{0}) != 0 &&
-                         ::stat(db::file_path().c_str(), &live) == 0 &&
-                         static_cast<uint64_t>(live.st_ino) == parsed.value("ino", uint64_t{0}) &&
-                         static_cast<uint64_t>(live.st_dev) == parsed.value("dev", uint64_t{0});
-    const std::string staged = parsed.is_object() ? parsed.value("settings", std::string()) : std::string();
-    // The restored database is in place: its settings follow it. Before the
-    // swap the old pair stays, and the staged files go below.
-    if (swapped && !staged.empty() && staged.find('/') == std::string::npos &&
-        fs::exists(data / staged, ec)) {
-      if (util::settings_file_install(data / staged).ok()) util::settings_reset();
-    }
-    fs::remove(marker, ec);
-    sync_folder(data);
-  }
+  swap_cut_short_finish();
   db::restore_leftovers_clean();
   util::temporaries_clean(marker);
   util::temporaries_clean(db::file_path());

@@ -32,11 +32,15 @@ inline constexpr const char* kBackupBadFile = "backup.bad_file";
 // From here on the live data is replaced: the checked database file beside
 // tracker.db (see db::SharedConnection::replace_file) and, when the backup
 // brought readable settings, those settings (keeping this screen's mini
-// window position). Both are staged and marked before either moves; tracker
-// operations wait from the database swap until the new database is open, and
-// the tracker forgets the ids of the replaced rows. On success the settings
-// before and after (the same when none were restored); otherwise the error
-// text, and the live data is as it was.
+// window position), both or neither. The settings are staged and the swap
+// marked before anything moves; then the settings go in (the file they
+// replace keeps a second name), then the database, whose swap decides: when
+// it fails, the previous settings go back. Tracker operations wait from the
+// database swap until the new database is open, and the tracker forgets the
+// ids of the replaced rows. On success the settings before and after (the
+// same when none were restored); otherwise the error text, and the live data
+// is as it was (should even the previous settings fail to go back, the
+// error says so and the next start puts them back).
 struct RestoredSettings {
   util::Settings previous;
   util::Settings stored;
@@ -45,8 +49,8 @@ struct RestoredSettings {
                                                             const std::optional<util::Settings>& settings);
 
 // At start-up, before the settings and the database are first read: a
-// restore cut short after its database was swapped in gets its settings too;
-// one cut short before keeps the old pair. Then the staged files and the
+// restore cut short after its database was swapped in keeps the new pair;
+// one cut short before gets the old pair back. Then the staged files and the
 // settings save's temporary file (both may hold the vault's keys) go.
 void restore_leftovers_finish();
 
@@ -54,8 +58,8 @@ void restore_leftovers_finish();
 // hook run at each step: of a backup ("copying", before it waits for the
 // settings), of reading a backup ("verified", between the two passes over its
 // envelope), of restored_database_check ("checked", before what ran is
-// closed) and of restore_commit ("staged", "swapped" with the tracker held,
-// "installed"). restore_step runs the hook.
+// closed) and of restore_commit ("staged", "settings" once they are in
+// place, "swapped" with the tracker held, "installed"). restore_step runs the hook.
 void restore_check_budget_set(std::chrono::milliseconds budget);
 void restore_step_hook_set(std::function<void(std::string_view step)> hook);
 void restore_step(std::string_view name);

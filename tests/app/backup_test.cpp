@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,7 @@
 #include "db/copy.h"
 #include "shots/vault.h"
 #include "support/child.h"
+#include "support/file_size_limit.h"
 #include "support/libzip_archive.h"
 #include "tracker/state.h"
 #include "util/files.h"
@@ -1272,6 +1274,48 @@ TEST_F(BackupTest, ARestoreWhileAnotherProgramReadsTheDatabaseSaysSo) {
   EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
 }
 
+// The backup's database and its settings go in together or not at all. An
+// unreadable settings.json is kept beside itself before it is replaced: when
+// the disk has no room left for that copy, the restore ends before the
+// database moves, and says why.
+TEST_F(BackupTest, TheDatabaseAndTheSettingsGoInTogetherOrNotAtAll) {
+  const fs::path restored = alpha_backup();
+  change_live_data();
+  const fs::path settings = store_.data() / "settings.json";
+  const std::string unreadable(64 << 10, '{');
+  testing_support::write_text(settings, unreadable);
+  // The log in the file, so that the swap itself needs no room.
+  sql("PRAGMA wal_checkpoint(TRUNCATE)");
+  std::optional<testing_support::FileSizeLimit> full;
+  app::restore_step_hook_set([&](std::string_view step) {
+    if (step == "staged") full.emplace(4096);
+  });
+  EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", restored.string()}}),
+            std::string("settings.json: ") + std::strerror(EFBIG));
+  app::restore_step_hook_set(nullptr);
+  full.reset();
+  EXPECT_EQ(project_names(), std::vector<std::string>{"Beta"});
+  EXPECT_EQ(util::settings_get().currency, "£");
+  EXPECT_EQ(testing_support::read_text(settings), unreadable);
+  for (const auto& entry : fs::directory_iterator(store_.data())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.find("restore") == std::string::npos && name.rfind(".settings", 0) != 0) << name;
+  }
+
+  // With room again the pair goes in, the unreadable file kept beside.
+  ok("backup_restore", {{"password", "secret"}, {"path", restored.string()}});
+  EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
+  EXPECT_EQ(util::settings_get().currency, "€");
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(store_.data())) {
+    if (entry.path().filename().string().rfind("settings.json.bad-", 0) == 0) {
+      EXPECT_EQ(testing_support::read_text(entry.path()), unreadable);
+      ++kept;
+    }
+  }
+  EXPECT_EQ(kept, 1);
+}
+
 // POSIX locks this process holds on the file, as /proc/locks lists them.
 int posix_locks_held(const fs::path& path) {
   struct stat st {};
@@ -1334,12 +1378,15 @@ TEST_F(BackupTest, ASwapCutShortFinishesOrUndoesAtStart) {
   struct Case {
     const char* step;
     const char* holds;
+    bool settings_file = true;  // whether the live data folder holds settings.json
   };
-  for (const Case& c : {Case{"staged", "Old"}, Case{"swapped", "New"}, Case{"installed", "New"}}) {
-    SCOPED_TRACE(c.step);
+  for (const Case& c : {Case{"staged", "Old"}, Case{"settings", "Old"}, Case{"swapped", "New"},
+                        Case{"installed", "New"}, Case{"settings", "Old", false}, Case{"swapped", "New", false}}) {
+    SCOPED_TRACE(std::string(c.step) + (c.settings_file ? "" : " without settings.json"));
     const fs::path folder = original.parent_path() / "cut";
     fs::remove_all(folder);
     fs::copy(original, folder, fs::copy_options::recursive);
+    if (!c.settings_file) fs::remove(folder / "settings.json");
     // A settings save cut short: its temporary file holds keys.
     testing_support::write_text(folder / "settings.json.tmp", "{\"vault_secret\": \"k\"}");
     const pid_t pid = restore_in_child(folder, backup, [&] {
@@ -1355,7 +1402,8 @@ TEST_F(BackupTest, ASwapCutShortFinishesOrUndoesAtStart) {
     setenv("ZQX_DATA", original.c_str(), 1);
     std::string settings_holds;
     EXPECT_EQ(cut_short_outcome(folder, settings_holds), c.holds);
-    EXPECT_EQ(settings_holds, std::string(c.holds) == "Old" ? "old" : "new");
+    EXPECT_EQ(settings_holds, std::string(c.holds) == "New" ? "new" : c.settings_file ? "old" : "unparsable");
+    EXPECT_EQ(fs::exists(folder / "settings.json"), std::string(c.holds) == "New" || c.settings_file);
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name.find("restore") == std::string::npos && name.find(".tmp") == std::string::npos) << name;
