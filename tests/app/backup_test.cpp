@@ -462,6 +462,16 @@ TEST_F(BackupTest, ABackupWithoutRoomForItsCopyNamesTheDataFolder) {
             util::file_error(store_.data(), ENOSPC).text);
   util::free_space_override(std::nullopt);
   EXPECT_FALSE(fs::exists(target));
+  // Room enough by the check, yet the copy runs out of it as it is written
+  // (another writer filled the disk meanwhile; here a file size limit).
+  util::free_space_override(uint64_t{1} << 40);
+  {
+    const testing_support::FileSizeLimit full(4096);
+    EXPECT_EQ(err("backup_create", {{"password", "four"}, {"path", target.string()}}),
+              util::file_error(store_.data(), EFBIG).text);
+  }
+  util::free_space_override(std::nullopt);
+  EXPECT_FALSE(fs::exists(target));
   ok("backup_create", {{"password", "four"}, {"path", target.string()}});
   for (const auto& entry : fs::directory_iterator(store_.data())) {
     EXPECT_EQ(entry.path().filename().string().find("backup"), std::string::npos) << entry.path();
@@ -877,6 +887,7 @@ TEST_F(BackupTest, EachPassOverTheEnvelopeAnswersForItsTag) {
 
   const fs::path path = alpha_backup();
   change_live_data();
+  const Bytes whole = read_bytes(path);
   const auto middle = static_cast<std::streamoff>(fs::file_size(path) / 2);
   app::restore_step_hook_set([&](std::string_view step) {
     if (step != "verified") return;
@@ -890,6 +901,62 @@ TEST_F(BackupTest, EachPassOverTheEnvelopeAnswersForItsTag) {
   });
   EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", path.string()}}), "backup.bad_password");
   app::restore_step_hook_set(nullptr);
+  expect_live_unchanged();
+
+  // Shortened between the passes: the second finds the end gone and no tag to vouch.
+  for (const uintmax_t kept : {uintmax_t{whole.size()} / 2, uintmax_t{whole.size()} - 1}) {
+    SCOPED_TRACE(kept);
+    write_bytes(path, whole);
+    app::restore_step_hook_set([&](std::string_view step) {
+      if (step == "verified") fs::resize_file(path, kept);
+    });
+    EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", path.string()}}), "backup.bad_password");
+    app::restore_step_hook_set(nullptr);
+    expect_live_unchanged();
+  }
+}
+
+// The restore's own writes that fail name the data folder, and never read
+// as a file that is no backup: the decrypted archive under a file size limit.
+TEST_F(BackupTest, AFailedWriteOfTheArchiveNamesTheDataFolder) {
+  const fs::path path = alpha_backup();
+  change_live_data();
+  std::optional<testing_support::FileSizeLimit> full;
+  app::restore_step_hook_set([&](std::string_view step) {
+    if (step == "verified") full.emplace(1024);
+  });
+  EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", path.string()}}),
+            util::file_error(store_.data(), EFBIG).text);
+  app::restore_step_hook_set(nullptr);
+  full.reset();
+  expect_live_unchanged();
+}
+
+// A stored (uncompressed) database entry whose packed size is not its size
+// is refused by the cheap check, in our words, before it is read.
+TEST_F(BackupTest, AStoredEntryOfAnotherPackedSizeIsNoBackup) {
+  add_project("Alpha");
+  const std::string database = database_bytes("");
+  change_live_data();
+  Bytes zip = testing_support::libzip_archive({{"tracker.db", database}}, true);
+  // The entry's data runs from its local header to the directory; the
+  // packed size (both headers) is made one larger, as if a byte followed.
+  const size_t end = zip.size() - 22;
+  const size_t central = zip[end + 16] | (zip[end + 17] << 8) | (zip[end + 18] << 16) | (size_t{zip[end + 19]} << 24);
+  ASSERT_EQ(zip[central + 10], 0);  // stored
+  zip.insert(zip.begin() + static_cast<std::ptrdiff_t>(central), uint8_t{0});
+  const size_t moved = central + 1;
+  auto add_one = [&](size_t at) {
+    uint32_t v = zip[at] | (zip[at + 1] << 8) | (zip[at + 2] << 16) | (uint32_t{zip[at + 3]} << 24);
+    ++v;
+    for (int i = 0; i < 4; ++i) zip[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  add_one(18);           // the local header's packed size
+  add_one(moved + 20);   // the directory's
+  add_one(zip.size() - 22 + 16);  // where the directory starts
+  write_bytes(file("stored.zqbackup"), backup_around(zip, "four"));
+  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("stored.zqbackup").string()}}),
+            "backup.bad_file");
   expect_live_unchanged();
 }
 
