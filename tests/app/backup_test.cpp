@@ -117,7 +117,9 @@ std::string database_bytes(const std::string& statements, bool alone = false) {
   const fs::path copy = fs::path(::testing::TempDir()) / ("hl-copy-" + std::to_string(::getpid()) + "-" +
                                                           std::to_string(++serial) + ".db");
   fs::remove(copy);
-  if (!alone) EXPECT_TRUE(db::vacuum_into(copy).ok());
+  if (!alone) {
+    EXPECT_TRUE(db::vacuum_into(copy).ok());
+  }
   sqlite3* raw = nullptr;
   EXPECT_EQ(sqlite3_open(copy.c_str(), &raw), SQLITE_OK);
   char* message = nullptr;
@@ -1201,7 +1203,9 @@ TEST_F(BackupTest, ABackupOntoALiveFileIsRefused) {
     EXPECT_EQ(err("backup_create", {{"password", "four"}, {"path", target.string()}}), "file.live");
     struct stat after {};
     ASSERT_EQ(::lstat(target.c_str(), &after), 0);
-    if (!S_ISLNK(after.st_mode)) EXPECT_EQ(after.st_ino, before.st_ino);
+    if (!S_ISLNK(after.st_mode)) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
   }
   // The database is still the one being written to.
   sql("INSERT INTO kv(k, v) VALUES ('z', 'w')");

@@ -273,7 +273,9 @@ TEST_F(CheckTest, DatabasesThatRefuseOurWritesAreUnfit) {
     }
     const std::string before = contents(path);
     EXPECT_EQ(all_checks(path), db::kUnfit);
-    if (std::string(c.name).find("afresh") == std::string::npos) EXPECT_EQ(contents(path), before);
+    if (std::string(c.name).find("afresh") == std::string::npos) {
+      EXPECT_EQ(contents(path), before);
+    }
   }
 
   // A database that takes them is left as it was, byte for byte: its rows
