@@ -1,7 +1,6 @@
 #include "app/backup.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
-#include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -156,11 +154,6 @@ bool database_header_fits(const archive::ZipReader& zip, const archive::ZipStat&
   return head && db::file_header_fits(*head, st.size);
 }
 
-struct DbClose {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Db = std::unique_ptr<sqlite3, DbClose>;
-
 // The database inflated into file, synced, then checked and prepared in
 // place on a private connection (see restored_database_check). From then on
 // only SQLite opens the file.
@@ -175,11 +168,9 @@ util::Result<void> database_restored(RestoreFile& file) {
     return util::file_error(file.path(), failure);
   }
   {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.path().c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
-    Db db(raw);
-    if (rc != SQLITE_OK) return util::Error{kBackupBadFile};
-    if (auto checked = restored_database_check(db.get()); !checked) return util::Error{checked.error()};
+    auto db = db::CheckConnection::open(file.path());
+    if (!db) return util::Error{kBackupBadFile};
+    if (auto checked = restored_database_check(*db); !checked) return util::Error{checked.error()};
   }  // its changes are synced as SQLite commits them
   return {};
 }

@@ -3,8 +3,6 @@
 // live ones together, so that a restore cut short leaves old or new data.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/check.h"
 #include "util/result.h"
 #include "util/settings.h"
 
@@ -21,26 +20,27 @@ namespace app {
 inline constexpr const char* kBackupBadFile = "backup.bad_file";
 
 // Checks a restored database (on a connection private to the caller, to the
-// private file beside tracker.db) and leaves it as the start-up would: a
-// quick check that finds nothing wrong, no triggers, views or virtual
-// tables, our tables taking our writes (our columns as the schema defines
-// them, constraints included; columns of its own kept where they need no
-// value and add no constraint; no table constraint or unique index of its
-// own), then the tables missing apart from projects, tasks and sessions made
-// empty, and what ran when the backup was made closed as a start-up closes
-// it (db::close_open_sessions, no later than now). On failure
+// private file beside tracker.db) and leaves it as the start-up would: see
+// db/check.h. The checks run in turn: sound and ours, then the tables
+// missing apart from projects, tasks and sessions made empty, the program's
+// own writes tried and rolled back, and what ran when the backup was made
+// closed as a start-up closes it (no later than now). On failure
 // "backup.bad_file" or the system's error text (a full disk). The checks
 // give up as "backup.bad_file" after the time budget.
-[[nodiscard]] util::Result<void> restored_database_check(sqlite3* db);
+[[nodiscard]] util::Result<void> restored_database_check(db::CheckConnection& db);
 
 // From here on the live data is replaced: the checked database file beside
 // tracker.db (see db::SharedConnection::replace_file) and, when the backup
 // brought readable settings, those settings (keeping this screen's mini
-// window position). Both are staged and marked before either moves; tracker
-// operations wait from the database swap until the new database is open, and
-// the tracker forgets the ids of the replaced rows. On success the settings
-// before and after (the same when none were restored); otherwise the error
-// text, and the live data is as it was.
+// window position), both or neither. The settings are staged and the swap
+// marked before anything moves; then the settings go in (the file they
+// replace keeps a second name), then the database, whose swap decides: when
+// it fails, the previous settings go back. Tracker operations wait from the
+// database swap until the new database is open, and the tracker forgets the
+// ids of the replaced rows. On success the settings before and after (the
+// same when none were restored); otherwise the error text, and the live data
+// is as it was (should even the previous settings fail to go back, the
+// error says so and the next start puts them back).
 struct RestoredSettings {
   util::Settings previous;
   util::Settings stored;
@@ -49,22 +49,23 @@ struct RestoredSettings {
                                                             const std::optional<util::Settings>& settings);
 
 // At start-up, before the settings and the database are first read: a
-// restore cut short after its database was swapped in gets its settings too;
-// one cut short before keeps the old pair. Then the staged files and the
+// restore cut short after its database was swapped in keeps the new pair;
+// one cut short before gets the old pair back. Then the staged files and the
 // settings save's temporary file (both may hold the vault's keys) go.
 void restore_leftovers_finish();
 
 // Names the restore's marker as a live file (it is read at start: a file the
-// user chose in its place would be taken for a restore cut short); the
-// start-up calls it.
+// user chose in its place would be taken for a restore cut short), and the
+// name the replaced settings wait under until the swap is over; the start-up
+// calls it.
 void restore_live_files_name();
 
 // Tests: the time the database checks may take (read as they run), and a
 // hook run at each step: of a backup ("copying", before it waits for the
 // settings), of reading a backup ("verified", between the two passes over its
 // envelope), of restored_database_check ("checked", before what ran is
-// closed) and of restore_commit ("staged", "swapped" with the tracker held,
-// "installed"). restore_step runs the hook.
+// closed) and of restore_commit ("staged", "settings" once they are in
+// place, "swapped" with the tracker held, "installed"). restore_step runs the hook.
 void restore_check_budget_set(std::chrono::milliseconds budget);
 void restore_step_hook_set(std::function<void(std::string_view step)> hook);
 void restore_step(std::string_view name);

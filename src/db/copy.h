@@ -11,8 +11,9 @@
 
 namespace db {
 
-// "VACUUM INTO" the given path, under the database lock. The database's
-// error text on failure.
+// "VACUUM INTO" the given path, under the database lock. On failure the
+// copy's folder with the system's reason when the copy found no room (a
+// full disk, a quota, a file size limit), else the database's error text.
 [[nodiscard]] util::Result<void> vacuum_into(const std::filesystem::path& copy);
 
 // The copy's bytes, mapped from the (already unlinked) file: read straight

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,7 @@
 #include "db/copy.h"
 #include "shots/vault.h"
 #include "support/child.h"
+#include "support/file_size_limit.h"
 #include "support/libzip_archive.h"
 #include "tracker/state.h"
 #include "util/files.h"
@@ -486,6 +488,16 @@ TEST_F(BackupTest, ABackupWithoutRoomForItsCopyNamesTheDataFolder) {
             util::file_error(store_.data(), ENOSPC).text);
   util::free_space_override(std::nullopt);
   EXPECT_FALSE(fs::exists(target));
+  // Room enough by the check, yet the copy runs out of it as it is written
+  // (another writer filled the disk meanwhile; here a file size limit).
+  util::free_space_override(uint64_t{1} << 40);
+  {
+    const testing_support::FileSizeLimit full(4096);
+    EXPECT_EQ(err("backup_create", {{"password", "four"}, {"path", target.string()}}),
+              util::file_error(store_.data(), EFBIG).text);
+  }
+  util::free_space_override(std::nullopt);
+  EXPECT_FALSE(fs::exists(target));
   ok("backup_create", {{"password", "four"}, {"path", target.string()}});
   for (const auto& entry : fs::directory_iterator(store_.data())) {
     EXPECT_EQ(entry.path().filename().string().find("backup"), std::string::npos) << entry.path();
@@ -636,72 +648,31 @@ TEST_F(BackupTest, ARestoreKilledAnywhereLeavesOldOrNewData) {
 
 
 // A database that is not ours, or not sound, never replaces the live data,
-// and nothing in it runs: not a trigger, not a statement past the time budget.
+// and nothing in it runs: not a trigger, not a statement past the time
+// budget. One case of each check; the checks' own tests hold the rest.
 TEST_F(BackupTest, HostileOrDamagedDatabasesAreRefused) {
   add_project("Alpha");
-  // Enough rows for the projects table, and for the idle log that no step of
-  // a restore reads, to span pages of their own.
+  // Enough rows for the projects table to span pages of its own.
   sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
       "INSERT INTO projects(uid, name, created) SELECT lower(hex(randomblob(12))), 'P' || i, 1 FROM n");
-  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-      "INSERT INTO idle_log(start, end, action) SELECT i, i, 'away-' || i FROM n");
   // The page holding the marker overwritten: the file opens, its schema
   // reads, only the integrity check finds the fault.
-  const std::string intact = database_bytes("");
-  auto damaged_at = [&](const std::string& marker) {
-    std::string damaged = intact;
-    const auto page_size = static_cast<size_t>((uint8_t(damaged[16]) << 8) | uint8_t(damaged[17]));
-    const size_t at = damaged.find(marker);
-    EXPECT_NE(at, std::string::npos);
-    const size_t page = at / page_size;  // from 0; page 0 holds the schema
-    EXPECT_GT(page, 0u);
-    std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(page * page_size),
-              damaged.begin() + static_cast<std::ptrdiff_t>((page + 1) * page_size), '\x55');
-    return damaged;
-  };
+  std::string damaged = database_bytes("");
+  const auto page_size = static_cast<size_t>((uint8_t(damaged[16]) << 8) | uint8_t(damaged[17]));
+  const size_t page = damaged.find("P150") / page_size;
+  ASSERT_GT(page, 0u);
+  std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(page * page_size),
+            damaged.begin() + static_cast<std::ptrdiff_t>((page + 1) * page_size), '\x55');
   const std::string settings = util::settings_json(util::settings_get());
   struct Case {
     const char* name;
     std::string database;
   };
   const std::vector<Case> cases = {
-      {"damaged projects page", damaged_at("P150")},
-      {"damaged page of a table the restore never reads", damaged_at("away-150")},
+      {"damaged projects page", damaged},
       {"wiping trigger", database_bytes("CREATE TRIGGER wipe AFTER INSERT ON sessions BEGIN DELETE FROM sessions; END")},
-      {"endless trigger",
-       database_bytes("CREATE TRIGGER spin AFTER UPDATE ON sessions BEGIN SELECT count(*) FROM "
-                      "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c); END")},
-      {"sessions a view", database_bytes("DROP TABLE sessions; CREATE VIEW sessions AS SELECT * FROM projects")},
-      {"another view", database_bytes("CREATE VIEW v AS SELECT 1")},
-      {"a column missing", database_bytes("ALTER TABLE sessions DROP COLUMN source")},
-      // Every column there, but rows the tracker writes would be refused.
-      {"sessions that must have an end",
-       database_bytes("DROP TABLE sessions; CREATE TABLE sessions (id INTEGER PRIMARY KEY, uid TEXT NOT NULL, "
-                      "kind TEXT NOT NULL, start INTEGER NOT NULL, end INTEGER, project_id INTEGER, task_id INTEGER, "
-                      "note TEXT NOT NULL DEFAULT '', manual INTEGER NOT NULL DEFAULT 0, "
-                      "source TEXT NOT NULL DEFAULT 'timer', CHECK(end IS NOT NULL))")},
-      {"a default of its own",
-       database_bytes("ALTER TABLE kv RENAME TO old_kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL "
-                      "DEFAULT 'x')")},
       {"a column of its own that must be filled",
        database_bytes("DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL, extra TEXT NOT NULL)")},
-      {"a column of its own with a check", database_bytes("ALTER TABLE sessions ADD COLUMN tag TEXT CHECK(tag > '')")},
-      {"a table constraint of its own",
-       database_bytes("DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL, CHECK(length(v) < 3))")},
-      // Every read works; only the check's answer names the NULL where ours
-      // must have a value (written while the schema said otherwise).
-      {"a NULL in a column that must have a value",
-       database_bytes("PRAGMA writable_schema = ON; "
-                      "UPDATE sqlite_schema SET sql = replace(sql, 'name TEXT NOT NULL', 'name TEXT') "
-                      "WHERE name = 'projects'; PRAGMA writable_schema = RESET; "
-                      "INSERT INTO projects(uid, name, created) VALUES ('n', NULL, 1); "
-                      "PRAGMA writable_schema = ON; "
-                      "UPDATE sqlite_schema SET sql = replace(sql, 'name TEXT,', 'name TEXT NOT NULL,') "
-                      "WHERE name = 'projects'; PRAGMA writable_schema = RESET")},
-      {"a unique index of its own", database_bytes("CREATE UNIQUE INDEX one_a_day ON sessions(kind)")},
-      {"the same name in capitals",
-       database_bytes("DROP TABLE kv; CREATE TABLE KV (k TEXT PRIMARY KEY, v TEXT NOT NULL, CHECK(0))")},
-      {"projects missing", database_bytes("DROP TABLE projects")},
       {"another program's tables", database_bytes("CREATE TABLE other(x); INSERT INTO other VALUES (1)", true)},
   };
   // Written otherwise (case, quotes, blanks, comments), a table of ours is still ours.
@@ -727,6 +698,32 @@ TEST_F(BackupTest, HostileOrDamagedDatabasesAreRefused) {
   expect_live_unchanged();
   ok("backup_restore", {{"password", "four"}, {"path", file("sound.zqbackup").string()}});
   EXPECT_EQ(project_names().size(), 301u);
+}
+
+// A database whose schema looks like ours but whose index fails on the rows
+// the program writes would answer every Start with "session.not_written":
+// the restore refuses it, and the work goes on in the live database.
+TEST_F(BackupTest, ADatabaseThatRefusesOurWritesIsRefused) {
+  const std::string settings = util::settings_json(util::settings_get());
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"an expression index on sessions that fails",
+       database_bytes("CREATE INDEX ix ON sessions(abs(-9223372036854775807 - 1 + 0*start))")},
+      {"a partial index on usage rows whose condition fails",
+       database_bytes("CREATE INDEX ix ON app_usage(start) WHERE abs(-9223372036854775807 - 1 + 0*start) > 0")},
+  };
+  change_live_data();
+  for (const auto& [name, database] : cases) {
+    SCOPED_TRACE(name);
+    write_bytes(file("refusing.zqbackup"),
+                backup_around(zip_of({{"tracker.db", database}, {"settings.json", settings}}), "four"));
+    EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("refusing.zqbackup").string()}}),
+              "backup.bad_file");
+    expect_live_unchanged();
+    ASSERT_TRUE(tracker::work_start("timer"));
+    store_.system().advance(60);
+    ASSERT_TRUE(tracker::work_end());
+  }
+  EXPECT_EQ(db::query_json("SELECT count(*) n FROM sessions WHERE end IS NOT NULL")[0]["n"], 2);
 }
 
 // What the start-up opens, a restore takes: missing tables are made, columns
@@ -908,6 +905,7 @@ TEST_F(BackupTest, EachPassOverTheEnvelopeAnswersForItsTag) {
 
   const fs::path path = alpha_backup();
   change_live_data();
+  const Bytes whole = read_bytes(path);
   const auto middle = static_cast<std::streamoff>(fs::file_size(path) / 2);
   app::restore_step_hook_set([&](std::string_view step) {
     if (step != "verified") return;
@@ -921,6 +919,62 @@ TEST_F(BackupTest, EachPassOverTheEnvelopeAnswersForItsTag) {
   });
   EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", path.string()}}), "backup.bad_password");
   app::restore_step_hook_set(nullptr);
+  expect_live_unchanged();
+
+  // Shortened between the passes: the second finds the end gone and no tag to vouch.
+  for (const uintmax_t kept : {uintmax_t{whole.size()} / 2, uintmax_t{whole.size()} - 1}) {
+    SCOPED_TRACE(kept);
+    write_bytes(path, whole);
+    app::restore_step_hook_set([&](std::string_view step) {
+      if (step == "verified") fs::resize_file(path, kept);
+    });
+    EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", path.string()}}), "backup.bad_password");
+    app::restore_step_hook_set(nullptr);
+    expect_live_unchanged();
+  }
+}
+
+// The restore's own writes that fail name the data folder, and never read
+// as a file that is no backup: the decrypted archive under a file size limit.
+TEST_F(BackupTest, AFailedWriteOfTheArchiveNamesTheDataFolder) {
+  const fs::path path = alpha_backup();
+  change_live_data();
+  std::optional<testing_support::FileSizeLimit> full;
+  app::restore_step_hook_set([&](std::string_view step) {
+    if (step == "verified") full.emplace(1024);
+  });
+  EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", path.string()}}),
+            util::file_error(store_.data(), EFBIG).text);
+  app::restore_step_hook_set(nullptr);
+  full.reset();
+  expect_live_unchanged();
+}
+
+// A stored (uncompressed) database entry whose packed size is not its size
+// is refused by the cheap check, in our words, before it is read.
+TEST_F(BackupTest, AStoredEntryOfAnotherPackedSizeIsNoBackup) {
+  add_project("Alpha");
+  const std::string database = database_bytes("");
+  change_live_data();
+  Bytes zip = testing_support::libzip_archive({{"tracker.db", database}}, true);
+  // The entry's data runs from its local header to the directory; the
+  // packed size (both headers) is made one larger, as if a byte followed.
+  const size_t end = zip.size() - 22;
+  const size_t central = zip[end + 16] | (zip[end + 17] << 8) | (zip[end + 18] << 16) | (size_t{zip[end + 19]} << 24);
+  ASSERT_EQ(zip[central + 10], 0);  // stored
+  zip.insert(zip.begin() + static_cast<std::ptrdiff_t>(central), uint8_t{0});
+  const size_t moved = central + 1;
+  auto add_one = [&](size_t at) {
+    uint32_t v = zip[at] | (zip[at + 1] << 8) | (zip[at + 2] << 16) | (uint32_t{zip[at + 3]} << 24);
+    ++v;
+    for (int i = 0; i < 4; ++i) zip[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  add_one(18);           // the local header's packed size
+  add_one(moved + 20);   // the directory's
+  add_one(zip.size() - 22 + 16);  // where the directory starts
+  write_bytes(file("stored.zqbackup"), backup_around(zip, "four"));
+  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("stored.zqbackup").string()}}),
+            "backup.bad_file");
   expect_live_unchanged();
 }
 
@@ -1307,6 +1361,48 @@ TEST_F(BackupTest, ARestoreWhileAnotherProgramReadsTheDatabaseSaysSo) {
   EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
 }
 
+// The backup's database and its settings go in together or not at all. An
+// unreadable settings.json is kept beside itself before it is replaced: when
+// the disk has no room left for that copy, the restore ends before the
+// database moves, and says why.
+TEST_F(BackupTest, TheDatabaseAndTheSettingsGoInTogetherOrNotAtAll) {
+  const fs::path restored = alpha_backup();
+  change_live_data();
+  const fs::path settings = store_.data() / "settings.json";
+  const std::string unreadable(64 << 10, '{');
+  testing_support::write_text(settings, unreadable);
+  // The log in the file, so that the swap itself needs no room.
+  sql("PRAGMA wal_checkpoint(TRUNCATE)");
+  std::optional<testing_support::FileSizeLimit> full;
+  app::restore_step_hook_set([&](std::string_view step) {
+    if (step == "staged") full.emplace(4096);
+  });
+  EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", restored.string()}}),
+            std::string("settings.json: ") + std::strerror(EFBIG));
+  app::restore_step_hook_set(nullptr);
+  full.reset();
+  EXPECT_EQ(project_names(), std::vector<std::string>{"Beta"});
+  EXPECT_EQ(util::settings_get().currency, "£");
+  EXPECT_EQ(testing_support::read_text(settings), unreadable);
+  for (const auto& entry : fs::directory_iterator(store_.data())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.find("restore") == std::string::npos && name.rfind(".settings", 0) != 0) << name;
+  }
+
+  // With room again the pair goes in, the unreadable file kept beside.
+  ok("backup_restore", {{"password", "secret"}, {"path", restored.string()}});
+  EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
+  EXPECT_EQ(util::settings_get().currency, "€");
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(store_.data())) {
+    if (entry.path().filename().string().rfind("settings.json.bad-", 0) == 0) {
+      EXPECT_EQ(testing_support::read_text(entry.path()), unreadable);
+      ++kept;
+    }
+  }
+  EXPECT_EQ(kept, 1);
+}
+
 // POSIX locks this process holds on the file, as /proc/locks lists them.
 int posix_locks_held(const fs::path& path) {
   struct stat st {};
@@ -1407,12 +1503,15 @@ TEST_F(BackupTest, ASwapCutShortFinishesOrUndoesAtStart) {
   struct Case {
     const char* step;
     const char* holds;
+    bool settings_file = true;  // whether the live data folder holds settings.json
   };
-  for (const Case& c : {Case{"staged", "Old"}, Case{"swapped", "New"}, Case{"installed", "New"}}) {
-    SCOPED_TRACE(c.step);
+  for (const Case& c : {Case{"staged", "Old"}, Case{"settings", "Old"}, Case{"swapped", "New"},
+                        Case{"installed", "New"}, Case{"settings", "Old", false}, Case{"swapped", "New", false}}) {
+    SCOPED_TRACE(std::string(c.step) + (c.settings_file ? "" : " without settings.json"));
     const fs::path folder = original.parent_path() / "cut";
     fs::remove_all(folder);
     fs::copy(original, folder, fs::copy_options::recursive);
+    if (!c.settings_file) fs::remove(folder / "settings.json");
     // A settings save cut short: its temporary file holds keys.
     testing_support::write_text(folder / "settings.json.tmp", "{\"vault_secret\": \"k\"}");
     const pid_t pid = restore_in_child(folder, backup, [&] {
@@ -1428,7 +1527,8 @@ TEST_F(BackupTest, ASwapCutShortFinishesOrUndoesAtStart) {
     setenv("ZQX_DATA", original.c_str(), 1);
     std::string settings_holds;
     EXPECT_EQ(cut_short_outcome(folder, settings_holds), c.holds);
-    EXPECT_EQ(settings_holds, std::string(c.holds) == "Old" ? "old" : "new");
+    EXPECT_EQ(settings_holds, std::string(c.holds) == "New" ? "new" : c.settings_file ? "old" : "unparsable");
+    EXPECT_EQ(fs::exists(folder / "settings.json"), std::string(c.holds) == "New" || c.settings_file);
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name.find("restore") == std::string::npos && name.find(".tmp") == std::string::npos) << name;

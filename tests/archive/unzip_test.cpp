@@ -254,6 +254,7 @@ TEST(Unzip, EntrySizesArePlausibleUpToTheirBounds) {
   } cases[] = {
       {"stored as packed", {.size = 500, .packed = 500, .method = S::kStored}, true},
       {"stored larger than packed", {.size = 501, .packed = 500, .method = S::kStored}, false},
+      {"stored smaller than packed", {.size = 500, .packed = 501, .method = S::kStored}, false},
       {"deflate at the expansion bound",
        {.size = 1000 * 1032 + 1024, .packed = 1000, .method = S::kDeflate},
        true},
