@@ -250,7 +250,7 @@ TEST(PdfWriter, RowCellsFitTheirColumns) {
 // Two cells side by side keep the table's room between them at its
 // narrowest: each cell has its column less 10 points, a right-aligned one
 // ends 8 points before its column's end. Texts just wider than a cell's room
-// are cut; texts just narrower are drawn whole, together within a point of
+// are cut (a right-aligned one is set smaller instead); texts just narrower are drawn whole, together within a point of
 // the gap; texts whose head with "..." is just wider are cut before that
 // head. A room, a place or a cut one point off brings the two too close.
 TEST(PdfWriter, RowCellsKeepTheGapBetweenThemAtItsNarrowest) {
@@ -284,7 +284,12 @@ TEST(PdfWriter, RowCellsKeepTheGapBetweenThemAtItsNarrowest) {
         pdf::table_row(doc, {{"A", kWidths[0], c.first_right}, {"B", kWidths[1], c.second_right}}, 0, cells, bold);
         const auto boxes = testing_support::pdf_text_boxes(doc.current);
         ASSERT_EQ(boxes.size(), 2u);
-        for (const auto& box : boxes) EXPECT_EQ(box.text.ends_with("..."), kind != Text::JustNarrower) << box.text;
+        // A figure just too wide is set smaller instead; one far too wide is cut as well.
+        for (size_t i = 0; i < boxes.size(); ++i) {
+          const bool right = i == 0 ? c.first_right : c.second_right;
+          const bool cut = right ? kind == Text::HeadJustWider : kind != Text::JustNarrower;
+          EXPECT_EQ(boxes[i].text.ends_with("..."), cut) << boxes[i].text;
+        }
         EXPECT_GE(testing_support::gap_between(boxes[0], boxes[1]), c.gap - 0.01f);
       }
     }
