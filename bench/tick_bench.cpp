@@ -69,7 +69,10 @@ void add_year_of_history() {
 void tick_bench(benchmark::State& state, bool history) {
   Store store;
   if (history) add_year_of_history();
-  (void)util::settings_update([](util::Settings& s) { s.project_id = 1; });
+  if (!util::settings_update([](util::Settings& s) { s.project_id = 1; })) {
+    state.SkipWithError("the settings could not be saved");
+    return;
+  }
   store.sys->set_now(static_cast<double>(kNow));
   store.sys->set_foreground(platform::WindowSample{"Pull requests - GitHub - Google Chrome",
                                                    "/opt/google/chrome/chrome", "chrome.exe", "Google-chrome"});

@@ -45,7 +45,9 @@ int desktop_run(int argc, char** argv, DesktopOptions options) {
     return std::pair{std::move(s.state), s.today_work};
   };
   hooks.desktop.ui_lang = ui_lang_get;
-  hooks.desktop.mini_set = mini_window_set;
+  // The tray's switch, as the shortcut's: a switch that cannot be saved
+  // leaves the window as it was, which is what the user sees.
+  hooks.desktop.mini_set = [](bool on) { (void)mini_window_set(on); };
   // The tracker thread and the loops are stopped and joined once the event
   // loop has ended, so that no tick is cut off halfway by the exit.
   auto running = std::make_shared<Running>();

@@ -36,7 +36,9 @@ void shortcut_event(const std::string& action, bool pressed) {
   } else if (action == "toggle") {
     tracker::tell_failure(tracker::toggle());
   } else {
-    mini_window_set(!util::settings_get().mini_visible);
+    // A switch that cannot be saved leaves the window as it was: what the
+    // user sees is what the next start shows, and nothing else changed.
+    (void)mini_window_set(!util::settings_get().mini_visible);
   }
 }
 

@@ -228,7 +228,8 @@ void Running::stop() {
 
 void startup_task(bool by_logon) {
   hotkeys_register();
-  if (util::settings_get().mini_visible) mini_window_set(true);
+  // The stored wish: nothing is saved, so nothing can fail.
+  if (util::settings_get().mini_visible) (void)mini_window_set(true);
   // No page waits for this answer: a failure is told through the pop-up.
   if (by_logon && util::settings_get().auto_start_work)
     tracker::tell_failure(tracker::work_start("timer"));

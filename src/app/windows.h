@@ -2,6 +2,8 @@
 // forward and switching the mini timer with its remembered wish.
 #pragma once
 
+#include "util/result.h"
+
 namespace app {
 
 // Unminimise, show and focus window "main", in this order. Any thread.
@@ -13,6 +15,8 @@ void main_window_to_tray();
 
 // Stores mini_visible and saves the settings, then shows or hides the mini
 // window on the main thread (creating it on its first show). Any thread.
-void mini_window_set(bool on);
+// When the settings cannot be saved the window stays as it was (so that the
+// next switch reads the wish the window shows) and the save's error comes back.
+[[nodiscard]] util::Result<void> mini_window_set(bool on);
 
 }  // namespace app

@@ -129,7 +129,7 @@ TEST_F(Setup, MainWindowShownUnlessStartedAtLogOnMinimized) {
     auto& shell = platform::fake::install_shell();
     shell.set_tray_present(c.tray);
     app::process_args_set(c.args);
-    util::settings_update([&](util::Settings& s) { s.start_minimized = c.start_minimized; });
+    testing_support::must(util::settings_update([&](util::Settings& s) { s.start_minimized = c.start_minimized; }));
     run_setup();
     const std::string name = c.args.back() + " start_minimized " + std::to_string(c.start_minimized) + " tray " +
                              std::to_string(c.tray);
@@ -144,10 +144,10 @@ TEST_F(Setup, MainWindowShownUnlessStartedAtLogOnMinimized) {
 }
 
 TEST_F(Setup, StartupTaskRegistersShortcutsThenMiniThenWork) {
-  util::settings_update([](util::Settings& s) {
+  testing_support::must(util::settings_update([](util::Settings& s) {
     s.auto_start_work = true;
     s.mini_visible = true;
-  });
+  }));
   app::process_args_set({"hourloom", "--autostart"});
   run_setup();
   std::vector<std::string> order;
@@ -165,7 +165,7 @@ TEST_F(Setup, StartupTaskRegistersShortcutsThenMiniThenWork) {
 }
 
 TEST_F(Setup, NoWorkWhenStartedByHand) {
-  util::settings_update([](util::Settings& s) { s.auto_start_work = true; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.auto_start_work = true; }));
   run_setup();
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 0);
   EXPECT_FALSE(shell_.window_exists("mini"));
@@ -175,7 +175,7 @@ TEST_F(Setup, NoWorkWhenStartedByHand) {
 // work started at log-on), a change whose session rows cannot be written
 // is told through the pop-up's notice, and the state stays as it was.
 TEST_F(Setup, AChangeNoPageAsksForIsToldWhenItCannotBeWritten) {
-  util::settings_update([](util::Settings& s) { s.auto_start_work = true; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.auto_start_work = true; }));
   struct Case {
     const char* name;
     const char* from;     // the state before

@@ -69,7 +69,7 @@ TEST_F(StatsCommands, GoalsOnAFreshDatabaseAndWithPomos) {
 TEST_F(StatsCommands, HeatmapCountsWorkOnItsStartDate) {
   sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('a', 'work', ?1, ?2)", {kDay - 600, kDay + 600});
   sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('b', 'break', ?1, ?2)", {kDay + 1000, kDay + 2000});
-  util::settings_update([](util::Settings& s) { s.daily_goal_min = 0; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 0; }));
   const json h = ok("heatmap", {{"year", 2023}});
   EXPECT_EQ(h["year"], 2023);
   EXPECT_EQ(h["days"], (json{{"2023-11-13", 1200}}));

@@ -11,6 +11,7 @@
 #include "stats/fixture.h"
 #include "util/settings.h"
 #include "util/text.h"
+#include "support/must.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using nlohmann::json;
 class Badges : public ::testing::Test {
  protected:
   void SetUp() override {
-    util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; });
+    testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; }));
     now("2025-06-20 12:00");
   }
   void now(const std::string& local) { store_.system().set_now(static_cast<double>(at(local))); }
@@ -103,7 +104,7 @@ TEST_F(Badges, Thresholds) {
   };
   for (const Threshold& c : cases) {
     testing_support::FreshStore store;
-    util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; });
+    testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; }));
     store.system().set_now(static_cast<double>(at("2025-06-20 12:00")));
     c.setup();
     EXPECT_EQ(badges::badges_check(), c.earned) << c.name;

@@ -8,6 +8,7 @@
 #include "badges/badges.h"
 #include "stats/fixture.h"
 #include "util/settings.h"
+#include "support/must.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST(BadgeThresholds, AtTheLimitAndOneShort) {
   for (const Edge& c : cases) {
     testing_support::ScopedTz tz("Europe/Berlin");
     testing_support::FreshStore store;
-    util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; });
+    testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; }));
     store.system().set_now(static_cast<double>(at("2025-06-20 12:00")));
     c.setup();
     EXPECT_EQ(badges::badges_check(), c.earned) << c.name;

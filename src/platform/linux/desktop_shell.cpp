@@ -168,7 +168,9 @@ void DesktopShell::mini_create() {
   // Every move is saved (a drag saves once per move event).
   web_->on_moved("mini", [](Point physical, double scale) {
     const Point logical = logical_position(physical, scale);
-    util::settings_update([logical](util::Settings& s) {
+    // A position that cannot be saved keeps the last one saved: the window
+    // stays where it was put for this run, and the next move saves again.
+    (void)util::settings_update([logical](util::Settings& s) {
       s.mini_x = logical.x;
       s.mini_y = logical.y;
     });
