@@ -379,8 +379,7 @@ util::Result<void> restored_database_check(sqlite3* db) {
 
   // Then as the start-up leaves it: missing tables made, what ran closed.
   if (const int rc = missing_tables_create(db); rc != SQLITE_OK) return step_failed(rc);
-  const int rc = db::close_open_sessions(db, util::now_secs());
-  if (rc != SQLITE_DONE) return step_failed(rc);
+  if (auto closed = db::close_open_sessions(db, util::now_secs()); !closed) return step_failed(closed.code());
   return {};
 }
 

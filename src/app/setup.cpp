@@ -1,7 +1,5 @@
 #include "app/setup.h"
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -143,9 +141,7 @@ util::Result<void> crash_recover() {
   // The same rule as for a restored database: open sessions end at the last
   // heartbeat (no later than now), the usage rows recorded during them with them.
   auto guard = db::CONNECTION.lock();
-  const int rc = db::close_open_sessions(guard.get(), util::now_secs());
-  if (rc != SQLITE_DONE) return util::Error{sqlite3_errstr(rc)};
-  return {};
+  return db::close_open_sessions(guard.get(), util::now_secs());
 }
 
 Running setup() {
