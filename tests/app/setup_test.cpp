@@ -54,7 +54,7 @@ TEST_F(Setup, OpenSessionsEndAtTheLastHeartbeat) {
   for (const auto& c : cases) {
     sql("DELETE FROM sessions");
     sql("DELETE FROM kv WHERE k = 'alive'");
-    if (c.alive) db::kv_set("alive", *c.alive);
+    if (c.alive) must(db::kv_set("alive", *c.alive));
     sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', 1699500000)");
     must(app::crash_recover());
     EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], c.expected_end) << c.alive.value_or("(none)");
@@ -83,7 +83,7 @@ TEST_F(Setup, UsageRowsEndWithTheirRecoveredSession) {
              {s - 100, s - 10, "a"}, {s, s + 50, "b"}, {s + 35, s + 50, "c"}}) {
       sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, ?3, ?3)", {from, to, exe});
     }
-    db::kv_set("alive", std::to_string(c.alive));
+    must(db::kv_set("alive", std::to_string(c.alive)));
     must(app::crash_recover());
     json usage = json::array();
     for (const auto& row : db::query_json("SELECT start, end FROM app_usage ORDER BY start")) {
@@ -220,7 +220,7 @@ TEST_F(Setup, AChangeNoPageAsksForIsToldWhenItCannotBeWritten) {
 // Start-up that cannot end the sessions a previous run left open says so in
 // the storage notice, and leaves them as they were; the next start ends them.
 TEST_F(Setup, OpenSessionsThatCannotBeEndedAreToldAtStart) {
-  db::kv_set("alive", std::to_string(kNow - 60));
+  must(db::kv_set("alive", std::to_string(kNow - 60)));
   sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', ?1)", {kNow - 600});
   sql("CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'full'); END");
   run_setup();
@@ -233,7 +233,7 @@ TEST_F(Setup, OpenSessionsThatCannotBeEndedAreToldAtStart) {
   EXPECT_EQ(ok("get_state")["snapshot"]["state"], "idle");
 
   running_.stop();
-  db::kv_set("alive", std::to_string(kNow - 60));  // as it was, whatever the tracker thread wrote
+  must(db::kv_set("alive", std::to_string(kNow - 60)));  // as it was, whatever the tracker thread wrote
   sql("DROP TRIGGER refuse");
   shell_.clear();
   run_setup();
