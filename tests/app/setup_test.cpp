@@ -11,6 +11,7 @@
 #include "app/runtime.h"
 #include "app_fixture.h"
 #include "events/events.h"
+#include "support/file_size_limit.h"
 #include "tracker/hooks.h"
 #include "tracker/state.h"
 #include "util/settings.h"
@@ -239,6 +240,29 @@ TEST_F(Setup, OpenSessionsThatCannotBeEndedAreToldAtStart) {
   run_setup();
   EXPECT_TRUE(shell_.calls("problem_notice").empty());
   EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], kNow - 60);
+}
+
+// A crash left many sessions open and the disk has little room: the close
+// fails at COMMIT. Start-up says so, and does not run on inside the failed
+// transaction, where every later write would be answered and then lost.
+TEST_F(Setup, OpenSessionsNotEndedForWantOfRoomAreToldAndLaterWritesLast) {
+  must(db::kv_set("alive", std::to_string(kNow - 60)));
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+      "INSERT INTO sessions(uid, kind, start) SELECT 'open' || i, 'work', ?1 + i FROM n",
+      {kNow - 3600});
+  sql("PRAGMA wal_checkpoint(TRUNCATE)");  // the log grows at COMMIT, past the limit
+  {
+    testing_support::FileSizeLimit little_room(4096);
+    run_setup();
+    running_.stop();  // the tracker's writes need room too
+  }
+  const auto notices = shell_.calls("problem_notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["heading"], "Sessions left open were not ended");
+  const int64_t project = ok("project_save", {{"p", {{"name", "Kept"}}}});
+  db::connection_reopen();  // as the next start reads the file
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE id = ?1 AND name = 'Kept'", {project}), 1);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE end IS NULL"), 200);
 }
 
 TEST_F(Setup, LoopsWaitExactly) {
