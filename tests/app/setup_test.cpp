@@ -242,6 +242,31 @@ TEST_F(Setup, OpenSessionsThatCannotBeEndedAreToldAtStart) {
   EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], kNow - 60);
 }
 
+// The notice names what the open rows count as: a break left open is no work.
+TEST_F(Setup, TheNoticeSaysWhatTheOpenSessionsCountAs) {
+  struct Case {
+    std::vector<std::string> kinds;
+    const char* says;
+  } cases[] = {
+      {{"work"}, "They count as work until they are ended"},
+      {{"break"}, "They count as break time until they are ended"},
+      {{"work", "break"}, "They count as work and break time until they are ended"},
+  };
+  sql("CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    sql("DELETE FROM sessions");
+    for (const auto& kind : c.kinds) sql("INSERT INTO sessions(uid, kind, start) VALUES (?1, ?1, ?2)", {kind, kNow - 600});
+    shell_.clear();
+    run_setup();
+    running_.stop();
+    const auto notices = shell_.calls("problem_notice");
+    ASSERT_EQ(notices.size(), 1u);
+    const std::string details = notices[0]["details"];
+    EXPECT_NE(details.find(std::string(c.says) + "; Hourloom tries again"), std::string::npos) << details;
+  }
+}
+
 // A crash left many sessions open and the disk has little room: the close
 // fails at COMMIT. Start-up says so, and does not run on inside the failed
 // transaction, where every later write would be answered and then lost.
