@@ -175,7 +175,7 @@ Answer cmd_set_ui_lang(Args& a) {
   const std::string lang = a.text("lang");
   if (!a.ok()) return rejected(a);
   if (const auto current = db::kv_get("ui_lang"); current && *current == lang) return json(nullptr);
-  db::kv_set("ui_lang", lang == "bn" ? "bn" : "en");
+  if (auto stored = db::kv_set("ui_lang", lang == "bn" ? "bn" : "en"); !stored) return util::Error{stored.error()};
   platform::shell().tray_menu_rebuild();
   platform::shell().tray_refresh();
   return json(nullptr);

@@ -150,8 +150,10 @@ std::optional<std::string> kv_get(std::string_view key) {
   return value;
 }
 
-void kv_set(std::string_view key, std::string_view value) {
-  (void)execute("INSERT INTO kv(k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v", {key, value});
+util::Result<void> kv_set(std::string_view key, std::string_view value) {
+  auto r = execute("INSERT INTO kv(k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v", {key, value});
+  if (!r) return util::Error{r.error()};
+  return {};
 }
 
 std::optional<int64_t> parse_int64(std::string_view text) {
@@ -166,23 +168,10 @@ std::optional<int64_t> parse_int64(std::string_view text) {
   return value;
 }
 
-int64_t session_insert(std::string_view kind, int64_t start, std::optional<int64_t> project_id,
-                       std::optional<int64_t> task_id, std::string_view source) {
-  auto id = insert(
-      "INSERT INTO sessions(uid, kind, start, project_id, task_id, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-      {uid_new(), kind, start, project_id, task_id, source});
-  return id ? *id : 0;
-}
-
 namespace {
 constexpr std::string_view kSessionEnd = "UPDATE sessions SET end = MAX(start, ?2) WHERE id = ?1";
 constexpr std::string_view kUsageEnd = "UPDATE app_usage SET end = MAX(start, ?2) WHERE id = ?1";
 }  // namespace
-
-util::Result<void> session_end(int64_t id, int64_t end) {
-  if (auto r = execute(kSessionEnd, {id, end}); !r) return util::Error{r.error()};
-  return {};
-}
 
 util::Result<int64_t> session_change(Transaction& tx, const SessionChange& change) {
   if (change.ending) {

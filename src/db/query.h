@@ -82,18 +82,15 @@ nlohmann::json query_json(std::string_view sql, const Params& params = {});
 int64_t query_i64(std::string_view sql, const Params& params = {});
 
 std::optional<std::string> kv_get(std::string_view key);
-void kv_set(std::string_view key, std::string_view value);
+// Stores a kv pair, replacing the old value; SQLite's message on failure.
+[[nodiscard]] util::Result<void> kv_set(std::string_view key, std::string_view value);
 
 // A kv value that holds an integer (the heartbeat, counters): a signed
 // decimal and nothing else, no blanks, no trailing characters ("123x" is not
 // a number), within 64 bits.
 std::optional<int64_t> parse_int64(std::string_view text);
 
-// New session id, or 0 when the insert failed.
-int64_t session_insert(std::string_view kind, int64_t start, std::optional<int64_t> project_id,
-                       std::optional<int64_t> task_id, std::string_view source);
-// Ends a session no earlier than its start; SQLite's message on failure.
-[[nodiscard]] util::Result<void> session_end(int64_t id, int64_t end);
+// Ends a usage row no earlier than its start.
 void usage_end(int64_t id, int64_t end);
 
 // A sessions row to insert; `end` is set for a period that is already over

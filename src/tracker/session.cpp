@@ -27,7 +27,10 @@ void session_adopt(TrackerState& st, int64_t id, int64_t start) {
   // die before the tick's next heartbeat, the session is recovered from here.
   const int64_t now = util::now_secs();
   st.alive_last = now;
-  db::kv_set("alive", std::to_string(now));
+  // The session row itself was written and answered; a heartbeat that is not
+  // stored only leaves the older one, so a crash would end the session at its
+  // start instead, and the tick writes it again within 20 s.
+  (void)db::kv_set("alive", std::to_string(now));
 }
 
 namespace {

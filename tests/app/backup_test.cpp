@@ -340,7 +340,7 @@ TEST_F(BackupTest, WithoutSettingsTheDatabaseIsRestoredAndTheSettingsStay) {
 
 TEST_F(BackupTest, TheSessionRunningAtBackupTimeIsClosedAtItsHeartbeat) {
   must(tracker::work_start("timer"));
-  db::kv_set("alive", std::to_string(kNow + 300));
+  must(db::kv_set("alive", std::to_string(kNow + 300)));
   store_.system().advance(400);
   const fs::path path = file("running.zqbackup");
   ok("backup_create", {{"password", "four"}, {"path", path.string()}});

@@ -57,12 +57,12 @@ TEST_F(StatsCommands, GoalsOnAFreshDatabaseAndWithPomos) {
   ASSERT_EQ(g["badges"].size(), 14u);
   EXPECT_EQ(g["badges"][0], (json{{"id", "first_hour"}, {"earned", nullptr}}));
   EXPECT_EQ(g["badges"][13]["id"], "focused_day");
-  db::kv_set("pomos", "+12");
+  must(db::kv_set("pomos", "+12"));
   sql("INSERT INTO badges(id, earned) VALUES ('deep_work', 1234)");
   const json again = ok("goals");
   EXPECT_EQ(again["pomos"], 12);
   EXPECT_EQ(again["badges"][10], (json{{"id", "deep_work"}, {"earned", 1234}}));
-  db::kv_set("pomos", "12a");
+  must(db::kv_set("pomos", "12a"));
   EXPECT_EQ(ok("goals")["pomos"], 0);
 }
 

@@ -7,12 +7,14 @@
 
 #include "badges/badges.h"
 #include "stats/fixture.h"
+#include "support/must.h"
 #include "util/settings.h"
 #include "support/must.h"
 
 namespace {
 
 using fixture::at;
+using testing_support::must;
 
 // One work session from 10:00 of 1 May: it ends well before 23:00 for every
 // length below, and counts whole on its start day, so it makes one goal day.
@@ -68,7 +70,7 @@ TEST(BadgeThresholds, AtTheLimitAndOneShort) {
       {"30 goal days in a row",
        [] { goal_days_in_a_row(30); },
        {"first_hour", "hours_10", "streak_3", "streak_7", "streak_30"}},
-      {"49 pomodoros", [] { db::kv_set("pomos", "49"); }, {"pomo_10"}},
+      {"49 pomodoros", [] { must(db::kv_set("pomos", "49")); }, {"pomo_10"}},
       {"all active but 7199 sampled seconds", [] { sampled(7199); }, {}},
       {"all active and 7200 sampled seconds", [] { sampled(7200); }, {"focused_day"}},
   };

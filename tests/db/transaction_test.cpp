@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
 
+#include "db/heartbeat.h"
 #include "db/query.h"
 #include "support/file_size_limit.h"
 #include "support/must.h"
@@ -106,6 +108,72 @@ TEST(Transaction, AFailedCommitIsAnsweredAndTheNextWriteWorks) {
   must(db::execute("INSERT INTO kv(k, v) VALUES ('after', '1')"));
   db::connection_reopen();
   EXPECT_EQ(count("SELECT COUNT(*) FROM kv WHERE k IN ('before', 'after')"), 2);
+}
+
+// What a writer answered, whatever its value.
+struct Outcome {
+  bool ok = false;
+  std::string error;
+  db::WriteCause cause = db::WriteCause::other;
+};
+template <typename T>
+Outcome outcome(const db::Written<T>& r) {
+  return r ? Outcome{true, "", db::WriteCause::other} : Outcome{false, r.error(), r.cause()};
+}
+
+// Each writer of several rows, made to fail at COMMIT for want of room: the
+// failure is its answer, nothing of it stays, the connection is out of the
+// transaction, and once there is room again the same write works and lasts.
+TEST(Transaction, EveryWriterOfSeveralRowsAnswersAFailedCommit) {
+  constexpr int64_t kNow = 1'700'000'000;
+  struct Writer {
+    const char* name;
+    std::function<Outcome()> write;
+    std::function<bool()> written;
+  };
+  const Writer writers[] = {
+      {"session_change",
+       [] {
+         db::SessionChange change;
+         change.rows.push_back({"work", 1000, 2000, std::nullopt, std::nullopt, "timer"});
+         change.rows.push_back({"break", 2000, std::nullopt, std::nullopt, std::nullopt, "timer"});
+         return outcome(db::session_change(change));
+       },
+       [] { return count("SELECT COUNT(*) FROM sessions WHERE start IN (1000, 2000)") == 2; }},
+      {"execute_all",
+       [] {
+         return outcome(db::execute_all({{"INSERT OR REPLACE INTO kv(k, v) VALUES ('a', '1')", {}},
+                                         {"INSERT OR REPLACE INTO kv(k, v) VALUES ('b', '2')", {}}}));
+       },
+       [] { return count("SELECT COUNT(*) FROM kv WHERE k IN ('a', 'b')") == 2; }},
+      // As start-up runs it: many sessions a crash left open, on the shared connection under its lock.
+      {"close_open_sessions",
+       [] {
+         auto guard = db::CONNECTION.lock();
+         return outcome(db::close_open_sessions(guard.get(), kNow));
+       },
+       [] { return count("SELECT COUNT(*) FROM sessions WHERE end IS NULL") == 0; }},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.name);
+    FreshStore store;
+    must(db::execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+        "INSERT INTO sessions(uid, kind, start) SELECT 'open' || i, 'work', 5000 + i FROM n"));
+    {
+      FullAtCommit full;
+      const Outcome failed = w.write();
+      EXPECT_FALSE(failed.ok) << "answered as written while COMMIT could not grow the log";
+      EXPECT_EQ(failed.cause, db::WriteCause::full) << failed.error;
+      EXPECT_TRUE(shared_in_autocommit()) << "left inside the failed transaction";
+    }
+    EXPECT_FALSE(w.written());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE end IS NULL"), 200);
+    const Outcome later = w.write();
+    EXPECT_TRUE(later.ok) << later.error;
+    db::connection_reopen();  // what was committed is in the file
+    EXPECT_TRUE(w.written());
+  }
 }
 
 TEST(Transaction, AnotherProgramsLockIsTheCauseBusy) {
