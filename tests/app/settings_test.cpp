@@ -191,5 +191,16 @@ TEST_F(SettingsCommands, SetUiLang) {
   EXPECT_TRUE(zq_events().empty());
 }
 
+// A language the database refuses is the answer, and the tray keeps its menu.
+TEST_F(SettingsCommands, SetUiLangThatCannotBeWrittenIsAnswered) {
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON kv WHEN new.k = 'ui_lang' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  EXPECT_EQ(err("set_ui_lang", {{"lang", "bn"}}), "full");
+  EXPECT_EQ(db::kv_get("ui_lang"), std::nullopt);
+  EXPECT_TRUE(shell_.calls("tray_menu_rebuild").empty());
+  sql("DROP TRIGGER refuse");
+  ok("set_ui_lang", {{"lang", "bn"}});
+  EXPECT_EQ(db::kv_get("ui_lang"), "bn");
+}
+
 }  // namespace
 }  // namespace app_test
