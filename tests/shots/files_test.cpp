@@ -81,7 +81,7 @@ TEST_F(ShotRemove, DeletesOnlyFilesThatLookLikeOurs) {
   EXPECT_TRUE(fs::exists(undated));
   EXPECT_TRUE(fs::is_directory(day)) << "removal leaves the day folder";
   EXPECT_TRUE(fs::exists(day / "10-00-04-m1.jpg"));
-  // Every listed row goes, whether or not its file could be deleted.
+  // Every listed row goes: none names a file of ours that could not be deleted.
   EXPECT_EQ(rows(), 1);
   EXPECT_EQ(db::query_i64("SELECT id FROM screenshots"), keep);
 }

@@ -240,8 +240,8 @@ TEST(Settings, ConcurrentWritersLeaveTheNewestRecordOnDisk) {
   EXPECT_EQ(*on_disk, util::settings_get());
 }
 
-// A writer held between its change and its save while a newer change is saved:
-// its older record must not land over the newer one.
+// A writer held before its turn while a newer change is saved: its change
+// lands on the newer record, never an older copy over it.
 TEST(Settings, ADelayedOlderSaveNeverLandsOverANewerOne) {
   FreshStore store;
   std::mutex m;
