@@ -37,9 +37,10 @@ struct Store : bench::Store {
   Store() { tracker::state_reset(); }
 };
 
-void add_year_of_history() {
-  written(db::execute("BEGIN"));
-  written(db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'p', 'Client', 40, 0)"));
+// The year in one transaction, written as the tracker writes its sessions.
+util::Result<void> year_of_history(db::Transaction& tx) {
+  if (auto r = tx.execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'p', 'Client', 40, 0)"); !r)
+    return util::Error{r.error()};
   const int64_t first_day = (kNow / 86400 - 365) * 86400;
   int working_days = 0;
   for (int64_t day = first_day; working_days < 250; day += 86400) {
@@ -47,30 +48,37 @@ void add_year_of_history() {
     if (weekday == 0 || weekday == 6) continue;
     ++working_days;
     int64_t t = day + 9 * 3600;
+    db::SessionChange change;
     for (int i = 0; i < 8; ++i) {  // eight work stretches of 50 min, each followed by a 10 min break
-      const int64_t w = db::session_insert("work", t, 1, std::nullopt, "timer");
-      written(db::session_end(w, t + 3000));
-      const int64_t b = db::session_insert("break", t + 3000, 1, std::nullopt, "timer");
-      written(db::session_end(b, t + 3600));
+      change.rows.push_back({"work", t, t + 3000, 1, std::nullopt, "timer"});
+      change.rows.push_back({"break", t + 3000, t + 3600, 1, std::nullopt, "timer"});
       t += 3600;
     }
+    if (auto r = db::session_change(tx, change); !r) return util::Error{r.error()};
     for (int i = 0; i < 200; ++i) {  // a usage row every 2.4 minutes of the working day
       const int64_t s = day + 9 * 3600 + i * 144;
-      written(db::execute(
+      auto r = tx.execute(
           "INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'chrome.exe', 'Chrome', ?3, ?4)",
-          {s, s + 140, "Page " + std::to_string(i), i % 2 == 0 ? "github.com" : "youtube.com"}));
+          {s, s + 140, "Page " + std::to_string(i), i % 2 == 0 ? "github.com" : "youtube.com"});
+      if (!r) return util::Error{r.error()};
     }
     for (int64_t slot = day + 9 * 3600; slot < day + 17 * 3600; slot += 600) {
-      written(db::execute("INSERT INTO activity(slot, active, total) VALUES (?1, 500, 600)", {slot}));
+      if (auto r = tx.execute("INSERT INTO activity(slot, active, total) VALUES (?1, 500, 600)", {slot}); !r)
+        return util::Error{r.error()};
     }
   }
-  written(db::execute("COMMIT"));
+  return {};
 }
+
+void add_year_of_history() { written(db::transaction(year_of_history)); }
 
 void tick_bench(benchmark::State& state, bool history) {
   Store store;
   if (history) add_year_of_history();
-  (void)util::settings_update([](util::Settings& s) { s.project_id = 1; });
+  if (!util::settings_update([](util::Settings& s) { s.project_id = 1; })) {
+    state.SkipWithError("the settings could not be saved");
+    return;
+  }
   store.sys->set_now(static_cast<double>(kNow));
   store.sys->set_foreground(platform::WindowSample{"Pull requests - GitHub - Google Chrome",
                                                    "/opt/google/chrome/chrome", "chrome.exe", "Google-chrome"});

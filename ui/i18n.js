@@ -504,8 +504,16 @@ function num(value) {
   return LANG === "bn" ? bnDigits(s) : s;
 }
 
+// A settings file that could not be written comes as "settings.json: " and the system's reason,
+// which has no translation: the sentence around it is the page's, the reason stays as it is.
+const SETTINGS_UNSAVED = ["The settings could not be saved in settings.json: {reason}",
+  "settings.json ফাইলে সেটিংস সংরক্ষণ করা যায়নি: {reason}"];
+
 function code(error) {
   const text = error == null ? "" : String(error);
+  if (text.startsWith("settings.json: ")) {
+    return SETTINGS_UNSAVED[LANG === "bn" ? 1 : 0].replace("{reason}", () => text.slice("settings.json: ".length));
+  }
   const row = Object.prototype.hasOwnProperty.call(CODES, text) ? CODES[text] : null;
   if (!row) return text;
   return LANG === "bn" ? row[1] : row[0];

@@ -52,7 +52,10 @@ void run_capture(benchmark::State& state, const std::function<void(util::Setting
   Store store;
   // The capture checks the stored record (a password reset may race it), so
   // the change goes there too, not only into the copy it is handed.
-  util::settings_update(change);
+  if (!util::settings_update(change)) {
+    state.SkipWithError("the settings could not be saved");
+    return;
+  }
   util::Settings s = store.settings();
   const auto frame = platform::fake::synthetic_frame(kW, kH, 7);
   const auto scaled = shots::rgb_resized_from_bgrx(kW, kH, kW * 4, frame.bgrx.data(), 1920, 1080);

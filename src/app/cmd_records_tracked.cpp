@@ -1,5 +1,10 @@
 // Removing projects and tasks, and the sessions a user edits by hand: the
 // changes that touch the current project, task or status.
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "app/commands.h"
 #include "app/members.h"
 #include "db/query.h"
@@ -20,35 +25,69 @@ bool running(int64_t id) {
   return db::query_i64("SELECT COUNT(*) FROM sessions WHERE id = ?1 AND end IS NULL", {id}) >= 1;
 }
 
+// Removes a project or a task and, with it, the current choice that names it:
+// ids are reused, so a current id that outlived its row would bill the next
+// hours to whatever is created next. The rows change in one transaction, the
+// running session's among them (the delete unlinks it, so it stays one row).
+// The choice is saved first, so that settings.json refusing it changes
+// nothing; a transaction that then fails puts the choice back.
+util::Result<void> delete_with_choice(const std::vector<std::pair<std::string_view, db::Params>>& statements,
+                                      const std::function<bool(const util::Settings&)>& names_it,
+                                      const std::function<void(util::Settings&)>& clear) {
+  if (!names_it(util::settings_get())) {
+    if (auto deleted = db::execute_all(statements); !deleted) return util::Error{deleted.error()};
+    return {};
+  }
+  util::Settings before;
+  bool cleared = false;
+  const auto stored = util::settings_update([&](util::Settings& s) {
+    before = s;
+    cleared = names_it(s);
+    if (cleared) clear(s);
+  });
+  if (!stored) return util::Error{stored.error()};
+  if (auto deleted = db::execute_all(statements); !deleted) {
+    if (cleared) {
+      // Only a choice no other writer has made since goes back. Should this
+      // save fail too, no current choice remains, which bills nothing wrongly.
+      (void)util::settings_update([&](util::Settings& s) {
+        if (s.project_id != stored->project_id || s.task_id != stored->task_id) return;
+        s.project_id = before.project_id;
+        s.task_id = before.task_id;
+      });
+    }
+    return util::Error{deleted.error()};
+  }
+  if (cleared) tracker::state_emit();
+  return {};
+}
+
 }  // namespace
 
 Answer cmd_project_delete(Args& a) {
   const int64_t id = a.i64("id");
   if (!a.ok()) return rejected(a);
-  // One transaction: a failure leaves sessions, tasks and the project as they were.
-  auto r = db::execute_all({{"UPDATE sessions SET project_id = NULL, task_id = NULL WHERE project_id = ?1", {id}},
-                            {"DELETE FROM tasks WHERE project_id = ?1", {id}},
-                            {"DELETE FROM projects WHERE id = ?1", {id}}});
+  auto r = delete_with_choice({{"UPDATE sessions SET project_id = NULL, task_id = NULL WHERE project_id = ?1", {id}},
+                               {"DELETE FROM tasks WHERE project_id = ?1", {id}},
+                               {"DELETE FROM projects WHERE id = ?1", {id}}},
+                              [id](const util::Settings& s) { return s.project_id == id; },
+                              [](util::Settings& s) {
+                                s.project_id.reset();
+                                s.task_id.reset();
+                              });
   if (!r) return util::Error{r.error()};
-  // Gone either way; when the running session cannot move off it, the page hears so.
-  if (util::settings_get().project_id == id) {
-    if (auto moved = tracker::project_assign(std::nullopt, std::nullopt); !moved) return util::Error{moved.error()};
-  }
   return json(nullptr);
 }
 
 Answer cmd_task_delete(Args& a) {
   const int64_t id = a.i64("id");
   if (!a.ok()) return rejected(a);
-  auto r = db::execute_all({{"UPDATE sessions SET task_id = NULL WHERE task_id = ?1", {id}},
-                            {"DELETE FROM tasks WHERE id = ?1", {id}}});
+  // The current project stays.
+  auto r = delete_with_choice({{"UPDATE sessions SET task_id = NULL WHERE task_id = ?1", {id}},
+                               {"DELETE FROM tasks WHERE id = ?1", {id}}},
+                              [id](const util::Settings& s) { return s.task_id == id; },
+                              [](util::Settings& s) { s.task_id.reset(); });
   if (!r) return util::Error{r.error()};
-  // The current task must not outlive its row: new sessions would carry a
-  // dangling task id. The current project stays.
-  const util::Settings s = util::settings_get();
-  if (s.task_id == id) {
-    if (auto moved = tracker::project_assign(s.project_id, std::nullopt); !moved) return util::Error{moved.error()};
-  }
   return json(nullptr);
 }
 

@@ -158,13 +158,13 @@ Answer cmd_save_settings(Args& a) {
   if (!patch.is_object()) return util::Error{"bad patch"};
   if (auto checked = merged(util::settings_get(), patch); !checked) return util::Error{checked.error()};
 
-  // The patch is laid over the record current under the write lock, so that a
+  // The patch is laid over the record current in the writers' turn, so that a
   // change stored by another thread since (the current project, the mini
   // window's position) is kept rather than replaced by an older copy.
   // The change is kept only once settings.json holds it: a save that fails
   // is the answer, and the record (and what the page shows) stays as it was.
   util::Settings previous;
-  const auto stored = util::settings_update_saved([&](util::Settings& s) {
+  const auto stored = util::settings_update([&](util::Settings& s) {
     previous = s;
     // The same values fit the same keys as in the check above.
     if (auto m = merged(s, patch)) s = std::move(m.value());
@@ -195,7 +195,7 @@ Answer cmd_set_ui_lang(Args& a) {
   const std::string lang = a.text("lang");
   if (!a.ok()) return rejected(a);
   if (const auto current = db::kv_get("ui_lang"); current && *current == lang) return json(nullptr);
-  db::kv_set("ui_lang", lang == "bn" ? "bn" : "en");
+  if (auto stored = db::kv_set("ui_lang", lang == "bn" ? "bn" : "en"); !stored) return util::Error{stored.error()};
   platform::shell().tray_menu_rebuild();
   platform::shell().tray_refresh();
   return json(nullptr);

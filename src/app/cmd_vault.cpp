@@ -20,7 +20,7 @@ bool long_enough(const std::string& password) { return util::scalar_count(passwo
 // Stores the vault's keys; the answer only once settings.json holds them, for
 // a screenshot must never be sealed to a key whose private half is not on disk.
 util::Result<util::Settings> vault_store(const std::string& vault_pub, const std::string& vault_secret) {
-  return util::settings_update_saved([&](util::Settings& s) {
+  return util::settings_update([&](util::Settings& s) {
     s.vault_pub = vault_pub;
     s.vault_secret = vault_secret;
   });

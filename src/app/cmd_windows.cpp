@@ -22,7 +22,7 @@ Answer cmd_show_window(Args& a) {
 Answer cmd_mini(Args& a) {
   const bool on = a.boolean("on");
   if (!a.ok()) return rejected(a);
-  mini_window_set(on);
+  if (auto set = mini_window_set(on); !set) return util::Error{set.error()};
   return json(nullptr);
 }
 

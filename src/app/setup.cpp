@@ -1,7 +1,5 @@
 #include "app/setup.h"
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -145,9 +143,7 @@ util::Result<void> crash_recover() {
   // The same rule as for a restored database: open sessions end at the last
   // heartbeat (no later than now), the usage rows recorded during them with them.
   auto guard = db::CONNECTION.lock();
-  const int rc = db::close_open_sessions(guard.get(), util::now_secs());
-  if (rc != SQLITE_DONE) return util::Error{sqlite3_errstr(rc)};
-  return {};
+  return db::close_open_sessions(guard.get(), util::now_secs());
 }
 
 void live_files_name() {
@@ -238,7 +234,8 @@ void Running::stop() {
 
 void startup_task(bool by_logon) {
   hotkeys_register();
-  if (util::settings_get().mini_visible) mini_window_set(true);
+  // The stored wish: nothing is saved, so nothing can fail.
+  if (util::settings_get().mini_visible) (void)mini_window_set(true);
   // No page waits for this answer: a failure is told through the pop-up.
   if (by_logon && util::settings_get().auto_start_work)
     tracker::tell_failure(tracker::work_start("timer"));

@@ -3,11 +3,30 @@
 #include <cstdio>
 
 #include "db/connection.h"
+#include "db/query.h"
 #include "platform/shell.h"
 #include "util/paths.h"
 #include "util/settings.h"
 
 namespace app {
+namespace {
+
+// What the sessions still open count as until they are ended: work, break
+// time, or both.
+std::string open_sessions_count_as() {
+  bool work = false;
+  bool rest = false;
+  for (const auto& kind : db::query_rows("SELECT DISTINCT kind FROM sessions WHERE end IS NULL", {},
+                                         [](const db::Row& row) { return row.text(0); })) {
+    (kind == "break" ? rest : work) = true;
+  }
+  if (work && rest) return "They count as work and break time until they are ended";
+  if (rest) return "They count as break time until they are ended";
+  if (work) return "They count as work until they are ended";
+  return "They stay open until they are ended";
+}
+
+}  // namespace
 
 std::optional<Notice> storage_notice(const std::optional<std::string>& unclosed) {
   const auto db = db::open_problem();
@@ -28,11 +47,10 @@ std::optional<Notice> storage_notice(const std::optional<std::string>& unclosed)
                                ". Nothing you track will be saved.";
   }
   if (unclosed && !db) {
-    // They go on counting as work until they are ended: the next start tries again.
-    notice.details =
-        "The sessions that Hourloom's last run left open in " + util::path_text(db::file_path()) +
-        " could not be ended: " + *unclosed +
-        ". They count as work until they are ended; Hourloom tries again at its next start.";
+    // They go on counting as what they are until they are ended: the next start tries again.
+    notice.details = "The sessions that Hourloom's last run left open in " + util::path_text(db::file_path()) +
+                     " could not be ended: " + *unclosed + ". " + open_sessions_count_as() +
+                     "; Hourloom tries again at its next start.";
   }
   if (settings) {
     if (!notice.details.empty()) notice.details += "\n\n";

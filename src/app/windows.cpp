@@ -30,9 +30,11 @@ std::optional<std::pair<int32_t, int32_t>> mini_window_place() {
   return std::make_pair(*settings.mini_x, *settings.mini_y);
 }
 
-// Every move is saved (a drag saves once per move event).
+// Every move is saved (a drag saves once per move event). A position that
+// cannot be saved keeps the last one saved: the window stays where it was put
+// for this run, and the next move saves again.
 void mini_window_moved(int32_t x, int32_t y) {
-  util::settings_update([x, y](util::Settings& s) {
+  (void)util::settings_update([x, y](util::Settings& s) {
     s.mini_x = x;
     s.mini_y = y;
   });
@@ -53,16 +55,24 @@ void main_window_to_tray() {
   else shell.window_minimize("main");
 }
 
-void mini_window_set(bool on) {
-  util::settings_update([on](util::Settings& s) { s.mini_visible = on; });
+util::Result<void> mini_window_set(bool on) {
+  // The wish already stored (at start) needs no save.
+  if (util::settings_get().mini_visible != on) {
+    if (auto stored = util::settings_update([on](util::Settings& s) { s.mini_visible = on; }); !stored) {
+      return util::Error{stored.error()};
+    }
+  }
   platform::shell().run_on_main([on] {
     // Hiding a mini window that was never created does nothing; showing creates it.
     if (on) platform::shell().window_show("mini");
     else platform::shell().window_hide("mini");
   });
+  return {};
 }
 
-void mini_window_toggle() { mini_window_set(!util::settings_get().mini_visible); }
+// A switch that cannot be saved leaves the window as it was: what the user
+// sees is what the next start shows, and nothing else changed.
+void mini_window_toggle() { (void)mini_window_set(!util::settings_get().mini_visible); }
 
 platform::ShellHooks shell_hooks() {
   platform::ShellHooks hooks;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/shell.h"
+#include "util/result.h"
 
 namespace app {
 
@@ -17,7 +18,9 @@ void main_window_to_tray();
 
 // Stores mini_visible and saves the settings, then shows or hides the mini
 // window on the main thread (creating it on its first show). Any thread.
-void mini_window_set(bool on);
+// When the settings cannot be saved the window stays as it was (so that the
+// next switch reads the wish the window shows) and the save's error comes back.
+[[nodiscard]] util::Result<void> mini_window_set(bool on);
 // The opposite of the stored wish (a shortcut, the tray's item).
 void mini_window_toggle();
 

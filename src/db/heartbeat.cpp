@@ -3,10 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/query.h"
 #include "db/statement.h"
+#include "db/transaction.h"
 
 namespace db {
 
@@ -42,54 +45,34 @@ const std::vector<Step>& close_steps_sql() {
   return steps;
 }
 
-// The first row's first column as text, or nothing; the result code in `rc`.
-std::optional<std::string> first_text(sqlite3* db, const char* sql, int& rc) {
-  Statement stmt(db, sql);
-  if (!stmt.prepared()) {
-    rc = sqlite3_errcode(db);
-    return std::nullopt;
-  }
-  rc = stmt.step();
-  if (rc != SQLITE_ROW) return std::nullopt;
-  rc = SQLITE_DONE;
-  const auto* text = sqlite3_column_text(stmt.get(), 0);
-  if (text == nullptr) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(text));
+// The first row's first column as text (an integer read as its digits), or nothing.
+util::Result<std::optional<std::string>> first_text(Transaction& tx, std::string_view sql) {
+  auto rows = tx.rows(sql, {}, [](const Row& row) { return row.opt_text(0); });
+  if (!rows) return util::Error{rows.error()};
+  if (rows->empty()) return std::optional<std::string>();
+  return std::move(rows->front());
 }
 
-int run(sqlite3* db, const std::string& sql, int64_t recovery) {
-  Statement stmt(db, sql);
-  if (!stmt.ok()) return sqlite3_errcode(db);
-  // Statements without ?1 take no parameter: binding it fails harmlessly.
-  sqlite3_bind_int64(stmt.get(), 1, recovery);
-  return stmt.step();
-}
-
-int close_steps(sqlite3* db, int64_t now) {
-  int rc = SQLITE_OK;
-  const auto stored = first_text(db, "SELECT v FROM kv WHERE k = 'alive'", rc);
-  if (rc != SQLITE_DONE) return rc;
-  const auto usage = first_text(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'app_usage'", rc);
-  if (rc != SQLITE_DONE) return rc;
-  const int64_t recovery = heartbeat_end(stored, now);
+util::Result<void> close_steps(Transaction& tx, int64_t now) {
+  // CAST keeps what the column holds as text: a heartbeat stored as an integer still counts.
+  auto stored = first_text(tx, "SELECT CAST(v AS TEXT) FROM kv WHERE k = 'alive'");
+  if (!stored) return util::Error{stored.error()};
+  auto usage = first_text(tx, "SELECT 'yes' FROM sqlite_schema WHERE type = 'table' AND name = 'app_usage'");
+  if (!usage) return util::Error{usage.error()};
+  const int64_t recovery = heartbeat_end(*stored, now);
   for (const auto& [sql, on_usage] : close_steps_sql()) {
-    if (on_usage && !usage) continue;
-    rc = run(db, sql, recovery);
-    if (rc != SQLITE_DONE) return rc;
+    if (on_usage && !*usage) continue;
+    // Only the statements that name the recovery time take it.
+    const Params params = sql.find("?1") != std::string::npos ? Params{recovery} : Params{};
+    if (auto r = tx.execute(sql, params); !r) return util::Error{r.error()};
   }
-  return SQLITE_DONE;
+  return {};
 }
 
 }  // namespace
 
-int close_open_sessions(sqlite3* db, int64_t now) {
-  if (sqlite3_exec(db, "SAVEPOINT close_open_sessions", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return sqlite3_errcode(db);
-  }
-  const int rc = close_steps(db, now);
-  if (rc != SQLITE_DONE) sqlite3_exec(db, "ROLLBACK TO close_open_sessions", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "RELEASE close_open_sessions", nullptr, nullptr, nullptr);
-  return rc;
+Written<void> close_open_sessions(sqlite3* db, int64_t now) {
+  return transaction(db, [&](Transaction& tx) { return close_steps(tx, now); });
 }
 
 }  // namespace db

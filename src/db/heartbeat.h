@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "db/transaction.h"
+
 struct sqlite3;
 
 namespace db {
@@ -17,14 +19,15 @@ int64_t heartbeat_end(const std::optional<std::string>& stored, int64_t now);
 
 // What a run left open, ended as if it had stopped at its last heartbeat: on
 // a handle the caller holds (the live connection under its lock at start-up,
-// or a restored copy). In one savepoint, all or nothing:
+// or a restored copy). In one transaction (a savepoint when the caller holds
+// one), all or nothing:
 // - the usage rows recorded while a session was open end with it: trimmed to
 //   its end, dropped when they began after it (a row belongs to the latest
 //   open session that started before it);
 // - every open session ends at heartbeat_end, but never before its start;
 // - closed sessions and usage rows that end before their start end there.
 // A database without app_usage has only its sessions closed and repaired.
-// The SQLite result code (SQLITE_DONE on success).
-int close_open_sessions(sqlite3* db, int64_t now);
+// SQLite's message and code of the first failure, COMMIT's included.
+Written<void> close_open_sessions(sqlite3* db, int64_t now);
 
 }  // namespace db

@@ -30,22 +30,6 @@ json column_json(const Statement& statement, int col) {
   }
 }
 
-// Runs a statement to the end: rows changed, or the message of the failing call.
-util::Result<int64_t> run(const SharedConnection::Guard& guard, std::string_view sql, const Params& params,
-                          bool want_row_id) {
-  sqlite3* db = guard.get();
-  Statement stmt(guard, sql);
-  if (!stmt.ok()) {
-    if (stmt.prepared()) return want_row_id ? sqlite3_last_insert_rowid(db) : 0;  // an all-comment text
-    return util::Error{sqlite3_errmsg(db)};
-  }
-  if (!stmt.bind(params)) return util::Error{sqlite3_errmsg(db)};
-  int rc = SQLITE_ROW;
-  while (rc == SQLITE_ROW) rc = sqlite3_step(stmt.get());
-  if (rc != SQLITE_DONE) return util::Error{sqlite3_errmsg(db)};
-  return want_row_id ? sqlite3_last_insert_rowid(db) : static_cast<int64_t>(sqlite3_changes64(db));
-}
-
 json rows_of(Statement& stmt, const Params& params) {
   json rows = json::array();
   if (!stmt.ok()) return rows;
@@ -120,33 +104,24 @@ json rows_locked(sqlite3* db, std::string_view sql, const Params& params) {
 
 util::Result<int64_t> execute(std::string_view sql, const Params& params) {
   auto guard = CONNECTION.lock();
-  return run(guard, sql, params, false);
+  return detail::run_alone(guard, sql, params, false);
 }
 
-util::Result<int64_t> execute_all(const std::vector<std::pair<std::string_view, Params>>& statements) {
-  auto guard = CONNECTION.lock();
-  if (auto begun = run(guard, "BEGIN IMMEDIATE", {}, false); !begun) return begun;
-  int64_t changed = 0;
-  for (const auto& [sql, params] : statements) {
-    auto r = run(guard, sql, params, false);
-    if (!r) {
-      const std::string message = r.error();  // before ROLLBACK replaces the connection's message
-      (void)run(guard, "ROLLBACK", {}, false);
-      return util::Error{message};
+Written<int64_t> execute_all(const std::vector<std::pair<std::string_view, Params>>& statements) {
+  return transaction([&](Transaction& tx) -> util::Result<int64_t> {
+    int64_t changed = 0;
+    for (const auto& [sql, params] : statements) {
+      auto r = tx.execute(sql, params);
+      if (!r) return r;
+      changed += *r;
     }
-    changed += *r;
-  }
-  if (auto done = run(guard, "COMMIT", {}, false); !done) {
-    const std::string message = done.error();
-    (void)run(guard, "ROLLBACK", {}, false);
-    return util::Error{message};
-  }
-  return changed;
+    return changed;
+  });
 }
 
 util::Result<int64_t> insert(std::string_view sql, const Params& params) {
   auto guard = CONNECTION.lock();
-  return run(guard, sql, params, true);
+  return detail::run_alone(guard, sql, params, true);
 }
 
 json query_json(std::string_view sql, const Params& params) {
@@ -175,8 +150,10 @@ std::optional<std::string> kv_get(std::string_view key) {
   return value;
 }
 
-void kv_set(std::string_view key, std::string_view value) {
-  (void)execute("INSERT INTO kv(k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v", {key, value});
+util::Result<void> kv_set(std::string_view key, std::string_view value) {
+  auto r = execute("INSERT INTO kv(k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v", {key, value});
+  if (!r) return util::Error{r.error()};
+  return {};
 }
 
 std::optional<int64_t> parse_int64(std::string_view text) {
@@ -191,56 +168,32 @@ std::optional<int64_t> parse_int64(std::string_view text) {
   return value;
 }
 
-int64_t session_insert(std::string_view kind, int64_t start, std::optional<int64_t> project_id,
-                       std::optional<int64_t> task_id, std::string_view source) {
-  auto id = insert(
-      "INSERT INTO sessions(uid, kind, start, project_id, task_id, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-      {uid_new(), kind, start, project_id, task_id, source});
-  return id ? *id : 0;
-}
-
 namespace {
 constexpr std::string_view kSessionEnd = "UPDATE sessions SET end = MAX(start, ?2) WHERE id = ?1";
 constexpr std::string_view kUsageEnd = "UPDATE app_usage SET end = MAX(start, ?2) WHERE id = ?1";
 }  // namespace
 
-util::Result<void> session_end(int64_t id, int64_t end) {
-  if (auto r = execute(kSessionEnd, {id, end}); !r) return util::Error{r.error()};
-  return {};
-}
-
-util::Result<int64_t> session_change(const SessionChange& change) {
-  auto guard = CONNECTION.lock();
-  if (auto begun = run(guard, "BEGIN IMMEDIATE", {}, false); !begun) return begun;
-  auto steps = [&]() -> util::Result<int64_t> {
-    if (change.ending) {
-      if (auto r = run(guard, kSessionEnd, {*change.ending, change.end}, false); !r) return r;
-    }
-    if (change.usage) {
-      if (auto r = run(guard, kUsageEnd, {*change.usage, change.usage_end}, false); !r) return r;
-    }
-    int64_t id = 0;
-    for (const NewSession& row : change.rows) {
-      auto r = run(
-          guard,
-          "INSERT INTO sessions(uid, kind, start, end, project_id, task_id, source)\n"
-          "         VALUES (?1, ?2, ?3, MAX(?3, ?4), ?5, ?6, ?7)",
-          {uid_new(), row.kind, row.start, row.end, row.project_id, row.task_id, row.source}, true);
-      if (!r) return r;
-      id = *r;
-    }
-    return id;
-  };
-  auto id = steps();
-  if (id) {
-    if (auto done = run(guard, "COMMIT", {}, false); !done) id = util::Error{done.error()};
+util::Result<int64_t> session_change(Transaction& tx, const SessionChange& change) {
+  if (change.ending) {
+    if (auto r = tx.execute(kSessionEnd, {*change.ending, change.end}); !r) return r;
   }
-  if (!id) {
-    const std::string message = id.error();  // before ROLLBACK replaces the connection's message
-    (void)run(guard, "ROLLBACK", {}, false);
-    return util::Error{message};
+  if (change.usage) {
+    if (auto r = tx.execute(kUsageEnd, {*change.usage, change.usage_end}); !r) return r;
+  }
+  int64_t id = 0;
+  for (const NewSession& row : change.rows) {
+    auto r = tx.insert(
+        "INSERT INTO sessions(uid, kind, start, end, project_id, task_id, source)\n"
+        "         VALUES (?1, ?2, ?3, MAX(?3, ?4), ?5, ?6, ?7)",
+        {uid_new(), row.kind, row.start, row.end, row.project_id, row.task_id, row.source});
+    if (!r) return r;
+    id = *r;
   }
   return id;
+}
+
+Written<int64_t> session_change(const SessionChange& change) {
+  return transaction([&](Transaction& tx) { return session_change(tx, change); });
 }
 
 // As a session, a usage row ends no earlier than it began: a row opened while

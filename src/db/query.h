@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/statement.h"
+#include "db/transaction.h"
 #include "util/result.h"
 
 struct sqlite3;
@@ -25,8 +26,9 @@ namespace db {
 util::Result<int64_t> execute(std::string_view sql, const Params& params = {});
 
 // Runs the statements in order inside one transaction: all of them take
-// effect, or, at the first failure, none does and its message is the answer.
-util::Result<int64_t> execute_all(const std::vector<std::pair<std::string_view, Params>>& statements);
+// effect, or, at the first failure (COMMIT's too), none does and its message
+// is the answer. Rows changed in all.
+Written<int64_t> execute_all(const std::vector<std::pair<std::string_view, Params>>& statements);
 
 // Row id of the inserted row (read under the same lock), or SQLite's message.
 util::Result<int64_t> insert(std::string_view sql, const Params& params = {});
@@ -80,18 +82,15 @@ nlohmann::json query_json(std::string_view sql, const Params& params = {});
 int64_t query_i64(std::string_view sql, const Params& params = {});
 
 std::optional<std::string> kv_get(std::string_view key);
-void kv_set(std::string_view key, std::string_view value);
+// Stores a kv pair, replacing the old value; SQLite's message on failure.
+[[nodiscard]] util::Result<void> kv_set(std::string_view key, std::string_view value);
 
 // A kv value that holds an integer (the heartbeat, counters): a signed
 // decimal and nothing else, no blanks, no trailing characters ("123x" is not
 // a number), within 64 bits.
 std::optional<int64_t> parse_int64(std::string_view text);
 
-// New session id, or 0 when the insert failed.
-int64_t session_insert(std::string_view kind, int64_t start, std::optional<int64_t> project_id,
-                       std::optional<int64_t> task_id, std::string_view source);
-// Ends a session no earlier than its start; SQLite's message on failure.
-[[nodiscard]] util::Result<void> session_end(int64_t id, int64_t end);
+// Ends a usage row no earlier than its start.
 void usage_end(int64_t id, int64_t end);
 
 // A sessions row to insert; `end` is set for a period that is already over
@@ -118,8 +117,12 @@ struct SessionChange {
 
 // Writes the change in one transaction, so that a session never stays open
 // beside the one that follows it, nor ends without it. The id of the last row
-// inserted (0 without rows), or SQLite's message when nothing was written.
-[[nodiscard]] util::Result<int64_t> session_change(const SessionChange& change);
+// inserted (0 without rows), or SQLite's message and cause when nothing was
+// written.
+Written<int64_t> session_change(const SessionChange& change);
+// The same steps inside a transaction the caller runs, for a change that
+// must be written together with other rows.
+[[nodiscard]] util::Result<int64_t> session_change(Transaction& tx, const SessionChange& change);
 
 // Seconds that sessions of a kind overlap [from, to); a running session ends at now.
 int64_t kind_seconds(std::string_view kind, int64_t from, int64_t to, int64_t now);

@@ -3,6 +3,7 @@
 // not write it twice.
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "db/query.h"
@@ -24,6 +25,12 @@ std::string day_format(stats::DayNumber day, const char* format) {
   char buf[32];
   return strftime(buf, sizeof buf, format, &utc) > 0 ? std::string(buf) : std::string();
 }
+
+// The period this run wrote last, with the data folder whose settings keep
+// its key: while that save fails, this keeps the run from writing the same
+// report again.
+std::mutex written_mutex;
+std::string written_key;
 
 }  // namespace
 
@@ -52,10 +59,21 @@ std::optional<std::string> report_auto() {
   const util::Settings settings = util::settings_get();
   const auto period = auto_period(settings.auto_report, util::today_text());
   if (!period || period->key == settings.last_report) return std::nullopt;
+  // No page waits on the schedule. A key that cannot be saved is saved again
+  // at the next round; should the program stop first, the next start writes
+  // the same report again under the same name, which loses nothing.
   const auto remember = [&] {
     // Only this one key changes, on the record as it stands now.
-    util::settings_update([&](util::Settings& s) { s.last_report = period->key; });
+    (void)util::settings_update([&](util::Settings& s) { s.last_report = period->key; });
   };
+  const std::string run_key = util::path_text(util::data_dir()) + "\n" + period->key;
+  {
+    std::lock_guard lock(written_mutex);
+    if (written_key == run_key) {
+      remember();
+      return std::nullopt;
+    }
+  }
   const int64_t r0 = util::day_bounds(period->from).first;
   const int64_t r1 = util::day_bounds(period->to).second;
   if (db::query_i64("SELECT COUNT(*) FROM sessions WHERE start >= ?1 AND start < ?2", {r0, r1}) == 0) {
@@ -70,6 +88,10 @@ std::optional<std::string> report_auto() {
       folder / util::filename_safe(period->title + " " + period->from + " to " + period->to + ".pdf");
   const std::string path_text = util::path_text(path);
   if (!summary_pdf(path.string(), period->from, period->to, period->title)) return std::nullopt;
+  {
+    std::lock_guard lock(written_mutex);
+    written_key = run_key;
+  }
   remember();
   return path_text;
 }

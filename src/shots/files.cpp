@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "db/query.h"
 #include "util/files.h"
 
@@ -86,12 +88,14 @@ bool shot_file_ours(const std::filesystem::path& path, const std::filesystem::pa
   return day.valid() && regular_in(day, path);
 }
 
-bool shot_file_delete(const std::filesystem::path& path, const std::filesystem::path& folder) {
+util::Result<bool> shot_file_delete(const std::filesystem::path& path, const std::filesystem::path& folder) {
   // unlinkat never follows a link, so a file swapped for one after the test
   // loses only the link.
   const UniqueFd day = day_folder_open(path, folder);
-  return day.valid() && regular_in(day, path) &&
-         unlinkat(day.get(), path.filename().c_str(), 0) == 0;
+  if (!day.valid() || !regular_in(day, path)) return false;
+  if (unlinkat(day.get(), path.filename().c_str(), 0) == 0) return true;
+  if (errno == ENOENT) return false;  // gone meanwhile
+  return util::Error{util::file_error(path, errno).text};
 }
 
 std::optional<std::string> shot_file_read(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -115,16 +119,21 @@ std::optional<std::string> shot_file_read(const std::filesystem::path& path, con
 
 util::Result<void> shot_remove(const std::vector<int64_t>& ids, const std::filesystem::path& folder) {
   util::Result<void> outcome;
+  const auto failed = [&](const std::string& error) {
+    if (outcome) outcome = util::Error{error};
+  };
   for (const int64_t id : ids) {
     const auto rows = db::query_json("SELECT path FROM screenshots WHERE id = ?1", {id});
     if (!rows.empty()) {
       const auto& path = rows[0]["path"];
-      if (path.is_string()) (void)shot_file_delete(path.get<std::string>(), folder);
+      if (path.is_string()) {
+        if (auto deleted = shot_file_delete(path.get<std::string>(), folder); !deleted) {
+          failed(deleted.error());
+          continue;
+        }
+      }
     }
-    // The others are still removed; the first failure is the answer.
-    if (auto removed = db::execute("DELETE FROM screenshots WHERE id = ?1", {id}); !removed && outcome) {
-      outcome = util::Error{removed.error()};
-    }
+    if (auto removed = db::execute("DELETE FROM screenshots WHERE id = ?1", {id}); !removed) failed(removed.error());
   }
   return outcome;
 }

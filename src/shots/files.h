@@ -27,15 +27,21 @@ bool day_name_ours(std::string_view folder_name);
 // both are compared resolved. A relative or empty `folder` holds nothing.
 bool shot_file_ours(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// Deletes the file when it is ours in `folder`; true when it was deleted.
-bool shot_file_delete(const std::filesystem::path& path, const std::filesystem::path& folder);
+// Deletes the file when it is ours in `folder`: true when it was deleted,
+// false when no file of ours is there (gone, or never ours), and the path
+// with the system's reason when one is there and could not be deleted.
+[[nodiscard]] util::Result<bool> shot_file_delete(const std::filesystem::path& path,
+                                                  const std::filesystem::path& folder);
 
 // The whole file when it is ours in `folder` and can be read; nothing
 // otherwise. No symbolic link is followed below `folder`.
 std::optional<std::string> shot_file_read(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // For every id, in order: deletes the file its row names (when it is ours in
-// `folder`) and the row. Missing rows and files and every failure are passed over.
+// `folder`) and the row. A row whose file of ours could not be deleted stays,
+// so that the file is still listed, counted and tried again. Missing rows and
+// files are passed over; the others still go after a failure, and the first
+// failure is the answer.
 [[nodiscard]] util::Result<void> shot_remove(const std::vector<int64_t>& ids, const std::filesystem::path& folder);
 
 }  // namespace shots

@@ -27,7 +27,10 @@ void session_adopt(TrackerState& st, int64_t id, int64_t start) {
   // die before the tick's next heartbeat, the session is recovered from here.
   const int64_t now = util::now_secs();
   st.alive_last = now;
-  db::kv_set("alive", std::to_string(now));
+  // The session row itself was written and answered; a heartbeat that is not
+  // stored only leaves the older one, so a crash would end the session at its
+  // start instead, and the tick writes it again within 20 s.
+  (void)db::kv_set("alive", std::to_string(now));
 }
 
 namespace {
@@ -188,11 +191,20 @@ util::Result<void> toggle() {
   return work_start("timer");
 }
 
-// The project is stored for the next sessions only once the running session
-// has moved to it: otherwise the page would show the new project while the
-// time goes on to the old one.
+// The project is saved for the next sessions first, so that a choice the
+// settings cannot keep changes nothing; then the running session moves to it.
+// When the session cannot move, the stored project goes back: otherwise the
+// page would show the new project while the time goes on to the old one.
 util::Result<void> project_assign(std::optional<int64_t> project_id, std::optional<int64_t> task_id) {
   std::lock_guard assigning(assign_mutex);
+  util::Settings before;
+  const auto stored = util::settings_update([&](util::Settings& s) {
+    before = s;
+    s.project_id = project_id;
+    s.task_id = task_id;
+  });
+  if (!stored) return util::Error{stored.error()};
+  bool moved = true;
   {
     std::lock_guard lock(STATE.mutex);
     TrackerState& st = STATE.s;
@@ -203,19 +215,25 @@ util::Result<void> project_assign(std::optional<int64_t> project_id, std::option
         change.usage.reset();  // the app in front goes on in the new session
         change.rows.push_back({"work", t, std::nullopt, project_id, task_id, "timer"});
         const auto id = db::session_change(change);
-        if (!id) return util::Error{kSessionNotWritten};
-        session_adopt(st, *id, t);
-      } else if (!db::execute("UPDATE sessions SET project_id = ?2, task_id = ?3 WHERE id = ?1",
-                              {*st.session, project_id, task_id})) {
-        return util::Error{kSessionNotWritten};
+        if (id) session_adopt(st, *id, t);
+        moved = id.ok();
+      } else {
+        moved = db::execute("UPDATE sessions SET project_id = ?2, task_id = ?3 WHERE id = ?1",
+                            {*st.session, project_id, task_id})
+                    .ok();
       }
     }
   }
-  // The record in memory changes whatever the file does (its save failures are the settings' own).
-  (void)util::settings_update([&](util::Settings& s) {
-    s.project_id = project_id;
-    s.task_id = task_id;
-  });
+  if (!moved) {
+    // Only a choice no other writer has replaced since goes back. Should this
+    // save fail too, the page shows the project stored, as the next start will.
+    (void)util::settings_update([&](util::Settings& s) {
+      if (s.project_id != project_id || s.task_id != task_id) return;
+      s.project_id = before.project_id;
+      s.task_id = before.task_id;
+    });
+    return util::Error{kSessionNotWritten};
+  }
   state_emit();
   return {};
 }

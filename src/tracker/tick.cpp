@@ -107,7 +107,10 @@ void tick(uint64_t n) {
     TrackerState& st = STATE.s;
     if (due(t, st.alive_last, 20)) {
       st.alive_last = t;
-      db::kv_set("alive", std::to_string(t));
+      // No one waits on the heartbeat: one not stored leaves the previous one,
+      // so a crash ends the session up to 20 s earlier; the next is written
+      // 20 s on, and a disk that stays full is told by the session writes.
+      (void)db::kv_set("alive", std::to_string(t));
     }
     if (st.pomo && !st.pomo->paused_left && t >= st.pomo->end) pomo_due = st.pomo->version;
   }
@@ -159,7 +162,10 @@ void tick(uint64_t n) {
       const auto [from, to] = util::day_bounds("");
       if (db::kind_seconds("work", from, to, t) >= static_cast<int64_t>(settings.daily_goal_min) * 60) {
         st.goal_day = today;
-        db::kv_set("goal:" + today, "1");
+        // The marker only counts the day for the goal badges, and the goal's
+        // pop-up is raised either way; no one waits on it here, and a full
+        // disk is told by the next session write, which answers its failure.
+        (void)db::kv_set("goal:" + today, "1");
         alerts.push_back({"goal", {{"mins", settings.daily_goal_min}}});
       }
     }

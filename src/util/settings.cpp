@@ -185,14 +185,15 @@ std::string file_value(const Settings& s, const settings_detail::Member& member)
   return field_value(s, member).dump();
 }
 
-// The shared record and the ordering of its saves.
+// The shared record. Writers take their turns on save_mutex and change the
+// record only once settings.json holds the change, so that what the pages show
+// is what the next start reads; readers are not held up while a file is synced.
+// Lock order: save_mutex, then lock.
 struct Shared {
   std::shared_mutex lock;
   Settings record = settings_init();
-  uint64_t generation = 0;  // bumped by every change, under the write lock
 
-  std::mutex save_mutex;  // one writer of settings.json at a time
-  uint64_t saved_generation = 0;
+  std::mutex save_mutex;  // one writer of settings.json (and of the record) at a time
 
   std::mutex gate_mutex;
   std::function<void()> save_gate;
@@ -248,13 +249,6 @@ Result<fs::path> keep_unreadable(const fs::path& file, const std::string& bytes)
   return write_new_file_first_free(name_of, 100, bytes, "settings.json", kept_before);
 }
 
-Result<void> write_record(const Settings& record, const fs::path& path) {
-  // Written as a new file: a link or a stale file at the path is replaced, never followed.
-  ::unlink(path.c_str());
-  if (auto written = write_new_file(path, settings_json(record)); !written) return settings_error(path, written.error());
-  return {};
-}
-
 fs::path settings_path() { return data_dir() / "settings.json"; }
 
 // A settings file we could not read holds the user's keys (the vault among
@@ -293,13 +287,6 @@ Result<void> write_settings_file(const Settings& record) {
     return settings_error(target, committed.error());
   }
   return {};
-}
-
-void save_in_order(const Settings& record, uint64_t generation) {
-  Shared& s = shared();
-  std::lock_guard lock(s.save_mutex);
-  if (generation <= s.saved_generation) return;  // a newer record is on disk already
-  if (write_settings_file(record).ok()) s.saved_generation = generation;
 }
 
 }  // namespace
@@ -440,28 +427,27 @@ void settings_read(const std::function<void(const Settings&)>& read) {
   read(s.record);
 }
 
-Settings settings_update(const std::function<void(Settings&)>& change) {
+Result<Settings> settings_update(const std::function<void(Settings&)>& change) {
   Shared& s = shared();
-  Settings copy;
-  uint64_t generation = 0;
-  {
-    std::unique_lock lock(s.lock);
-    change(s.record);
-    copy = s.record;
-    generation = ++s.generation;
-  }
   std::function<void()> gate;
   {
     std::lock_guard lock(s.gate_mutex);
     gate = s.save_gate;
   }
   if (gate) gate();
-  save_in_order(copy, generation);
-  return copy;
+  std::lock_guard turn(s.save_mutex);
+  // Only writers change the record, and they take their turns: the copy stays
+  // the current record while the file is written.
+  Settings next = settings_get();
+  change(next);
+  if (auto written = write_settings_file(next); !written) return Error{written.error()};
+  std::unique_lock lock(s.lock);
+  s.record = next;
+  return next;
 }
 
-void settings_replace(const Settings& record) {
-  settings_update([&](Settings& s) { s = record; });
+Result<Settings> settings_replace(const Settings& record) {
+  return settings_update([&](Settings& s) { s = record; });
 }
 
 void settings_set_save_gate(std::function<void()> gate) {
@@ -470,30 +456,15 @@ void settings_set_save_gate(std::function<void()> gate) {
   s.save_gate = std::move(gate);
 }
 
-Result<Settings> settings_update_saved(const std::function<void(Settings&)>& change) {
-  Shared& s = shared();
-  std::unique_lock lock(s.lock);
-  Settings next = s.record;
-  change(next);
-  std::lock_guard save(s.save_mutex);
-  if (auto written = write_settings_file(next); !written) return Error{written.error()};
-  s.record = next;
-  s.saved_generation = ++s.generation;  // older pending saves must not overwrite it
-  return next;
-}
-
 Result<Settings> settings_commit(const std::function<Result<Settings>(const Settings& current)>& commit) {
   Shared& s = shared();
+  std::lock_guard turn(s.save_mutex);
   std::unique_lock lock(s.lock);
-  std::lock_guard save(s.save_mutex);
   auto next = commit(s.record);
   if (!next) return next;
   s.record = next.value();
-  s.saved_generation = ++s.generation;  // older pending saves must not overwrite it
   return next;
 }
-
-Result<void> settings_file_write(const Settings& record, const fs::path& path) { return write_record(record, path); }
 
 Result<void> settings_file_install(const fs::path& written) { return install_settings_file(written); }
 
@@ -502,6 +473,7 @@ void settings_live_files_name() { live_file_name("settings.json"); }
 void settings_reset() {
   Settings fresh = settings_init();
   Shared& s = shared();
+  std::lock_guard turn(s.save_mutex);
   std::unique_lock lock(s.lock);
   s.record = std::move(fresh);
 }

@@ -115,35 +115,27 @@ Settings settings_get();
 // database's), and must not read or change the settings through this module.
 void settings_read(const std::function<void(const Settings&)>& read);
 
-// The writers: change the shared record under the write lock, then save it
-// (a private temporary beside settings.json, fsync'd, renamed over it;
-// failures are dropped). Saves land in the order of the changes, so the file always ends up
-// holding the newest record even when two threads write at once. There is no
-// other way to save: a save that skipped that ordering could land an older record.
-Settings settings_update(const std::function<void(Settings&)>& change);
-void settings_replace(const Settings& record);
-
-// A writer whose caller must know that the file holds the change (the vault's
-// keys, a restore): the change becomes the shared record only once
-// settings.json has been written; when the save fails the record stays as it
-// was and the error comes back. Holds the write lock across the save.
-Result<Settings> settings_update_saved(const std::function<void(Settings&)>& change);
+// The writer: applies `change` to the current record and saves the result (a
+// private temporary beside settings.json, fsync'd, renamed over it). The change
+// becomes the shared record only once settings.json holds it, so that the
+// pages never show a setting the next start would not read back; when the
+// save fails the record stays as it was and the error comes back, as
+// "settings.json: " and the system's reason. Writers take turns, so the file
+// always ends up holding the newest record.
+[[nodiscard]] Result<Settings> settings_update(const std::function<void(Settings&)>& change);
+[[nodiscard]] Result<Settings> settings_replace(const Settings& record);
 
 // For a change whose file must land together with other files (a restore):
-// under the write lock, `commit` gets the current record, puts the settings
-// file in place itself (see settings_file_write and settings_file_install) and
-// returns the record to adopt; on an error the shared record stays as it was.
-Result<Settings> settings_commit(const std::function<Result<Settings>(const Settings& current)>& commit);
+// in the writers' turn and under the write lock, `commit` gets the current
+// record, puts the settings file in place itself (see settings_file_install)
+// and returns the record to adopt; on an error the shared record stays as it was.
+[[nodiscard]] Result<Settings> settings_commit(
+    const std::function<Result<Settings>(const Settings& current)>& commit);
 
-// Writes the record as a settings file at `path` (mode 0600, synced), to be
-// put in place later by settings_file_install. On failure "settings.json: "
-// and the system's reason, as every settings writer reports it.
-Result<void> settings_file_write(const Settings& record, const std::filesystem::path& path);
-
-// Renames a file written by settings_file_write over settings.json; an
-// unreadable settings.json is kept first, as by every save (and stays when it
-// cannot be kept). Errors as settings_file_write's.
-Result<void> settings_file_install(const std::filesystem::path& written);
+// Renames a file written beside settings.json over it; an unreadable
+// settings.json is kept first, as by every save (and stays when it cannot be
+// kept). Errors as settings_update's.
+[[nodiscard]] Result<void> settings_file_install(const std::filesystem::path& written);
 
 // Names settings.json as a live file (it is read back at start: no file the
 // user chooses takes its place); the start-up calls it.
@@ -152,8 +144,8 @@ void settings_live_files_name();
 // Re-reads settings.json as at first use (tests; nothing else reloads settings).
 void settings_reset();
 
-// Tests: runs in every writer after its change and before its save, with no
-// lock held, so that a test can hold one writer there while another passes.
+// Tests: runs in every writer before it takes its turn, with no lock held, so
+// that a test can hold one writer there while another passes.
 void settings_set_save_gate(std::function<void()> gate);
 
 }  // namespace util

@@ -109,7 +109,7 @@ void add_project(const std::string& name) {
 }
 
 void set_currency(const std::string& currency) {
-  util::settings_update_saved([&](util::Settings& s) { s.currency = currency; }).value();
+  util::settings_update([&](util::Settings& s) { s.currency = currency; }).value();
 }
 
 // A copy of the live database (or, when `alone`, a new database) changed by
@@ -175,7 +175,7 @@ class BackupTest : public AppTest {
 };
 
 TEST_F(BackupTest, RoundTripRestoresRowsAndSettingsButNotTheMiniPosition) {
-  util::settings_update_saved([](util::Settings& s) { s.mini_x = 5; s.mini_y = 6; }).value();
+  util::settings_update([](util::Settings& s) { s.mini_x = 5; s.mini_y = 6; }).value();
   const fs::path path = alpha_backup();
   const Bytes first = read_bytes(path);
   EXPECT_EQ(std::string(first.begin(), first.begin() + 4), "ZQB1");
@@ -185,7 +185,7 @@ TEST_F(BackupTest, RoundTripRestoresRowsAndSettingsButNotTheMiniPosition) {
   EXPECT_NE(Bytes(first.begin() + 4, first.begin() + 32), Bytes(second.begin() + 4, second.begin() + 32));
 
   change_live_data();
-  util::settings_update_saved([](util::Settings& s) { s.mini_x = 70; s.mini_y = std::nullopt; }).value();
+  util::settings_update([](util::Settings& s) { s.mini_x = 70; s.mini_y = std::nullopt; }).value();
   shell_.clear();
   EXPECT_EQ(ok("backup_restore", {{"password", "secret"}, {"path", path.string()}}), json({{"ok", true}}));
   EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
@@ -346,7 +346,7 @@ TEST_F(BackupTest, WithoutSettingsTheDatabaseIsRestoredAndTheSettingsStay) {
 
 TEST_F(BackupTest, TheSessionRunningAtBackupTimeIsClosedAtItsHeartbeat) {
   must(tracker::work_start("timer"));
-  db::kv_set("alive", std::to_string(kNow + 300));
+  must(db::kv_set("alive", std::to_string(kNow + 300)));
   store_.system().advance(400);
   const fs::path path = file("running.zqbackup");
   ok("backup_create", {{"password", "four"}, {"path", path.string()}});

@@ -19,6 +19,7 @@
 #include "tracker/state.h"
 #include "util/settings.h"
 #include "win/sample.h"
+#include "support/must.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST(ProcessState, OneTestChangesEveryPiece) {
   setenv("ZQX_UPDATE_URL", kLeftUrl, 1);
   setenv("XDG_CONFIG_HOME", "/left/behind", 1);
   ASSERT_TRUE(db::execute("INSERT INTO projects(uid, name, created) VALUES ('u', 'left behind', 1)").ok());
-  (void)util::settings_update([](util::Settings& s) { s.daily_goal_min = 7; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 7; }));
   {
     std::lock_guard lock(tracker::STATE.mutex);
     tracker::STATE.s.kind = "work";

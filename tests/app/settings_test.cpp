@@ -13,7 +13,7 @@ class SettingsCommands : public AppTest {};
 TEST_F(SettingsCommands, GetStateGivesAPageEverything) {
   unsetenv("ZQX_PAGE");
   app::process_args_set({"hourloom"});
-  util::settings_update([](util::Settings& s) { s.vault_secret = "wrapped"; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.vault_secret = "wrapped"; }));
   const json state = ok("get_state");
   EXPECT_EQ(state["app"], "Hourloom");
   EXPECT_EQ(state["version"], HL_TEST_VERSION);
@@ -72,7 +72,7 @@ TEST_F(SettingsCommands, SaveSettingsCorrectsAndBounds) {
       {{{"shots_folder", "/srv/shots"}}, "shots_folder", "/srv/shots"},
   };
   for (const auto& c : cases) {
-    util::settings_replace(util::settings_default());
+    testing_support::must(util::settings_replace(util::settings_default()));
     const json view = ok("save_settings", {{"patch", c.patch}});
     EXPECT_EQ(view[c.key], c.stored) << c.patch.dump();
     EXPECT_EQ(util::settings_value(util::settings_get())[c.key], c.stored) << c.patch.dump();
@@ -95,7 +95,7 @@ TEST_F(SettingsCommands, SaveSettingsRefusesWholeAndKeepsTheVault) {
   EXPECT_EQ(testing_support::read_text(store_.data() / "settings.json"), file_before);
   EXPECT_TRUE(shell_.log().empty()) << "nothing applied, nothing emitted";
 
-  util::settings_update([](util::Settings& s) { s.vault_secret = "wrapped"; s.vault_pub = "pub"; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.vault_secret = "wrapped"; s.vault_pub = "pub"; }));
   const json view = ok("save_settings", {{"patch", {{"vault_secret", "x"}, {"vault_pub", ""}, {"has_vault", false},
                                                     {"sound", false}, {"shots_encrypt", true}}}});
   EXPECT_EQ(view["vault_secret"], "");
@@ -181,13 +181,13 @@ TEST_F(SettingsCommands, SaveSettingsRefusesTextThatIsNoShortcut) {
     EXPECT_EQ(ok("save_settings", {{"patch", {{"hk_end", text}}}})["hk_end"], text);
   }
   // A text stored before (an older version took anything) does not block other changes.
-  util::settings_update([](util::Settings& s) { s.hk_mini = "banana"; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.hk_mini = "banana"; }));
   EXPECT_EQ(ok("save_settings", {{"patch", {{"hk_mini", "banana"}, {"sound", false}}}})["sound"], false);
 }
 
 TEST_F(SettingsCommands, SaveSettingsKeepsChangesStoredMeanwhile) {
   // The page's copy predates the current project: saving a theme must not undo it.
-  util::settings_update([](util::Settings& s) { s.project_id = 42; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.project_id = 42; }));
   ok("save_settings", {{"patch", {{"theme", "dark"}}}});
   EXPECT_EQ(util::settings_get().project_id, 42);
   EXPECT_EQ(util::settings_get().theme, "dark");
@@ -220,6 +220,17 @@ TEST_F(SettingsCommands, SetUiLang) {
   EXPECT_EQ(db::kv_get("ui_lang"), "en");
   EXPECT_EQ(shell_.calls("tray_menu_rebuild").size(), 2u);
   EXPECT_TRUE(zq_events().empty());
+}
+
+// A language the database refuses is the answer, and the tray keeps its menu.
+TEST_F(SettingsCommands, SetUiLangThatCannotBeWrittenIsAnswered) {
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON kv WHEN new.k = 'ui_lang' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  EXPECT_EQ(err("set_ui_lang", {{"lang", "bn"}}), "full");
+  EXPECT_EQ(db::kv_get("ui_lang"), std::nullopt);
+  EXPECT_TRUE(shell_.calls("tray_menu_rebuild").empty());
+  sql("DROP TRIGGER refuse");
+  ok("set_ui_lang", {{"lang", "bn"}});
+  EXPECT_EQ(db::kv_get("ui_lang"), "bn");
 }
 
 }  // namespace

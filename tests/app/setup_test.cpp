@@ -12,6 +12,7 @@
 #include "app/runtime.h"
 #include "app_fixture.h"
 #include "events/events.h"
+#include "support/file_size_limit.h"
 #include "tracker/hooks.h"
 #include "tracker/state.h"
 #include "util/files.h"
@@ -57,7 +58,7 @@ TEST_F(Setup, OpenSessionsEndAtTheLastHeartbeat) {
   for (const auto& c : cases) {
     sql("DELETE FROM sessions");
     sql("DELETE FROM kv WHERE k = 'alive'");
-    if (c.alive) db::kv_set("alive", *c.alive);
+    if (c.alive) must(db::kv_set("alive", *c.alive));
     sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', 1699500000)");
     must(app::crash_recover());
     EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], c.expected_end) << c.alive.value_or("(none)");
@@ -86,7 +87,7 @@ TEST_F(Setup, UsageRowsEndWithTheirRecoveredSession) {
              {s - 100, s - 10, "a"}, {s, s + 50, "b"}, {s + 35, s + 50, "c"}}) {
       sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, ?3, ?3)", {from, to, exe});
     }
-    db::kv_set("alive", std::to_string(c.alive));
+    must(db::kv_set("alive", std::to_string(c.alive)));
     must(app::crash_recover());
     json usage = json::array();
     for (const auto& row : db::query_json("SELECT start, end FROM app_usage ORDER BY start")) {
@@ -132,7 +133,7 @@ TEST_F(Setup, MainWindowShownUnlessStartedAtLogOnMinimized) {
     auto& shell = platform::fake::install_shell();
     shell.set_tray_present(c.tray);
     app::process_args_set(c.args);
-    util::settings_update([&](util::Settings& s) { s.start_minimized = c.start_minimized; });
+    testing_support::must(util::settings_update([&](util::Settings& s) { s.start_minimized = c.start_minimized; }));
     run_setup();
     const std::string name = c.args.back() + " start_minimized " + std::to_string(c.start_minimized) + " tray " +
                              std::to_string(c.tray);
@@ -147,10 +148,10 @@ TEST_F(Setup, MainWindowShownUnlessStartedAtLogOnMinimized) {
 }
 
 TEST_F(Setup, StartupTaskRegistersShortcutsThenMiniThenWork) {
-  util::settings_update([](util::Settings& s) {
+  testing_support::must(util::settings_update([](util::Settings& s) {
     s.auto_start_work = true;
     s.mini_visible = true;
-  });
+  }));
   app::process_args_set({"hourloom", "--autostart"});
   run_setup();
   std::vector<std::string> order;
@@ -186,7 +187,7 @@ TEST_F(Setup, NamesEveryModulesLiveFilesFirst) {
 }
 
 TEST_F(Setup, NoWorkWhenStartedByHand) {
-  util::settings_update([](util::Settings& s) { s.auto_start_work = true; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.auto_start_work = true; }));
   run_setup();
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 0);
   EXPECT_FALSE(shell_.window_exists("mini"));
@@ -196,7 +197,7 @@ TEST_F(Setup, NoWorkWhenStartedByHand) {
 // work started at log-on), a change whose session rows cannot be written
 // is told through the pop-up's notice, and the state stays as it was.
 TEST_F(Setup, AChangeNoPageAsksForIsToldWhenItCannotBeWritten) {
-  util::settings_update([](util::Settings& s) { s.auto_start_work = true; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.auto_start_work = true; }));
   struct Case {
     const char* name;
     const char* from;     // the state before
@@ -241,7 +242,7 @@ TEST_F(Setup, AChangeNoPageAsksForIsToldWhenItCannotBeWritten) {
 // Start-up that cannot end the sessions a previous run left open says so in
 // the storage notice, and leaves them as they were; the next start ends them.
 TEST_F(Setup, OpenSessionsThatCannotBeEndedAreToldAtStart) {
-  db::kv_set("alive", std::to_string(kNow - 60));
+  must(db::kv_set("alive", std::to_string(kNow - 60)));
   sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', ?1)", {kNow - 600});
   sql("CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'full'); END");
   run_setup();
@@ -254,12 +255,60 @@ TEST_F(Setup, OpenSessionsThatCannotBeEndedAreToldAtStart) {
   EXPECT_EQ(ok("get_state")["snapshot"]["state"], "idle");
 
   running_.stop();
-  db::kv_set("alive", std::to_string(kNow - 60));  // as it was, whatever the tracker thread wrote
+  must(db::kv_set("alive", std::to_string(kNow - 60)));  // as it was, whatever the tracker thread wrote
   sql("DROP TRIGGER refuse");
   shell_.clear();
   run_setup();
   EXPECT_TRUE(shell_.calls("problem_notice").empty());
   EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], kNow - 60);
+}
+
+// The notice names what the open rows count as: a break left open is no work.
+TEST_F(Setup, TheNoticeSaysWhatTheOpenSessionsCountAs) {
+  struct Case {
+    std::vector<std::string> kinds;
+    const char* says;
+  } cases[] = {
+      {{"work"}, "They count as work until they are ended"},
+      {{"break"}, "They count as break time until they are ended"},
+      {{"work", "break"}, "They count as work and break time until they are ended"},
+  };
+  sql("CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    sql("DELETE FROM sessions");
+    for (const auto& kind : c.kinds) sql("INSERT INTO sessions(uid, kind, start) VALUES (?1, ?1, ?2)", {kind, kNow - 600});
+    shell_.clear();
+    run_setup();
+    running_.stop();
+    const auto notices = shell_.calls("problem_notice");
+    ASSERT_EQ(notices.size(), 1u);
+    const std::string details = notices[0]["details"];
+    EXPECT_NE(details.find(std::string(c.says) + "; Hourloom tries again"), std::string::npos) << details;
+  }
+}
+
+// A crash left many sessions open and the disk has little room: the close
+// fails at COMMIT. Start-up says so, and does not run on inside the failed
+// transaction, where every later write would be answered and then lost.
+TEST_F(Setup, OpenSessionsNotEndedForWantOfRoomAreToldAndLaterWritesLast) {
+  must(db::kv_set("alive", std::to_string(kNow - 60)));
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+      "INSERT INTO sessions(uid, kind, start) SELECT 'open' || i, 'work', ?1 + i FROM n",
+      {kNow - 3600});
+  sql("PRAGMA wal_checkpoint(TRUNCATE)");  // the log grows at COMMIT, past the limit
+  {
+    testing_support::FileSizeLimit little_room(4096);
+    run_setup();
+    running_.stop();  // the tracker's writes need room too
+  }
+  const auto notices = shell_.calls("problem_notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["heading"], "Sessions left open were not ended");
+  const int64_t project = ok("project_save", {{"p", {{"name", "Kept"}}}});
+  db::connection_reopen();  // as the next start reads the file
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE id = ?1 AND name = 'Kept'", {project}), 1);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE end IS NULL"), 200);
 }
 
 TEST_F(Setup, LoopsWaitExactly) {

@@ -39,7 +39,7 @@ std::string unbase64(const std::string& text) {
 class Shots : public AppTest {
  protected:
   Shots() {
-    util::settings_update([&](util::Settings& s) { s.shots_folder = (dir_.path() / "Shots").string(); });
+    testing_support::must(util::settings_update([&](util::Settings& s) { s.shots_folder = (dir_.path() / "Shots").string(); }));
     day_ = dir_.path() / "Shots" / "2023-11-14";
     fs::create_directories(day_);
   }
@@ -92,12 +92,12 @@ TEST_F(Shots, TakeOneNowAndListTheDay) {
 }
 
 TEST_F(Shots, TakeOneNowWithoutAVaultForEncryption) {
-  util::settings_update([](util::Settings& s) { s.shots_encrypt = true; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.shots_encrypt = true; }));
   EXPECT_EQ(ok("shot_now"), 0);
   EXPECT_EQ(zq_events().back(), (json{{"type", "shot"}, {"count", 0}, {"error", "vault"}}));
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM screenshots"), 0);
   // Nothing to capture: 0, and the event all the same.
-  util::settings_update([](util::Settings& s) { s.shots_encrypt = false; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.shots_encrypt = false; }));
   store_.system().set_monitors({});
   EXPECT_EQ(ok("shot_now"), 0);
   EXPECT_EQ(zq_events().back(), (json{{"type", "shot"}, {"count", 0}}));
@@ -174,11 +174,11 @@ TEST_F(Shots, SealedScreenshotsOpenOnlyWithTheVault) {
   crypto::Key key;
   const auto keys = crypto::vault_new("pass1", &key);
   const crypto::Key held = key;
-  util::settings_update([&](util::Settings& s) {
+  testing_support::must(util::settings_update([&](util::Settings& s) {
     s.shots_encrypt = true;
     s.vault_pub = keys.vault_pub;
     s.vault_secret = keys.vault_secret;
-  });
+  }));
   store_.system().set_monitors({{0, 0, 320, 200, true}});
   shots::vault_lock();
   EXPECT_EQ(ok("shot_now"), 1);
@@ -207,7 +207,7 @@ TEST_F(Shots, SealedScreenshotsOpenOnlyWithTheVault) {
 
   // A plain screenshot of the same second owns x.jpg: the copy of the sealed one goes elsewhere.
   fs::remove(day_ / "22-13-20-m1.jpg");
-  util::settings_update([](util::Settings& s) { s.shots_encrypt = false; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.shots_encrypt = false; }));
   EXPECT_EQ(ok("shot_now"), 1);
   const std::string plain = read_text(day_ / "22-13-20-m1.jpg");
   EXPECT_EQ(ok("shot_export", {{"id", id}}), (day_ / "22-13-20-m1.copy.jpg").string());
@@ -259,7 +259,7 @@ TEST_F(Shots, FilesOutsideTheScreenshotsFolderAreLeftAlone) {
   // Once the setting names another folder, what lies in the old one is outside it.
   const int64_t id = stored("10-00-01-m1.jpg", jpeg);
   EXPECT_EQ(image(id, false), jpeg);
-  util::settings_update([&](util::Settings& s) { s.shots_folder = (dir_.path() / "Private").string(); });
+  testing_support::must(util::settings_update([&](util::Settings& s) { s.shots_folder = (dir_.path() / "Private").string(); }));
   EXPECT_EQ(err("shot_image", {{"id", id}, {"thumb", false}}), "gone");
 }
 
@@ -269,7 +269,7 @@ TEST_F(Shots, FilesOutsideTheScreenshotsFolderAreLeftAlone) {
 // settings (and so the old key).
 TEST_F(Shots, ACaptureSealedToTheKeyAResetReplacesLeavesNothingBehind) {
   ok("set_password", {{"new", "forgotten"}});
-  util::settings_update([](util::Settings& s) { s.shots_encrypt = true; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.shots_encrypt = true; }));
   store_.system().set_monitors({{0, 0, 320, 200, true}});
   const util::Settings before = util::settings_get();
   json reset;

@@ -57,19 +57,19 @@ TEST_F(StatsCommands, GoalsOnAFreshDatabaseAndWithPomos) {
   ASSERT_EQ(g["badges"].size(), 14u);
   EXPECT_EQ(g["badges"][0], (json{{"id", "first_hour"}, {"earned", nullptr}}));
   EXPECT_EQ(g["badges"][13]["id"], "focused_day");
-  db::kv_set("pomos", "+12");
+  must(db::kv_set("pomos", "+12"));
   sql("INSERT INTO badges(id, earned) VALUES ('deep_work', 1234)");
   const json again = ok("goals");
   EXPECT_EQ(again["pomos"], 12);
   EXPECT_EQ(again["badges"][10], (json{{"id", "deep_work"}, {"earned", 1234}}));
-  db::kv_set("pomos", "12a");
+  must(db::kv_set("pomos", "12a"));
   EXPECT_EQ(ok("goals")["pomos"], 0);
 }
 
 TEST_F(StatsCommands, HeatmapCountsWorkOnItsStartDate) {
   sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('a', 'work', ?1, ?2)", {kDay - 600, kDay + 600});
   sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('b', 'break', ?1, ?2)", {kDay + 1000, kDay + 2000});
-  util::settings_update([](util::Settings& s) { s.daily_goal_min = 0; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 0; }));
   const json h = ok("heatmap", {{"year", 2023}});
   EXPECT_EQ(h["year"], 2023);
   EXPECT_EQ(h["days"], (json{{"2023-11-13", 1200}}));

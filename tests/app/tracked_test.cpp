@@ -1,6 +1,7 @@
 // Commands that work through the tracker: tracking, sessions edited by hand,
 // removing projects and tasks, settings, the pop-up and leaving the program.
 #include "app_fixture.h"
+#include "support/file_size_limit.h"
 #include "events/events.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
@@ -9,6 +10,7 @@
 namespace app_test {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 class Tracked : public AppTest {
@@ -56,11 +58,11 @@ TEST_F(Tracked, TrackingCommandsFailWhenTheSessionRowCannotBeWritten) {
 // running row: when that cannot be written the page hears it and sees the
 // state, the project and the pending question as they were.
 TEST_F(Tracked, CommandsThatEndTheRunningRowFailWhenItCannotBeWritten) {
-  util::settings_update([](util::Settings& s) {
+  testing_support::must(util::settings_update([](util::Settings& s) {
     s.idle_min = 1;
     s.work_reminder_min = 0;
     s.daily_goal_min = 0;
-  });
+  }));
   auto& sys = store_.system();
   uint64_t n = 0;
   auto ticks = [&](int secs, bool input) {
@@ -109,13 +111,35 @@ TEST_F(Tracked, SetProjectStoresBothAndClearsWithNone) {
   EXPECT_EQ(util::settings_get().project_id, std::nullopt);
 }
 
+// A choice settings.json cannot keep is the answer, and the project stays the
+// one the file holds, in memory and in the running row: what the page shows is
+// what the next start reads.
+TEST_F(Tracked, AProjectChoiceSettingsJsonCannotKeepIsAnsweredAndNotTaken) {
+  const fs::path file = store_.data() / "settings.json";
+  ok("set_project", {{"projectId", 5}});
+  for (const bool working : {false, true}) {
+    SCOPED_TRACE(working ? "working" : "idle");
+    if (working) ok("start_work");
+    const std::string stored = testing_support::read_text(file);
+    {
+      const testing_support::FileSizeLimit full(16);
+      EXPECT_EQ(err("set_project", {{"projectId", 6}}), "settings.json: File too large");
+    }
+    EXPECT_EQ(ok("get_state")["snapshot"]["project_id"], 5);
+    EXPECT_EQ(testing_support::read_text(file), stored);
+    EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE project_id IS NOT 5"), 0);
+    util::settings_reset();  // as the next start reads it
+    EXPECT_EQ(util::settings_get().project_id, 5);
+  }
+}
+
 TEST_F(Tracked, FocusAndPomodoro) {
   shell_.clear();
   EXPECT_EQ(ok("focus_mode", {{"on", true}})["type"], "tick");
   EXPECT_TRUE(tracker::STATE.s.focus);
   EXPECT_EQ(tick_states().size(), 1u) << "focus_mode emits the status itself";
 
-  util::settings_update([](util::Settings& s) { s.pomo_focus = 0; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.pomo_focus = 0; }));
   ok("start_work");
   ok("take_break");
   shell_.clear();
@@ -256,20 +280,84 @@ TEST_F(Tracked, TaskDeleteClearsTheCurrentTaskOnly) {
       << "new sessions carry no deleted task";
 }
 
-// The deletes go through; the running session that cannot move off the
-// deleted project or task is said, not answered as success.
-TEST_F(Tracked, DeletingTheCurrentProjectOrTaskSaysWhenTrackingCannotMoveOff) {
+// Deleting the current project or task changes the rows, the running row's
+// link among them, and the current choice together, or none of them: a
+// current id that outlived its row would bill the next hours to whatever is
+// created next and takes the reused id.
+TEST_F(Tracked, DeletingTheCurrentProjectOrTaskChangesEverythingOrNothing) {
+  const fs::path settings_file = store_.data() / "settings.json";
+  struct Failure {
+    const char* name;
+    std::function<rlim_t()> arrange;  // the file size limit while the delete runs, or 0
+    bool applied;  // whether the delete goes through all the same
+  };
+  const std::vector<Failure> failures = {
+      // The running row stays one row: no new session is written for the delete.
+      {"new session rows refused",
+       [] {
+         sql("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'full'); END");
+         return rlim_t{0};
+       },
+       true},
+      {"the log cannot grow at COMMIT",
+       [&] {
+         sql("PRAGMA wal_checkpoint(TRUNCATE)");
+         // Room for settings.json, none for a page of the log.
+         EXPECT_LT(fs::file_size(settings_file), 4000u);
+         return rlim_t{4000};
+       },
+       false},
+      {"settings.json cannot be written",
+       [] { return rlim_t{16}; }, false},
+  };
   for (const std::string command : {"project_delete", "task_delete"}) {
-    SCOPED_TRACE(command);
-    const int64_t p = ok("project_save", {{"p", {{"name", "One " + command}}}});
-    const int64_t t = ok("task_save", {{"t", {{"name", "t"}, {"project_id", p}}}});
-    ok("set_project", {{"projectId", p}, {"taskId", t}});
-    ok("start_work");
-    store_.system().advance(60);  // old enough that a change splits the row
-    sql("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'full'); END");
-    EXPECT_EQ(err(command, {{"id", command == "project_delete" ? p : t}}), "session.not_written");
-    sql("DROP TRIGGER refuse");
-    ok("end_work");
+    for (const auto& failure : failures) {
+      SCOPED_TRACE(command + ", " + failure.name);
+      const int64_t p = ok("project_save", {{"p", {{"name", "Chosen"}}}});
+      const int64_t t = ok("task_save", {{"t", {{"name", "t"}, {"project_id", p}}}});
+      ok("set_project", {{"projectId", p}, {"taskId", t}});
+      ok("start_work");
+      store_.system().advance(60);
+      const int64_t running = db::query_i64("SELECT id FROM sessions WHERE end IS NULL");
+      Reply reply;
+      {
+        std::optional<testing_support::FileSizeLimit> limit;
+        if (const rlim_t bytes = failure.arrange(); bytes != 0) limit.emplace(bytes);
+        reply = invoke(command, {{"id", command == "project_delete" ? p : t}});
+      }
+      sql("DROP TRIGGER IF EXISTS refuse");
+      EXPECT_EQ(reply.error.has_value(), !failure.applied) << reply.error.value_or("");
+      const bool project_gone = failure.applied && command == "project_delete";
+      const bool task_gone = failure.applied;
+      const json kept_project = project_gone ? json(nullptr) : json(p);
+      const json kept_task = task_gone ? json(nullptr) : json(t);
+      EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE id = ?1", {p}), project_gone ? 0 : 1);
+      EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM tasks WHERE id = ?1", {t}), task_gone ? 0 : 1);
+      EXPECT_EQ(db::query_json("SELECT id, project_id, task_id FROM sessions WHERE end IS NULL"),
+                (json{{{"id", running}, {"project_id", kept_project}, {"task_id", kept_task}}}));
+      const json snap = ok("get_state")["snapshot"];
+      EXPECT_EQ(snap["project_id"], kept_project);
+      EXPECT_EQ(snap["task_id"], kept_task);
+      util::settings_reset();  // as the next start reads it
+      EXPECT_EQ(util::settings_get().project_id, project_gone ? std::nullopt : std::optional<int64_t>(p));
+      EXPECT_EQ(util::settings_get().task_id, task_gone ? std::nullopt : std::optional<int64_t>(t));
+
+      // A project made next (it may take the deleted one's id) and an hour of
+      // work: the hour goes only where the user chose.
+      const int64_t made = ok("project_save", {{"p", {{"name", "NewProject"}}}});
+      ok("end_work");
+      ok("start_work");
+      store_.system().advance(3600);
+      ok("end_work");
+      EXPECT_EQ(db::query_json("SELECT project_id FROM sessions ORDER BY id DESC LIMIT 1")[0]["project_id"],
+                kept_project);
+      if (project_gone) {
+        EXPECT_EQ(made, p) << "the id is reused, which is why the choice must go with the row";
+      }
+      sql("DELETE FROM sessions");
+      sql("DELETE FROM tasks");
+      sql("DELETE FROM projects");
+    }
   }
 }
 
@@ -322,7 +410,7 @@ TEST_F(Tracked, HideMainFollowsCloseToTrayAndQuitEndsWork) {
   EXPECT_TRUE(shell_.window_visible("main"));
   EXPECT_FALSE(shell_.exit_code());
 
-  util::settings_update([](util::Settings& s) { s.close_to_tray = false; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.close_to_tray = false; }));
   store_.system().advance(30);
   ok("hide_main");
   EXPECT_EQ(shell_.exit_code(), 0);

@@ -130,7 +130,7 @@ TEST_F(VaultTest, DamagedStoredSecretOpensForNoPassword) {
   char& last = bits[bits.size() - 3];
   last = kAlphabet[kAlphabet.find(last) + 1];  // the same byte, a stray bit under the fill
   for (const std::string& bad : {bits, good.substr(0, 100), good.substr(0, 50) + "*" + good.substr(51)}) {
-    util::settings_update_saved([&](util::Settings& s) { s.vault_secret = bad; }).value();
+    util::settings_update([&](util::Settings& s) { s.vault_secret = bad; }).value();
     EXPECT_EQ(vault("unlock", "four"), false) << bad;
     EXPECT_EQ(ok("check_password", {{"password", "four"}}), false);
     EXPECT_EQ(err("set_password", {{"old", "four"}, {"new", "five!"}}), "pw.wrong");
@@ -142,7 +142,7 @@ TEST_F(VaultTest, DamagedStoredSecretOpensForNoPassword) {
 // folder: sealed to the vault key given, or plain.
 struct ShotFixture {
   explicit ShotFixture(fs::path day) : folder(std::move(day)) {
-    util::settings_update([&](util::Settings& s) { s.shots_folder = folder.parent_path().string(); });
+    testing_support::must(util::settings_update([&](util::Settings& s) { s.shots_folder = folder.parent_path().string(); }));
   }
   fs::path folder;
   int64_t add(const std::string& name, const std::string& vault_pub) {

@@ -36,6 +36,19 @@ TEST_F(Windows, MiniStoresTheWishAndShowsOrHides) {
   EXPECT_FALSE(shell_.window_visible("mini"));
 }
 
+// A wish settings.json cannot keep is the answer, and the window stays as it
+// was: the next switch reads the wish the window shows.
+TEST_F(Windows, MiniThatCannotBeSavedStaysAsItWas) {
+  const std::filesystem::path file = store_.data() / "settings.json";
+  std::filesystem::create_directories(file / "x");  // a folder in its place: no save lands
+  EXPECT_EQ(err("mini", {{"on", true}}), "settings.json: Is a directory");
+  EXPECT_FALSE(shell_.window_exists("mini"));
+  EXPECT_FALSE(util::settings_get().mini_visible);
+  std::filesystem::remove_all(file);
+  ok("mini", {{"on", true}});
+  EXPECT_TRUE(shell_.window_visible("mini"));
+}
+
 TEST_F(Windows, OpenPathCreatesFoldersButNeverOneNamedLikeAFile) {
   testing_support::TempDir root;
   const auto existing = root.path() / "report.pdf";

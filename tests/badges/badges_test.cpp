@@ -9,19 +9,22 @@
 
 #include "db/query.h"
 #include "stats/fixture.h"
+#include "support/must.h"
 #include "util/settings.h"
 #include "util/text.h"
+#include "support/must.h"
 
 namespace {
 
 using fixture::at;
+using testing_support::must;
 using nlohmann::json;
 using testing_support::must;
 
 class Badges : public ::testing::Test {
  protected:
   void SetUp() override {
-    util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; });
+    testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; }));
     now("2025-06-20 12:00");
   }
   void now(const std::string& local) { store_.system().set_now(static_cast<double>(at(local))); }
@@ -56,7 +59,7 @@ TEST_F(Badges, Thresholds) {
          for (int d = 2; d <= 7; ++d) work_at("2025-06-0" + std::to_string(d) + " 10:00", 6000);
        },
        {"first_hour", "hours_10", "streak_3"}},
-      {"a goal marker", [] { db::kv_set("goal:2025-06-02", "1"); }, {"goal_first"}},
+      {"a goal marker", [] { must(db::kv_set("goal:2025-06-02", "1")); }, {"goal_first"}},
       {"two goal days in a row, then a gap",
        [] {
          work_at("2025-06-02 10:00", 3600);
@@ -78,10 +81,10 @@ TEST_F(Badges, Thresholds) {
       {"deep work while it runs",
        [] { fixture::session("work", at("2025-06-20 09:59"), std::nullopt); },
        {"first_hour", "deep_work"}},
-      {"nine pomodoros", [] { db::kv_set("pomos", "9"); }, {}},
-      {"ten pomodoros", [] { db::kv_set("pomos", "+10"); }, {"pomo_10"}},
-      {"fifty pomodoros", [] { db::kv_set("pomos", "50"); }, {"pomo_10", "pomo_50"}},
-      {"pomodoros not a number", [] { db::kv_set("pomos", "50x"); }, {}},
+      {"nine pomodoros", [] { must(db::kv_set("pomos", "9")); }, {}},
+      {"ten pomodoros", [] { must(db::kv_set("pomos", "+10")); }, {"pomo_10"}},
+      {"fifty pomodoros", [] { must(db::kv_set("pomos", "50")); }, {"pomo_10", "pomo_50"}},
+      {"pomodoros not a number", [] { must(db::kv_set("pomos", "50x")); }, {}},
       {"focused: exactly 80 %",
        [] {
          for (int i = 0; i < 12; ++i)
@@ -104,7 +107,7 @@ TEST_F(Badges, Thresholds) {
   };
   for (const Threshold& c : cases) {
     testing_support::FreshStore store;
-    util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; });
+    testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; }));
     store.system().set_now(static_cast<double>(at("2025-06-20 12:00")));
     c.setup();
     EXPECT_EQ(badges::badges_check(), c.earned) << c.name;
@@ -131,8 +134,8 @@ TEST_F(Badges, AllFourteenOnceInTableOrder) {
     std::snprintf(day, sizeof day, "2025-05-%02d 05:00", d);
     work_at(day, 18 * 3600 + 3000);  // from 05:00 to 23:50: early, late and long
   }
-  db::kv_set("goal:2025-05-01", "1");
-  db::kv_set("pomos", "50");
+  must(db::kv_set("goal:2025-05-01", "1"));
+  must(db::kv_set("pomos", "50"));
   for (int i = 0; i < 12; ++i) fixture::activity(at("2025-05-02 10:00") + i * 600, 600, 600);
 
   const std::vector<std::string> first = badges::badges_check();

@@ -7,11 +7,14 @@
 
 #include "badges/badges.h"
 #include "stats/fixture.h"
+#include "support/must.h"
 #include "util/settings.h"
+#include "support/must.h"
 
 namespace {
 
 using fixture::at;
+using testing_support::must;
 
 // One work session from 10:00 of 1 May: it ends well before 23:00 for every
 // length below, and counts whole on its start day, so it makes one goal day.
@@ -67,14 +70,14 @@ TEST(BadgeThresholds, AtTheLimitAndOneShort) {
       {"30 goal days in a row",
        [] { goal_days_in_a_row(30); },
        {"first_hour", "hours_10", "streak_3", "streak_7", "streak_30"}},
-      {"49 pomodoros", [] { db::kv_set("pomos", "49"); }, {"pomo_10"}},
+      {"49 pomodoros", [] { must(db::kv_set("pomos", "49")); }, {"pomo_10"}},
       {"all active but 7199 sampled seconds", [] { sampled(7199); }, {}},
       {"all active and 7200 sampled seconds", [] { sampled(7200); }, {"focused_day"}},
   };
   for (const Edge& c : cases) {
     testing_support::ScopedTz tz("Europe/Berlin");
     testing_support::FreshStore store;
-    util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; });
+    testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; }));
     store.system().set_now(static_cast<double>(at("2025-06-20 12:00")));
     c.setup();
     EXPECT_EQ(badges::badges_check(), c.earned) << c.name;

@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "db/query.h"
+#include "support/must.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FreshStore;
+using testing_support::must;
 using testing_support::write_text;
 
 TEST(Connection, SqliteIsRecentEnough) { EXPECT_GE(sqlite3_libversion_number(), 3046000); }
@@ -88,7 +90,7 @@ TEST(Connection, ReopenKeepsUserRulesAndRestoresDeletedDefaults) {
 
 TEST(Connection, ReopenSeesTheFileAsItIsNow) {
   FreshStore store;
-  db::kv_set("k", "before");
+  must(db::kv_set("k", "before"));
   {
     // Another writer changes the file behind the shared connection.
     sqlite3* other = nullptr;
@@ -110,7 +112,7 @@ mode_t mode_of(const fs::path& path) {
 TEST(Connection, DatabaseFilesAreTheUsersAlone) {
   const mode_t old_mask = ::umask(022);
   FreshStore store;
-  db::kv_set("k", "v");  // a write, so that -wal and -shm exist
+  must(db::kv_set("k", "v"));  // a write, so that -wal and -shm exist
   const fs::path db_file = store.data() / "tracker.db";
   for (const char* suffix : {"", "-wal", "-shm"}) {
     EXPECT_EQ(mode_of(db_file.string() + suffix), 0600u) << suffix;
@@ -161,8 +163,10 @@ TEST(Connection, NonDatabaseFileFailsQuietlyInTheHelpers) {
   EXPECT_EQ(db::query_json("SELECT * FROM sessions"), nlohmann::json::array());
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules"), 0);
   EXPECT_FALSE(db::kv_get("alive").has_value());
-  db::kv_set("alive", "1");
-  EXPECT_EQ(db::session_insert("work", 1, std::nullopt, std::nullopt, "timer"), 0);
+  EXPECT_FALSE(db::kv_set("alive", "1"));
+  db::SessionChange change;
+  change.rows.push_back({"work", 1, std::nullopt, std::nullopt, std::nullopt, "timer"});
+  EXPECT_FALSE(db::session_change(change));
   auto failed = db::execute("DELETE FROM kv");
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().find("not a database"), std::string::npos);
@@ -172,7 +176,7 @@ TEST(Connection, NonDatabaseFileFailsQuietlyInTheHelpers) {
 // stays as it was.
 TEST(Connection, ASwapThatCannotBeMadeNamesTheFile) {
   FreshStore store;
-  db::kv_set("k", "kept");
+  must(db::kv_set("k", "kept"));
   const fs::path live = store.data() / "tracker.db";
   const fs::path missing = store.data() / "tracker.db.restore-missing";
   auto replaced = db::CONNECTION.replace_file(missing);

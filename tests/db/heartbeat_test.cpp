@@ -118,7 +118,8 @@ TEST_F(CloseOpenSessions, OpenSessionsEndAtTheHeartbeatButNeverBeforeTheirStart)
         "NULL), (4, 3000, 2500)");
     if (c.alive != nullptr)
       exec(std::string("INSERT INTO kv VALUES ('other', '1'), ('alive', '") + c.alive + "')");
-    EXPECT_EQ(db::close_open_sessions(db_, kNow), SQLITE_DONE) << c.name;
+    const auto closed = db::close_open_sessions(db_, kNow);
+    EXPECT_TRUE(closed) << c.name << ": " << closed.error();
     EXPECT_EQ(ends(), c.want) << c.name;
     // The next start, later, finds nothing left to end.
     EXPECT_EQ(db::close_open_sessions(db_, kNow + 1000), SQLITE_DONE) << c.name;
@@ -128,7 +129,9 @@ TEST_F(CloseOpenSessions, OpenSessionsEndAtTheHeartbeatButNeverBeforeTheirStart)
 
 TEST_F(CloseOpenSessions, ADatabaseWithoutTheTableReportsTheError) {
   exec("DROP TABLE kv");
-  EXPECT_NE(db::close_open_sessions(db_, 1), SQLITE_DONE);
+  const auto closed = db::close_open_sessions(db_, 1);
+  EXPECT_FALSE(closed);
+  EXPECT_NE(closed.error().find("no such table"), std::string::npos) << closed.error();
   EXPECT_EQ(ends(), std::vector<int64_t>{});
 }
 
@@ -139,7 +142,9 @@ TEST_F(CloseOpenSessions, AFailingStepChangesNothing) {
   exec("INSERT INTO app_usage(id, start, end) VALUES (1, 50, 60)");
   exec("PRAGMA ignore_check_constraints = ON; INSERT INTO app_usage VALUES (2, 90, 80); "
        "PRAGMA ignore_check_constraints = OFF");
-  EXPECT_EQ(db::close_open_sessions(db_, 1000), SQLITE_CONSTRAINT);
+  const auto closed = db::close_open_sessions(db_, 1000);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.code() & 0xFF, SQLITE_CONSTRAINT);
   EXPECT_EQ(ends(), (std::vector<int64_t>{-1, 250}));
 }
 
@@ -162,7 +167,8 @@ TEST_F(CloseOpenSessions, UsageRowsEndWithTheirSessionAndReversedRowsAreRepaired
       "INSERT INTO app_usage(id, start, end) VALUES (1, 50, 60), (2, 150, 900), (3, 600, 1200), "
       "(4, 1100, 1300), "
       "(5, 1600, 1700), (6, 300, 250)");
-  EXPECT_EQ(db::close_open_sessions(db_, 5000), SQLITE_DONE);
+  const auto closed = db::close_open_sessions(db_, 5000);
+  EXPECT_TRUE(closed) << closed.error();
   EXPECT_EQ(ends(), (std::vector<int64_t>{200, 1000, 1500, 3000}));
   std::vector<std::vector<int64_t>> usage;
   sqlite3_stmt* s = nullptr;

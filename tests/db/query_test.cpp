@@ -166,9 +166,9 @@ TEST(Params, TimesBindAsIntegers) {
 TEST(Kv, GetSetReplace) {
   FreshStore store;
   EXPECT_FALSE(db::kv_get("never").has_value());
-  db::kv_set("ui_lang", "bn");
+  must(db::kv_set("ui_lang", "bn"));
   EXPECT_EQ(db::kv_get("ui_lang"), "bn");
-  db::kv_set("ui_lang", "en");
+  must(db::kv_set("ui_lang", "en"));
   EXPECT_EQ(db::kv_get("ui_lang"), "en");
   ASSERT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('n', X'05'), ('b', CAST(X'FF' AS TEXT))").ok());
   EXPECT_FALSE(db::kv_get("n").has_value());  // a blob, not text
@@ -178,7 +178,9 @@ TEST(Kv, GetSetReplace) {
 TEST(Sessions, InsertEndAndOverlap) {
   FreshStore store;
   const int64_t now = 1'700'000'000;
-  const int64_t id = db::session_insert("work", now - 3600, std::nullopt, 4, "timer");
+  db::SessionChange open;
+  open.rows.push_back({"work", now - 3600, std::nullopt, std::nullopt, 4, "timer"});
+  const int64_t id = must(db::session_change(open));
   ASSERT_GT(id, 0);
   const json row = db::query_json("SELECT * FROM sessions WHERE id = ?1", {id})[0];
   EXPECT_TRUE(row["end"].is_null());
@@ -188,12 +190,16 @@ TEST(Sessions, InsertEndAndOverlap) {
   EXPECT_EQ(row["manual"], 0);
   EXPECT_EQ(row["source"], "timer");
   EXPECT_EQ(db::kind_seconds("work", now - 86400, now + 86400, now), 3600);
-  const int64_t old = db::session_insert("work", now - 90000, std::nullopt, std::nullopt, "manual");
-  must(db::session_end(old, now - 88000));
+  db::SessionChange old;
+  old.rows.push_back({"work", now - 90000, now - 88000, std::nullopt, std::nullopt, "manual"});
+  must(db::session_change(old));
   EXPECT_EQ(db::kind_seconds("work", now - 86400, now + 86400, now), 3600);  // ended before `from`
   EXPECT_EQ(db::kind_seconds("work", now - 89000, now - 88500, now), 500);   // clipped at both ends
   EXPECT_EQ(db::kind_seconds("break", now - 86400, now, now), 0);
-  must(db::session_end(id, now - 7200));  // before its start: length zero
+  db::SessionChange end;
+  end.ending = id;
+  end.end = now - 7200;  // before its start: length zero
+  must(db::session_change(end));
   EXPECT_EQ(db::query_i64("SELECT end - start FROM sessions WHERE id = ?1", {id}), 0);
   db::usage_end(12345, now);  // missing row: nothing happens
 }

@@ -18,6 +18,7 @@
 #include "support/pdf_text.h"
 #include "support/temp_dir.h"
 #include "util/settings.h"
+#include "support/must.h"
 
 namespace {
 
@@ -95,10 +96,10 @@ TEST_P(LongTexts, StayOnThePageAndClearOfEachOther) {
   const std::string name = long_text(n, "Northwind Traders International");
   const std::string unbroken(n, 'M');  // no space to wrap at
   const std::string currency = long_text(n, "US Dollars (USD)");
-  util::settings_update([&](util::Settings& s) {
+  testing_support::must(util::settings_update([&](util::Settings& s) {
     s.your_name = name;
     s.currency = currency;
-  });
+  }));
   const int64_t project = fixture::project(long_text(n, "Website redesign phase"), 22.5);
   must(db::execute("UPDATE projects SET client = ?1", {long_text(n, "Contoso Pharmaceuticals")}));
   must(db::execute("INSERT INTO tasks(uid, name, project_id, created) VALUES ('t', ?1, ?2, 0)",

@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "util/money.h"
 #include "util/settings.h"
+#include "support/must.h"
 
 namespace {
 
@@ -343,17 +344,17 @@ TEST_F(Reports, RangesEndBeforeTheNextDay) {
   must(db::execute("DELETE FROM sessions"));
   fixture::session("work", fixture::at("2024-06-10 00:00"), fixture::at("2024-06-10 01:00"), acme_);
   const fs::path folder = out_.path() / "auto";
-  util::settings_update([&](util::Settings& s) {
+  testing_support::must(util::settings_update([&](util::Settings& s) {
     s.reports_folder = folder.string();
     s.auto_report = "weekly";
-  });
+  }));
   EXPECT_FALSE(report::report_auto());
   EXPECT_EQ(util::settings_get().last_report, "W2024-23");
   EXPECT_FALSE(fs::exists(folder / "Weekly report 2024-06-03 to 2024-06-09.pdf"));
 }
 
 TEST_F(Reports, SummaryPdfOfASmallRange) {
-  util::settings_update([](util::Settings& s) { s.your_name = "Rima"; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.your_name = "Rima"; }));
   fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 11:00"), acme_);
   fixture::session("break", fixture::at("2024-06-04 09:00"), fixture::at("2024-06-04 09:10"));
   fixture::session("work", fixture::at("2024-06-04 12:00"), fixture::at("2024-06-04 12:30"));
@@ -584,17 +585,17 @@ TEST_F(Invoices, TimeAtARateThatCannotBeBilledIsRefused) {
 }
 
 TEST_F(Invoices, ArgumentsFallBackAndDatesArePrintedAsUsed) {
-  util::settings_update([](util::Settings& s) {
+  testing_support::must(util::settings_update([](util::Settings& s) {
     s.your_name = "Rima";
     s.currency = "\xE0\xA7\xB3";  // taka sign
-  });
+  }));
   const std::string bytes = dialog({{"from", ""}, {"to", "2024-06-10"}, {"number", 7}, {"project_id", "3"},
                                     {"currency", ""}});
   EXPECT_TRUE(has(bytes, "(No. 1   \\267   Date 10 Jun 2024) Tj"));
   EXPECT_TRUE(has(bytes, "(Period 2024-06-10 to 2024-06-10) Tj"));
   EXPECT_TRUE(has(bytes, "(Rima) Tj"));
   EXPECT_TRUE(has(bytes, "(Tk  0.00) Tj"));
-  util::settings_update([](util::Settings& s) { s.your_name = ""; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.your_name = ""; }));
   const std::string nothing = dialog(json::array());
   EXPECT_TRUE(has(nothing, "(-) Tj")) << "no sender";
   EXPECT_FALSE(has(nothing, "(NOTES)"));
@@ -752,12 +753,12 @@ TEST(ScheduledReports, Periods) {
 
 TEST_F(Reports, ScheduledJobWritesOncePerPeriod) {
   const fs::path folder = out_.path() / "deep" / "Reports";
-  util::settings_update([&](util::Settings& s) { s.reports_folder = folder.string(); });
+  testing_support::must(util::settings_update([&](util::Settings& s) { s.reports_folder = folder.string(); }));
   EXPECT_FALSE(report::report_auto()) << "off";
 
   // Monday 2024-06-10: the week of 2024-06-03.
   fixture::session("work", fixture::at("2024-06-04 09:00"), fixture::at("2024-06-04 10:00"), acme_);
-  util::settings_update([](util::Settings& s) { s.auto_report = "weekly"; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.auto_report = "weekly"; }));
   const auto path = report::report_auto();
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, (folder / "Weekly report 2024-06-03 to 2024-06-09.pdf").string());
@@ -768,22 +769,50 @@ TEST_F(Reports, ScheduledJobWritesOncePerPeriod) {
   EXPECT_FALSE(report::report_auto()) << "handled already";
 
   // Monthly: May holds no session; nothing is written but the month is marked handled.
-  util::settings_update([](util::Settings& s) { s.auto_report = "monthly"; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.auto_report = "monthly"; }));
   EXPECT_FALSE(report::report_auto());
   EXPECT_EQ(util::settings_get().last_report, "M2024-05");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
+// A period whose key settings.json cannot take is written once in this run
+// (no second report, no second notice), the record keeps the key the file
+// holds, and the key is saved at the next round the file can take it.
+TEST_F(Reports, ScheduledJobWritesOnceWhileItsKeyCannotBeSaved) {
+  const fs::path folder = out_.path() / "Reports";
+  fixture::session("work", fixture::at("2024-06-04 09:00"), fixture::at("2024-06-04 10:00"), acme_);
+  testing_support::must(util::settings_update([&](util::Settings& s) {
+    s.auto_report = "weekly";
+    s.reports_folder = folder.string();
+  }));
+  const fs::path settings_file = store_.data() / "settings.json";
+  const std::string kept = read_text(settings_file);
+  fs::remove(settings_file);
+  fs::create_directories(settings_file / "x");  // a folder in its place: no save lands
+  const auto path = report::report_auto();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(util::settings_get().last_report, "");
+  fs::remove(*path);
+  EXPECT_FALSE(report::report_auto()) << "written once in this run";
+  EXPECT_FALSE(fs::exists(*path));
+  fs::remove_all(settings_file);
+  write_text(settings_file, kept);
+  EXPECT_FALSE(report::report_auto());
+  EXPECT_EQ(util::settings_get().last_report, "W2024-23");
+  EXPECT_NE(read_text(settings_file).find("\"last_report\": \"W2024-23\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(*path));
+}
+
 TEST_F(Reports, ScheduledJobRetriesAfterAFailedWrite) {
   fixture::session("work", fixture::at("2024-06-04 09:00"), fixture::at("2024-06-04 10:00"), acme_);
   write_text(file("not-a-folder"), "x");
-  util::settings_update([&](util::Settings& s) {
+  testing_support::must(util::settings_update([&](util::Settings& s) {
     s.auto_report = "weekly";
     s.reports_folder = file("not-a-folder").string();
-  });
+  }));
   EXPECT_FALSE(report::report_auto());
   EXPECT_EQ(util::settings_get().last_report, "");
-  util::settings_update([&](util::Settings& s) { s.reports_folder = (out_.path() / "ok").string(); });
+  testing_support::must(util::settings_update([&](util::Settings& s) { s.reports_folder = (out_.path() / "ok").string(); }));
   EXPECT_TRUE(report::report_auto());
   EXPECT_EQ(util::settings_get().last_report, "W2024-23");
 }

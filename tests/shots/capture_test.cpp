@@ -12,6 +12,7 @@
 #include "shots/image.h"
 #include "support/temp_dir.h"
 #include "util/settings.h"
+#include "support/must.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST_F(Capture, SealedForTheVaultKey) {
   settings_.shots_blur = true;
   settings_.vault_pub = crypto::base64_encode(pub.span());
   // A capture records a sealed file only while its key is still the vault's.
-  util::settings_update([&](util::Settings& s) { s.vault_pub = settings_.vault_pub; });
+  testing_support::must(util::settings_update([&](util::Settings& s) { s.vault_pub = settings_.vault_pub; }));
   store_.system().set_monitors({{0, 0, 320, 200, true}});
   EXPECT_EQ(shots::shot_capture(settings_).count, 1u);
   const json got = rows();

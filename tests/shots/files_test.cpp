@@ -5,7 +5,10 @@
 
 #include "db/query.h"
 #include "shots/files.h"
+#include "shots/thread.h"
+#include "support/child.h"
 #include "support/temp_dir.h"
+#include "util/settings.h"
 
 namespace {
 
@@ -78,9 +81,80 @@ TEST_F(ShotRemove, DeletesOnlyFilesThatLookLikeOurs) {
   EXPECT_TRUE(fs::exists(undated));
   EXPECT_TRUE(fs::is_directory(day)) << "removal leaves the day folder";
   EXPECT_TRUE(fs::exists(day / "10-00-04-m1.jpg"));
-  // Every listed row goes, whether or not its file could be deleted.
+  // Every listed row goes: none names a file of ours that could not be deleted.
   EXPECT_EQ(rows(), 1);
   EXPECT_EQ(db::query_i64("SELECT id FROM screenshots"), keep);
+}
+
+// A row the database refuses to delete stays, wherever it comes in the list:
+// the others still go, and the answer is the refusal.
+TEST_F(ShotRemove, ARefusedRowDeleteIsTheAnswerAndTheOthersStillGo) {
+  const fs::path day = dir_.path() / "2024-05-01";
+  fs::create_directories(day);
+  for (const size_t refused : {size_t{0}, size_t{1}, size_t{2}}) {
+    SCOPED_TRACE("refused: row " + std::to_string(refused));
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 3; ++i) {
+      const fs::path file = day / ("10-00-0" + std::to_string(i) + "-m1.jpg");
+      write_text(file, "abc");
+      ids.push_back(row(file));
+    }
+    ASSERT_TRUE(db::execute("CREATE TRIGGER keep BEFORE DELETE ON screenshots WHEN old.id = " +
+                            std::to_string(ids[refused]) + " BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+    const auto removed = shots::shot_remove(ids, dir_.path());
+    ASSERT_TRUE(db::execute("DROP TRIGGER keep"));
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), "kept");
+    EXPECT_EQ(db::query_json("SELECT id FROM screenshots"), (nlohmann::json{{{"id", ids[refused]}}}));
+    ASSERT_TRUE(db::execute("DELETE FROM screenshots"));
+  }
+}
+
+// A file of ours that cannot be deleted keeps its row, in a removal the user
+// asked for and in the hourly retention alike: the picture stays listed,
+// counted towards the size limit and tried again, and the user hears of it.
+TEST_F(ShotRemove, ARowStaysWhileItsFileCannotBeDeleted) {
+  const fs::path stuck_day = dir_.path() / "2024-05-01";
+  const fs::path free_day = dir_.path() / "2024-05-02";
+  const fs::path stuck = stuck_day / "10-00-00-m1.jpg";
+  const fs::path stuck_too = stuck_day / "10-00-01-m1.jpg";
+  const fs::path free = free_day / "10-00-00-m1.jpg";
+  const fs::path free_too = free_day / "10-00-01-m1.jpg";
+  for (const auto& p : {stuck, stuck_too, free, free_too}) {
+    fs::create_directories(p.parent_path());
+    write_text(p, "abc");
+  }
+  const int64_t a = row(stuck);
+  const int64_t b = row(free);
+  const int64_t c = row(stuck_too, 1);  // old enough for the retention
+  const int64_t d = row(free_too, 1);
+  util::Settings settings = util::settings_get();
+  settings.shots_folder = dir_.path().string();
+  settings.shots_keep_days = 1;
+  settings.shots_max_mb = 0;
+  fs::permissions(stuck_day, fs::perms::owner_read | fs::perms::owner_exec);
+  // Root deletes anywhere: the removals run in a child as a user.
+  const auto answer = testing_support::in_child_as_user(dir_.path(), [&] {
+    const auto removed = shots::shot_remove({a, b}, dir_.path());
+    const auto kept = db::query_json("SELECT id FROM screenshots WHERE id IN (?1, ?2)", {a, b});
+    shots::retention(settings);
+    const auto kept_after = db::query_json("SELECT id FROM screenshots WHERE id IN (?1, ?2)", {c, d});
+    return (removed ? std::string("removed") : removed.error()) + "\n" + kept.dump() + "\n" + kept_after.dump();
+  });
+  fs::permissions(stuck_day, fs::perms::owner_all);
+  const nlohmann::json only_a = {{{"id", a}}};
+  const nlohmann::json only_c = {{{"id", c}}};
+  EXPECT_EQ(answer, stuck.string() + ": Permission denied\n" + only_a.dump() + "\n" + only_c.dump());
+  EXPECT_TRUE(fs::exists(stuck));
+  EXPECT_TRUE(fs::exists(stuck_too));
+  EXPECT_FALSE(fs::exists(free));
+  EXPECT_FALSE(fs::exists(free_too));
+  // Once the files can go, the next removal and the next pass take them.
+  ASSERT_TRUE(shots::shot_remove({a}, dir_.path()));
+  shots::retention(settings);
+  EXPECT_FALSE(fs::exists(stuck));
+  EXPECT_FALSE(fs::exists(stuck_too));
+  EXPECT_EQ(rows(), 0);
 }
 
 TEST_F(ShotRemove, ReadsOnlyRegularFilesOfOurs) {
@@ -136,11 +210,14 @@ TEST_F(ShotRemove, OnlyFilesInsideTheScreenshotsFolder) {
   }
   for (const auto& c : cases) {
     if (c.ours) continue;
-    EXPECT_FALSE(shots::shot_file_delete(c.path, c.folder)) << c.path;
+    const auto deleted = shots::shot_file_delete(c.path, c.folder);
+    EXPECT_TRUE(deleted && !*deleted) << c.path << ": nothing of ours to delete";
   }
   EXPECT_EQ(testing_support::read_text(elsewhere / "2024-05-02" / name), "private");
   EXPECT_EQ(testing_support::read_text(elsewhere / "2024-05-03" / name), "private");
-  EXPECT_TRUE(shots::shot_file_delete(dir_.path() / "ShotsLink" / "2024-05-01" / name, shots));
+  const auto deleted = shots::shot_file_delete(dir_.path() / "ShotsLink" / "2024-05-01" / name, shots);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_TRUE(*deleted);
   EXPECT_FALSE(fs::exists(shots / "2024-05-01" / name));
 }
 

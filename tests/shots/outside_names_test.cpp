@@ -27,7 +27,8 @@ TEST(ShotFilesOutside, SameNamesInsideAreLeftAlone) {
     SCOPED_TRACE(row.string());
     EXPECT_FALSE(shots::shot_file_ours(row, shots));
     EXPECT_FALSE(shots::shot_file_read(row, shots));
-    EXPECT_FALSE(shots::shot_file_delete(row, shots));
+    const auto deleted = shots::shot_file_delete(row, shots);
+    EXPECT_TRUE(deleted && !*deleted) << "nothing of ours to delete";
   }
   EXPECT_EQ(read_text(shots / "2024-05-01" / name), "inside");
   EXPECT_EQ(read_text(dir.path() / "Documents" / "2024-05-01" / name), "outside");

@@ -8,6 +8,7 @@
 #include "shots/thread.h"
 #include "support/temp_dir.h"
 #include "util/settings.h"
+#include "support/must.h"
 
 namespace {
 
@@ -18,12 +19,12 @@ TEST(RandomArm, FirstMomentSpansFiveToOneBeforeTheInterval) {
   testing_support::FreshStore store;
   testing_support::TempDir dir;
   store.system().set_now(kNow);
-  util::settings_update([&](util::Settings& s) {
+  testing_support::must(util::settings_update([&](util::Settings& s) {
     s.shots_folder = (dir.path() / "Shots").string();
     s.shots_enabled = true;
     s.shots_random = true;
     s.shots_interval_sec = 30;
-  });
+  }));
   shots::ShotHooks hooks;
   hooks.working = [] { return true; };
   hooks.emit = [](const nlohmann::json&) {};

@@ -8,6 +8,7 @@
 #include "shots/thread.h"
 #include "support/temp_dir.h"
 #include "util/settings.h"
+#include "support/must.h"
 
 namespace {
 
@@ -20,11 +21,11 @@ class RetentionSize : public ::testing::Test {
  protected:
   RetentionSize() {
     store_.system().set_now(kNow);
-    util::settings_update([&](util::Settings& s) {
+    testing_support::must(util::settings_update([&](util::Settings& s) {
       s.shots_folder = (dir_.path() / "Shots").string();
       s.shots_keep_days = 0;
       s.shots_max_mb = 1;
-    });
+    }));
   }
   // A stored screenshot of the given recorded size, one second younger than the last.
   int64_t shot(int64_t size) {

@@ -4,6 +4,7 @@
 #include "stats/fixture.h"
 #include "stats/stats.h"
 #include "util/settings.h"
+#include "support/must.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ using fixture::at;
 class Streaks : public ::testing::Test {
  protected:
   void SetUp() override {
-    util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; });
+    testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; }));
   }
   void now(const std::string& local) { store_.system().set_now(static_cast<double>(at(local))); }
   void work(const std::string& day, int64_t secs) {
@@ -54,7 +55,7 @@ TEST_F(Streaks, GoalReachedTodayAddsAtOnce) {
 }
 
 TEST_F(Streaks, GoalZeroMeansOneMinute) {
-  util::settings_update([](util::Settings& s) { s.daily_goal_min = 0; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 0; }));
   work("2025-06-01", 60);
   work("2025-06-02", 59);
   now("2025-06-02 12:00");
@@ -64,7 +65,7 @@ TEST_F(Streaks, GoalZeroMeansOneMinute) {
 }
 
 TEST_F(Streaks, SessionAcrossMidnightCountsWholeOnItsStartDate) {
-  util::settings_update([](util::Settings& s) { s.daily_goal_min = 120; });
+  testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 120; }));
   fixture::session("work", at("2025-06-01 23:00"), at("2025-06-02 01:00"));
   work("2025-06-02", 3600);  // with the hour after midnight it would reach the goal
   now("2025-06-02 12:00");

@@ -153,6 +153,26 @@ TEST_F(Pomo, APhaseChangeThatCannotBeWrittenIsRetried) {
   }
 }
 
+// The user is told once per stretch of failures, not once per timer: a phase
+// change that fails after an earlier one was retried and written is told again.
+TEST_F(Pomo, EachStretchOfUnwrittenPhaseChangesIsToldOnce) {
+  const json told = json::parse(R"([{"kind":"not_written","data":{"error":"session.not_written"}}])");
+  must(tracker::pomo_start());
+  run(1500 - 10);
+  (void)alerts();
+  refuse("INSERT");
+  run(10 + 5);  // the focus phase ends unwritten
+  EXPECT_EQ(alerts(), told);
+  refuse("");
+  run(1);  // the retry writes the short break
+  ASSERT_EQ(state().pomo->phase, "short");
+  EXPECT_EQ(alert_kinds(), std::vector<std::string>{"pomo"});
+  refuse("INSERT");
+  run(tracker::pomo_length("short", util::settings_get()) + 5);  // the break ends unwritten
+  EXPECT_EQ(state().pomo->phase, "short");
+  EXPECT_EQ(alerts(), told);
+}
+
 TEST_F(Pomo, FocusEndOnAManualBreakMovesOnlyTheTimer) {
   must(tracker::pomo_start());
   run(100);

@@ -1,11 +1,13 @@
 #include <limits>
 
+#include "support/sessions.h"
 #include "tracker_test_fixture.h"
 
 namespace tracker_test {
 namespace {
 
 using nlohmann::json;
+using testing_support::session_add;
 
 class Snapshot : public TrackerTest {};
 
@@ -114,9 +116,8 @@ TEST_F(Snapshot, EarningsRoundToCents) {
     must(db::execute("DELETE FROM sessions"));
     must(db::execute("DELETE FROM projects"));
     must(db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'u', 'P', ?1, 0)", {c.rate}));
-    const int64_t id = db::session_insert("work", t(), 1, std::nullopt, "timer");
-    must(db::session_end(id, t() + c.secs));
-    ASSERT_NE(db::session_insert("work", t(), std::nullopt, std::nullopt, "timer"), 0);  // no project: no money
+    session_add("work", t(), t() + c.secs, 1);
+    session_add("work", t(), std::nullopt);  // no project: no money
     wait(c.secs);
     EXPECT_DOUBLE_EQ(tracker::status_snapshot()["earned"].get<double>(), c.earned) << c.secs;
   }
@@ -128,10 +129,10 @@ TEST_F(Snapshot, StoredRatesThatCannotBeBilledLeaveNoFigure) {
   const double inf = std::numeric_limits<double>::infinity();
   must(db::execute(
       "INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'u', 'P', 2.78, 0)"));
-  must(db::session_end(db::session_insert("work", t(), 1, std::nullopt, "timer"), t() + 3600));
+  session_add("work", t(), t() + 3600, 1);
   must(
       db::execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (2, 'v', 'Q', 0, 0)"));
-  must(db::session_end(db::session_insert("work", t() + 3600, 2, std::nullopt, "timer"), t() + 7200));
+  session_add("work", t() + 3600, t() + 7200, 2);
   wait(7200);
   EXPECT_DOUBLE_EQ(tracker::status_snapshot()["earned"].get<double>(), 2.78);
   for (const double bad : {1e308, inf, -inf, 1000000000.01, -5.0}) {
@@ -144,12 +145,8 @@ TEST_F(Snapshot, StoredRatesThatCannotBeBilledLeaveNoFigure) {
 
 TEST_F(Snapshot, ScoreUsesTodaysTotals) {
   const int64_t day = kMonday9 - 9 * 3600;
-  const int64_t w = db::session_insert("work", day + 3600, std::nullopt, std::nullopt, "timer");
-  must(db::session_end(w, day + 3600 + 8 * 3600));
-  for (int i = 0; i < 6; ++i) {
-    const int64_t b = db::session_insert("break", day + 10 * 3600 + i * 600, std::nullopt, std::nullopt, "timer");
-    must(db::session_end(b, day + 10 * 3600 + i * 600 + 600));
-  }
+  session_add("work", day + 3600, day + 3600 + 8 * 3600);
+  for (int i = 0; i < 6; ++i) session_add("break", day + 10 * 3600 + i * 600, day + 10 * 3600 + i * 600 + 600);
   sys().set_now(static_cast<double>(day + 20 * 3600));
   EXPECT_EQ(tracker::status_snapshot()["score"], 94);
 }

@@ -45,7 +45,7 @@ class TrackerTest : public ::testing::Test {
 
   platform::fake::FakeSystem& sys() { return store.system(); }
 
-  void settings(const std::function<void(util::Settings&)>& change) { (void)util::settings_update(change); }
+  void settings(const std::function<void(util::Settings&)>& change) { must(util::settings_update(change)); }
 
   // No break reminder and no daily goal: tests of other alerts see only theirs.
   void quiet() {

@@ -73,6 +73,12 @@ test("t, num and code follow the language", async () => {
   assert.equal(await inLang("en", "num(2024)"), "2024");
   assert.equal(await inLang("en", "code('pw.short')"), "Use at least 4 characters.");
   assert.equal(await inLang("bn", "code('pw.short')"), "কমপক্ষে ৪টি অক্ষর দিন।");
+  // The system's reason a settings file was not written stays as it is, in a sentence of the page's language.
+  assert.equal(await inLang("en", "code('settings.json: No space left on device')"),
+    "The settings could not be saved in settings.json: No space left on device");
+  assert.equal(await inLang("bn", "code('settings.json: No space left on device')"),
+    "settings.json ফাইলে সেটিংস সংরক্ষণ করা যায়নি: No space left on device");
+  assert.equal(await inLang("bn", "code('settings.json: $& $1')"), "settings.json ফাইলে সেটিংস সংরক্ষণ করা যায়নি: $& $1");
   for (const lang of ["en", "bn"]) {
     assert.equal(await inLang(lang, "code('bad patch')"), "bad patch");
     assert.equal(await inLang(lang, "code(undefined)"), "");

@@ -241,6 +241,23 @@ test("a save that settings.json cannot take is said, and the control shows the s
   await page.context().close();
 });
 
+test("in Bangla that error is a Bangla sentence naming the file, the system's reason kept as it is", async (t) => {
+  if (skip()) return t.skip(skip());
+  assert.ok((await host.call("save_settings", { patch: { lang: "bn" } })).ok);
+  const page = await openSettings();
+  const file = path.join(host.data, "settings.json");
+  const kept = fs.readFileSync(file);
+  fs.rmSync(file);
+  fs.mkdirSync(path.join(file, "x"), { recursive: true });
+  await toggle(page, "sound");
+  await seeToast(page, "settings.json ফাইলে সেটিংস সংরক্ষণ করা যায়নি: Is a directory");
+  fs.rmSync(file, { recursive: true });
+  fs.writeFileSync(file, kept, { mode: 0o600 });
+  assert.ok((await host.call("save_settings", { patch: { lang: "en" } })).ok);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test("privacy password, reset, backup and restore against the real vault", async (t) => {
   if (skip()) return t.skip(skip());
   const page = await openSettings();

@@ -15,12 +15,14 @@
 
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#include "support/must.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::FileSizeLimit;
+using testing_support::must;
 using testing_support::FreshStore;
 using testing_support::read_text;
 using testing_support::write_text;
@@ -53,7 +55,7 @@ TEST(Settings, PartialFileKeepsOtherDefaultsAndSaveWritesAll) {
   EXPECT_EQ(s.theme, "dark");
   EXPECT_EQ(s.mini_x, -40);
   EXPECT_EQ(s.currency, "$");
-  util::settings_update([](util::Settings& r) { r.currency = "\xE0\xA7\xB3"; });  // ৳
+  must(util::settings_update([](util::Settings& r) { r.currency = "\xE0\xA7\xB3"; }));  // ৳
   const json saved = json::parse(read_text(store.data() / "settings.json"));
   EXPECT_EQ(saved.size(), 52u);
   EXPECT_FALSE(saved.contains("zoom"));
@@ -195,7 +197,7 @@ TEST(Settings, EveryUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   fs::last_write_time(file, mtime);
   util::settings_reset();
   EXPECT_EQ(util::settings_get().vault_secret, "");
-  util::settings_update([](util::Settings& s) { s.theme = "ocean"; });
+  must(util::settings_update([](util::Settings& s) { s.theme = "ocean"; }));
   EXPECT_EQ(util::settings_get().theme, "ocean");
   EXPECT_EQ(kept_files(store.data()),
             (std::map<std::string, std::string>{{"settings.json.bad", "kept by an older version"},
@@ -204,11 +206,11 @@ TEST(Settings, EveryUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   const std::string second = R"({"vault_pub": "def", "vault_secret": "other")";
   write_text(file, second);
   fs::last_write_time(file, mtime);  // the same second: the name is taken
-  util::settings_update([](util::Settings& s) { s.theme = "dark"; });
+  must(util::settings_update([](util::Settings& s) { s.theme = "dark"; }));
   const std::string third = "garbage";
   write_text(file, third);
   fs::last_write_time(file, mtime);
-  util::settings_update([](util::Settings& s) { s.theme = "light"; });
+  must(util::settings_update([](util::Settings& s) { s.theme = "light"; }));
 
   EXPECT_EQ(kept_files(store.data()),
             (std::map<std::string, std::string>{{"settings.json.bad", "kept by an older version"},
@@ -217,7 +219,7 @@ TEST(Settings, EveryUnreadableFileIsKeptBesideBeforeItIsReplaced) {
                                                 {first_name + "-3", third}}));
   EXPECT_EQ(util::settings_parse(read_text(file))->theme, "light");
   // A readable file is replaced without a copy.
-  util::settings_update([](util::Settings& s) { s.theme = "dark"; });
+  must(util::settings_update([](util::Settings& s) { s.theme = "dark"; }));
   EXPECT_EQ(kept_files(store.data()).size(), 4u);
   EXPECT_EQ(temporaries(store.data()), 0u);
 }
@@ -228,7 +230,7 @@ TEST(Settings, ConcurrentWritersLeaveTheNewestRecordOnDisk) {
   for (int t = 0; t < 8; ++t) {
     writers.emplace_back([t] {
       for (int i = 0; i < 25; ++i) {
-        util::settings_update([&](util::Settings& s) { s.idle_min = static_cast<uint32_t>(t * 1000 + i); });
+        must(util::settings_update([&](util::Settings& s) { s.idle_min = static_cast<uint32_t>(t * 1000 + i); }));
       }
     });
   }
@@ -238,8 +240,8 @@ TEST(Settings, ConcurrentWritersLeaveTheNewestRecordOnDisk) {
   EXPECT_EQ(*on_disk, util::settings_get());
 }
 
-// A writer held between its change and its save while a newer change is saved:
-// its older record must not land over the newer one.
+// A writer held before its turn while a newer change is saved: its change
+// lands on the newer record, never an older copy over it.
 TEST(Settings, ADelayedOlderSaveNeverLandsOverANewerOne) {
   FreshStore store;
   std::mutex m;
@@ -254,12 +256,12 @@ TEST(Settings, ADelayedOlderSaveNeverLandsOverANewerOne) {
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
   });
-  std::thread older([] { util::settings_update([](util::Settings& s) { s.theme = "ocean"; }); });
+  std::thread older([] { must(util::settings_update([](util::Settings& s) { s.theme = "ocean"; })); });
   {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return held; });
   }
-  util::settings_update([](util::Settings& s) { s.currency = "EUR"; });
+  must(util::settings_update([](util::Settings& s) { s.currency = "EUR"; }));
   {
     std::lock_guard lock(m);
     release = true;
@@ -273,11 +275,11 @@ TEST(Settings, ADelayedOlderSaveNeverLandsOverANewerOne) {
   EXPECT_EQ(on_disk->currency, "EUR");
 }
 
-// A writer that must know its save landed gets the reason of the step that
+// A writer gets the reason of the step that
 // failed, named after settings.json, and the record stays as it was. An
 // unreadable settings.json that cannot be kept is not replaced, and the reason
 // is the keeping's, not whatever the clean-up after it left behind.
-TEST(Settings, SavedWriterReportsWhySettingsJsonWasNotWritten) {
+TEST(Settings, AWriterHearsWhySettingsJsonWasNotWritten) {
   const struct {
     const char* name;
     std::function<void(const fs::path&)> arrange;
@@ -308,7 +310,7 @@ TEST(Settings, SavedWriterReportsWhySettingsJsonWasNotWritten) {
     const std::string file_before = fs::is_regular_file(file) ? read_text(file) : "";
     std::optional<FileSizeLimit> limit;
     if (c.file_size_limit != RLIM_INFINITY) limit.emplace(c.file_size_limit);
-    const auto saved = util::settings_update_saved([](util::Settings& s) { s.theme = "ocean"; });
+    const auto saved = util::settings_update([](util::Settings& s) { s.theme = "ocean"; });
     limit.reset();
     ASSERT_FALSE(saved) << c.name;
     EXPECT_EQ(saved.error(), c.error) << c.name;
@@ -318,12 +320,20 @@ TEST(Settings, SavedWriterReportsWhySettingsJsonWasNotWritten) {
   }
 }
 
-TEST(Settings, SaveFailureIsDropped) {
+// Every writer answers its save: the record in memory stays the one the file
+// holds, which is the one the next start reads.
+TEST(Settings, ASaveThatFailsIsAnsweredAndTheRecordStaysAsSaved) {
   FreshStore store;
+  must(util::settings_update([](util::Settings& s) { s.theme = "ocean"; }));
   fs::remove_all(store.data());
   write_text(store.data(), "not a folder");  // the data folder is a file now
-  util::settings_update([](util::Settings& s) { s.theme = "dark"; });
-  EXPECT_EQ(util::settings_get().theme, "dark");  // memory keeps the change
+  const auto saved = util::settings_update([](util::Settings& s) { s.theme = "dark"; });
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "settings.json: Not a directory");
+  EXPECT_EQ(util::settings_get().theme, "ocean");
+  const auto replaced = util::settings_replace(util::settings_default());
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(util::settings_get().theme, "ocean");
   fs::remove(store.data());
 }
 

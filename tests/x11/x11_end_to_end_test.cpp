@@ -96,10 +96,10 @@ class X11EndToEnd : public ::testing::Test {
     platform::linux_os::install();
     platform::fake::install_shell();
     tracker::state_reset();
-    (void)util::settings_update([](util::Settings& s) {
+    must(util::settings_update([](util::Settings& s) {
       s.work_reminder_min = 0;
       s.daily_goal_min = 0;
-    });
+    }));
   }
 
   void ticks(int count, bool input) {

@@ -1,0 +1,192 @@
+// Several statements written as one: the one place that begins, commits and
+// rolls back a transaction.
+//
+// What the runner guarantees:
+// - the body's statements take effect together, and only when COMMIT (or,
+//   inside a caller's transaction, RELEASE) succeeded: a write that fails at
+//   COMMIT, as a full disk does when the log must grow, is answered as failed;
+// - the answer to a failure is the message of the first failure (a statement,
+//   the body's own error, COMMIT), read before the rollback replaces it, with
+//   SQLite's result code, so that callers can tell the user why;
+// - after a failure the connection is back where it was before the runner
+//   began (in autocommit for a transaction of its own), or the message says
+//   that the database cannot be used: a later write never lands silently in a
+//   transaction nobody commits;
+// - on the shared connection the mutex is held from BEGIN to the end, so no
+//   other thread's statement runs inside the transaction. The body must not
+//   call the db helpers that lock the connection themselves (db::execute and
+//   the like): it uses the Transaction handle it is given.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/statement.h"
+#include "util/result.h"
+
+struct sqlite3;
+
+namespace db {
+
+class Row;
+
+// What the user can do about a write that failed.
+enum class WriteCause {
+  busy,   // another program holds the database's lock: close it and try again
+  full,   // no room for the write: the disk, a quota or the file size limit
+  other,  // anything else
+};
+
+// The cause behind SQLite's (extended) result code and the system's error
+// number of the failing call (read with sqlite3_system_errno).
+WriteCause write_cause(int code, int system_errno);
+
+// SQLite's English text for a result code ("database or disk is full").
+std::string code_text(int code);
+
+// A write's answer: its value, or the first failure's message with SQLite's
+// extended result code (0 when the body refused for a reason of its own) and
+// the system's error number behind it.
+template <typename T>
+class [[nodiscard]] Written : public util::Result<T> {
+ public:
+  using util::Result<T>::Result;
+  Written() = default;  // success, for Written<void>
+  Written(util::Result<T> result) : util::Result<T>(std::move(result)) {}  // NOLINT: implicit by design
+  Written(util::Error error, int code, int system_errno)
+      : util::Result<T>(std::move(error)), code_(code), system_errno_(system_errno) {}
+
+  int code() const { return code_; }
+  WriteCause cause() const { return write_cause(code_, system_errno_); }
+
+ private:
+  int code_ = 0;
+  int system_errno_ = 0;
+};
+
+class Transaction;
+
+namespace detail {
+
+struct Failure {
+  std::string message;
+  int code = 0;
+  int system_errno = 0;
+};
+
+// Begins, runs the body, commits; on failure rolls back and checks the
+// rollback. Nothing when the body's work was committed.
+std::optional<Failure> transact(sqlite3* db, const SharedConnection::Guard* guard,
+                                const std::function<util::Result<void>(Transaction&)>& body);
+
+// One statement on the shared connection outside any runner (db::execute,
+// db::insert): refused when the connection is inside a transaction that no
+// runner owns, so that it cannot be lost with it.
+Written<int64_t> run_alone(const SharedConnection::Guard& guard, std::string_view sql, const Params& params,
+                           bool want_row_id);
+
+}  // namespace detail
+
+// The statements of one transaction, on the connection its runner holds.
+// Every failing statement is remembered, so that the runner can tell the
+// cause of a failure the body passes on.
+class Transaction {
+ public:
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Rows changed, or SQLite's message.
+  util::Result<int64_t> execute(std::string_view sql, const Params& params = {});
+  // The inserted row's id, or SQLite's message.
+  util::Result<int64_t> insert(std::string_view sql, const Params& params = {});
+  // The rows of a query, each made by read(row); SQLite's message when the
+  // statement cannot run or a step fails (no rows then, never a part).
+  template <typename Read>
+  auto rows(std::string_view sql, const Params& params, Read&& read)
+      -> util::Result<std::vector<std::decay_t<std::invoke_result_t<Read&, const Row&>>>> {
+    std::vector<std::decay_t<std::invoke_result_t<Read&, const Row&>>> out;
+    auto r = each_row(sql, params, [&](const Row& row) { out.push_back(read(row)); });
+    if (!r) return util::Error{r.error()};
+    return out;
+  }
+
+  // The failure recorded last: SQLite's extended code and the system's error number.
+  int failed_code() const { return code_; }
+  int failed_system_errno() const { return system_errno_; }
+
+ private:
+  friend std::optional<detail::Failure> detail::transact(
+      sqlite3*, const SharedConnection::Guard*, const std::function<util::Result<void>(Transaction&)>&);
+  friend Written<int64_t> detail::run_alone(const SharedConnection::Guard&, std::string_view, const Params&, bool);
+  Transaction(sqlite3* db, const SharedConnection::Guard* guard) : db_(db), guard_(guard) {}
+  util::Result<int64_t> run(std::string_view sql, const Params& params, bool want_row_id);
+  util::Result<void> each_row(std::string_view sql, const Params& params, const std::function<void(const Row&)>& read);
+  util::Error failed();
+
+  sqlite3* db_;
+  const SharedConnection::Guard* guard_;  // its statement cache; null on a bare handle
+  int code_ = 0;
+  int system_errno_ = 0;
+};
+
+namespace detail {
+
+template <typename R>
+struct ResultValue;
+template <typename T>
+struct ResultValue<util::Result<T>> {
+  using type = T;
+};
+template <typename T>
+struct ResultValue<Written<T>> {
+  using type = T;
+};
+
+template <typename Body>
+auto transact_body(sqlite3* db, const SharedConnection::Guard* guard, Body& body) {
+  using T = typename ResultValue<std::decay_t<std::invoke_result_t<Body&, Transaction&>>>::type;
+  if constexpr (std::is_void_v<T>) {
+    auto failure = transact(db, guard, [&](Transaction& tx) -> util::Result<void> { return body(tx); });
+    if (failure) return Written<void>(util::Error{std::move(failure->message)}, failure->code, failure->system_errno);
+    return Written<void>();
+  } else {
+    std::optional<T> value;
+    auto failure = transact(db, guard, [&](Transaction& tx) -> util::Result<void> {
+      auto r = body(tx);
+      if (!r) return util::Error{r.error()};
+      value.emplace(std::move(r).value());
+      return {};
+    });
+    if (failure) return Written<T>(util::Error{std::move(failure->message)}, failure->code, failure->system_errno);
+    return Written<T>(std::move(*value));
+  }
+}
+
+}  // namespace detail
+
+// Runs body(tx) in one BEGIN IMMEDIATE transaction on the shared connection,
+// locked throughout, and commits. The body answers util::Result<T>; the
+// runner answers Written<T>: the body's value once committed, or the failure.
+template <typename Body>
+auto transaction(Body&& body) {
+  auto guard = CONNECTION.lock();
+  return detail::transact_body(guard.get(), &guard, body);
+}
+
+// The same on a handle the caller holds (a database being checked, or the
+// shared one under a guard the caller took): a transaction of its own when
+// the handle is in autocommit, otherwise a savepoint inside the caller's
+// transaction, released on success and rolled back to on failure.
+template <typename Body>
+auto transaction(sqlite3* db, Body&& body) {
+  return detail::transact_body(db, nullptr, body);
+}
+
+}  // namespace db
