@@ -12,6 +12,10 @@
 #include "util/result.h"
 #include "win/sample.h"
 
+namespace db {
+enum class WriteCause;  // db/transaction.h
+}  // namespace db
+
 namespace tracker {
 
 struct Pomodoro {
