@@ -137,7 +137,7 @@ util::Result<void> autostart_follow(const util::Settings& previous, util::Settin
   }();
   if (done) return {};
   // Should this save fail too, the failure above is still the answer.
-  if (auto kept = util::settings_update_saved([on = previous.autostart](util::Settings& s) { s.autostart = on; })) {
+  if (auto kept = util::settings_update([on = previous.autostart](util::Settings& s) { s.autostart = on; })) {
     stored = *kept;
   }
   return done;

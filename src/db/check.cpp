@@ -161,8 +161,11 @@ util::Result<void> writes_taken(CheckConnection& db, int64_t now) {
 }
 
 util::Result<void> open_sessions_close(CheckConnection& db, int64_t now) {
-  const int rc = close_open_sessions(db.handle(), now);
-  if (rc != SQLITE_DONE) return step_failed(rc);
+  // A failure without SQLite's code is the database's own doing (no code to
+  // tell a full disk by).
+  if (auto closed = close_open_sessions(db.handle(), now); !closed) {
+    return step_failed(closed.code() != 0 ? closed.code() : SQLITE_ERROR);
+  }
   return {};
 }
 

@@ -102,7 +102,7 @@ json rows_locked(sqlite3* db, std::string_view sql, const Params& params) {
   return rows_of(stmt, params);
 }
 
-util::Result<int64_t> execute(std::string_view sql, const Params& params) {
+Written<int64_t> execute(std::string_view sql, const Params& params) {
   auto guard = CONNECTION.lock();
   return detail::run_alone(guard, sql, params, false);
 }
@@ -119,7 +119,7 @@ Written<int64_t> execute_all(const std::vector<std::pair<std::string_view, Param
   });
 }
 
-util::Result<int64_t> insert(std::string_view sql, const Params& params) {
+Written<int64_t> insert(std::string_view sql, const Params& params) {
   auto guard = CONNECTION.lock();
   return detail::run_alone(guard, sql, params, true);
 }

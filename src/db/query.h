@@ -22,8 +22,8 @@ struct sqlite3;
 
 namespace db {
 
-// Number of rows changed, or SQLite's message.
-util::Result<int64_t> execute(std::string_view sql, const Params& params = {});
+// Number of rows changed, or SQLite's message and cause.
+Written<int64_t> execute(std::string_view sql, const Params& params = {});
 
 // Runs the statements in order inside one transaction: all of them take
 // effect, or, at the first failure (COMMIT's too), none does and its message
@@ -31,7 +31,7 @@ util::Result<int64_t> execute(std::string_view sql, const Params& params = {});
 Written<int64_t> execute_all(const std::vector<std::pair<std::string_view, Params>>& statements);
 
 // Row id of the inserted row (read under the same lock), or SQLite's message.
-util::Result<int64_t> insert(std::string_view sql, const Params& params = {});
+Written<int64_t> insert(std::string_view sql, const Params& params = {});
 
 // One row of a statement being stepped, read by column position. Each reader
 // takes the storage classes it names and gives a fixed value for the others

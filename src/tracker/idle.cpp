@@ -42,10 +42,10 @@ void idle_detect(std::unique_lock<std::mutex>& lock, int64_t t, uint32_t idle_se
     // A discard that could not be written leaves the away time counted as
     // work and the question pending on the main page: the user hears that
     // instead of a removal that did not happen.
-    if (idle_resolve("discard")) {
+    if (auto dropped = idle_resolve("discard")) {
       alerts.push_back({"idle_dropped", {{"secs", t - from}}});
     } else {
-      alerts.push_back({kNotWrittenAlert, not_written_data(kSessionNotWritten)});
+      alerts.push_back({kNotWrittenAlert, not_written_data(dropped.error())});
     }
     lock.lock();
     return;
@@ -84,7 +84,7 @@ util::Result<void> idle_resolve(const std::string& action) {
       change.rows.push_back(
           {"work", start, std::nullopt, settings.project_id, settings.task_id, "timer"});
     const auto written = db::session_change(change);
-    if (!written) return util::Error{kSessionNotWritten};
+    if (!written) return session_not_written(written.cause());
     next = *written;
   }
   st.idle_pending.reset();

@@ -33,6 +33,18 @@ void session_adopt(TrackerState& st, int64_t id, int64_t start) {
   (void)db::kv_set("alive", std::to_string(now));
 }
 
+util::Error session_not_written(db::WriteCause cause) {
+  switch (cause) {
+    case db::WriteCause::busy:
+      return util::Error{kSessionNotWrittenBusy};
+    case db::WriteCause::full:
+      return util::Error{kSessionNotWrittenFull};
+    case db::WriteCause::other:
+      break;
+  }
+  return util::Error{kSessionNotWritten};
+}
+
 namespace {
 
 // The work session row of a new stretch.
@@ -111,7 +123,7 @@ util::Result<void> work_start(const std::string& source) {
   db::SessionChange change;
   change.rows.push_back(work_row(t, settings, source.c_str()));
   const auto id = db::session_change(change);
-  if (!id) return util::Error{kSessionNotWritten};
+  if (!id) return session_not_written(id.cause());
   work_stretch_adopt(st, *id, t);
   lock.unlock();
   state_emit();
@@ -131,7 +143,7 @@ util::Result<void> break_start() {
   db::SessionChange change = session_closing(st, t);
   change.rows.push_back({"break", t, std::nullopt, settings.project_id, std::nullopt, "timer"});
   const auto id = db::session_change(change);
-  if (!id) return util::Error{kSessionNotWritten};
+  if (!id) return session_not_written(id.cause());
   if (st.idle_since) {
     idle_log_insert(*st.idle_since, std::max(now, *st.idle_since), "break");
   }
@@ -153,7 +165,7 @@ util::Result<bool> work_resume() {
   db::SessionChange change = session_closing(st, t);
   change.rows.push_back(work_row(t, settings, "timer"));
   const auto id = db::session_change(change);
-  if (!id) return util::Error{kSessionNotWritten};
+  if (!id) return session_not_written(id.cause());
   session_closed(st);
   work_stretch_adopt(st, *id, t);
   lock.unlock();
@@ -166,7 +178,7 @@ util::Result<void> work_end() {
   TrackerState& st = STATE.s;
   if (st.kind == "idle") return {};
   const int64_t t = st.idle_since.value_or(util::now_secs());
-  if (!db::session_change(session_closing(st, t))) return util::Error{kSessionNotWritten};
+  if (auto ended = db::session_change(session_closing(st, t)); !ended) return session_not_written(ended.cause());
   session_closed(st);
   st.kind = "idle";
   st.pomo.reset();
@@ -205,6 +217,7 @@ util::Result<void> project_assign(std::optional<int64_t> project_id, std::option
   });
   if (!stored) return util::Error{stored.error()};
   bool moved = true;
+  db::WriteCause cause = db::WriteCause::other;
   {
     std::lock_guard lock(STATE.mutex);
     TrackerState& st = STATE.s;
@@ -216,11 +229,13 @@ util::Result<void> project_assign(std::optional<int64_t> project_id, std::option
         change.rows.push_back({"work", t, std::nullopt, project_id, task_id, "timer"});
         const auto id = db::session_change(change);
         if (id) session_adopt(st, *id, t);
+        else cause = id.cause();
         moved = id.ok();
       } else {
-        moved = db::execute("UPDATE sessions SET project_id = ?2, task_id = ?3 WHERE id = ?1",
-                            {*st.session, project_id, task_id})
-                    .ok();
+        const auto updated = db::execute("UPDATE sessions SET project_id = ?2, task_id = ?3 WHERE id = ?1",
+                                         {*st.session, project_id, task_id});
+        if (!updated) cause = updated.cause();
+        moved = updated.ok();
       }
     }
   }
@@ -232,7 +247,7 @@ util::Result<void> project_assign(std::optional<int64_t> project_id, std::option
       s.project_id = before.project_id;
       s.task_id = before.task_id;
     });
-    return util::Error{kSessionNotWritten};
+    return session_not_written(cause);
   }
   state_emit();
   return {};

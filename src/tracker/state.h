@@ -11,6 +11,10 @@
 #include "util/result.h"
 #include "win/sample.h"
 
+namespace db {
+enum class WriteCause;  // db/transaction.h
+}  // namespace db
+
 namespace tracker {
 
 struct Pomodoro {
@@ -72,8 +76,14 @@ extern SharedState STATE;
 void state_reset();
 
 // The error key of an operation whose new session row could not be written
-// (a full disk, a database that refuses the row): nothing changed.
+// (a full disk, a database that refuses the row): nothing changed. The user
+// can act on two causes, which have keys of their own: another program holds
+// the database's lock, or there is no room for the write.
 inline constexpr const char* kSessionNotWritten = "session.not_written";
+inline constexpr const char* kSessionNotWrittenBusy = "session.not_written.busy";
+inline constexpr const char* kSessionNotWrittenFull = "session.not_written.full";
+// The key for a session write that failed with this cause.
+util::Error session_not_written(db::WriteCause cause);
 
 // Operations. Each acts only from the states it applies to, and emits the new
 // status when it acted. Those that end or open a session row write the rows

@@ -1,8 +1,15 @@
 // Commands that work through the tracker: tracking, sessions edited by hand,
 // removing projects and tasks, settings, the pop-up and leaving the program.
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/hotkeys.h"
 #include "app_fixture.h"
 #include "support/file_size_limit.h"
 #include "events/events.h"
+#include "support/file_size_limit.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
 #include "util/settings.h"
@@ -52,6 +59,50 @@ TEST_F(Tracked, TrackingCommandsFailWhenTheSessionRowCannotBeWritten) {
   EXPECT_EQ(err("take_break"), "session.not_written");
   EXPECT_EQ(ok("get_state")["snapshot"]["state"], "work");
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 1);
+}
+
+// The key carries the cause the user can act on, met for real: another
+// program holding the database's write lock, and no room for the log to grow
+// at COMMIT. The command answers it, and a change no page asks for (the tray)
+// tells it in the pop-up.
+TEST_F(Tracked, ASessionNotWrittenSaysWhy) {
+  struct Case {
+    const char* cause;
+    std::function<std::function<void()>()> hold;  // the condition, lifted when the returned call runs
+    const char* key;
+  } cases[] = {
+      {"another program's lock",
+       [] {
+         sql("PRAGMA busy_timeout = 50");
+         sqlite3* other = nullptr;
+         EXPECT_EQ(sqlite3_open(db::file_path().c_str(), &other), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+         return std::function<void()>([other] {
+           sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+           sqlite3_close(other);
+         });
+       },
+       "session.not_written.busy"},
+      {"no room at COMMIT",
+       [] {
+         sql("PRAGMA wal_checkpoint(TRUNCATE)");
+         auto limit = std::make_shared<testing_support::FileSizeLimit>(4096);
+         return std::function<void()>([limit]() mutable { limit.reset(); });
+       },
+       "session.not_written.full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    must(tracker::work_end());
+    (void)events::alerts_take();
+    auto lift = c.hold();
+    EXPECT_EQ(err("start_work"), c.key);
+    app::tray_action("start");
+    EXPECT_EQ(events::alerts_take(), json::array({{{"kind", "not_written"}, {"data", {{"error", c.key}}}}}));
+    EXPECT_EQ(ok("get_state")["snapshot"]["state"], "idle");
+    lift();
+    EXPECT_EQ(ok("start_work")["state"], "work");
+  }
 }
 
 // Ending work, changing the project and deciding about time away end the

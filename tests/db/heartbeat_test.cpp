@@ -122,7 +122,7 @@ TEST_F(CloseOpenSessions, OpenSessionsEndAtTheHeartbeatButNeverBeforeTheirStart)
     EXPECT_TRUE(closed) << c.name << ": " << closed.error();
     EXPECT_EQ(ends(), c.want) << c.name;
     // The next start, later, finds nothing left to end.
-    EXPECT_EQ(db::close_open_sessions(db_, kNow + 1000), SQLITE_DONE) << c.name;
+    EXPECT_TRUE(db::close_open_sessions(db_, kNow + 1000)) << c.name;
     EXPECT_EQ(ends(), c.want) << c.name;
   }
 }

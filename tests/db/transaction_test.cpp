@@ -191,6 +191,25 @@ TEST(Transaction, AnotherProgramsLockIsTheCauseBusy) {
   must(db::execute("INSERT INTO kv(k, v) VALUES ('k', 'v')"));
 }
 
+// A write never joins a transaction nobody will commit: on a connection left
+// inside one, single statements are refused instead of being lost with it.
+TEST(Transaction, AWriteOnAConnectionLeftInATransactionIsRefused) {
+  FreshStore store;
+  {
+    auto guard = db::CONNECTION.lock();
+    ASSERT_EQ(sqlite3_exec(guard.get(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  auto r = db::execute("INSERT INTO kv(k, v) VALUES ('lost', '1')");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("cannot be used"), std::string::npos) << r.error();
+  EXPECT_FALSE(db::kv_set("lost", "1"));
+  {
+    auto guard = db::CONNECTION.lock();
+    ASSERT_EQ(sqlite3_exec(guard.get(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  EXPECT_TRUE(db::kv_set("kept", "1"));
+}
+
 TEST(WriteCause, FromTheCodeAndTheSystemsReason) {
   EXPECT_EQ(db::write_cause(SQLITE_BUSY, 0), db::WriteCause::busy);
   EXPECT_EQ(db::write_cause(SQLITE_BUSY_SNAPSHOT, 0), db::WriteCause::busy);

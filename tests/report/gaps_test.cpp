@@ -55,7 +55,7 @@ class Gaps : public ::testing::Test {
         {.from = "2024-06-01", .to = "2024-06-30", .number = "7", .sender = sender, .currency = currency});
   }
   static void currency(const std::string& text) {
-    util::settings_update([&](util::Settings& s) { s.currency = text; });
+    testing_support::must(util::settings_update([&](util::Settings& s) { s.currency = text; }));
   }
 
   testing_support::ScopedTz tz_{"UTC"};
@@ -88,7 +88,7 @@ TEST_F(Gaps, TextsSideBySideKeepTheirRoomAtItsNarrowest) {
       {"summary: the dates and your name before the credit", 12, false, true,
        std::string("by ") + util::kDeveloper, dates,
        [](const std::string& typed) {
-         util::settings_update([&](util::Settings& s) { s.your_name = typed; });
+         testing_support::must(util::settings_update([&](util::Settings& s) { s.your_name = typed; }));
          return summary();
        },
        on_line(66, true)},

@@ -92,6 +92,10 @@ test("each kind shows its emoji, title, text and buttons", async () => {
     [{ kind: "report_ready", data: {} }, "📄", "Your report is ready", "", ["Close", "Open"]],
     [{ kind: "not_written", data: { error: "session.not_written" } }, "⚠️", "Tracking did not change",
       "The session could not be saved, so tracking did not change. Check the free disk space and try again.", ["OK"]],
+    [{ kind: "not_written", data: { error: "session.not_written.busy" } }, "⚠️", "Tracking did not change",
+      "Another program is using Hourloom's data, so the session could not be saved and tracking did not change. Close that program and try again.", ["OK"]],
+    [{ kind: "not_written", data: { error: "session.not_written.full" } }, "⚠️", "Tracking did not change",
+      "The disk is full, so the session could not be saved and tracking did not change. Free some disk space and try again.", ["OK"]],
     [{ kind: "mystery", data: {} }, "🔔", "Hourloom", "", ["OK"]],
   ];
   const { page, context, errors } = await popup(cases.map((c) => c[0]));
@@ -245,6 +249,22 @@ test("tones by kind, only with sound on", async () => {
   assert.equal((await freqs()).length, 7);
   await seeText(page, "ptitle", "Daily goal reached!");
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
+  await context.close();
+});
+
+// Each cause of a session not written in Bangla: the lock is no full disk.
+test("a session not written says why in Bangla", async () => {
+  const cases = [
+    ["session.not_written.busy", "অন্য একটি প্রোগ্রাম Hourloom-এর ডেটা ব্যবহার করছে, তাই সেশনটি সংরক্ষণ করা যায়নি এবং ট্র্যাকিং বদলায়নি। সেই প্রোগ্রামটি বন্ধ করে আবার চেষ্টা করুন।"],
+    ["session.not_written.full", "ডিস্ক ভরে গেছে, তাই সেশনটি সংরক্ষণ করা যায়নি এবং ট্র্যাকিং বদলায়নি। ডিস্কে কিছু জায়গা খালি করে আবার চেষ্টা করুন।"],
+  ];
+  const { page, context } = await popup(cases.map(([error]) => ({ kind: "not_written", data: { error } })),
+    { sound: false, lang: "bn" });
+  for (const [error, body] of cases) {
+    await seeText(page, "ptitle", "ট্র্যাকিং বদলায়নি", error);
+    await seeText(page, "ptext", body, error);
+    await page.click("#pclose");
+  }
   await context.close();
 });
 
