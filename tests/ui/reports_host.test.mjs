@@ -232,7 +232,7 @@ test("projects: edit a project, add a task, make an invoice", async (t) => {
   const pdf = fs.readFileSync(target, "latin1");
   assert.ok(pdf.startsWith("%PDF-1.4\n"));
   assert.match(pdf, /\(No\. INV-0042   \\267   Date 10 Jun 2024\) Tj/);
-  assert.match(pdf, /\(2024-06-08\) Tj ET\nBT \/F1 9 Tf 0\.12 0\.13 0\.2 rg 133\.00 \d+\.\d\d Td \(Acme\) Tj/);
+  assert.match(pdf, /\(2024-06-08\) Tj ET\nBT \/F1 9 Tf 0\.12 0\.13 0\.2 rg 123\.00 \d+\.\d\d Td \(Acme\) Tj/);
   assert.match(pdf, /\(\$ 60\.00\) Tj/);
   assert.deepEqual(page.errors, []);
   await page.context().close();
