@@ -133,27 +133,29 @@ TEST_F(ShotRemove, ARowStaysWhileItsFileCannotBeDeleted) {
   settings.shots_keep_days = 1;
   settings.shots_max_mb = 0;
   fs::permissions(stuck_day, fs::perms::owner_read | fs::perms::owner_exec);
-  // Root deletes anywhere: the removals run in a child as a user.
+  // Root deletes anywhere: the removals run as a user, in a fresh process
+  // with folders of its own, which reports what it saw.
   const auto answer = testing_support::in_child_as_user(dir_.path(), [&] {
     const auto removed = shots::shot_remove({a, b}, dir_.path());
     const auto kept = db::query_json("SELECT id FROM screenshots WHERE id IN (?1, ?2)", {a, b});
     shots::retention(settings);
     const auto kept_after = db::query_json("SELECT id FROM screenshots WHERE id IN (?1, ?2)", {c, d});
-    return (removed ? std::string("removed") : removed.error()) + "\n" + kept.dump() + "\n" + kept_after.dump();
+    std::string files;
+    for (const auto& p : {stuck, stuck_too, free, free_too}) files += fs::exists(p) ? '1' : '0';
+    std::string said = removed ? std::string("removed") : removed.error();
+    const std::string folder = dir_.path().string();
+    if (said.rfind(folder, 0) == 0) said = said.substr(folder.size());
+    return said + "\n" + kept.dump() + "\n" + kept_after.dump() + "\n" + files;
   });
   fs::permissions(stuck_day, fs::perms::owner_all);
   const nlohmann::json only_a = {{{"id", a}}};
   const nlohmann::json only_c = {{{"id", c}}};
-  EXPECT_EQ(answer, stuck.string() + ": Permission denied\n" + only_a.dump() + "\n" + only_c.dump());
-  EXPECT_TRUE(fs::exists(stuck));
-  EXPECT_TRUE(fs::exists(stuck_too));
-  EXPECT_FALSE(fs::exists(free));
-  EXPECT_FALSE(fs::exists(free_too));
-  // Once the files can go, the next removal and the next pass take them.
-  ASSERT_TRUE(shots::shot_remove({a}, dir_.path()));
+  EXPECT_EQ(answer, "/2024-05-01/10-00-00-m1.jpg: Permission denied\n" + only_a.dump() + "\n" + only_c.dump() +
+                        "\n1100");  // the stuck day's two files stay, the free day's go
+  // Once the files can go, the removal and the pass take them.
+  ASSERT_TRUE(shots::shot_remove({a, b}, dir_.path()));
   shots::retention(settings);
-  EXPECT_FALSE(fs::exists(stuck));
-  EXPECT_FALSE(fs::exists(stuck_too));
+  for (const auto& p : {stuck, stuck_too, free, free_too}) EXPECT_FALSE(fs::exists(p)) << p;
   EXPECT_EQ(rows(), 0);
 }
 

@@ -163,6 +163,11 @@ std::optional<std::string> in_child_as_user(const fs::path& folder, const std::f
   const fs::path temporary = scratch.path() / "tmp";
   std::error_code ec;
   fs::create_directory(temporary, ec);
+  // The user may pass through (not read) the folders above its own, so that
+  // a body can name its files by absolute path as the program does.
+  for (const fs::path& above : {scratch.path(), temporary}) {
+    fs::permissions(above, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, ec);
+  }
   { std::ofstream(text_file, std::ios::binary); }
   if (ec || !fs::exists(text_file)) return std::nullopt;
   const TestRun run =
