@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "db/schema.h"
 #include "db/shape.h"
 #include "db/statement.h"
+#include "db/transaction.h"
 
 namespace db {
 namespace {
@@ -26,17 +28,6 @@ util::Error step_failed(int rc) {
     return util::Error{std::string(kUnfit)};
   }
   return util::Error{sqlite3_errstr(rc)};
-}
-
-// Runs one statement to its end; SQLITE_DONE or the failure's code.
-int run(sqlite3* db, std::string_view sql, const Params& params = {}) {
-  Statement stmt(db, sql);
-  if (!stmt.ok()) return stmt.prepared() ? SQLITE_DONE : sqlite3_errcode(db);
-  // A statement without parameters takes none of the ones given.
-  if (sqlite3_bind_parameter_count(stmt.get()) > 0 && !stmt.bind(params)) return sqlite3_errcode(db);
-  int rc = SQLITE_ROW;
-  while (rc == SQLITE_ROW) rc = stmt.step();
-  return rc;
 }
 
 // The writes the program makes, one row per table inserted, changed and
@@ -141,21 +132,17 @@ util::Result<void> missing_tables_create(CheckConnection& db) {
 }
 
 util::Result<void> writes_taken(CheckConnection& db, int64_t now) {
-  sqlite3* handle = db.handle();
-  // A transaction of its own, rolled back whole, rather than a savepoint
-  // released: the release would commit, and a commit stamps the header's
-  // page count as vouched for even where the rollback put a stale one back.
-  if (const int rc = run(handle, "BEGIN IMMEDIATE"); rc != SQLITE_DONE) return step_failed(rc);
-  int failed = SQLITE_DONE;
-  for (const ProbeWrite& write : probe_writes()) {
-    const Param value = write.now_as_text ? Param(std::to_string(now)) : Param(static_cast<long long>(now));
-    failed = run(handle, write.sql, {value});
-    if (failed != SQLITE_DONE) break;
-  }
   // Nothing of the trial may stay: a rollback that fails leaves the copy unfit to use.
-  const int undone = run(handle, "ROLLBACK");
-  if (failed != SQLITE_DONE) return step_failed(failed);
-  if (undone != SQLITE_DONE) return step_failed(undone);
+  const auto tried = trial(db.handle(), [&](Transaction& tx) -> util::Result<void> {
+    for (const ProbeWrite& write : probe_writes()) {
+      const Param value = write.now_as_text ? Param(std::to_string(now)) : Param(static_cast<long long>(now));
+      // A statement without parameters takes none of the ones given.
+      const bool takes_now = std::string_view(write.sql).find('?') != std::string_view::npos;
+      if (auto r = tx.execute(write.sql, takes_now ? Params{value} : Params{}); !r) return util::Error{r.error()};
+    }
+    return {};
+  });
+  if (!tried) return step_failed(tried.code() != 0 ? tried.code() : SQLITE_ERROR);
   if (db.past_deadline()) return util::Error{std::string(kUnfit)};
   return {};
 }

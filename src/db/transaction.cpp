@@ -128,6 +128,32 @@ std::optional<Failure> transact(sqlite3* db, const SharedConnection::Guard* guar
   return failure;
 }
 
+}  // namespace detail
+
+Written<void> trial(sqlite3* db, const std::function<util::Result<void>(Transaction&)>& body) {
+  if (!sqlite3_get_autocommit(db)) {
+    return Written<void>(util::Error{"a trial of writes runs outside any transaction"}, SQLITE_MISUSE, 0);
+  }
+  if (auto failure = control(db, "BEGIN IMMEDIATE")) {
+    return Written<void>(util::Error{std::move(failure->message)}, failure->code, failure->system_errno);
+  }
+  Transaction tx(db, nullptr);
+  std::optional<detail::Failure> failure;
+  if (auto done = body(tx); !done) failure = detail::Failure{done.error(), tx.failed_code(), tx.failed_system_errno()};
+  // Read before ROLLBACK replaces the connection's message.
+  std::optional<detail::Failure> undone;
+  if (!sqlite3_get_autocommit(db)) undone = control(db, "ROLLBACK");
+  if (!sqlite3_get_autocommit(db)) {
+    detail::Failure stuck = failure ? *failure : undone ? *undone : detail::Failure{"ROLLBACK", SQLITE_ERROR, 0};
+    stuck.message += std::string("; ") + std::string(kUnusable);
+    return Written<void>(util::Error{std::move(stuck.message)}, stuck.code, stuck.system_errno);
+  }
+  if (failure) return Written<void>(util::Error{std::move(failure->message)}, failure->code, failure->system_errno);
+  return Written<void>();
+}
+
+namespace detail {
+
 Written<int64_t> run_alone(const SharedConnection::Guard& guard, std::string_view sql, const Params& params,
                            bool want_row_id) {
   if (!sqlite3_get_autocommit(guard.get())) return Written<int64_t>(util::Error{std::string(kUnusable)}, SQLITE_ERROR, 0);

@@ -73,6 +73,14 @@ class [[nodiscard]] Written : public util::Result<T> {
 
 class Transaction;
 
+// Runs body(tx) on a handle the caller holds, in a transaction of its own
+// that is always rolled back whole: a trial of writes that must leave
+// nothing behind (a savepoint released would commit, and a commit can change
+// the file even with nothing in it). The body's failure, or one that says the
+// handle cannot be used when the rollback did not bring it back to
+// autocommit. A handle already inside a transaction is refused.
+Written<void> trial(sqlite3* db, const std::function<util::Result<void>(Transaction&)>& body);
+
 namespace detail {
 
 struct Failure {
@@ -125,6 +133,7 @@ class Transaction {
   friend std::optional<detail::Failure> detail::transact(
       sqlite3*, const SharedConnection::Guard*, const std::function<util::Result<void>(Transaction&)>&);
   friend Written<int64_t> detail::run_alone(const SharedConnection::Guard&, std::string_view, const Params&, bool);
+  friend Written<void> trial(sqlite3*, const std::function<util::Result<void>(Transaction&)>&);
   Transaction(sqlite3* db, const SharedConnection::Guard* guard) : db_(db), guard_(guard) {}
   util::Result<int64_t> run(std::string_view sql, const Params& params, bool want_row_id);
   util::Result<void> each_row(std::string_view sql, const Params& params, const std::function<void(const Row&)>& read);
