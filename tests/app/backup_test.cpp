@@ -1420,6 +1420,18 @@ int posix_locks_held(const fs::path& path) {
   return held;
 }
 
+// Another program that opens the database, counts its projects and closes
+// it again: its exit code is the number it saw.
+std::vector<std::string> projects_reader(const fs::path& database) {
+  return {"/usr/bin/python3", "-c",
+          "import sqlite3, sys\n"
+          "c = sqlite3.connect(sys.argv[1])\n"
+          "n = c.execute('SELECT count(*) FROM projects').fetchone()[0]\n"
+          "c.close()\n"
+          "sys.exit(n)\n",
+          database.string()};
+}
+
 // Another program (a shell, a script) that reads tracker.db after a restore
 // and closes it must find the program's lock on it: else it takes the
 // write-ahead log with it, and every write from then on is lost at exit.
@@ -1432,15 +1444,7 @@ TEST_F(BackupTest, AfterARestoreAnotherReaderLeavesTheLogInPlace) {
 
   const fs::path wal = db::file_path().string() + "-wal";
   ASSERT_TRUE(fs::exists(wal));
-  // The reader's exit code is the number of projects it sees.
-  const std::vector<std::string> reader = {
-      "/usr/bin/python3", "-c",
-      "import sqlite3, sys\n"
-      "c = sqlite3.connect(sys.argv[1])\n"
-      "n = c.execute('SELECT count(*) FROM projects').fetchone()[0]\n"
-      "c.close()\n"
-      "sys.exit(n)\n",
-      db::file_path().string()};
+  const std::vector<std::string> reader = projects_reader(db::file_path());
   EXPECT_EQ(testing_support::run_program(reader), 1);
   EXPECT_TRUE(fs::exists(wal));
   add_project("After");
@@ -1472,15 +1476,7 @@ TEST_F(BackupTest, ARestoreFromALiveFileNeverOpensIt) {
     EXPECT_EQ(posix_locks_held(live), database_locks);
     EXPECT_EQ(posix_locks_held(shm), shared_memory_locks);
   }
-  // The reader's exit code is the number of projects it sees.
-  const std::vector<std::string> reader = {
-      "/usr/bin/python3", "-c",
-      "import sqlite3, sys\n"
-      "c = sqlite3.connect(sys.argv[1])\n"
-      "n = c.execute('SELECT count(*) FROM projects').fetchone()[0]\n"
-      "c.close()\n"
-      "sys.exit(n)\n",
-      live.string()};
+  const std::vector<std::string> reader = projects_reader(live);
   EXPECT_EQ(testing_support::run_program(reader), 1);
   EXPECT_TRUE(fs::exists(wal));
   db::connection_reopen();
