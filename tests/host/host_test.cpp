@@ -6,8 +6,8 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,44 +20,71 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// What the host runs under besides its folders.
+struct HostOptions {
+  std::vector<std::string> extra;  // arguments after --port 0
+  std::filesystem::path root;  // data and home folders under it; a new temporary folder when empty
+  std::string path = "/usr/bin:/bin";
+  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE of the host's process
+};
+
 class Host {
  public:
-  // Data and home folders under root, a new temporary folder when none is given.
   explicit Host(const std::vector<std::string>& extra = {}, const std::filesystem::path& root = {},
                 const std::string& path = "/usr/bin:/bin")
-      : root_(root.empty() ? dir_.path() : root) {
+      : Host(HostOptions{extra, root, path, std::nullopt}) {}
+  explicit Host(const HostOptions& options)
+      : root_(options.root.empty() ? dir_.path() : options.root) {
     const auto data = this->data();
     const auto home = root_ / "home";
     std::vector<std::string> env = {"ZQX_DATA=" + data.string(), "HOME=" + home.string(), "TZ=UTC",
-                                    "PATH=" + path};
+                                    "PATH=" + options.path};
     std::vector<std::string> args = {HL_HOST_BIN, "--port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), options.extra.begin(), options.extra.end());
     int out[2];
     EXPECT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string errors = (root_ / "stderr.txt").string();
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    // Made before the fork: the child of a threaded process may only make
+    // calls that are safe in a signal handler until it execs.
+    const std::optional<rlimit> limit =
+        options.file_size_limit
+            ? std::optional<rlimit>(rlimit{*options.file_size_limit, *options.file_size_limit})
+            : std::nullopt;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err >= 0) dup2(err, 2);
+      // Dispositions set to ignore survive exec: the host runs with every
+      // signal at its default and unblocked, whatever this process set.
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (limit) setrlimit(RLIMIT_FSIZE, &*limit);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    EXPECT_GT(pid_, 0);
     close(out[1]);
     // The first line names the port.
     std::string line;
@@ -394,3 +421,65 @@ TEST(Host, StorageItCannotUseIsReportedOnStandardError) {
 }
 
 }  // namespace
+
+// The size of the largest of the database's files.
+uintmax_t largest_db_file(const std::filesystem::path& db) {
+  uintmax_t largest = 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(db.string() + suffix, ec);
+    if (!ec) largest = std::max(largest, size);
+  }
+  return largest;
+}
+
+// Past the file size limit a write fails with EFBIG, and the program answers
+// it as no room: the signal that would end it at its default is ignored. What
+// was written before stays, and writes once the limit is gone survive a
+// restart.
+TEST(HostLimits, AFileSizeLimitIsAnsweredAsNoRoomAndTheHostRunsOn) {
+  testing_support::TempDir root;
+  const auto db = root.path() / "data" / "tracker.db";
+  {
+    Host made({}, root.path());  // the database and its log, as an earlier run leaves them
+    ASSERT_GT(made.port(), 0);
+    EXPECT_TRUE(exited_with(made.end(SIGTERM), 0));
+  }
+  const std::string sessions = "SELECT COUNT(*) FROM sessions";
+  int started = 0;
+  {
+    // Room for some pages more of the log: each session started and ended
+    // adds a few, until a write reaches the limit.
+    Host host(HostOptions{{}, root.path(), "/usr/bin:/bin", largest_db_file(db) + 64 * 1024});
+    ASSERT_GT(host.port(), 0) << host.errors();
+    json refused;
+    for (int i = 0; i < 100 && refused.is_null(); ++i) {
+      for (const char* command : {"start_work", "end_work"}) {
+        const json r = host.post(std::string("/invoke/") + command, json::object());
+        if (!r.is_object() || !r.contains("ok")) {
+          refused = r;
+          break;
+        }
+        started += std::string(command) == "start_work";
+      }
+    }
+    EXPECT_GT(started, 1);
+    EXPECT_EQ(refused, json({{"err", "session.not_written.full"}})) << host.errors();
+    EXPECT_TRUE(host.invoke("get_state").contains("snapshot"));  // still answering
+    const int status = host.end(SIGTERM);
+    EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status << "\n" << host.errors();
+  }
+  EXPECT_EQ(db_value(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(db_value(db, sessions), std::to_string(started));
+  {
+    Host host({}, root.path());
+    ASSERT_GT(host.port(), 0);
+    EXPECT_EQ(host.invoke("start_work")["state"], "work");
+    EXPECT_EQ(host.invoke("end_work")["state"], "idle");
+    EXPECT_TRUE(exited_with(host.end(SIGTERM), 0));
+  }
+  Host again({}, root.path());
+  ASSERT_GT(again.port(), 0);
+  EXPECT_EQ(db_value(db, sessions), std::to_string(started + 1));
+  EXPECT_EQ(db_value(db, "SELECT COUNT(*) FROM sessions WHERE end IS NULL"), "0");
+}
