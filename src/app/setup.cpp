@@ -142,8 +142,7 @@ std::string main_window_title() {
 util::Result<void> crash_recover() {
   // The same rule as for a restored database: open sessions end at the last
   // heartbeat (no later than now), the usage rows recorded during them with them.
-  auto guard = db::CONNECTION.lock();
-  return db::close_open_sessions(guard.get(), util::now_secs());
+  return db::recover_at_start(util::now_secs());
 }
 
 void live_files_name() {

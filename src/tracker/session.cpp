@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "db/heartbeat.h"
 #include "db/query.h"
 #include "tracker/hooks.h"
 #include "tracker/idle.h"
@@ -30,7 +31,7 @@ void session_adopt(TrackerState& st, int64_t id, int64_t start) {
   // The session row itself was written and answered; a heartbeat that is not
   // stored only leaves the older one, so a crash would end the session at its
   // start instead, and the tick writes it again within 20 s.
-  (void)db::kv_set("alive", std::to_string(now));
+  (void)db::heartbeat_store(now);
 }
 
 util::Error session_not_written(db::WriteCause cause) {

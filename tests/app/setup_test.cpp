@@ -15,6 +15,8 @@
 #include "support/file_size_limit.h"
 #include "tracker/hooks.h"
 #include "tracker/state.h"
+#include "tracker/tick.h"
+#include "util/clock.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/settings.h"
@@ -261,6 +263,69 @@ TEST_F(Setup, OpenSessionsThatCannotBeEndedAreToldAtStart) {
   run_setup();
   EXPECT_TRUE(shell_.calls("problem_notice").empty());
   EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], kNow - 60);
+}
+
+// A crashed run left a session open with its usage; the start after it could
+// not end them (the disk was full) and ran on. That run's heartbeats must not
+// stand in for the crashed run's last one, nor may ending the crashed session
+// later end the session the running program has open.
+TEST_F(Setup, ARecoveryThatFailedEndsTheCrashedSessionAtItsOwnHeartbeatLater) {
+  struct Case {
+    const char* name;
+    bool room_while_running;  // room comes back while the second run still runs
+  } cases[] = {{"room back during the run", true}, {"room back at the next start", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DROP TRIGGER IF EXISTS refuse");
+    must(tracker::work_end());
+    sql("DELETE FROM sessions");
+    sql("DELETE FROM app_usage");
+    const int64_t t0 = util::now_secs();
+    must(db::kv_set("alive", std::to_string(t0 - 60)));
+    sql("INSERT INTO sessions(id, uid, kind, start) VALUES (1, 'crashed', 'work', ?1)", {t0 - 600});
+    sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, 'a', 'a'), (?3, ?4, 'b', 'b')",
+        {t0 - 500, t0 - 30, t0 - 40, t0 - 35});
+    // No room for ending it: only the crashed session's row is refused, so
+    // that the second run's own session writes go through.
+    sql("CREATE TRIGGER refuse BEFORE UPDATE ON sessions WHEN OLD.id = 1 BEGIN SELECT RAISE(ABORT, "
+        "'full'); END");
+    ASSERT_FALSE(app::crash_recover());
+
+    store_.system().advance(100);
+    must(tracker::work_start("timer"));
+    const int64_t second_start = util::now_secs();
+    // A row of the second run's session, reaching past the crashed run's end: not the crashed
+    // session's.
+    sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, 'c', 'c')",
+        {second_start, second_start + 60});
+    uint64_t n = 0;
+    for (int i = 0; i < 3; ++i) {  // heartbeats of the second run, 20 s apart
+      store_.system().advance(21);
+      tracker::tick(++n);
+    }
+    EXPECT_EQ(db::kv_get("alive"), std::to_string(t0 - 60));
+    sql("DROP TRIGGER refuse");
+    if (c.room_while_running) {
+      store_.system().advance(21);
+      tracker::tick(++n);
+      EXPECT_EQ(db::kv_get("alive"), std::to_string(util::now_secs()));
+      EXPECT_EQ(ok("get_state")["snapshot"]["state"], "work");
+    } else {
+      must(tracker::work_end());
+      must(app::crash_recover());  // the next start
+    }
+    const json sessions = db::query_json("SELECT id, start, end FROM sessions ORDER BY id");
+    ASSERT_EQ(sessions.size(), 2u) << sessions.dump();
+    EXPECT_EQ(sessions[0]["end"], t0 - 60) << sessions.dump();
+    EXPECT_EQ(sessions[1]["start"], second_start);
+    if (c.room_while_running) {
+      EXPECT_EQ(sessions[1]["end"], nullptr) << sessions.dump();
+    }
+    EXPECT_EQ(db::query_json(
+                  "SELECT start, end FROM app_usage WHERE exe IN ('a', 'b', 'c') ORDER BY start"),
+              json({{{"start", t0 - 500}, {"end", t0 - 60}},
+                    {{"start", second_start}, {"end", second_start + 60}}}));
+  }
 }
 
 // The notice names what the open rows count as: a break left open is no work.
