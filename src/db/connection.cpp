@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "db/categories.h"
 #include "db/schema.h"
 #include "db/statement.h"
 #include "util/fatal.h"
@@ -85,13 +86,6 @@ bool run_schema(sqlite3* db, std::string& error) {
   return true;
 }
 
-void insert_default_rules(sqlite3* db) {
-  for (const auto& [name, category] : kDefaultRules) {
-    Statement stmt(db, "INSERT OR IGNORE INTO app_rules(name, category) VALUES (?1, ?2)");
-    if (stmt.ok() && stmt.bind({name, category})) stmt.step();
-  }
-}
-
 // Narrows a file of this user's that others may read to its owner.
 void narrow(int fd) {
   struct stat st {};
@@ -141,7 +135,7 @@ sqlite3* connection_open() {
     db = open_in_memory();
   }
   if (!run_schema(db, error) && !problem) problem = OpenProblem{path, error, false};
-  insert_default_rules(db);
+  default_rules_insert(db);
   problem_set(problem);
   return db;
 }
@@ -207,7 +201,7 @@ sqlite3* open_file_strict(const fs::path& path, std::string& error) {
   if (!run_schema(db, schema_error)) {
     std::fprintf(stderr, "database %s: schema not applied: %s\n", path.c_str(), schema_error.c_str());
   }
-  insert_default_rules(db);
+  default_rules_insert(db);
   return db;
 }
 

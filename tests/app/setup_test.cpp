@@ -2,6 +2,8 @@
 // task's order, and the background loops' waits.
 #include "app/setup.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "app/process.h"
 #include "app/runtime.h"
 #include "app_fixture.h"
+#include "db/connection.h"
 #include "events/events.h"
 #include "support/file_size_limit.h"
 #include "tracker/hooks.h"
@@ -326,6 +329,55 @@ TEST_F(Setup, ARecoveryThatFailedEndsTheCrashedSessionAtItsOwnHeartbeatLater) {
               json({{{"start", t0 - 500}, {"end", t0 - 60}},
                     {{"start", second_start}, {"end", second_start + 60}}}));
   }
+}
+
+// Another program holds the database's write lock at start: start-up waits
+// for it once at most, not once per statement, so the window and any notice
+// come within seconds. Only what must be written is waited for: the default
+// rules a database lacks, the sessions a crash left open.
+TEST_F(Setup, AnotherProgramsWriteLockIsWaitedForOnceAtStart) {
+  struct Case {
+    const char* name;
+    bool rule_deleted;
+    bool session_open;
+    const char* heading;  // of the notice, or nullptr for none
+  } cases[] = {
+      {"nothing to write", false, false, nullptr},
+      {"a default rule deleted", true, false, nullptr},
+      {"a session left open", false, true, "Sessions left open were not ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM sessions");
+    if (c.rule_deleted) sql("DELETE FROM app_rules WHERE name = 'code.exe'");
+    if (c.session_open)
+      sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', ?1)", {kNow - 600});
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db::file_path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    shell_.clear();
+    const auto began = std::chrono::steady_clock::now();
+    db::connection_reopen();  // as a start opens the file
+    run_setup();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(ok("get_state")["snapshot"]["state"], "idle");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    running_.stop();
+    // One wait of the 5 s busy timeout, with room for a slow machine; each
+    // default rule written alone would wait 43 of them.
+    EXPECT_LT(took, std::chrono::seconds(15));
+    const auto notices = shell_.calls("problem_notice");
+    if (c.heading == nullptr) {
+      EXPECT_TRUE(notices.empty()) << nlohmann::json(notices).dump();
+    } else {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0]["heading"], c.heading);
+    }
+  }
+  // Once the other program has let go, the next start puts the rule back.
+  db::connection_reopen();
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules WHERE name = 'code.exe'"), 1);
 }
 
 // The notice names what the open rows count as: a break left open is no work.

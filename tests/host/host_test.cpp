@@ -120,7 +120,8 @@ class Host {
 
   json post(const std::string& path, const json& body, int* status = nullptr) {
     httplib::Client cli("127.0.0.1", port_);
-    cli.set_read_timeout(10, 0);
+    // A write waits up to twice the busy timeout: behind the tick's heartbeat, then its own.
+    cli.set_read_timeout(30, 0);
     auto res = cli.Post(path.c_str(), body.dump(), "application/json");
     if (!res) return json("no response");
     if (status) *status = res->status;
@@ -482,4 +483,37 @@ TEST(HostLimits, AFileSizeLimitIsAnsweredAsNoRoomAndTheHostRunsOn) {
   ASSERT_GT(again.port(), 0);
   EXPECT_EQ(db_value(db, sessions), std::to_string(started + 1));
   EXPECT_EQ(db_value(db, "SELECT COUNT(*) FROM sessions WHERE end IS NULL"), "0");
+}
+
+// Another program holds the database's write lock when the host starts: it
+// listens within seconds, answers the writes it cannot make as busy, and
+// writes once the other program has let go; those writes survive a restart.
+TEST(HostLimits, AnotherProgramsWriteLockAtStartIsAnsweredAndWaitedOut) {
+  testing_support::TempDir root;
+  const auto db = root.path() / "data" / "tracker.db";
+  {
+    Host made({}, root.path());
+    ASSERT_GT(made.port(), 0);
+    EXPECT_TRUE(exited_with(made.end(SIGTERM), 0));
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    const auto began = std::chrono::steady_clock::now();
+    Host host({}, root.path());
+    ASSERT_GT(host.port(), 0) << host.errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+    EXPECT_EQ(host.post("/invoke/start_work", json::object()),
+              json({{"err", "session.not_written.busy"}}));
+    EXPECT_EQ(host.invoke("get_state")["snapshot"]["state"], "idle");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    EXPECT_EQ(host.invoke("start_work")["state"], "work");
+    EXPECT_EQ(host.invoke("end_work")["state"], "idle");
+    EXPECT_TRUE(exited_with(host.end(SIGTERM), 0)) << host.errors();
+  }
+  sqlite3_close(other);
+  Host again({}, root.path());
+  ASSERT_GT(again.port(), 0);
+  EXPECT_EQ(db_value(db, "SELECT COUNT(*) FROM sessions WHERE end IS NOT NULL"), "1");
 }
