@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <tuple>
 
@@ -179,8 +180,9 @@ TEST_F(Setup, StartupTaskRegistersShortcutsThenMiniThenWork) {
 TEST_F(Setup, NamesEveryModulesLiveFilesFirst) {
   util::live_files_forget();
   const std::filesystem::path data = util::data_dir();
-  const char* live[] = {"tracker.db",    "tracker.db-journal", "tracker.db-wal", "tracker.db-shm",
-                        "settings.json", "restore.pending",    "hourloom.lock",  "hourloom.sock"};
+  const char* live[] = {"tracker.db",      "tracker.db-journal", "tracker.db-wal",
+                        "tracker.db-shm",  "settings.json",      "settings.json.before-restore",
+                        "restore.pending", "hourloom.lock",      "hourloom.sock"};
   for (const char* name : live) EXPECT_TRUE(util::create_chosen_temporary(data / name)) << name;
   run_setup();
   for (const char* name : live) {
@@ -475,6 +477,16 @@ TEST_F(Setup, BadgeChecksOfTheTickRaiseOneNoticePerNewBadge) {
 
 // What set-up started ends with stop(): the tracker thread is joined, and
 // neither the loops nor the start-up task run any more.
+// The threads of this process, as the system counts them.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
 TEST_F(Setup, StopEndsTheTrackerThreadAndTheLoops) {
   int checks = 0;
   app::loop_jobs_set({[&] { ++checks; }, [] { return std::optional<std::string>(); }});
@@ -488,10 +500,11 @@ TEST_F(Setup, StopEndsTheTrackerThreadAndTheLoops) {
   };
   for (int i = 0; i < 200 && !ticked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(ticked());
+  // The tracker and screenshot threads have ended when stop returns: no tick
+  // can come after it, on any machine, with nothing to wait for.
+  const int threads = thread_count();
   running_.stop();
-  shell_.clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_FALSE(ticked());
+  EXPECT_EQ(thread_count(), threads - 2);
   app::runtime().advance(app::kReportFirst);
   app::runtime().wait_idle();
   EXPECT_EQ(checks, 0);
