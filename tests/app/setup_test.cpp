@@ -174,6 +174,18 @@ TEST_F(Setup, StartupTaskRegistersShortcutsThenMiniThenWork) {
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE kind = 'break'"), 1);
 }
 
+// The mini window that was on comes back at start even when settings.json
+// cannot be saved now: the stored wish is shown as it is, not saved again.
+TEST_F(Setup, TheMiniWindowThatWasOnShowsWhenTheSettingsCannotBeSaved) {
+  testing_support::must(util::settings_update([](util::Settings& s) { s.mini_visible = true; }));
+  const std::filesystem::path file = util::data_dir() / "settings.json";
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file / "x");  // a folder in its place: no save lands
+  run_setup();
+  EXPECT_TRUE(shell_.window_visible("mini"));
+  std::filesystem::remove_all(file);
+}
+
 // The start-up names the live files of every module that owns some, in any
 // program, whichever modules it links (this one has no single-instance
 // guard): from then on no write the user points at one of them is taken.
