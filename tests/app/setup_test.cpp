@@ -387,6 +387,10 @@ TEST_F(Setup, AnotherProgramsWriteLockIsWaitedForOnceAtStart) {
     } else {
       ASSERT_EQ(notices.size(), 1u);
       EXPECT_EQ(notices[0]["heading"], c.heading);
+      const std::string details = notices[0]["details"];
+      EXPECT_NE(details.find("could not be ended: another program is holding Hourloom's data."),
+                std::string::npos)
+          << details;
     }
   }
   // Once the other program has let go, the next start puts the rule back.
@@ -436,6 +440,10 @@ TEST_F(Setup, OpenSessionsNotEndedForWantOfRoomAreToldAndLaterWritesLast) {
   const auto notices = shell_.calls("problem_notice");
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["heading"], "Sessions left open were not ended");
+  const std::string details = notices[0]["details"];
+  EXPECT_NE(details.find("could not be ended: there is no room left for Hourloom's data."),
+            std::string::npos)
+      << details;
   const int64_t project = ok("project_save", {{"p", {{"name", "Kept"}}}});
   db::connection_reopen();  // as the next start reads the file
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE id = ?1 AND name = 'Kept'", {project}), 1);
