@@ -7,12 +7,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -516,4 +518,95 @@ TEST(HostLimits, AnotherProgramsWriteLockAtStartIsAnsweredAndWaitedOut) {
   Host again({}, root.path());
   ASSERT_GT(again.port(), 0);
   EXPECT_EQ(db_value(db, "SELECT COUNT(*) FROM sessions WHERE end IS NOT NULL"), "1");
+}
+
+// A small file system of its own at `at`, which fill() fills to the last
+// block: a full disk that only this test sees. Mounting needs the right to
+// (root, as in CI); without it, mounted() is false.
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& at, size_t bytes) : at_(at) {
+    std::filesystem::create_directories(at);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
+      mounted_ = true;
+    else
+      error_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  // Takes every free block with a file of its own.
+  void fill() {
+    const int fd = open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    close(fd);
+  }
+  void free() { std::filesystem::remove(at_ / "filler"); }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// A run dies with a session open; the next starts on a full disk, so it can
+// end nothing, and tells so on standard error; it answers its writes as no
+// room and runs on. Room comes back while it runs: its next heartbeat ends
+// the dead run's session where that run last was, not at this run's time,
+// and its own writes then survive a restart.
+TEST(HostLimits, AFullDiskAtStartIsToldAndTheCrashedSessionEndsAtItsOwnHeartbeat) {
+  testing_support::TempDir root;
+  SmallDisk disk(root.path() / "data", 8 << 20);
+  if (!disk.mounted())
+    GTEST_SKIP() << "a small file system cannot be mounted here: " << disk.error();
+  const auto db = root.path() / "data" / "tracker.db";
+  const int64_t t0 = 1699952400;  // 2023-11-14 09:00 UTC
+  const std::string alive = "SELECT v FROM kv WHERE k = 'alive'";
+  const std::string first_end = "SELECT IFNULL(end, 'open') FROM sessions WHERE id = 1";
+  {
+    Host crashed({}, root.path());
+    ASSERT_GT(crashed.port(), 0);
+    crashed.post("/fake", {{"now", t0}});
+    EXPECT_EQ(crashed.invoke("start_work")["state"], "work");
+    crashed.post("/fake", {{"advance", 30}});
+    EXPECT_TRUE(db_reaches(db, alive, std::to_string(t0 + 30)));
+    crashed.end(SIGKILL);
+  }
+  disk.fill();
+  {
+    Host host({}, root.path());
+    ASSERT_GT(host.port(), 0) << host.errors();
+    EXPECT_NE(host.errors().find("Sessions left open were not ended"), std::string::npos)
+        << host.errors();
+    EXPECT_NE(host.errors().find("there is no room left for Hourloom's data"), std::string::npos)
+        << host.errors();
+    host.post("/fake", {{"now", t0 + 3600}});
+    EXPECT_EQ(host.post("/invoke/start_work", json::object()),
+              json({{"err", "session.not_written.full"}}));
+    EXPECT_TRUE(host.invoke("get_state").contains("snapshot"));
+    disk.free();
+    host.post("/fake", {{"advance", 30}});  // the next heartbeat
+    EXPECT_TRUE(db_reaches(db, first_end, std::to_string(t0 + 30)));
+    EXPECT_TRUE(db_reaches(db, alive, std::to_string(t0 + 3630)));
+    EXPECT_EQ(host.invoke("start_work")["state"], "work");
+    host.post("/fake", {{"advance", 600}});
+    EXPECT_EQ(host.invoke("end_work")["state"], "idle");
+    EXPECT_TRUE(exited_with(host.end(SIGTERM), 0)) << host.errors();
+  }
+  Host again({}, root.path());
+  ASSERT_GT(again.port(), 0);
+  EXPECT_EQ(db_value(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(
+      db_value(db,
+               "SELECT group_concat(end - start, ' ') FROM (SELECT * FROM sessions ORDER BY id)"),
+      "30 600");
 }
