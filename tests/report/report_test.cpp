@@ -606,7 +606,12 @@ TEST_F(Invoices, LinesAreBilledToTheCent) {
 TEST_F(Invoices, TimeAtARateThatCannotBeBilledIsRefused) {
   const int64_t wild = fixture::project("Wild", 1);
   fixture::session("work", fixture::at("2024-05-02 09:00"), fixture::at("2024-05-02 10:00"), acme_);
-  fixture::session("work", fixture::at("2024-05-03 09:00"), fixture::at("2024-05-03 10:00"), wild);
+  // With a task, the invoice line's description ("Wild - Tune") is not the project's name.
+  const int64_t tuning = fixture::session("work", fixture::at("2024-05-03 09:00"),
+                                          fixture::at("2024-05-03 10:00"), wild);
+  const int64_t tune = must(db::insert(
+      "INSERT INTO tasks(uid, name, project_id, created) VALUES ('w', 'Tune', ?1, 0)", {wild}));
+  must(db::execute("UPDATE sessions SET task_id = ?2 WHERE id = ?1", {tuning, tune}));
   fixture::session("break", fixture::at("2024-05-04 09:00"), fixture::at("2024-05-04 10:00"), wild);
   const db::Param kBad[] = {std::numeric_limits<double>::infinity(), 1000000000.01, "abc"};
   for (const db::Param& bad : kBad) {
