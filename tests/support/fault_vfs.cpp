@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "db/connection.h"
+#include "db/query.h"
 
 namespace testing_support {
 namespace {
@@ -287,6 +288,25 @@ bool FaultVfs::fired() const {
   Counter& c = counter();
   std::lock_guard lock(c.mutex);
   return c.fired;
+}
+
+std::string database_rows() {
+  std::string out;
+  const auto tables = db::query_json(
+      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY "
+      "name");
+  for (const auto& table : tables) {
+    const std::string name = table["name"];
+    auto rows = db::query_json("SELECT * FROM \"" + name + "\" ORDER BY rowid");
+    for (auto& row : rows) row.erase("uid");  // made at random by each write
+    out += name + ": " + rows.dump() + "\n";
+  }
+  return out;
+}
+
+bool shared_in_autocommit() {
+  auto guard = db::CONNECTION.lock();
+  return sqlite3_get_autocommit(guard.get()) != 0;
 }
 
 int each_fault_point(FaultVfs& vfs, const Fault& fault, const FaultLoop& loop, int limit) {

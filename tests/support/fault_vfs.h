@@ -61,6 +61,13 @@ class FaultVfs {
   bool fired() const;
 };
 
+// What the loops compare before and after a path: every row of every table
+// of the shared database, in order (without the random uids).
+std::string database_rows();
+
+// Whether the shared connection is outside any transaction.
+bool shared_in_autocommit();
+
 // One data-changing path, run again for every point.
 struct FaultLoop {
   std::function<void()> prepare;          // the fixture, before the point is armed (may be empty)
