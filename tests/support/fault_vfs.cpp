@@ -310,6 +310,17 @@ bool shared_in_autocommit() {
 }
 
 int each_fault_point(FaultVfs& vfs, const Fault& fault, const FaultLoop& loop, int limit) {
+  // Failures of this test so far: a loop stops at its own first, not at an
+  // earlier one.
+  auto failures = [] {
+    const ::testing::TestResult* result =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int n = 0;
+    for (int i = 0; i < result->total_part_count(); ++i)
+      n += result->GetTestPartResult(i).failed() ? 1 : 0;
+    return n;
+  };
+  const int failed_before = failures();
   for (int n = 1; n <= limit; ++n) {
     SCOPED_TRACE("the write, sync or truncate number " + std::to_string(n) + " failing as " +
                  fault.name());
@@ -320,7 +331,7 @@ int each_fault_point(FaultVfs& vfs, const Fault& fault, const FaultLoop& loop, i
     const int points = vfs.points();
     vfs.disarm();
     loop.check(fired);
-    if (!fired || ::testing::Test::HasFailure()) return fired ? n : points;
+    if (!fired || failures() != failed_before) return fired ? n : points;
   }
   ADD_FAILURE() << "the path still reached the armed point after " << limit << " runs";
   return limit;
