@@ -96,7 +96,12 @@ TEST(FaultLoops, EveryDataChangingPathKeepsAllOrNothing) {
       after = database_rows();
       ASSERT_NE(before, after) << path.name << " changed nothing";
     }
-    for (const Fault& fault : testing_support::no_room_faults()) {
+    // Also a disk that stays full from the failing point on: the rollback
+    // itself must need no room.
+    auto faults = testing_support::no_room_faults();
+    faults.push_back(Fault::full().and_later());
+    faults.push_back(Fault::io(EDQUOT).and_later());
+    for (const Fault& fault : faults) {
       SCOPED_TRACE(std::string(path.name) + ", " + fault.name());
       FreshStore store;
       FaultVfs vfs;
