@@ -15,7 +15,9 @@
 #include "app/runtime.h"
 #include "app_fixture.h"
 #include "db/connection.h"
+#include "db/heartbeat.h"
 #include "events/events.h"
+#include "support/fault_vfs.h"
 #include "support/file_size_limit.h"
 #include "tracker/hooks.h"
 #include "tracker/state.h"
@@ -342,6 +344,55 @@ TEST_F(Setup, ARecoveryThatFailedEndsTheCrashedSessionAtItsOwnHeartbeatLater) {
                   "SELECT start, end FROM app_usage WHERE exe IN ('a', 'b', 'c') ORDER BY start"),
               json({{{"start", t0 - 500}, {"end", t0 - 60}},
                     {{"start", second_start}, {"end", second_start + 60}}}));
+  }
+}
+
+// The ending start-up could not write goes with the next heartbeat, made to
+// fail at each write, sync and truncate in turn: a heartbeat that fails
+// leaves the crashed session open and the crashed run's heartbeat as it was
+// (the next one tries again), one that succeeds has written both.
+TEST_F(Setup, TheOwedEndingAndTheHeartbeatAreWrittenTogetherOrNotAtAll) {
+  const auto crashed_and_not_recovered = [] {
+    sql("DELETE FROM sessions");
+    sql("DELETE FROM app_usage");
+    sql("INSERT OR REPLACE INTO kv(k, v) VALUES ('alive', ?1)", {std::to_string(kNow - 60)});
+    sql("INSERT INTO sessions(id, uid, kind, start) VALUES (1, 'crashed', 'work', ?1)",
+        {kNow - 600});
+    sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, 'a', 'A'), (?3, ?4, 'b', 'B')",
+        {kNow - 500, kNow - 30, kNow - 40, kNow - 35});
+    sql("CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); "
+        "END");
+    EXPECT_FALSE(app::crash_recover());
+    sql("DROP TRIGGER refuse");
+  };
+  crashed_and_not_recovered();
+  must(db::heartbeat_store(kNow + 100));
+  const std::string written = testing_support::database_rows();
+  ASSERT_EQ(db::query_i64("SELECT end FROM sessions WHERE id = 1"), kNow - 60);
+  testing_support::FaultVfs vfs;
+  for (const auto& fault : testing_support::no_room_faults()) {
+    SCOPED_TRACE(fault.name());
+    std::string before;
+    db::Written<void> result;
+    testing_support::each_fault_point(
+        vfs, fault,
+        testing_support::FaultLoop{.prepare =
+                                       [&] {
+                                         crashed_and_not_recovered();
+                                         before = testing_support::database_rows();
+                                       },
+                                   .run = [&] { result = db::heartbeat_store(kNow + 100); },
+                                   .check =
+                                       [&](bool) {
+                                         EXPECT_TRUE(testing_support::shared_in_autocommit());
+                                         if (!result) {
+                                           EXPECT_EQ(testing_support::database_rows(), before);
+                                           EXPECT_TRUE(
+                                               db::heartbeat_store(kNow + 100));  // the next one
+                                         }
+                                         db::connection_reopen();
+                                         EXPECT_EQ(testing_support::database_rows(), written);
+                                       }});
   }
 }
 
