@@ -149,11 +149,14 @@ TEST_F(Check, ASecondInstallStartsNoSecondInstaller) {
   server_.put("counting.run", counting);
   publish(manifest("1.2.0", server_.url("/counting.run"), counting));
   ASSERT_EQ(check(), "ready");
+  // Counted at the last step before a start, so that a second start shows
+  // at once rather than whenever the machine gets round to running it.
+  int starts = 0;
+  updater::before_start_set([&] { ++starts; });
   ASSERT_TRUE(updater::update_install().ok());
   EXPECT_EQ(wait_for(runs), "ran\n");
   EXPECT_TRUE(updater::update_install().ok()) << "started already";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(read_text(runs), "ran\n");
+  EXPECT_EQ(starts, 1);
 }
 
 TEST_F(Check, ForgedBrokenOrOldManifestsEndWithoutAnInstaller) {
@@ -410,15 +413,13 @@ TEST_F(Check, TheInstallerIsStreamedToItsFile) {
 TEST_F(Check, AFileSwappedInAfterTheCheckDoesNotRun) {
   publish(manifest("1.2.0", server_.url("/setup.run"), installer_));
   ASSERT_EQ(check(), "ready");
-  const fs::path other_marker = tmp_.path() / "other-marker";
+  // Both write the one marker, each its own words: whichever ran is what it says.
   const fs::path swapped = tmp_.path() / "swapped.run";
-  testing_support::write_text(swapped, marker_installer(other_marker));
+  testing_support::write_text(swapped, "#!/bin/sh\necho swapped > '" + marker_.string() + "'\n");
   fs::permissions(swapped, fs::perms::owner_all);
   updater::before_start_set([&] { fs::rename(swapped, installed("1.2.0")); });
   ASSERT_TRUE(updater::update_install().ok());
-  EXPECT_EQ(wait_marker(), "/S\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(fs::exists(other_marker)) << "the file put in its place ran";
+  EXPECT_EQ(wait_marker(), "/S\n") << "the file put in its place ran";
 }
 
 // The installer is a program of its own: it inherits none of this process's
