@@ -126,5 +126,27 @@ TEST_F(StatsCommands, TimelineHoldsWhatOverlapsTheDay) {
   EXPECT_EQ(starts("shots", "ts"), (std::vector<int64_t>{from, to - 1}));
 }
 
+// Each session names its own project and task: the project's id is not the
+// task's, nor the session's, so a join on the wrong column names another row.
+TEST_F(StatsCommands, TimelineNamesEachSessionsProjectAndTask) {
+  sql("INSERT INTO projects(id, uid, name, color, created) VALUES (1, 'p1', 'Acme', '#111111', 0), "
+      "(2, 'p2', 'Wild', '#222222', 0)");
+  sql("INSERT INTO tasks(id, uid, project_id, name, created) VALUES (1, 't1', 2, 'Draft', 0), "
+      "(2, 't2', 1, 'Review', 0)");
+  sql("INSERT INTO sessions(id, uid, kind, start, end, project_id, task_id, note, source) VALUES "
+      "(5, 'a', 'work', ?1, ?2, 2, 1, 'first', 'timer'), "
+      "(6, 'b', 'work', ?2, ?3, 1, NULL, '', 'manual'), "
+      "(7, 'c', 'break', ?3, ?4, NULL, NULL, '', 'timer')",
+      {kDay + 3600, kDay + 7200, kDay + 9000, kDay + 9600});
+  const json t = ok("timeline", {{"day", "2023-11-14"}});
+  EXPECT_EQ(t["sessions"], json::parse(R"([
+    {"id": 5, "kind": "work", "start": 1699923600, "end": 1699927200, "note": "first", "source": "timer",
+     "project": "Wild", "color": "#222222", "task": "Draft"},
+    {"id": 6, "kind": "work", "start": 1699927200, "end": 1699929000, "note": "", "source": "manual",
+     "project": "Acme", "color": "#111111", "task": null},
+    {"id": 7, "kind": "break", "start": 1699929000, "end": 1699929600, "note": "", "source": "timer",
+     "project": null, "color": null, "task": null}])"));
+}
+
 }  // namespace
 }  // namespace app_test
