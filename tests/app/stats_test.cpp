@@ -77,6 +77,24 @@ TEST_F(StatsCommands, HeatmapCountsWorkOnItsStartDate) {
   EXPECT_TRUE(h.contains("streak") && h.contains("best_streak"));
 }
 
+// The current run of goal days and the best one differ here (1 and 3), and
+// the goal is not 0, so that each figure shows under its own name.
+TEST_F(StatsCommands, GoalsAndHeatmapTellTheCurrentStreakFromTheBest) {
+  testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; }));
+  for (const int64_t day : {kDay - 10 * 86400, kDay - 9 * 86400, kDay - 8 * 86400, kDay}) {
+    sql("INSERT INTO sessions(uid, kind, start, end) VALUES (printf('s%d', ?1), 'work', ?1, ?2)",
+        {day + 3600, day + 7200});
+  }
+  const json g = ok("goals");
+  EXPECT_EQ(g["streak"], 1);
+  EXPECT_EQ(g["best"], 3);
+  const json h = ok("heatmap", {{"year", 2023}});
+  EXPECT_EQ(h["streak"], 1);
+  EXPECT_EQ(h["best_streak"], 3);
+  EXPECT_EQ(h["goal"], 3600);
+  EXPECT_EQ(h["days"].size(), 4u);
+}
+
 TEST_F(StatsCommands, RuleSetCleansTheNameAndChecksTheCategory) {
   EXPECT_EQ(ok("rule_set", {{"name", "  MyApp.EXE \u00a0"}, {"category", "productive"}}), nullptr);
   EXPECT_EQ(db::query_json("SELECT category FROM app_rules WHERE name = 'myapp.exe'")[0]["category"], "productive");
