@@ -77,6 +77,29 @@ TEST_F(StatsCommands, HeatmapCountsWorkOnItsStartDate) {
   EXPECT_TRUE(h.contains("streak") && h.contains("best_streak"));
 }
 
+// A range of two days, its first and last day apart: each end is taken as
+// the end it names.
+TEST_F(StatsCommands, RangeAndAppsTakeTheirFirstAndLastDay) {
+  for (const int64_t day : {kDay - 86400, kDay}) {
+    sql("INSERT INTO sessions(uid, kind, start, end) VALUES (printf('s%d', ?1), 'work', ?1, ?2)",
+        {day + 3600, day + 5400});
+    sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'code.exe', "
+        "'Code', 't', '')",
+        {day + 3600, day + 3700});
+  }
+  const json range = ok("stats_range", {{"from", "2023-11-13"}, {"to", "2023-11-14"}});
+  ASSERT_EQ(range["days"].size(), 2u);
+  EXPECT_EQ(range["days"][0]["day"], "2023-11-13");
+  EXPECT_EQ(range["days"][1]["day"], "2023-11-14");
+  EXPECT_EQ(range["total"]["work"], 3600);
+  EXPECT_EQ(range["hours"][1], 3600);
+  ASSERT_EQ(range["projects"].size(), 1u);
+  EXPECT_EQ(range["projects"][0]["secs"], 3600);
+  const json apps = ok("apps", {{"from", "2023-11-13"}, {"to", "2023-11-14"}});
+  ASSERT_EQ(apps["apps"].size(), 1u);
+  EXPECT_EQ(apps["apps"][0]["secs"], 200);
+}
+
 // The current run of goal days and the best one differ here (1 and 3), and
 // the goal is not 0, so that each figure shows under its own name.
 TEST_F(StatsCommands, GoalsAndHeatmapTellTheCurrentStreakFromTheBest) {
