@@ -354,6 +354,7 @@ TEST_F(Check, SlowServersEndTheCheckInTime) {
   } cases[] = {
       {"the manifest's deadline", {2, 600, 0, 0}, true, {}},
       {"the installer's deadline", {600, 2, 0, 0}, false, {"downloading"}},
+      {"a manifest too slow for too long", {600, 600, 1024, 2}, true, {}},
       {"too slow for too long", {600, 600, 1024, 2}, false, {"downloading"}},
   };
   for (const auto& c : cases) {
