@@ -14,10 +14,11 @@
 
 #include "app_fixture.h"
 #include "platform/program.h"
+#include "support/file_size_limit.h"
 #include "tracker/state.h"
-#include "updater/verify.h"
 #include "update_server.h"
 #include "updater/updater.h"
+#include "updater/verify.h"
 
 namespace update_test {
 namespace {
@@ -381,6 +382,24 @@ long peak_rss_kib() {
 
 // The installer goes to its file as it arrives: a 96 MiB download raises the
 // process's peak memory by far less than its size.
+// A download the disk cannot take (here a file size limit; a full disk
+// alike) keeps no installer, whole or cut short, and a later check with room
+// brings it whole.
+TEST_F(Check, AnInstallerThatCannotBeWrittenIsNotKept) {
+  const std::string big(size_t{1} << 16, 'x');
+  server_.put("big.run", big);
+  publish(manifest("1.2.0", server_.url("/big.run"), big));
+  {
+    const testing_support::FileSizeLimit full(4096);
+    EXPECT_EQ(check(), "error");
+  }
+  EXPECT_EQ(update_states(), std::vector<std::string>{"downloading"});
+  EXPECT_EQ(installer_files(), std::vector<std::string>{});
+  EXPECT_EQ(updater::update_ready(), std::nullopt);
+  EXPECT_EQ(check(), "ready");
+  EXPECT_TRUE(read_text(installed("1.2.0")) == big);
+}
+
 TEST_F(Check, TheInstallerIsStreamedToItsFile) {
   constexpr size_t kSize = size_t{96} << 20;
   std::string digest;
