@@ -19,6 +19,7 @@
 #include "update_server.h"
 #include "updater/updater.h"
 #include "updater/verify.h"
+#include "util/fail_points.h"
 
 namespace update_test {
 namespace {
@@ -398,6 +399,35 @@ TEST_F(Check, AnInstallerThatCannotBeWrittenIsNotKept) {
   EXPECT_EQ(updater::update_ready(), std::nullopt);
   EXPECT_EQ(check(), "ready");
   EXPECT_TRUE(read_text(installed("1.2.0")) == big);
+}
+
+// Every write, sync and rename of the download failing in turn, as a full
+// disk makes it: a check that answers an error keeps no file and nothing
+// pending; the first check that reaches its end has kept the installer whole.
+TEST_F(Check, AnInstallerWriteThatFailsAnywhereKeepsNothing) {
+  const std::string big(size_t{1} << 16, 'x');
+  server_.put("big.run", big);
+  publish(manifest("1.2.0", server_.url("/big.run"), big));
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    shell_.clear();
+    util::sys::fail_reset();
+    util::sys::fail_nth(n, ENOSPC);
+    const std::string result = check();
+    const uint64_t calls = util::sys::calls();
+    util::sys::fail_reset();
+    if (result == "ready") {
+      EXPECT_TRUE(read_text(installed("1.2.0")) == big);
+      EXPECT_EQ(installer_files(), std::vector<std::string>{"Hourloom-setup-1.2.0.exe"});
+      EXPECT_GT(n, 2u) << "the file's write and sync are failure points";
+      break;
+    }
+    ASSERT_EQ(result, "error");
+    ASSERT_GE(calls, n) << "an error without a failed write";
+    EXPECT_EQ(installer_files(), std::vector<std::string>{});
+    EXPECT_EQ(updater::update_ready(), std::nullopt);
+    ASSERT_LT(n, 1000u);
+  }
 }
 
 TEST_F(Check, TheInstallerIsStreamedToItsFile) {
