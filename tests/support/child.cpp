@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,12 +98,70 @@ constexpr const char* kBodyOutput = "HL_TEST_BODY_OUTPUT";
 // The fresh process's exit code once the body has run and its text is written.
 constexpr int kBodyDone = 86;
 
+// Whether `path` lies in `folder` (lexically; both absolute and plain).
+bool inside(const fs::path& path, const fs::path& folder) {
+  const auto rest = path.lexically_relative(folder);
+  return !rest.empty() && *rest.begin() != "..";
+}
+
+// Whether the user nobody may pass through every folder from the root down
+// to `dir`: else a body cannot name its files by absolute path.
+bool passable_by_all(const fs::path& dir) {
+  for (fs::path p = dir;; p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (p == p.parent_path()) return true;
+  }
+}
+
+// A temporary folder made in `parent`, removed with its contents at the end.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const fs::path& parent) {
+    std::string pattern = (parent / "hourloom-child-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Where the fresh process's folders go: the temporary folder when nobody can
+// reach it, else the system's. A TMPDIR below a folder of root's own (mode
+// 0700) would leave the body's files out of the user's reach, and making
+// such a folder passable would widen it for every other program meanwhile.
+std::optional<fs::path> reachable_parent() {
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (!ec && (::geteuid() != 0 || passable_by_all(tmp))) return tmp;
+  if (passable_by_all("/tmp")) return fs::path("/tmp");
+  return std::nullopt;
+}
+
 // In the child: the folder to nobody, then the groups and the user (the user
 // last: after it nothing more may be given up). Relative paths from the
 // folder need no search permission on the folders above it.
-bool become_user(const fs::path& folder) {
+bool become_user(const fs::path& folder, const fs::path& scratch) {
   if (::geteuid() == 0) {
     std::error_code ec;
+    // The folders between the scratch folder and this one (the test's own,
+    // made 0700) are passed through, not read: removed with the scratch
+    // folder, they need no putting back.
+    for (fs::path above = folder.parent_path();
+         above != scratch && above != above.parent_path() && inside(above, scratch);
+         above = above.parent_path()) {
+      struct stat st {};
+      if (::stat(above.c_str(), &st) != 0 ||
+          ::chmod(above.c_str(), (st.st_mode & 07777) | S_IXOTH) != 0)
+        return false;
+    }
     if (::lchown(folder.c_str(), kNobody, kNobody) != 0) return false;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) return false;
@@ -135,7 +194,7 @@ int call_number() {
 [[noreturn]] void run_body_here(const fs::path& folder, const std::function<std::string()>& body) {
   const char* to = std::getenv(kBodyOutput);
   const int out = to == nullptr ? -1 : ::open(to, O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (out < 0 || !become_user(folder)) ::_exit(2);
+  if (out < 0 || !become_user(folder, fs::path(to).parent_path())) ::_exit(2);
   const std::string text = body();
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(out, text.data() + done, text.size() - done);
@@ -158,10 +217,16 @@ std::optional<std::string> in_child_as_user(const fs::path& folder, const std::f
   if (test == nullptr) return std::nullopt;
   // The body's text, and the fresh process's own temporary folders (left
   // behind when it ends at the body), go in a folder removed here.
-  TempDir scratch;
+  const auto parent = reachable_parent();
+  if (!parent) {
+    std::cerr << "no temporary folder the user nobody can reach\n";
+    return std::nullopt;
+  }
+  const ScratchDir scratch(*parent);
   const fs::path text_file = scratch.path() / "body";
   const fs::path temporary = scratch.path() / "tmp";
   std::error_code ec;
+  if (scratch.path().empty()) return std::nullopt;
   fs::create_directory(temporary, ec);
   // The user may pass through (not read) the folders above its own, so that
   // a body can name its files by absolute path as the program does.

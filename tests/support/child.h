@@ -30,8 +30,9 @@ TestRun run_test_alone(const std::string& name, const std::vector<std::string>& 
 // user nobody when the test runs as root (the folder and everything in it
 // handed to nobody first), so permission bits bite as they do for a user.
 // The fresh process is this test program on the calling test alone: it runs
-// the test from its start, in folders of its own, up to this call (the same
-// call: the test's first, second, ...), and there runs the body and ends. So
+// the test from its start, in folders of its own (where the user can reach
+// them, also when TMPDIR lies below a folder of root's), up to this call (the
+// same call: the test's first, second, ...), and there runs the body and ends. So
 // the body may use only what the test made before the call, and the test
 // must reach the call the same way each time. The text the body returns, or
 // nothing when the process could not drop its privileges or did not get to
