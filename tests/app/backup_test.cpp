@@ -726,6 +726,48 @@ TEST_F(BackupTest, ADatabaseThatRefusesOurWritesIsRefused) {
   EXPECT_EQ(db::query_json("SELECT count(*) n FROM sessions WHERE end IS NOT NULL")[0]["n"], 2);
 }
 
+// Shapes whose code refuses only some of the writes to come (a longer
+// session, another name or note, a later date, deleting a project) pass a
+// trial of the program's writes: the restore refuses them by their shape.
+TEST_F(BackupTest, ShapesThatRefuseLaterWritesAreRefused) {
+  const std::string settings = util::settings_json(util::settings_get());
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"an index that fails on sessions over 17 minutes",
+       database_bytes(
+           "CREATE INDEX ix ON sessions(CASE WHEN end - start > 1000 THEN json(uid) END)")},
+      {"a column of its own whose default fails after a date",
+       database_bytes(
+           "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = rtrim(substr(sql, 1, "
+           "length(sql) "
+           "- 1)) || ', x TEXT DEFAULT (CASE WHEN unixepoch() > 1900000000 THEN json(''x'') END))' "
+           "WHERE name = 'sessions'; PRAGMA writable_schema = RESET")},
+      {"an index that takes only some project names",
+       database_bytes("CREATE INDEX ix ON projects(CASE WHEN name LIKE 'Project%' THEN 0 ELSE "
+                      "json(name) END)")},
+      {"a partial index that takes only some notes",
+       database_bytes("CREATE INDEX ix ON sessions(note) WHERE CASE WHEN note IN ('', 'Note') THEN "
+                      "1 ELSE json(note) END")},
+      {"a partial unique index on key-value pairs",
+       database_bytes("CREATE UNIQUE INDEX ix ON kv(v) WHERE k <> 'restore-check'")},
+      {"a table of its own that references projects",
+       database_bytes("CREATE TABLE mine(p INTEGER REFERENCES projects(id))")},
+      {"a column on sessions that references projects, cascading",
+       database_bytes(
+           "ALTER TABLE sessions ADD COLUMN p INTEGER REFERENCES projects(id) ON DELETE CASCADE")},
+  };
+  change_live_data();
+  for (const auto& [name, database] : cases) {
+    SCOPED_TRACE(name);
+    write_bytes(
+        file("later.zqbackup"),
+        backup_around(zip_of({{"tracker.db", database}, {"settings.json", settings}}), "four"));
+    EXPECT_EQ(
+        err("backup_restore", {{"password", "four"}, {"path", file("later.zqbackup").string()}}),
+        "backup.bad_file");
+    expect_live_unchanged();
+  }
+}
+
 // What the start-up opens, a restore takes: missing tables are made, columns
 // of its own that take our rows are kept, and the tracker writes on.
 TEST_F(BackupTest, DatabasesTheStartUpOpensAreRestored) {
