@@ -184,8 +184,9 @@ util::Result<void> restored_database_check(db::CheckConnection& db) {
   // before that, the writes the program will make tried on it.
   const int64_t now = util::now_secs();
   if (auto created = db::missing_tables_create(db); !created) return check_failed(created.error());
-  if (auto taken = db::writes_taken(db, now); !taken) return check_failed(taken.error());
-  if (auto closed = db::open_sessions_close(db, now); !closed) return check_failed(closed.error());
+  if (auto tried = db::program_writes_tried(db, now); !tried) return check_failed(tried.error());
+  step("tried");
+  if (auto closed = db::restored_sessions_close(db, now); !closed) return check_failed(closed.error());
   return {};
 }
 

@@ -63,9 +63,10 @@ void restore_live_files_name();
 // Tests: the time the database checks may take (read as they run), and a
 // hook run at each step: of a backup ("copying", before it waits for the
 // settings), of reading a backup ("verified", between the two passes over its
-// envelope), of restored_database_check ("checked", before what ran is
-// closed) and of restore_commit ("staged", "settings" once they are in
-// place, "swapped" with the tracker held, "installed"). restore_step runs the hook.
+// envelope), of restored_database_check ("checked" once it is sound and
+// ours, "tried" once the program's writes passed, before what ran is closed)
+// and of restore_commit ("staged", "settings" once they are in place,
+// "swapped" with the tracker held, "installed"). restore_step runs the hook.
 void restore_check_budget_set(std::chrono::milliseconds budget);
 void restore_step_hook_set(std::function<void(std::string_view step)> hook);
 void restore_step(std::string_view name);

@@ -131,7 +131,7 @@ util::Result<void> missing_tables_create(CheckConnection& db) {
   return {};
 }
 
-util::Result<void> writes_taken(CheckConnection& db, int64_t now) {
+util::Result<void> program_writes_tried(CheckConnection& db, int64_t now) {
   // Nothing of the trial may stay: a rollback that fails leaves the copy unfit to use.
   const auto tried = trial(db.handle(), [&](Transaction& tx) -> util::Result<void> {
     for (const ProbeWrite& write : probe_writes()) {
@@ -147,7 +147,7 @@ util::Result<void> writes_taken(CheckConnection& db, int64_t now) {
   return {};
 }
 
-util::Result<void> open_sessions_close(CheckConnection& db, int64_t now) {
+util::Result<void> restored_sessions_close(CheckConnection& db, int64_t now) {
   // A failure without SQLite's code is the database's own doing (no code to
   // tell a full disk by).
   if (auto closed = close_open_sessions(db.handle(), now); !closed) {

@@ -70,10 +70,10 @@ class CheckConnection {
 // inside a transaction that is rolled back. kUnfit when any of them fails (an
 // index whose expression fails, say), so that a database that would refuse
 // every Start is never put in place. Leaves no row behind.
-[[nodiscard]] util::Result<void> writes_taken(CheckConnection& db, int64_t now);
+[[nodiscard]] util::Result<void> program_writes_tried(CheckConnection& db, int64_t now);
 
 // What ran when the copy was made, closed as a start-up closes it
 // (close_open_sessions, no later than now).
-[[nodiscard]] util::Result<void> open_sessions_close(CheckConnection& db, int64_t now);
+[[nodiscard]] util::Result<void> restored_sessions_close(CheckConnection& db, int64_t now);
 
 }  // namespace db

@@ -807,11 +807,16 @@ TEST_F(BackupTest, TheBudgetRunningOutWhileClosingSessionsIsRefusedInWords) {
   const fs::path path = file("open.zqbackup");
   write_bytes(path, backup_around(zip_of({{"tracker.db", database_bytes("")}}), "four"));
   sql("DELETE FROM sessions");
-  app::restore_step_hook_set([](std::string_view step) {
-    if (step == "checked") app::restore_check_budget_set(std::chrono::milliseconds(0));
+  // Ended once every earlier check has passed: the close itself is what runs out.
+  std::atomic<bool> tried = false;
+  app::restore_step_hook_set([&](std::string_view step) {
+    if (step != "tried") return;
+    tried = true;
+    app::restore_check_budget_set(std::chrono::milliseconds(0));
   });
   EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", path.string()}}), "backup.bad_file");
   app::restore_step_hook_set(nullptr);
+  EXPECT_TRUE(tried);
   app::restore_check_budget_set(std::chrono::milliseconds(60'000));
   EXPECT_EQ(db::query_json("SELECT count(*) n FROM sessions")[0]["n"], 0);
 }

@@ -274,7 +274,7 @@ std::string all_checks(const fs::path& path) {
   if (!db) return db.error();
   for (auto check : {+[](db::CheckConnection& c) { return db::sound_and_ours(c); },
                      +[](db::CheckConnection& c) { return db::missing_tables_create(c); },
-                     +[](db::CheckConnection& c) { return db::writes_taken(c, 1'700'000'000); }}) {
+                     +[](db::CheckConnection& c) { return db::program_writes_tried(c, 1'700'000'000); }}) {
     if (auto result = check(*db); !result) return result.error();
   }
   return "ok";
