@@ -15,6 +15,7 @@
 
 #include "db/schema.h"
 #include "db/statement.h"
+#include "db/writes.h"
 #include "util/fatal.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -87,7 +88,7 @@ bool run_schema(sqlite3* db, std::string& error) {
 
 void insert_default_rules(sqlite3* db) {
   for (const auto& [name, category] : kDefaultRules) {
-    Statement stmt(db, "INSERT OR IGNORE INTO app_rules(name, category) VALUES (?1, ?2)");
+    Statement stmt(db, writes::kRuleDefault);
     if (stmt.ok() && stmt.bind({name, category})) stmt.step();
   }
 }

@@ -268,13 +268,18 @@ TEST_F(CheckTest, MissingTablesAreMadeEmpty) {
   sqlite3_finalize(stmt);
 }
 
-// All checks in the order a restore runs them: "ok", or the first error.
-std::string all_checks(const fs::path& path) {
+// The checks in the order a restore runs them: "ok", or the first error.
+// Without the look at the schema when `trial_alone`: the trial must find on
+// its own what the look refuses first.
+std::string all_checks(const fs::path& path, bool trial_alone = false) {
   auto db = db::CheckConnection::open(path);
   if (!db) return db.error();
-  for (auto check : {+[](db::CheckConnection& c) { return db::sound_and_ours(c); },
-                     +[](db::CheckConnection& c) { return db::missing_tables_create(c); },
-                     +[](db::CheckConnection& c) { return db::program_writes_tried(c, 1'700'000'000); }}) {
+  if (!trial_alone) {
+    if (auto sound = db::sound_and_ours(*db); !sound) return sound.error();
+  }
+  for (auto check :
+       {+[](db::CheckConnection& c) { return db::missing_tables_create(c); },
+        +[](db::CheckConnection& c) { return db::program_writes_tried(c, 1'700'000'000); }}) {
     if (auto result = check(*db); !result) return result.error();
   }
   return "ok";
@@ -306,10 +311,10 @@ std::string contents(const fs::path& path) {
   return out;
 }
 
-// Shapes that pass every look at the schema, yet a write the program makes
-// fails on them: an index whose expression or condition fails for the rows
-// the program writes. However such a table is built, the program's own
-// writes, tried, find it; and the trial leaves nothing behind.
+// Shapes on which a write the program makes fails: an index whose
+// expression or condition fails for the rows the program writes. The look at
+// the schema refuses them first; the program's own writes, tried, find them
+// too, and the trial leaves nothing behind.
 TEST_F(CheckTest, DatabasesThatRefuseOurWritesAreUnfit) {
   const std::string overflow = "abs(-9223372036854775807 - 1 + 0 * ";
   struct Case {
@@ -317,21 +322,27 @@ TEST_F(CheckTest, DatabasesThatRefuseOurWritesAreUnfit) {
     std::string statements;
   };
   const std::vector<Case> cases = {
-      {"sessions: an expression index that fails", "CREATE INDEX ix ON sessions(" + overflow + "start))"},
+      {"sessions: an expression index that fails",
+       "CREATE INDEX ix ON sessions(" + overflow + "start))"},
       {"sessions: a partial index whose condition fails",
        "CREATE INDEX ix ON sessions(start) WHERE " + overflow + "start) > 0"},
-      {"sessions: an index that reads the uid as JSON", "CREATE INDEX ix ON sessions(json_extract(uid, '$'))"},
-      {"usage rows: an expression index that fails", "CREATE INDEX ix ON app_usage(" + overflow + "end))"},
+      {"sessions: an index that reads the uid as JSON",
+       "CREATE INDEX ix ON sessions(json_extract(uid, '$'))"},
+      {"usage rows: an expression index that fails",
+       "CREATE INDEX ix ON app_usage(" + overflow + "end))"},
       {"projects: a partial index whose condition fails on new rows",
        "CREATE INDEX ix ON projects(name) WHERE CASE WHEN created > 1 THEN json(name) <> '' END"},
-      {"tasks: an expression index that fails", "CREATE INDEX ix ON tasks(" + overflow + "created))"},
+      {"tasks: an expression index that fails",
+       "CREATE INDEX ix ON tasks(" + overflow + "created))"},
       {"kv: an expression index that fails", "CREATE INDEX ix ON kv(" + overflow + "length(k)))"},
-      {"activity: an expression index that fails", "CREATE INDEX ix ON activity(" + overflow + "total))"},
+      {"activity: an expression index that fails",
+       "CREATE INDEX ix ON activity(" + overflow + "total))"},
       // Missing, made as ours by the check, and still refused by the index its backup kept.
       {"kv made afresh beside an index on usage rows",
        "DROP TABLE kv; CREATE INDEX ix ON app_usage(" + overflow + "start))"},
-      // Code of its own is refused before any write is tried.
-      {"a trigger that refuses", "CREATE TRIGGER no AFTER INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'no'); END"},
+      // Code of its own, refused before any write is tried, and by the trial.
+      {"a trigger that refuses",
+       "CREATE TRIGGER no AFTER INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'no'); END"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,6 +356,7 @@ TEST_F(CheckTest, DatabasesThatRefuseOurWritesAreUnfit) {
     }
     const std::string before = contents(path);
     EXPECT_EQ(all_checks(path), db::kUnfit);
+    EXPECT_EQ(all_checks(path, true), db::kUnfit);
     if (std::string(c.name).find("afresh") == std::string::npos) {
       EXPECT_EQ(contents(path), before);
     }
