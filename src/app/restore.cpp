@@ -14,6 +14,7 @@
 
 #include "db/connection.h"
 #include "tracker/state.h"
+#include "util/fail_points.h"
 #include "util/files.h"
 #include "util/clock.h"
 #include "util/paths.h"
@@ -103,7 +104,7 @@ util::Result<StagedSettings> settings_stage(const util::Settings& record) {
   if (::fstat(temp->fd.get(), &out.identity) != 0) return util::file_error(temp->path, errno);
   out.path = temp->keep();
   ::unlink(settings_before_path().c_str());  // left by a restore cut short
-  if (::link(settings_path().c_str(), settings_before_path().c_str()) == 0) {
+  if (util::sys::link(settings_path().c_str(), settings_before_path().c_str()) == 0) {
     out.kept_before = true;
   } else if (errno != ENOENT) {
     const util::Error error = util::file_error(settings_before_path(), errno);
@@ -116,7 +117,7 @@ util::Result<StagedSettings> settings_stage(const util::Settings& record) {
 // The settings.json that was in place before the restore's, back in place
 // (or none, when there was none). The error text when it cannot be.
 util::Result<void> settings_put_back(bool kept_before) {
-  const int moved = kept_before ? ::rename(settings_before_path().c_str(), settings_path().c_str())
+  const int moved = kept_before ? util::sys::rename(settings_before_path().c_str(), settings_path().c_str())
                                 : ::unlink(settings_path().c_str());
   if (moved != 0 && (kept_before || errno != ENOENT)) return util::file_error(settings_path(), errno);
   sync_folder(settings_path().parent_path());
