@@ -157,12 +157,17 @@ void swap_cut_short_finish() {
     const bool swapped =
         same_file(db::file_path(), parsed.value("dev", uint64_t{0}), parsed.value("ino", uint64_t{0}));
     const std::string staged = parsed.value("settings", std::string());
+    bool settings_follow = true;
     if (swapped && !staged.empty() && staged.find('/') == std::string::npos && fs::exists(data / staged, ec)) {
-      if (util::settings_file_install(data / staged).ok()) util::settings_reset();
+      settings_follow = util::settings_file_install(data / staged).ok();
     } else if (!swapped && same_file(settings_path(), parsed.value("settings_dev", uint64_t{0}),
                                      parsed.value("settings_ino", uint64_t{0}))) {
-      if (settings_put_back(parsed.value("settings_kept_before", false)).ok()) util::settings_reset();
+      settings_follow = settings_put_back(parsed.value("settings_kept_before", false)).ok();
     }
+    // Settings that did not follow the database keep the marker and their
+    // second name: the next start tries again, rather than leave a mix.
+    if (!settings_follow) return;
+    util::settings_reset();
     fs::remove(marker, ec);
     sync_folder(data);
   }
