@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "db/connection.h"
 #include "db/copy.h"
 #include "support/child.h"
+#include "support/fault_vfs.h"
 #include "util/fail_points.h"
 #include "util/files.h"
 #include "util/settings.h"
@@ -24,6 +26,7 @@ namespace app_test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Fault;
 
 // What a fresh process (DISABLED_CutInThisProcess) is given: the data
 // folder, what it runs there ("swap": restore_commit of the staged database
@@ -144,6 +147,32 @@ class RestoreSwapTest : public AppTest {
     EXPECT_TRUE(db::kv_set("probe", "1"));
   }
 
+  // After a swap that answered `committed`: one whole pair live, now and
+  // after a start; the old one, and a connection that takes writes, when it
+  // failed (the old settings only after the start when the disk stayed full
+  // while they went back). The staged database goes, as its restore drops it.
+  void expect_one_pair(const fs::path& staged, const util::Result<app::RestoredSettings>& committed,
+                       bool lasting) {
+    std::error_code ec;
+    fs::remove(staged, ec);
+    const std::string error = committed ? "" : committed.error();
+    if (committed) {
+      EXPECT_EQ(live_pair(), "New/new");
+      EXPECT_EQ(pair_in(store_.data()), "New/new");
+    } else {
+      EXPECT_EQ(db::query_json("SELECT name FROM projects")[0]["name"], "Old") << error;
+      if (!lasting) {
+        EXPECT_EQ(live_pair(), "Old/old") << error;
+        EXPECT_EQ(pair_in(store_.data()), "Old/old") << error;
+      }
+      expect_connection_usable();
+    }
+    restart();
+    EXPECT_EQ(live_pair(), committed ? "New/new" : "Old/old") << error;
+    EXPECT_EQ(pair_in(store_.data()), committed ? "New/new" : "Old/old") << error;
+    EXPECT_EQ(restore_leftovers(store_.data()), std::vector<std::string>{});
+  }
+
   // As the program starts again on the live data folder.
   void restart() {
     db::CONNECTION.swap_in_memory();
@@ -219,30 +248,37 @@ TEST_F(RestoreSwapTest, AWriteFailingAnywhereInTheSwapLeavesOneWholePair) {
       const auto committed = app::restore_commit(staged, new_settings_);
       const bool reached = util::sys::calls() >= n;
       util::sys::fail_reset();
-      std::error_code ec;
-      fs::remove(staged, ec);
-      if (committed) {
-        EXPECT_EQ(live_pair(), "New/new");
-        EXPECT_EQ(pair_in(store_.data()), "New/new");
-      } else {
-        EXPECT_EQ(db::query_json("SELECT name FROM projects")[0]["name"], "Old")
-            << committed.error();
-        if (!lasting) {
-          EXPECT_EQ(live_pair(), "Old/old") << committed.error();
-          EXPECT_EQ(pair_in(store_.data()), "Old/old") << committed.error();
-        }
-        expect_connection_usable();
-      }
-      restart();
-      EXPECT_EQ(live_pair(), committed ? "New/new" : "Old/old");
-      EXPECT_EQ(pair_in(store_.data()), committed ? "New/new" : "Old/old");
-      EXPECT_EQ(restore_leftovers(store_.data()), std::vector<std::string>{});
+      expect_one_pair(staged, committed, lasting);
       if (!reached) {
         EXPECT_TRUE(committed) << committed.error();
         break;
       }
     }
     std::printf("the swap has %llu writes\n", static_cast<unsigned long long>(n - 1));
+  }
+}
+
+// The same for the database's own writes in the swap (its checkpoint, the
+// new file's open): SQLite's, failing as a full disk or a failing device.
+TEST_F(RestoreSwapTest, ADatabaseWriteFailingAnywhereInTheSwapLeavesOneWholePair) {
+  testing_support::FaultVfs vfs;
+  for (const Fault& fault : {Fault::full(), Fault::io(EIO), Fault::full().and_later()}) {
+    fs::path staged;
+    std::optional<util::Result<app::RestoredSettings>> committed;
+    const int points = testing_support::each_fault_point(
+        vfs, fault,
+        {[&] {
+           live_set_old();
+           staged = stage_new(store_.data());
+         },
+         [&] { committed.emplace(app::restore_commit(staged, new_settings_)); },
+         [&](bool fired) {
+           expect_one_pair(staged, *committed, fault.lasting);
+           if (!fired) {
+             EXPECT_TRUE(*committed) << committed->error();
+           }
+         }});
+    std::printf("the swap has %d database writes (%s)\n", points, fault.name().c_str());
   }
 }
 
