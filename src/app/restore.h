@@ -50,8 +50,10 @@ struct RestoredSettings {
 
 // At start-up, before the settings and the database are first read: a
 // restore cut short after its database was swapped in keeps the new pair;
-// one cut short before gets the old pair back. Then the staged files and the
-// settings save's temporary file (both may hold the vault's keys) go.
+// one cut short before gets the old pair back. Settings that cannot follow
+// the database now (no room to put them back) keep the restore's marker and
+// their second name, and the next start tries again. Then the staged files
+// and the settings save's temporary file (both may hold the vault's keys) go.
 void restore_leftovers_finish();
 
 // Names the restore's marker as a live file (it is read at start: a file the
