@@ -1415,8 +1415,9 @@ TEST_F(BackupTest, ABackupDuringARestoreHoldsTheDatabaseAndSettingsOfOneState) {
     });
     // The backup has come to its copy, which waits for the settings this
     // restore holds: any database it could get at now, it would copy.
+    // Bounded: a backup that fails before its copy never gets there.
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return copying; });
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return copying; }));
   });
   ok("backup_restore", {{"password", "secret"}, {"path", restored.string()}});
   app::restore_step_hook_set(nullptr);
