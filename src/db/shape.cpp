@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <utility>
 
 #include "db/schema.h"
 #include "db/statement.h"
@@ -132,17 +133,22 @@ Definitions definitions_of(const std::vector<std::vector<std::string>>& rows) {
   return out;
 }
 
+// The rows of a query on our schema as it makes them, in a database of its
+// own; none when it cannot be made.
+std::vector<std::vector<std::string>> rows_of_our_schema(const char* sql) {
+  std::vector<std::vector<std::string>> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) == SQLITE_OK &&
+      sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (auto rows = rows_of(db, sql)) out = std::move(*rows);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
 // Our tables as the schema makes them.
 const Definitions& our_tables() {
-  static const Definitions tables = [] {
-    Definitions out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open(":memory:", &db) == SQLITE_OK && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
-      if (auto rows = rows_of(db, kTablesSql)) out = definitions_of(*rows);
-    }
-    sqlite3_close(db);
-    return out;
-  }();
+  static const Definitions tables = definitions_of(rows_of_our_schema(kTablesSql));
   return tables;
 }
 
@@ -151,15 +157,10 @@ const Definitions& our_tables() {
 // what ours does.
 std::set<std::string> our_indexes() {
   std::set<std::string> out;
-  sqlite3* db = nullptr;
-  if (sqlite3_open(":memory:", &db) == SQLITE_OK &&
-      sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
-    if (auto rows =
-            rows_of(db, "SELECT sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL")) {
-      for (const auto& row : *rows) out.insert(index_without_name(row[0]));
-    }
+  for (const auto& row : rows_of_our_schema(
+           "SELECT sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL")) {
+    out.insert(index_without_name(row[0]));
   }
-  sqlite3_close(db);
   return out;
 }
 
