@@ -44,12 +44,15 @@ int run_program(const std::vector<std::string>& argv) {
   return wait_exit(pid);
 }
 
-TestRun run_test_alone(const std::string& name, const std::vector<std::string>& env) {
-  TempDir scratch;
-  const fs::path output = scratch.path() / "output";
+namespace {
+
+// Starts this test program on the one test `name` with `env` added, its
+// standard output to `output` (or this process's when empty); its id, or -1.
+pid_t test_alone_spawn(const std::string& name, const std::vector<std::string>& env,
+                       const fs::path& output) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
+  if (ec) return -1;
   std::vector<std::string> argv = {self.string(), "--gtest_filter=" + name,
                                    "--gtest_also_run_disabled_tests"};
   // The variables GoogleTest reads (a shard, an XML report) are this run's,
@@ -73,12 +76,23 @@ TestRun run_test_alone(const std::string& name, const std::vector<std::string>& 
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {};
+  return spawned == 0 ? pid : -1;
+}
+
+}  // namespace
+
+TestRun run_test_alone(const std::string& name, const std::vector<std::string>& env) {
+  TempDir scratch;
+  const fs::path output = scratch.path() / "output";
+  const pid_t pid = test_alone_spawn(name, env, output);
+  if (pid < 0) return {};
   TestRun run;
   run.exit_code = wait_exit(pid);
   std::ifstream in(output, std::ios::binary);
@@ -86,6 +100,10 @@ TestRun run_test_alone(const std::string& name, const std::vector<std::string>& 
   text << in.rdbuf();
   run.output = text.str();
   return run;
+}
+
+pid_t test_alone_start(const std::string& name, const std::vector<std::string>& env) {
+  return test_alone_spawn(name, env, {});
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // Running another program from a test: an argument vector, never a shell.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +27,11 @@ struct TestRun {
 // to this process's environment, and waits for it. A fresh process, not a
 // fork: a fork of this one would carry locks its other threads held.
 TestRun run_test_alone(const std::string& name, const std::vector<std::string>& env = {});
+
+// As run_test_alone, without waiting: the fresh process's id (-1 when it
+// could not start), for the caller to kill or wait for; its output goes to
+// the test's own.
+pid_t test_alone_start(const std::string& name, const std::vector<std::string>& env = {});
 
 // Runs `body` in a fresh process whose working folder is `folder`, as the
 // user nobody when the test runs as root (the folder and everything in it
