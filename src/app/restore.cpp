@@ -157,12 +157,17 @@ void swap_cut_short_finish() {
     const bool swapped =
         same_file(db::file_path(), parsed.value("dev", uint64_t{0}), parsed.value("ino", uint64_t{0}));
     const std::string staged = parsed.value("settings", std::string());
+    bool settings_follow = true;
     if (swapped && !staged.empty() && staged.find('/') == std::string::npos && fs::exists(data / staged, ec)) {
-      if (util::settings_file_install(data / staged).ok()) util::settings_reset();
+      settings_follow = util::settings_file_install(data / staged).ok();
     } else if (!swapped && same_file(settings_path(), parsed.value("settings_dev", uint64_t{0}),
                                      parsed.value("settings_ino", uint64_t{0}))) {
-      if (settings_put_back(parsed.value("settings_kept_before", false)).ok()) util::settings_reset();
+      settings_follow = settings_put_back(parsed.value("settings_kept_before", false)).ok();
     }
+    // Settings that did not follow the database keep the marker and their
+    // second name: the next start tries again, rather than leave a mix.
+    if (!settings_follow) return;
+    util::settings_reset();
     fs::remove(marker, ec);
     sync_folder(data);
   }
@@ -185,8 +190,9 @@ util::Result<void> restored_database_check(db::CheckConnection& db) {
   // before that, the writes the program will make tried on it.
   const int64_t now = util::now_secs();
   if (auto created = db::missing_tables_create(db); !created) return check_failed(created.error());
-  if (auto taken = db::writes_taken(db, now); !taken) return check_failed(taken.error());
-  if (auto closed = db::open_sessions_close(db, now); !closed) return check_failed(closed.error());
+  if (auto tried = db::program_writes_tried(db, now); !tried) return check_failed(tried.error());
+  step("tried");
+  if (auto closed = db::restored_sessions_close(db, now); !closed) return check_failed(closed.error());
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "db/schema.h"
 #include "db/statement.h"
 #include "db/transaction.h"
+#include "db/writes.h"
 #include "util/text.h"
 
 namespace db {
@@ -41,8 +42,7 @@ void default_rules_insert(sqlite3* db) {
   // The rules are a convenience: without them every application counts as neutral.
   (void)transaction(db, [&](Transaction& tx) -> util::Result<void> {
     for (const auto& [name, category] : missing) {
-      auto r = tx.execute("INSERT OR IGNORE INTO app_rules(name, category) VALUES (?1, ?2)",
-                          {name, category});
+      auto r = tx.execute(writes::kRuleDefault, {name, category});
       if (!r) return util::Error{r.error()};
     }
     return {};

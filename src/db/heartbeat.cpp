@@ -12,6 +12,7 @@
 #include "db/query.h"
 #include "db/statement.h"
 #include "db/transaction.h"
+#include "db/writes.h"
 
 namespace db {
 
@@ -172,9 +173,7 @@ Written<void> heartbeat_store(int64_t now) {
     if (owed && owed->file == file_path()) {
       if (auto closed = close_steps(tx, *owed); !closed) return closed;
     }
-    auto r = tx.execute(
-        "INSERT INTO kv(k, v) VALUES ('alive', ?1) ON CONFLICT(k) DO UPDATE SET v = excluded.v",
-        {std::to_string(now)});
+    auto r = tx.execute(writes::kKvSet, {"alive", std::to_string(now)});
     if (!r) return util::Error{r.error()};
     return {};
   });

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "db/query.h"
+#include "db/writes.h"
 #include "util/files.h"
 
 namespace shots {
@@ -133,7 +134,7 @@ util::Result<void> shot_remove(const std::vector<int64_t>& ids, const std::files
         }
       }
     }
-    if (auto removed = db::execute("DELETE FROM screenshots WHERE id = ?1", {id}); !removed) failed(removed.error());
+    if (auto removed = db::execute(db::writes::kShotDelete, {id}); !removed) failed(removed.error());
   }
   return outcome;
 }

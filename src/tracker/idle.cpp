@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/query.h"
+#include "db/writes.h"
 #include "tracker/snapshot.h"
 #include "util/clock.h"
 
@@ -14,7 +15,7 @@ int64_t idle_threshold(const util::Settings& settings) {
 
 void idle_log_insert(int64_t from, int64_t to, const std::string& action) {
   // A record of a decision whose sessions are already written; losing the record changes no time counted.
-  (void)db::insert("INSERT INTO idle_log(start, end, action) VALUES (?1, ?2, ?3)", {from, to, action});
+  (void)db::insert(db::writes::kIdleLogAdd, {from, to, action});
 }
 
 void idle_detect(std::unique_lock<std::mutex>& lock, int64_t t, uint32_t idle_secs, const util::Settings& settings,

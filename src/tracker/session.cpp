@@ -4,6 +4,7 @@
 
 #include "db/heartbeat.h"
 #include "db/query.h"
+#include "db/writes.h"
 #include "tracker/hooks.h"
 #include "tracker/idle.h"
 #include "tracker/snapshot.h"
@@ -73,8 +74,7 @@ void activity_flush(TrackerState& st) {
   if (st.slot_total >= 1) {
     // On the tick, where no page asks: a minute of the activity chart at most is lost.
     (void)db::execute(
-        "INSERT INTO activity(slot, active, total) VALUES (?1, ?2, ?3)\n"
-        "         ON CONFLICT(slot) DO UPDATE SET active = active + excluded.active, total = total + excluded.total",
+        db::writes::kActivityAdd,
         {st.slot, st.slot_active, st.slot_total});
   }
   st.slot_active = 0;
@@ -233,7 +233,7 @@ util::Result<void> project_assign(std::optional<int64_t> project_id, std::option
         else cause = id.cause();
         moved = id.ok();
       } else {
-        const auto updated = db::execute("UPDATE sessions SET project_id = ?2, task_id = ?3 WHERE id = ?1",
+        const auto updated = db::execute(db::writes::kSessionAssign,
                                          {*st.session, project_id, task_id});
         if (!updated) cause = updated.cause();
         moved = updated.ok();
