@@ -28,6 +28,7 @@
 #include "platform/shell.h"
 #include "shots/vault.h"
 #include "util/clock.h"
+#include "util/fail_points.h"
 #include "util/files.h"
 #include "util/io.h"
 #include "util/paths.h"
@@ -94,7 +95,7 @@ class RestoreFile {
   // of a file drops every POSIX lock the process holds on it, the live
   // connection's too once this file has become tracker.db. 0 or the errno.
   int close_for_sqlite() {
-    if (::fsync(temp_.fd.get()) != 0) return errno;
+    if (util::sys::fsync(temp_.fd.get()) != 0) return errno;
     return temp_.fd.close();
   }
   void handed_on() { temp_.path.clear(); }
@@ -163,7 +164,7 @@ util::Result<void> database_restored(RestoreFile& file) {
     return util::Error{kBackupBadFile};
   const std::array<uint8_t, db::kFileHeaderSize> before = header;
   db::mark_rollback_journal(header);
-  if (header != before && ::pwrite(file.fd(), header.data() + 18, 2, 18) != 2) return util::file_error(file.path(), errno);
+  if (header != before && util::sys::pwrite(file.fd(), header.data() + 18, 2, 18) != 2) return util::file_error(file.path(), errno);
   if (const int failure = file.close_for_sqlite(); failure != 0) {
     return util::file_error(file.path(), failure);
   }

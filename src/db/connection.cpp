@@ -16,6 +16,7 @@
 #include "db/schema.h"
 #include "db/statement.h"
 #include "util/fatal.h"
+#include "util/fail_points.h"
 #include "util/files.h"
 #include "util/paths.h"
 
@@ -249,8 +250,8 @@ util::Result<void> SharedConnection::replace_file(const fs::path& replacement) {
   bool moved_wal = false;
   bool moved_shm = false;
   auto undo = [&] {
-    if (moved_wal) ::rename(aside(wal).c_str(), wal.c_str());
-    if (moved_shm) ::rename(aside(shm).c_str(), shm.c_str());
+    if (moved_wal) util::sys::rename(aside(wal).c_str(), wal.c_str());
+    if (moved_shm) util::sys::rename(aside(shm).c_str(), shm.c_str());
     ::unlink(aside(live).c_str());
   };
   auto reopen_old = [&] {
@@ -258,17 +259,17 @@ util::Result<void> SharedConnection::replace_file(const fs::path& replacement) {
     db_ = open_file_strict(live, error);
     if (db_ == nullptr) db_ = connection_open();
   };
-  if (::rename(wal.c_str(), aside(wal).c_str()) == 0) moved_wal = true;
-  if (::rename(shm.c_str(), aside(shm).c_str()) == 0) moved_shm = true;
+  if (util::sys::rename(wal.c_str(), aside(wal).c_str()) == 0) moved_wal = true;
+  if (util::sys::rename(shm.c_str(), aside(shm).c_str()) == 0) moved_shm = true;
   ::unlink(aside(live).c_str());  // a stale one from a restore cut short
   const bool had_live = fs::exists(live, ec);
-  if (had_live && ::link(live.c_str(), aside(live).c_str()) != 0) {
+  if (had_live && util::sys::link(live.c_str(), aside(live).c_str()) != 0) {
     const util::Error error = util::file_error(aside(live), errno);
     undo();
     reopen_old();
     return error;
   }
-  if (::rename(replacement.c_str(), live.c_str()) != 0) {
+  if (util::sys::rename(replacement.c_str(), live.c_str()) != 0) {
     const util::Error error = util::file_error(live, errno);
     undo();
     reopen_old();
@@ -281,12 +282,12 @@ util::Result<void> SharedConnection::replace_file(const fs::path& replacement) {
   if (db_ == nullptr) {
     // The old files go back; the new one is dropped.
     if (had_live) {
-      ::rename(aside(live).c_str(), live.c_str());
+      util::sys::rename(aside(live).c_str(), live.c_str());
     } else {
       ::unlink(live.c_str());
     }
-    if (moved_wal) ::rename(aside(wal).c_str(), wal.c_str());
-    if (moved_shm) ::rename(aside(shm).c_str(), shm.c_str());
+    if (moved_wal) util::sys::rename(aside(wal).c_str(), wal.c_str());
+    if (moved_shm) util::sys::rename(aside(shm).c_str(), shm.c_str());
     sync_folder(live.parent_path());
     reopen_old();
     return util::Error{"the restored database cannot be opened: " + error};

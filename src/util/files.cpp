@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "util/fail_points.h"
 #include "util/paths.h"
 #include "util/random.h"
 #include "util/text.h"
@@ -48,7 +49,7 @@ int UniqueFd::close() {
 int write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = sys::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -172,7 +173,7 @@ int open_new(int folder, const char* name, unsigned mode, int access) {
 // Writes, syncs and closes; the first errno, or 0.
 int finish(UniqueFd& fd, std::string_view bytes) {
   int failure = write_all(fd.get(), bytes);
-  if (failure == 0 && ::fsync(fd.get()) != 0) failure = errno;
+  if (failure == 0 && sys::fsync(fd.get()) != 0) failure = errno;
   const int closed = fd.close();
   return failure != 0 ? failure : closed;
 }
@@ -265,7 +266,7 @@ Error file_error(const fs::path& path, int error) { return Error{path.string() +
 
 void folder_sync(const fs::path& folder) {
   UniqueFd dfd = open_folder(folder);
-  if (dfd.valid()) ::fsync(dfd.get());
+  if (dfd.valid()) sys::fsync(dfd.get());
 }
 
 void live_file_name(std::string_view name) {
@@ -358,7 +359,7 @@ Result<void> write_temporary(Temporary& temp, std::string_view bytes) {
 }
 
 Result<void> sync_temporary(Temporary& temp) {
-  if (::fsync(temp.fd.get()) != 0) return dropped(temp, errno);
+  if (sys::fsync(temp.fd.get()) != 0) return dropped(temp, errno);
   return {};
 }
 
@@ -385,10 +386,10 @@ Result<void> commit_temporary(Temporary temp, const fs::path& target, bool sync_
     return Error{kLiveFileError};
   }
   if (temp.chosen) chosen_commit_step();
-  if (::renameat(temp.folder.get(), temp.path.filename().c_str(), temp.folder.get(), name.c_str()) != 0) {
+  if (sys::renameat(temp.folder.get(), temp.path.filename().c_str(), temp.folder.get(), name.c_str()) != 0) {
     return dropped(temp, errno);
   }
-  if (sync_dir) ::fsync(temp.folder.get());
+  if (sync_dir) sys::fsync(temp.folder.get());
   // Closed only now, so that its lock covers it until it has its final name;
   // the fsync above has reported any write that did not land.
   temp.fd.close();
@@ -440,7 +441,7 @@ Result<fs::path> write_new_file_first_free(const std::function<fs::path(unsigned
 }
 
 Result<void> install_file(const fs::path& from, const fs::path& to, bool sync_dir) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
+  if (sys::rename(from.c_str(), to.c_str()) != 0) {
     const int e = errno;
     ::unlink(from.c_str());
     return file_error(to, e);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "util/fail_points.h"
 #include "util/files.h"
 #include "util/lock_order.h"
 #include "util/paths.h"
@@ -224,7 +225,7 @@ Result<SettingsStaged> settings_stage(const Settings& record, bool keep_previous
   staged.path = temp->keep();
   if (keep_previous) {
     ::unlink(previous_path().c_str());  // left by a change cut short
-    if (::link(target.c_str(), previous_path().c_str()) == 0) {
+    if (sys::link(target.c_str(), previous_path().c_str()) == 0) {
       staged.kept_before = true;
     } else if (errno != ENOENT) {
       const Error error = settings_error(previous_path(), file_error(previous_path(), errno).text);
@@ -250,7 +251,7 @@ void settings_discard(const SettingsStaged& staged) {
 Result<void> settings_put_back(bool kept_before) {
   const fs::path target = settings_path();
   const int moved =
-      kept_before ? ::rename(previous_path().c_str(), target.c_str()) : ::unlink(target.c_str());
+      kept_before ? sys::rename(previous_path().c_str(), target.c_str()) : ::unlink(target.c_str());
   if (moved != 0 && (kept_before || errno != ENOENT))
     return settings_error(target, file_error(target, errno).text);
   folder_sync(target.parent_path());

@@ -19,6 +19,7 @@
 #include "tracker/hooks.h"
 #include "tracker/state.h"
 #include "updater/updater.h"
+#include "util/fail_points.h"
 #include "util/files.h"
 #include "util/io.h"
 #include "util/settings.h"
@@ -83,6 +84,7 @@ void remember_environment() {
 
 void reset_process_state(const std::filesystem::path& root) {
   quiet_runtime();
+  util::sys::fail_reset();
 
   platform::fake::install();
   platform::fake::install_shell();
