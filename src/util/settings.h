@@ -133,9 +133,10 @@ void settings_read(const std::function<void(const Settings&)>& read);
 // When the staging fails, `between` does not run; when `between` fails, the
 // staged file goes and its error is the answer. A change that leaves the
 // record as it is writes no file and answers what `between` answers. Should
-// the rename itself fail after `between` succeeded, the shared record
-// follows the transaction, which cannot go back (the next save writes the
-// file), and the rename's error is the answer.
+// the rename itself fail after `between` succeeded, the file is written
+// again as settings_update writes it; when that fails too, the shared record
+// still follows the transaction, which cannot go back (the next save writes
+// the file), and the error is the answer.
 [[nodiscard]] Result<Settings> settings_update_with(const std::function<void(Settings&)>& change,
                                                     const std::function<Result<void>(const Settings& next)>& between);
 

@@ -175,6 +175,9 @@ Result<Settings> settings_update_with(
     return Error{done.error()};
   }
   auto installed = settings_install(*staged);
+  // The transaction cannot go back: the record follows it, and the file is
+  // written again the long way (a rename refused once may pass now).
+  if (!installed) installed = write_settings_file(next);
   {
     std::unique_lock lock(s.lock);
     s.record = next;
