@@ -11,9 +11,10 @@
 
 #include "app/hotkeys.h"
 #include "app_fixture.h"
-#include "support/file_size_limit.h"
 #include "events/events.h"
+#include "support/choice_hold.h"
 #include "support/file_size_limit.h"
+#include "tracker/idle.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
 #include "util/settings.h"
@@ -490,41 +491,6 @@ TEST_F(Tracked, ADeleteThatSettingsJsonAloneRefusesChangesNothing) {
   }
 }
 
-// Holds the first session writer that reads the current project right
-// after the read, until the test lets it go.
-class HeldAfterTheChoiceRead {
- public:
-  HeldAfterTheChoiceRead() {
-    tracker::choice_read_hook_set([this] {
-      std::unique_lock lock(m_);
-      if (used_) return;
-      used_ = held_ = true;
-      cv_.notify_all();
-      cv_.wait(lock, [this] { return released_; });
-    });
-  }
-  ~HeldAfterTheChoiceRead() {
-    let_go();
-    tracker::choice_read_hook_set(nullptr);
-  }
-  bool wait_held() {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
-  }
-  void let_go() {
-    std::lock_guard lock(m_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool used_ = false;
-  bool held_ = false;
-  bool released_ = false;
-};
-
 // A session writer is held between its read of the current project and its
 // row while another thread chooses a new project or deletes the current
 // one. Whichever goes first, the running work names the project that
@@ -540,6 +506,25 @@ TEST_F(Tracked, ASessionWriterAndAChoiceChangeNeverDisagree) {
       {"work_start", [] {}, [] { (void)tracker::work_start("timer"); }},
       {"work_resume", [] { ok("start_work"); ok("take_break"); }, [] { (void)tracker::work_resume(); }},
       {"break_start", [] { ok("start_work"); }, [] { (void)tracker::break_start(); }},
+      {"idle_resolve",
+       [this] {
+         // Five minutes away, then back: the period waits for a decision.
+         must(util::settings_update([](util::Settings& s) {
+           s.idle_min = 1;
+           s.work_reminder_min = 0;
+           s.daily_goal_min = 0;
+         }));
+         auto& sys = store_.system();
+         sys.press_key();
+         ok("start_work");
+         for (int i = 0; i < 333; ++i) {
+           sys.advance(1);
+           if (i < 30 || i >= 330) sys.press_key();
+           tracker::tick(static_cast<uint64_t>(i + 1));
+         }
+         ASSERT_TRUE(tracker::STATE.s.idle_pending);
+       },
+       [] { (void)tracker::idle_resolve("break"); }},
   };
   for (const bool deleting : {false, true}) {
     for (const auto& writer : writers) {
@@ -550,7 +535,7 @@ TEST_F(Tracked, ASessionWriterAndAChoiceChangeNeverDisagree) {
       writer.arrange();
       Reply raced;
       {
-        HeldAfterTheChoiceRead held;
+        testing_support::HeldAfterTheChoiceRead held;
         std::thread session([&] { writer.write(); });
         ASSERT_TRUE(held.wait_held());
         std::mutex m;
@@ -587,6 +572,21 @@ TEST_F(Tracked, ASessionWriterAndAChoiceChangeNeverDisagree) {
       sql("DELETE FROM projects");
     }
   }
+}
+
+// The current project and task change only with the running session: a
+// page's settings patch that names them (an old copy of the record, say)
+// leaves them as they are and saves the rest.
+TEST_F(Tracked, ASettingsPatchLeavesTheChoiceToSetProject) {
+  const fs::path file = store_.data() / "settings.json";
+  two_projects_two_tasks();
+  ok("set_project", {{"projectId", 3}, {"taskId", 7}});
+  ok("start_work");
+  const json view = ok("save_settings", {{"patch", {{"project_id", 7}, {"task_id", nullptr}, {"theme", "dark"}}}});
+  EXPECT_EQ(view["theme"], "dark");
+  EXPECT_EQ(stored_choice(file), json::array({3, 7}));
+  EXPECT_EQ(db::query_json("SELECT project_id, task_id FROM sessions WHERE end IS NULL")[0],
+            (json{{"project_id", 3}, {"task_id", 7}}));
 }
 
 TEST_F(Tracked, DeletesAreAllOrNothing) {
