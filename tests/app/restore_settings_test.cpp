@@ -1,12 +1,19 @@
 // The settings half of a restore: the file the restore replaces keeps a
 // second name only while the database is swapped.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/restore.h"
 #include "app_fixture.h"
+#include "db/query.h"
 #include "shots/vault.h"
+#include "support/choice_hold.h"
+#include "tracker/state.h"
 #include "util/settings.h"
 
 namespace app_test {
@@ -61,6 +68,50 @@ TEST_F(RestoreSettings, TheReplacedFileIsGoneRightAfterAGoodRestore) {
               std::string::npos)
         << name;
   }
+}
+
+// A session writer held after it read the current project while a restore
+// replaces the database and the settings: the restore waits for it, so the
+// row it writes never lands in the restored database naming a project of
+// the replaced one (which a project made there next would take).
+TEST_F(RestoreSettings, ARestoreWaitsForASessionWriterThatReadTheChoice) {
+  sql("INSERT INTO projects(id, uid, name, created) VALUES (1, 'p1', 'Kept', 1)");
+  const fs::path backup = store_.data().parent_path() / "mine.zqbackup";
+  ok("backup_create", {{"password", "secret"}, {"path", backup.string()}});
+  sql("INSERT INTO projects(id, uid, name, created) VALUES (9, 'p9', 'Live', 1)");
+  ok("set_project", {{"projectId", 9}});
+
+  Reply restored;
+  {
+    testing_support::HeldAfterTheChoiceRead held;
+    std::thread session([] { (void)tracker::work_start("timer"); });
+    ASSERT_TRUE(held.wait_held());
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread restore([&] {
+      Reply r = invoke("backup_restore", {{"password", "secret"}, {"path", backup.string()}});
+      std::lock_guard lock(m);
+      restored = std::move(r);
+      done = true;
+      cv.notify_all();
+    });
+    {
+      // The restore may wait for the held writer; it is given the time to pass it if it can.
+      std::unique_lock lock(m);
+      cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return done; });
+    }
+    held.let_go();
+    session.join();
+    restore.join();
+  }
+  EXPECT_FALSE(restored.error) << restored.error.value_or("");
+  EXPECT_EQ(util::settings_get().project_id, std::nullopt);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE id = 9"), 0);
+  EXPECT_EQ(db::query_i64(
+                "SELECT COUNT(*) FROM sessions WHERE project_id IS NOT NULL AND project_id NOT IN "
+                "(SELECT id FROM projects)"),
+            0);
 }
 
 }  // namespace
