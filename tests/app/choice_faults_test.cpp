@@ -52,7 +52,7 @@ json choice_of(const util::Settings& s) {
 // Projects 3 and 7, task 7 in project 3 and task 3 in project 7 (ids of
 // either kind that differ, so that a mix-up shows), the choice (3, 7) and
 // work running on it for a minute.
-void chosen_and_working(platform::fake::FakeSystem& sys) {
+void chosen_and_working(platform::fake::FakeSystem& sys, int64_t secs = 60) {
   (void)tracker::work_end();
   sql("DELETE FROM sessions");
   sql("DELETE FROM tasks");
@@ -63,7 +63,7 @@ void chosen_and_working(platform::fake::FakeSystem& sys) {
       "(3, 't3', 7, 'Task three', 1)");
   must(tracker::project_assign(3, 7));
   must(tracker::work_start("timer"));
-  sys.advance(60);
+  sys.advance(static_cast<double>(secs));
 }
 
 class ChoiceFaults : public AppTest {
@@ -115,6 +115,17 @@ class ChoiceFaults : public AppTest {
                (json{{"project_id", 7}, {"task_id", 3}}));
            EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 2)
                << "the minute before stays on (3, 7)";
+         }},
+        {"a new project in the first seconds of work", [&] { chosen_and_working(sys, 2); },
+         [] {
+           return command("set_project", {{"projectId", 7}, {"taskId", 3}});
+         },
+         [] {
+           EXPECT_EQ(choice_of(util::settings_get()), json::array({7, 3}));
+           EXPECT_EQ(db::query_json("SELECT project_id, task_id FROM sessions")[0],
+                     (json{{"project_id", 7}, {"task_id", 3}}))
+               << "the young row itself moves";
+           EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 1);
          }},
     };
   }
