@@ -2,6 +2,8 @@
 // and truncate of the database's files in turn, for want of room.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "app_fixture.h"
 #include "db/query.h"
 #include "support/fault_vfs.h"
+#include "util/fail_points.h"
 
 namespace app_test {
 namespace {
@@ -75,56 +78,108 @@ TEST_F(FaultLoops, TheStartUpRecoveryKeepsAllOrNothing) {
   }
 }
 
-// The backup's copy of the database fails at each point: the older backup
+// A backup over an older one, made to fail at each point: the older backup
 // at the target stays as it was, nothing of the new one is left beside it or
-// beside tracker.db, and the live rows are untouched. The run that gets
-// through makes a backup that restores.
-TEST_F(FaultLoops, ABackupThatFailsLeavesTheOlderOneAndNoTemporaries) {
-  sql("INSERT INTO projects(uid, name, created) VALUES ('p', 'Alpha', ?1)", {kNow});
-  const fs::path folder = store_.data().parent_path() / "backups";
-  fs::create_directories(folder);
-  const fs::path target = folder / "week.zqbackup";
-  must(app::backup_write(target, "secret"));
-  const std::string rows = database_rows();
-  auto names_in = [](const fs::path& where) {
+// beside tracker.db, the live rows are untouched, and the failure names its
+// reason. The run that gets through puts a backup in place that restores.
+class BackupLoops : public FaultLoops {
+ protected:
+  BackupLoops() {
+    sql("INSERT INTO projects(uid, name, created) VALUES ('p', 'Alpha', ?1)", {kNow});
+    fs::create_directories(folder_);
+    must(app::backup_write(target_, "secret"));
+    rows_ = database_rows();
+    beside_target_ = names_in(folder_);
+    beside_live_ = names_in(store_.data());
+  }
+
+  static std::string names_in(const fs::path& where) {
     std::string out;
     for (const auto& entry : fs::directory_iterator(where))
       out += entry.path().filename().string() + " ";
     return out;
-  };
-  const std::string beside_target = names_in(folder);
-  const std::string beside_live = names_in(store_.data());
+  }
+
+  // `older` is the target's content before the run.
+  void check(const util::Result<void>& result, const std::string& older,
+             const std::string& reason) {
+    EXPECT_EQ(database_rows(), rows_);
+    EXPECT_EQ(names_in(folder_), beside_target_);
+    EXPECT_EQ(names_in(store_.data()), beside_live_);
+    if (!result) {
+      EXPECT_TRUE(testing_support::read_text(target_) == older) << "the older backup changed";
+      EXPECT_NE(result.error().find(reason), std::string::npos) << result.error();
+    } else {
+      EXPECT_FALSE(testing_support::read_text(target_) == older)
+          << "the new backup is not in place";
+    }
+  }
+
+  void expect_restores() {
+    sql("DELETE FROM projects");
+    must(app::backup_read(target_, "secret"));
+    EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE name = 'Alpha'"), 1);
+  }
+
+  const fs::path folder_ = store_.data().parent_path() / "backups";
+  const fs::path target_ = folder_ / "week.zqbackup";
+  std::string rows_;
+  std::string beside_target_;
+  std::string beside_live_;
+};
+
+// The database's copy fails at each write of SQLite's.
+TEST_F(BackupLoops, TheDatabasesCopyFailingLeavesTheOlderBackup) {
   FaultVfs vfs;
   for (const Fault& fault : testing_support::no_room_faults()) {
     SCOPED_TRACE(fault.name());
-    // The backup the last loop's whole run left.
-    const std::string older = testing_support::read_text(target);
+    const std::string older = testing_support::read_text(target_);
     util::Result<void> result;
     testing_support::each_fault_point(
         vfs, fault,
-        FaultLoop{
-            .prepare = {},
-            .run = [&] { result = app::backup_write(target, "secret"); },
-            .check =
-                [&](bool) {
-                  EXPECT_EQ(database_rows(), rows);
-                  EXPECT_EQ(names_in(folder), beside_target);
-                  EXPECT_EQ(names_in(store_.data()), beside_live);
-                  if (!result) {
-                    EXPECT_TRUE(testing_support::read_text(target) == older)
-                        << "the older backup changed";
-                    EXPECT_NE(result.error().find(store_.data().string() + ": "), std::string::npos)
-                        << result.error();
-                  } else {
-                    EXPECT_FALSE(testing_support::read_text(target) == older)
-                        << "the new backup is not in place";
-                  }
-                }});
+        FaultLoop{.prepare = {},
+                  .run = [&] { result = app::backup_write(target_, "secret"); },
+                  .check =
+                      [&](bool) {
+                        const int err =
+                            fault.kind == Fault::Kind::full ? ENOSPC : fault.system_errno;
+                        check(result, older, store_.data().string() + ": " + std::strerror(err));
+                      }});
     ASSERT_TRUE(result) << result.error();
   }
-  sql("DELETE FROM projects");
-  must(app::backup_read(target, "secret"));
-  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE name = 'Alpha'"), 1);
+  expect_restores();
+}
+
+// The backup's own file fails at each write, sync and rename.
+TEST_F(BackupLoops, TheBackupFilesWriteFailingLeavesTheOlderBackup) {
+  struct Failure {
+    int error;
+    bool sticky;
+  };
+  for (const Failure& failure : {Failure{ENOSPC, false}, Failure{EDQUOT, false},
+                                 Failure{EFBIG, false}, Failure{ENOSPC, true}}) {
+    SCOPED_TRACE(std::string(strerrorname_np(failure.error)) +
+                 (failure.sticky ? " and later" : ""));
+    util::Result<void> result;
+    bool fired = true;
+    int n = 0;
+    while (fired) {
+      ++n;
+      SCOPED_TRACE("call " + std::to_string(n));
+      ASSERT_LT(n, 200) << "the backup still reached the failing call";
+      const std::string older = testing_support::read_text(target_);
+      util::sys::fail_reset();
+      util::sys::fail_nth(static_cast<uint64_t>(n), failure.error, failure.sticky);
+      result = app::backup_write(target_, "secret");
+      fired = util::sys::calls() >= static_cast<uint64_t>(n);
+      util::sys::fail_reset();
+      check(result, older, std::strerror(failure.error));
+      if (HasFailure()) return;  // one failing call is enough to tell
+    }
+    EXPECT_GT(n, 1);
+    ASSERT_TRUE(result) << result.error();
+  }
+  expect_restores();
 }
 
 }  // namespace
