@@ -30,36 +30,28 @@ bool running(int64_t id) {
 // ids are reused, so a current id that outlived its row would bill the next
 // hours to whatever is created next. The rows change in one transaction, the
 // running session's among them (the delete unlinks it, so it stays one row).
-// The choice is saved first, so that settings.json refusing it changes
-// nothing; a transaction that then fails puts the choice back.
+// The choice is decided and changed under the choice lock, so that no
+// session row can name the id between the decision and the delete. The new
+// settings.json is written before the transaction and renamed into place
+// after its COMMIT, a step that needs no room: the choice and the rows go
+// together, also on a full disk.
 util::Result<void> delete_with_choice(const std::vector<std::pair<std::string_view, db::Params>>& statements,
                                       const std::function<bool(const util::Settings&)>& names_it,
                                       const std::function<void(util::Settings&)>& clear) {
-  if (!names_it(util::settings_get())) {
-    if (auto deleted = db::execute_all(statements); !deleted) return util::Error{deleted.error()};
-    return {};
-  }
-  util::Settings before;
+  const auto choosing = tracker::choice_lock();
   bool cleared = false;
-  const auto stored = util::settings_update([&](util::Settings& s) {
-    before = s;
-    cleared = names_it(s);
-    if (cleared) clear(s);
-  });
-  if (!stored) return util::Error{stored.error()};
-  if (auto deleted = db::execute_all(statements); !deleted) {
-    if (cleared) {
-      // Only a choice no other writer has made since goes back. Should this
-      // save fail too, no current choice remains, which bills nothing wrongly.
-      (void)util::settings_update([&](util::Settings& s) {
-        if (s.project_id != stored->project_id || s.task_id != stored->task_id) return;
-        s.project_id = before.project_id;
-        s.task_id = before.task_id;
+  const auto stored = util::settings_update_with(
+      [&](util::Settings& s) {
+        cleared = names_it(s);
+        if (cleared) clear(s);
+      },
+      [&](const util::Settings&) -> util::Result<void> {
+        if (auto deleted = db::execute_all(statements); !deleted) return util::Error{deleted.error()};
+        return {};
       });
-    }
-    return util::Error{deleted.error()};
-  }
+  // Even a failed rename after the COMMIT leaves the choice cleared in memory.
   if (cleared) tracker::state_emit();
+  if (!stored) return util::Error{stored.error()};
   return {};
 }
 

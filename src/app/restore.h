@@ -57,9 +57,8 @@ struct RestoredSettings {
 void restore_leftovers_finish();
 
 // Names the restore's marker as a live file (it is read at start: a file the
-// user chose in its place would be taken for a restore cut short), and the
-// name the replaced settings wait under until the swap is over; the start-up
-// calls it.
+// user chose in its place would be taken for a restore cut short); the
+// start-up calls it. The settings' files are util's to name.
 void restore_live_files_name();
 
 // Tests: the time the database checks may take (read as they run), and a
@@ -67,8 +66,9 @@ void restore_live_files_name();
 // settings), of reading a backup ("verified", between the two passes over its
 // envelope), of restored_database_check ("checked" once it is sound and
 // ours, "tried" once the program's writes passed, before what ran is closed)
-// and of restore_commit ("staged", "settings" once they are in place,
-// "swapped" with the tracker held, "installed"). restore_step runs the hook.
+// and of restore_commit ("staging" before the settings are written beside
+// the live ones, "staged", "settings" once they are in place, "swapped" with
+// the tracker held, "installed"). restore_step runs the hook.
 void restore_check_budget_set(std::chrono::milliseconds budget);
 void restore_step_hook_set(std::function<void(std::string_view step)> hook);
 void restore_step(std::string_view name);

@@ -1460,7 +1460,7 @@ TEST_F(BackupTest, TheDatabaseAndTheSettingsGoInTogetherOrNotAtAll) {
   sql("PRAGMA wal_checkpoint(TRUNCATE)");
   std::optional<testing_support::FileSizeLimit> full;
   app::restore_step_hook_set([&](std::string_view step) {
-    if (step == "staged") full.emplace(4096);
+    if (step == "staging") full.emplace(4096);
   });
   EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", restored.string()}}),
             std::string("settings.json: ") + std::strerror(EFBIG));
