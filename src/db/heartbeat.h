@@ -22,7 +22,8 @@ int64_t heartbeat_end(const std::optional<std::string>& stored, int64_t now);
 // savepoint when the caller holds one), all or nothing:
 // - the usage rows recorded while a session was open end with it: trimmed to
 //   its end, dropped when they began after it (a row belongs to the latest
-//   open session that started before it);
+//   session that started at or before it, and ends with it when that one is
+//   open: a session closed since, by a later run, keeps its rows);
 // - every open session ends at heartbeat_end, but never before its start;
 // - closed sessions and usage rows that end before their start end there.
 // A database without app_usage has only its sessions closed and repaired.
