@@ -116,8 +116,8 @@ std::string open_sessions_count_as(const Texts& t) {
 // The cause in the user's words; SQLite's own text only where it says more
 // than they would ("database is locked" names no program, "disk I/O error"
 // no lack of room).
-std::string why_not_ended(const Texts& t, const Unclosed& unclosed) {
-  switch (unclosed.cause) {
+std::string in_words(const Texts& t, db::WriteCause cause, const std::string& message) {
+  switch (cause) {
     case db::WriteCause::busy:
       return t.busy;
     case db::WriteCause::full:
@@ -125,7 +125,7 @@ std::string why_not_ended(const Texts& t, const Unclosed& unclosed) {
     case db::WriteCause::other:
       break;
   }
-  return unclosed.message;
+  return message;
 }
 
 }  // namespace
@@ -141,13 +141,14 @@ std::optional<Notice> storage_notice(const std::optional<Unclosed>& unclosed) {
   notice.heading = db ? t.nothing_saved : unclosed ? t.sessions_not_ended : t.settings_not_read;
   if (db) {
     const std::string path = util::path_text(db->path);
-    notice.details =
-        db->in_memory ? t.cannot_open(path, db->message) : t.cannot_use(path, db->message);
+    const std::string why = in_words(t, db::write_cause(db->code, db->system_errno), db->message);
+    notice.details = db->in_memory ? t.cannot_open(path, why) : t.cannot_use(path, why);
   }
   if (unclosed && !db) {
     // They go on counting as what they are until they are ended.
-    notice.details = t.not_ended(util::path_text(db::file_path()), why_not_ended(t, *unclosed),
-                                 open_sessions_count_as(t));
+    notice.details =
+        t.not_ended(util::path_text(db::file_path()),
+                    in_words(t, unclosed->cause, unclosed->message), open_sessions_count_as(t));
   }
   if (settings) {
     if (!notice.details.empty()) notice.details += "\n\n";

@@ -35,19 +35,28 @@ void problem_set(std::optional<OpenProblem> problem) {
   last_problem = std::move(problem);
 }
 
-// SQLite's message, with the system's reason ("Not a directory") when there is one.
-std::string error_text(sqlite3* db) {
-  std::string text = sqlite3_errmsg(db);
-  if (const int err = sqlite3_system_errno(db); err != 0) text += std::string(" (") + std::strerror(err) + ")";
-  return text;
+// What failed, as the open problem keeps it.
+struct OpenFailure {
+  std::string text;
+  int code = 0;
+  int system_errno = 0;
+};
+
+// SQLite's message, with the system's reason ("Not a directory") when there
+// is one, and the codes the cause is read from.
+OpenFailure failure_of(sqlite3* db) {
+  OpenFailure failure{sqlite3_errmsg(db), sqlite3_extended_errcode(db), sqlite3_system_errno(db)};
+  if (failure.system_errno != 0)
+    failure.text += std::string(" (") + std::strerror(failure.system_errno) + ")";
+  return failure;
 }
 
-// Opens one connection with the program's settings; nullptr and the message on failure.
-sqlite3* open_with_settings(const char* path, std::string& error) {
+// Opens one connection with the program's settings; nullptr and the failure.
+sqlite3* open_with_settings(const char* path, OpenFailure& error) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path, &db, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {
-    error = db != nullptr ? error_text(db) : sqlite3_errstr(rc);
+    error = db != nullptr ? failure_of(db) : OpenFailure{sqlite3_errstr(rc), rc, 0};
     sqlite3_close(db);
     return nullptr;
   }
@@ -56,26 +65,26 @@ sqlite3* open_with_settings(const char* path, std::string& error) {
 }
 
 sqlite3* open_in_memory() {
-  std::string error;
+  OpenFailure error;
   sqlite3* db = open_with_settings(":memory:", error);
-  if (db == nullptr) util::fatal("sqlite: " + error);
+  if (db == nullptr) util::fatal("sqlite: " + error.text);
   return db;
 }
 
 // Runs the schema one statement at a time; the first failure ends the batch.
-bool run_schema(sqlite3* db, std::string& error) {
+bool run_schema(sqlite3* db, OpenFailure& error) {
   std::string_view rest = kSchema;
   while (!rest.empty()) {
     std::string_view tail;
     Statement stmt(db, rest, &tail);
     if (!stmt.prepared()) {
-      error = error_text(db);
+      error = failure_of(db);
       return false;
     }
     if (stmt.ok()) {
       const int rc = stmt.step();
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        error = error_text(db);
+        error = failure_of(db);
         return false;
       }
     }
@@ -124,16 +133,18 @@ void live_files_name() {
 
 sqlite3* connection_open() {
   const std::filesystem::path path = file_path();
-  std::string error;
+  OpenFailure error;
   std::optional<OpenProblem> problem;
   files_make_private(path);
   sqlite3* db = open_with_settings(path.c_str(), error);
   if (db == nullptr) {
     // Running on without a file loses everything at exit: the start-up tells the user.
-    problem = OpenProblem{path, error, true};
+    problem = OpenProblem{path, error.text, true, error.code, error.system_errno};
     db = open_in_memory();
   }
-  if (!run_schema(db, error) && !problem) problem = OpenProblem{path, error, false};
+  if (!run_schema(db, error) && !problem) {
+    problem = OpenProblem{path, error.text, false, error.code, error.system_errno};
+  }
   default_rules_insert(db);
   problem_set(problem);
   return db;
@@ -172,8 +183,12 @@ void SharedConnection::swap_in_memory() {
 void connection_reopen() { CONNECTION.reopen(); }
 
 sqlite3* open_file_strict(const std::filesystem::path& path, std::string& error) {
-  sqlite3* db = open_with_settings(path.c_str(), error);
-  if (db == nullptr) return nullptr;
+  OpenFailure failure;
+  sqlite3* db = open_with_settings(path.c_str(), failure);
+  if (db == nullptr) {
+    error = failure.text;
+    return nullptr;
+  }
   int rc = SQLITE_OK;
   {
     Statement stmt(db, "SELECT count(*) FROM sqlite_master");
@@ -184,9 +199,10 @@ sqlite3* open_file_strict(const std::filesystem::path& path, std::string& error)
     sqlite3_close_v2(db);
     return nullptr;
   }
-  std::string schema_error;
+  OpenFailure schema_error;
   if (!run_schema(db, schema_error)) {
-    std::fprintf(stderr, "database %s: schema not applied: %s\n", path.c_str(), schema_error.c_str());
+    std::fprintf(stderr, "database %s: schema not applied: %s\n", path.c_str(),
+                 schema_error.text.c_str());
   }
   default_rules_insert(db);
   return db;

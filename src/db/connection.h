@@ -33,6 +33,10 @@ struct OpenProblem {
   std::filesystem::path path;
   std::string message;  // SQLite's, with the system's reason when it gave one
   bool in_memory = false;
+  // SQLite's extended result code and the system's error number of the
+  // failure, for the cause in the user's words (db::write_cause).
+  int code = 0;
+  int system_errno = 0;
 };
 std::optional<OpenProblem> open_problem();
 

@@ -2,6 +2,7 @@
 // files are left byte for byte as they were, and the user is told once,
 // through the shell, what failed, where, and what it means.
 #include <linux/capability.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "app/storage_notice.h"
 #include "app_fixture.h"
 #include "db/connection.h"
+#include "support/file_size_limit.h"
 #include "support/must.h"
 #include "support/temp_dir.h"
 #include "util/settings.h"
@@ -229,6 +231,51 @@ TEST_F(Storage, ABrokenDatabaseIsToldInBangla) {
       notice->details,
       "ডাটাবেস " + (root_.path() / "garbage" / "tracker.db").string() +
           " ব্যবহার করা যাচ্ছে না: file is not a database। আপনার ট্র্যাক করা কিছুই সংরক্ষিত হবে না।");
+}
+
+// A database that cannot be made at start says why in the user's words too:
+// no room (here the largest file the process may write) or another program
+// holding the file, in either language, never SQLite's English.
+TEST_F(Storage, ADatabaseThatCannotBeMadeNamesTheCause) {
+  struct Case {
+    const char* name;
+    const char* lang;
+    bool held;  // another program holds the new file's lock (a wait of seconds), else no room
+    const char* says;
+    const char* not_says;
+  } cases[] = {
+      {"English, no room", "en", false,
+       "cannot be used: there is no room left for Hourloom's data. ", "I/O"},
+      {"Bangla, no room", "bn", false, "ব্যবহার করা যাচ্ছে না: Hourloom-এর ডেটার জন্য আর জায়গা নেই।",
+       "I/O"},
+      {"Bangla, held", "bn", true,
+       "ব্যবহার করা যাচ্ছে না: অন্য একটি প্রোগ্রাম Hourloom-এর ডেটা ধরে রেখেছে।", "locked"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::must(util::settings_update([&](util::Settings& s) { s.lang = c.lang; }));
+    const fs::path data = root_.path() / ("new" + std::to_string(round++));
+    fs::create_directories(data);
+    sqlite3* other = nullptr;
+    if (c.held) {
+      ASSERT_EQ(sqlite3_open((data / "tracker.db").c_str(), &other), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    setenv("ZQX_DATA", data.c_str(), 1);
+    {
+      std::optional<testing_support::FileSizeLimit> limit;
+      if (!c.held) limit.emplace(16 * 1024);
+      db::connection_reopen();  // the settings stay those read before
+    }
+    sqlite3_close(other);
+    const auto notice = app::storage_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->details.find(c.says), std::string::npos) << notice->details;
+    EXPECT_EQ(notice->details.find(c.not_says), std::string::npos) << notice->details;
+    EXPECT_NE(notice->details.find((data / "tracker.db").string()), std::string::npos)
+        << notice->details;
+  }
 }
 
 TEST_F(Storage, QuitAtTheNoticeEndsTheStartBeforeAnythingRuns) {
