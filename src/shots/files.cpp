@@ -76,9 +76,13 @@ UniqueFd day_folder_open(const std::filesystem::path& path, const std::filesyste
       openat(root_fd.get(), day.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+// A regular file, and none of the program's live files under a screenshot's
+// name (a hard link of tracker.db): deleting that name would take a name of
+// the user's database away.
 bool regular_in(const UniqueFd& day, const std::filesystem::path& path) {
   struct stat st {};
-  return fstatat(day.get(), path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  return fstatat(day.get(), path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && !util::is_live_file(st);
 }
 
 }  // namespace
@@ -101,9 +105,11 @@ util::Result<bool> shot_file_delete(const std::filesystem::path& path, const std
 std::optional<std::string> shot_file_read(const std::filesystem::path& path, const std::filesystem::path& folder) {
   const UniqueFd day = day_folder_open(path, folder);
   if (!day.valid()) return std::nullopt;
-  const UniqueFd file(
-      openat(day.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) return std::nullopt;
+  // Through the opener that refuses the live files: closing a descriptor of
+  // tracker.db, under any name, drops the database's locks.
+  const auto opened = util::open_chosen_for_reading_at(day.get(), path.filename().string(), path);
+  if (!opened) return std::nullopt;
+  const UniqueFd& file = *opened;
   struct stat st {};
   if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string data;

@@ -113,8 +113,11 @@ std::vector<std::string> live_names() {
   return files.names;
 }
 
-// Whether the file is one of the live files, under whatever name: each is
-// looked up by its name in the data folder, never opened.
+}  // namespace
+
+// Each live file is looked up by its name in the data folder, never opened;
+// a live name that is a link counts as the file it leads to, which SQLite
+// opens.
 bool is_live_file(const struct stat& file) {
   const fs::path data = data_dir();
   for (const std::string& live : live_names()) {
@@ -123,6 +126,8 @@ bool is_live_file(const struct stat& file) {
   }
   return false;
 }
+
+namespace {
 
 // Whether writing `name` in the open folder would replace one of the live
 // files: one of their names in the data folder (compared by identity, so that
@@ -260,6 +265,27 @@ Result<Temporary> make_temporary(UniqueFd folder, const fs::path& target, unsign
   return file_error(target, EEXIST);
 }
 
+// The one opener of files the program did not make in this run. The file
+// itself is first held without being opened (O_PATH, whose close drops no
+// lock): from there on the name may be re-pointed, this descriptor keeps to
+// the file it found, and its identity is compared with the live files'.
+// Opening the descriptor's own entry in /proc then reopens that same file.
+Result<UniqueFd> open_chosen(int folder, const char* name, int no_follow, const fs::path& named) {
+  UniqueFd held(::openat(folder, name, O_PATH | O_CLOEXEC | no_follow));
+  if (!held.valid()) return file_error(named, errno);
+  struct stat st {};
+  if (::fstat(held.get(), &st) != 0) return file_error(named, errno);
+  if (S_ISLNK(st.st_mode)) return file_error(named, ELOOP);
+  if (is_live_file(st)) return Error{kLiveFileError};
+  const std::string self = "/proc/self/fd/" + std::to_string(held.get());
+  UniqueFd fd(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return file_error(named, errno);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return file_error(named, errno);
+  if (!same_file(opened, st)) return file_error(named, ESTALE);
+  return fd;
+}
+
 }  // namespace
 
 Error file_error(const fs::path& path, int error) { return Error{path.string() + ": " + std::strerror(error)}; }
@@ -283,21 +309,13 @@ void live_files_forget() {
 
 Result<UniqueFd> open_chosen_for_reading(const fs::path& source) {
   if (!path_usable(source.native())) return file_error(source, EINVAL);
-  // The file itself, held without being opened: the name may be re-pointed
-  // from here on, this descriptor keeps to the file it found.
-  UniqueFd held(::open(source.c_str(), O_PATH | O_CLOEXEC));
-  if (!held.valid()) return file_error(source, errno);
-  struct stat st {};
-  if (::fstat(held.get(), &st) != 0) return file_error(source, errno);
-  if (is_live_file(st)) return Error{kLiveFileError};
-  // Opening the descriptor's own entry in /proc reopens that same file.
-  const std::string self = "/proc/self/fd/" + std::to_string(held.get());
-  UniqueFd fd(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return file_error(source, errno);
-  struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) return file_error(source, errno);
-  if (!same_file(opened, st)) return file_error(source, ESTALE);
-  return fd;
+  return open_chosen(AT_FDCWD, source.c_str(), 0, source);
+}
+
+Result<UniqueFd> open_chosen_for_reading_at(int folder, const std::string& name,
+                                            const fs::path& named) {
+  if (!path_usable(name) || name.find('/') != std::string::npos) return file_error(named, EINVAL);
+  return open_chosen(folder, name.c_str(), O_NOFOLLOW, named);
 }
 
 Temporary::Temporary(Temporary&& other) noexcept

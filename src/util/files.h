@@ -2,6 +2,8 @@
 // renamed over it, so a reader sees the old bytes or the new, never a part.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -72,6 +74,17 @@ void live_files_forget();
 // name re-pointed meanwhile leads to. kLiveFileError for a live file;
 // otherwise the system's reason, naming `source`.
 Result<UniqueFd> open_chosen_for_reading(const std::filesystem::path& source);
+
+// The same opener for the file `name` right inside the open folder `folder`,
+// for callers that walked there themselves (a screenshot's day folder), never
+// following a symbolic link at `name` (ELOOP, as O_NOFOLLOW answers). Errors
+// name `named`.
+Result<UniqueFd> open_chosen_for_reading_at(int folder, const std::string& name,
+                                            const std::filesystem::path& named);
+
+// Whether the file with this identity is one of the live files, under
+// whatever name: for callers that remove a file by a name they did not make.
+bool is_live_file(const struct stat& file);
 
 // A temporary created beside `target` (O_EXCL | O_NOFOLLOW, read-write, a
 // random name of the form ".<target's name>.hourloom-<16 hex digits>.tmp",

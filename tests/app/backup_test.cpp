@@ -32,6 +32,7 @@
 #include "db/copy.h"
 #include "shots/vault.h"
 #include "support/child.h"
+#include "support/database_locks.h"
 #include "support/file_size_limit.h"
 #include "support/libzip_archive.h"
 #include "tracker/state.h"
@@ -44,6 +45,8 @@ namespace app_test {
 namespace {
 
 using nlohmann::json;
+using testing_support::posix_locks_held;
+using testing_support::projects_reader;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
@@ -1401,35 +1404,6 @@ TEST_F(BackupTest, TheDatabaseAndTheSettingsGoInTogetherOrNotAtAll) {
     }
   }
   EXPECT_EQ(kept, 1);
-}
-
-// POSIX locks this process holds on the file, as /proc/locks lists them.
-int posix_locks_held(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  const std::string pid = " " + std::to_string(::getpid()) + " ";
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-  std::ifstream in("/proc/locks");
-  int held = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("POSIX") != std::string::npos && line.find(pid) != std::string::npos &&
-        line.find(inode) != std::string::npos) {
-      ++held;
-    }
-  }
-  return held;
-}
-
-// Another program that opens the database, counts its projects and closes
-// it again: its exit code is the number it saw.
-std::vector<std::string> projects_reader(const fs::path& database) {
-  return {"/usr/bin/python3", "-c",
-          "import sqlite3, sys\n"
-          "c = sqlite3.connect(sys.argv[1])\n"
-          "n = c.execute('SELECT count(*) FROM projects').fetchone()[0]\n"
-          "c.close()\n"
-          "sys.exit(n)\n",
-          database.string()};
 }
 
 // Another program (a shell, a script) that reads tracker.db after a restore

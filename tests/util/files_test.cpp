@@ -1,13 +1,14 @@
 #include "util/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -255,6 +256,39 @@ TEST_F(ChosenTarget, NeverReplacesALiveFileByAnyPathButAnyOtherFile) {
     ASSERT_TRUE(util::replace_file(target, "export", {.mode = 0644, .chosen = true}));
     EXPECT_EQ(read(target), "export");
   }
+}
+
+// Files the program did not make are read through one opener, which holds
+// the file by a path descriptor, compares it with the live files and only
+// then opens it: a live file under any name is refused unopened. The form
+// that starts at an open folder follows no link at the name.
+TEST_F(ChosenTarget, TheChosenReaderRefusesLiveFilesUnopened) {
+  fs::create_hard_link(data / "tracker.db", other / "10-00-00-m1.jpg");
+  fs::create_symlink(other / "tracker.db", other / "link.jpg");
+  const util::UniqueFd folder(::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  const auto read_at = [&](const std::string& name) {
+    auto fd = util::open_chosen_for_reading_at(folder.get(), name, other / name);
+    if (!fd) return fd.error();
+    char bytes[16] = {};
+    const ssize_t n = ::read(fd->get(), bytes, sizeof bytes);
+    return std::string(bytes, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  const auto read_path = [&](const fs::path& path) {
+    auto fd = util::open_chosen_for_reading(path);
+    return fd ? std::string("opened") : fd.error();
+  };
+  EXPECT_EQ(read_at("10-00-00-m1.jpg"), util::kLiveFileError);
+  EXPECT_EQ(read_at("tracker.db"), "other");
+  EXPECT_EQ(read_at("link.jpg"),
+            (other / "link.jpg").string() + ": Too many levels of symbolic links");
+  EXPECT_EQ(read_at("../data/tracker.db"),
+            (other / "../data/tracker.db").string() + ": Invalid argument");
+  for (const fs::path& live : {data / "tracker.db", root.path / "db-link", root.path / "wal-hard",
+                               other / "10-00-00-m1.jpg"}) {
+    EXPECT_EQ(read_path(live), util::kLiveFileError) << live;
+  }
+  EXPECT_EQ(read_path(other / "link.jpg"), "opened");
 }
 
 // Checked again before the rename: a live file that the target became while
