@@ -291,6 +291,28 @@ TEST_F(ChosenTarget, TheChosenReaderRefusesLiveFilesUnopened) {
   EXPECT_EQ(read_path(other / "link.jpg"), "opened");
 }
 
+// A live name that is itself a symbolic link (tracker.db kept on another
+// disk, say) stands for the file it leads to, which is what SQLite opens and
+// locks: that file, by its own name or another link, is live too.
+TEST_F(ChosenTarget, TheFileALiveNamesLinkLeadsToIsLive) {
+  const fs::path real = other / "real.db";
+  std::ofstream(real) << "database";
+  fs::remove(data / "tracker.db");
+  fs::create_symlink(real, data / "tracker.db");
+  fs::create_hard_link(real, other / "real-hard.db");
+  fs::create_symlink(real, root.path / "real-link.db");
+  for (const fs::path& target : {real, other / "real-hard.db", root.path / "real-link.db"}) {
+    SCOPED_TRACE(target);
+    const auto written = util::replace_file(target, "export", {.chosen = true});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), util::kLiveFileError);
+    const auto opened = util::open_chosen_for_reading(target);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), util::kLiveFileError);
+  }
+  EXPECT_EQ(read(real), "database");
+}
+
 // Checked again before the rename: a live file that the target became while
 // the file was written (a link put in its place) is not replaced either.
 TEST_F(ChosenTarget, ATargetThatBecameALiveFileMeanwhileIsRefusedAtTheRename) {
