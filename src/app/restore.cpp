@@ -131,11 +131,28 @@ bool same_file(const fs::path& path, uint64_t dev, uint64_t ino) {
          static_cast<uint64_t>(st.st_dev) == dev;
 }
 
-// Removes the files in the folder named `prefix` and mkstemp's six letters.
-void remove_mkstemp_names(const fs::path& folder, const std::string& prefix) {
+// Earlier versions staged a restore's files under mkstemp's names: the
+// settings (with the vault's keys) as "settings.json.restore-" and six
+// letters or digits, the database as "tracker.db.restore-" and six, SQLite's
+// files beside it. A person may type such a name ("settings.json.restore-
+// backup"), so only the names the restore's marker recorded go, and the
+// database's only beside a database in place.
+void earlier_staged_remove(const nlohmann::json& marker) {
+  const fs::path data = util::data_dir();
+  const auto recorded = [&](const char* key) {
+    const auto it = marker.find(key);
+    return it != marker.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string settings = recorded("settings");
+  if (util::is_mkstemp_name(settings, "settings.json.restore-")) {
+    ::unlink((data / settings).c_str());
+  }
+  const std::string database = recorded("db");
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (util::is_mkstemp_name(entry.path().filename().string(), prefix)) fs::remove(entry.path(), ec);
+  if (util::is_mkstemp_name(database, "tracker.db.restore-") && fs::exists(db::file_path(), ec)) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      ::unlink((data / (database + suffix)).c_str());
+    }
   }
 }
 
@@ -163,6 +180,7 @@ void swap_cut_short_finish() {
                                      parsed.value("settings_ino", uint64_t{0}))) {
       if (settings_put_back(parsed.value("settings_kept_before", false)).ok()) util::settings_reset();
     }
+    earlier_staged_remove(parsed);
     fs::remove(marker, ec);
     sync_folder(data);
   }
@@ -277,7 +295,6 @@ void restore_leftovers_finish() {
   util::temporaries_clean(marker);
   util::temporaries_clean(db::file_path());
   util::temporaries_clean(data / "settings.json");
-  remove_mkstemp_names(data, "settings.json.restore-");  // the names an earlier version staged under
   // The fixed names earlier versions wrote the marker and the settings under:
   // a save cut short left its whole new record there, the vault's keys with it.
   fs::remove(fs::path(marker.string() + ".tmp"), ec);

@@ -154,8 +154,9 @@ void temporaries_clean(const std::filesystem::path& target);
 bool is_temporary_of(std::string_view name, const std::filesystem::path& target);
 
 // Whether `name` is, exactly, `prefix` and the six letters or digits that
-// mkstemp puts in place of "XXXXXX": the names earlier versions staged their
-// files under, which the start-up still removes.
+// mkstemp puts in place of "XXXXXX": the form of the names earlier versions
+// staged a restore's files under. A person may type such a name too: the
+// start-up removes one only when a restore's marker recorded it.
 bool is_mkstemp_name(std::string_view name, std::string_view prefix);
 
 // Tests: a hook run by commit_temporary for a chosen target, after its last

@@ -443,10 +443,7 @@ TEST_F(BackupTest, StartUpRemovesOnlyTheProgramsOwnLeftovers) {
       ".tracker.db.restore-database.hourloom-0123456789abcdef.tmp-wal",
       ".tracker.db.restore-database.hourloom-0123456789abcdef.tmp-shm",
       ".tracker.db.restore-archive.hourloom-fedcba9876543210.tmp",
-      // The names earlier versions staged under (mkstemp's six letters), and their fixed names.
-      "tracker.db.restore-AbCd09",
-      "tracker.db.restore-AbCd09-journal",
-      "settings.json.restore-xY12zQ",
+      // The fixed names earlier versions wrote the settings and the marker under.
       "settings.json.tmp",
       "restore.pending.tmp",
   };
@@ -466,6 +463,14 @@ TEST_F(BackupTest, StartUpRemovesOnlyTheProgramsOwnLeftovers) {
       "settings.json.restore-mine",
       "settings.json.restore-xY12zQ7",
       "settings.json.restore-xY12z.",
+      // The form earlier versions staged under (mkstemp's six letters), which
+      // a person types too: theirs unless a restore's marker recorded it.
+      "tracker.db.restore-AbCd09",
+      "tracker.db.restore-AbCd09-journal",
+      "settings.json.restore-xY12zQ",
+      "tracker.db.restore-before",
+      "tracker.db.restore-before-wal",
+      "settings.json.restore-backup",
   };
   ASSERT_TRUE(fs::exists(db::file_path()));  // the old names go only beside a database in place
   for (const auto& name : ours) testing_support::write_text(data / name, "plain copy");
@@ -479,6 +484,38 @@ TEST_F(BackupTest, StartUpRemovesOnlyTheProgramsOwnLeftovers) {
   for (const auto& name : others) EXPECT_TRUE(fs::exists(data / name)) << name;
   EXPECT_TRUE(fs::exists(invoices / "january.pdf"));
   EXPECT_TRUE(fs::exists(tmp_ / "hourloom-backup-AAAAAA" / "zq-backup-1.db"));
+}
+
+// An earlier version's restore cut short after it wrote its marker: the
+// staged settings (with the vault's keys) and database that the marker
+// records go at start, SQLite's files beside that database too; names of the
+// same form that it does not record are the user's.
+TEST_F(BackupTest, StartUpRemovesTheFilesAnEarlierVersionsMarkerRecorded) {
+  const fs::path data = store_.data();
+  const std::vector<std::string> recorded = {"tracker.db.restore-AbCd09",
+                                             "tracker.db.restore-AbCd09-journal",
+                                             "settings.json.restore-xY12zQ"};
+  const std::vector<std::string> users = {
+      "tracker.db.restore-before", "tracker.db.restore-before-wal", "settings.json.restore-backup",
+      "tracker.db.restore-AbCd10"};
+  testing_support::write_text(data / "settings.json", "{}");
+  for (const auto& name : recorded) testing_support::write_text(data / name, "staged");
+  for (const auto& name : users) testing_support::write_text(data / name, "the user's");
+  struct stat staged {};
+  ASSERT_EQ(::stat((data / recorded[0]).c_str(), &staged), 0);
+  const json marker = {{"db", recorded[0]},
+                       {"dev", static_cast<uint64_t>(staged.st_dev)},
+                       {"ino", static_cast<uint64_t>(staged.st_ino)},
+                       {"settings", recorded[2]}};
+  testing_support::write_text(data / "restore.pending", marker.dump());
+
+  app::backup_leftovers_clean();
+  for (const auto& name : recorded) EXPECT_FALSE(fs::exists(data / name)) << name;
+  for (const auto& name : users) {
+    EXPECT_EQ(testing_support::read_text(data / name), "the user's") << name;
+  }
+  EXPECT_FALSE(fs::exists(data / "restore.pending"));
+  EXPECT_EQ(testing_support::read_text(data / "settings.json"), "{}");
 }
 
 // The plain copy is made beside the database, in the private data folder: a
