@@ -92,13 +92,14 @@ bool shot_file_ours(const std::filesystem::path& path, const std::filesystem::pa
   return day.valid() && regular_in(day, path);
 }
 
-util::Result<bool> shot_file_delete(const std::filesystem::path& path, const std::filesystem::path& folder) {
+util::Result<ShotFileDelete> shot_file_delete(const std::filesystem::path& path,
+                                              const std::filesystem::path& folder) {
   // unlinkat never follows a link, so a file swapped for one after the test
   // loses only the link.
   const UniqueFd day = day_folder_open(path, folder);
-  if (!day.valid() || !regular_in(day, path)) return false;
-  if (unlinkat(day.get(), path.filename().c_str(), 0) == 0) return true;
-  if (errno == ENOENT) return false;  // gone meanwhile
+  if (!day.valid() || !regular_in(day, path)) return ShotFileDelete::none_of_ours;
+  if (unlinkat(day.get(), path.filename().c_str(), 0) == 0) return ShotFileDelete::deleted;
+  if (errno == ENOENT) return ShotFileDelete::none_of_ours;  // gone meanwhile
   return util::Error{util::file_error(path, errno).text};
 }
 

@@ -213,13 +213,13 @@ TEST_F(ShotRemove, OnlyFilesInsideTheScreenshotsFolder) {
   for (const auto& c : cases) {
     if (c.ours) continue;
     const auto deleted = shots::shot_file_delete(c.path, c.folder);
-    EXPECT_TRUE(deleted && !*deleted) << c.path << ": nothing of ours to delete";
+    EXPECT_TRUE(deleted && *deleted == shots::ShotFileDelete::none_of_ours) << c.path;
   }
   EXPECT_EQ(testing_support::read_text(elsewhere / "2024-05-02" / name), "private");
   EXPECT_EQ(testing_support::read_text(elsewhere / "2024-05-03" / name), "private");
   const auto deleted = shots::shot_file_delete(dir_.path() / "ShotsLink" / "2024-05-01" / name, shots);
   ASSERT_TRUE(deleted) << deleted.error();
-  EXPECT_TRUE(*deleted);
+  EXPECT_EQ(*deleted, shots::ShotFileDelete::deleted);
   EXPECT_FALSE(fs::exists(shots / "2024-05-01" / name));
 }
 
