@@ -301,9 +301,9 @@ void restore_leftovers_finish() {
   fs::remove(data / "settings.json.tmp", ec);
 }
 
-void restore_live_files_name() {
-  util::live_file_name(kMarkerName);
-  util::live_file_name(kSettingsBeforeName);
+void restore_live_files_register() {
+  util::live_file_register(kMarkerName);
+  util::live_file_register(kSettingsBeforeName);
 }
 
 void restore_check_budget_set(std::chrono::milliseconds budget) { check_budget_ms = budget.count(); }

@@ -54,11 +54,11 @@ struct RestoredSettings {
 // settings save's temporary file (both may hold the vault's keys) go.
 void restore_leftovers_finish();
 
-// Names the restore's marker as a live file (it is read at start: a file the
+// Registers the restore's marker as a live file (it is read at start: a file the
 // user chose in its place would be taken for a restore cut short), and the
 // name the replaced settings wait under until the swap is over; the start-up
 // calls it.
-void restore_live_files_name();
+void restore_live_files_register();
 
 // Tests: the time the database checks may take (read as they run), and a
 // hook run at each step: of a backup ("copying", before it waits for the

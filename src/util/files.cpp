@@ -295,7 +295,7 @@ void folder_sync(const fs::path& folder) {
   if (dfd.valid()) sys::fsync(dfd.get());
 }
 
-void live_file_name(std::string_view name) {
+void live_file_register(std::string_view name) {
   LiveFiles& files = live_files();
   std::lock_guard lock(files.mutex);
   if (std::find(files.names.begin(), files.names.end(), name) == files.names.end()) files.names.emplace_back(name);
@@ -437,11 +437,6 @@ bool is_mkstemp_name(std::string_view name, std::string_view prefix) {
 void chosen_commit_hook_set(std::function<void()> hook) {
   std::lock_guard lock(hook_mutex);
   chosen_commit_hook = std::move(hook);
-}
-
-Result<void> write_new_file(const fs::path& temp_path, std::string_view bytes, unsigned mode) {
-  if (const int failure = new_file_write(temp_path, bytes, mode); failure != 0) return file_error(temp_path, failure);
-  return {};
 }
 
 Result<fs::path> write_new_file_first_free(const std::function<fs::path(unsigned)>& name_of, unsigned tries,

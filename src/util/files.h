@@ -53,13 +53,13 @@ void folder_sync(const std::filesystem::path& folder);
 // of the program's live files.
 inline constexpr const char* kLiveFileError = "file.live";
 
-// Names a file of the data folder as one of the program's live files (a file
+// Registers a file of the data folder as one of the program's live files (a file
 // it keeps open or reads back at start: the database with its journal, log
 // and shared memory, the settings, the restore's marker, the single-instance
 // lock and socket), so that no file the user chose is ever put in its place
-// or opened in its stead. Each module that owns such files names them in a
+// or opened in its stead. Each module that owns such files registers them in a
 // function of its own, which the start-up calls before anything else.
-void live_file_name(std::string_view name);
+void live_file_register(std::string_view name);
 
 // Tests: forgets every name, as in a process whose start-up has not run.
 void live_files_forget();
@@ -163,15 +163,11 @@ bool is_mkstemp_name(std::string_view name, std::string_view prefix);
 // check against the live files and before the rename (nullptr: none).
 void chosen_commit_hook_set(std::function<void()> hook);
 
-// Writes `bytes` to a synced temporary at `temp_path` (created, never followed
-// through a link); removed on failure. The first half of `replace_file`, for
-// callers that install the file in a separate step.
-Result<void> write_new_file(const std::filesystem::path& temp_path, std::string_view bytes, unsigned mode = 0600);
-
-// Writes `bytes` as write_new_file does, under the first of name_of(0),
-// name_of(1), ... (fewer than `tries`) that no file has taken; a taken name
-// whose file `already_there` accepts (a copy of the same bytes made before,
-// say) is the answer as it stands. The path; on failure the system's reason,
+// Writes `bytes` to a new synced file (never over an existing file nor
+// through a link; removed again when the write fails) under the first of
+// name_of(0), name_of(1), ... (fewer than `tries`) that no file has taken; a
+// taken name whose file `already_there` accepts (a copy of the same bytes
+// made before, say) is the answer as it stands. The path; on failure the system's reason,
 // naming `named` (what the caller's user knows the file as).
 Result<std::filesystem::path> write_new_file_first_free(
     const std::function<std::filesystem::path(unsigned)>& name_of, unsigned tries, std::string_view bytes,

@@ -468,7 +468,7 @@ Result<Settings> settings_commit(const std::function<Result<Settings>(const Sett
 
 Result<void> settings_file_install(const fs::path& written) { return install_settings_file(written); }
 
-void settings_live_files_name() { live_file_name("settings.json"); }
+void settings_live_files_register() { live_file_register("settings.json"); }
 
 void settings_reset() {
   Settings fresh = settings_init();

@@ -137,9 +137,9 @@ void settings_read(const std::function<void(const Settings&)>& read);
 // kept). Errors as settings_update's.
 [[nodiscard]] Result<void> settings_file_install(const std::filesystem::path& written);
 
-// Names settings.json as a live file (it is read back at start: no file the
+// Registers settings.json as a live file (it is read back at start: no file the
 // user chooses takes its place); the start-up calls it.
-void settings_live_files_name();
+void settings_live_files_register();
 
 // Re-reads settings.json as at first use (tests; nothing else reloads settings).
 void settings_reset();

@@ -56,6 +56,11 @@ struct ScopedUmask {
   ~ScopedUmask() { ::umask(old); }
 };
 
+// A new file under the one name given, never one that is there.
+util::Result<fs::path> write_new(const fs::path& path, std::string_view bytes) {
+  return util::write_new_file_first_free([&](unsigned) { return path; }, 1, bytes, path);
+}
+
 TEST(ReplaceFile, WritesWholeWithTheModeAskedAndLeavesNoTemporary) {
   const ScopedUmask umask(022);
   struct Case {
@@ -121,7 +126,7 @@ TEST(ReplaceFile, AFailedWriteKeepsTheOldFileAndCleansUp) {
     const auto done = util::replace_file(target, "far more than four bytes");
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().rfind(target.string() + ": ", 0), 0u) << done.error();
-    EXPECT_FALSE(util::write_new_file(dir.path / "staged", "far more than four bytes"));
+    EXPECT_FALSE(write_new(dir.path / "staged", "far more than four bytes"));
   }
   EXPECT_EQ(read(target), "old");
   EXPECT_EQ(dir.entries(), 1u);
@@ -131,12 +136,12 @@ TEST(WriteNewFile, RefusesAnExistingFileOrLink) {
   const ScopedUmask umask(022);
   Folder dir;
   const fs::path p = dir.path / "new";
-  ASSERT_TRUE(util::write_new_file(p, "a"));
+  ASSERT_TRUE(write_new(p, "a"));
   EXPECT_EQ(mode_of(p), 0600u);
-  EXPECT_FALSE(util::write_new_file(p, "b"));
+  EXPECT_FALSE(write_new(p, "b"));
   EXPECT_EQ(read(p), "a");
   fs::create_symlink(dir.path / "elsewhere", dir.path / "l");
-  EXPECT_FALSE(util::write_new_file(dir.path / "l", "b"));
+  EXPECT_FALSE(write_new(dir.path / "l", "b"));
   EXPECT_FALSE(fs::exists(dir.path / "elsewhere"));
 }
 
@@ -206,7 +211,7 @@ class ChosenTarget : public ::testing::Test {
     ::setenv("ZQX_DATA", data.c_str(), 1);
     // The names as the program's start-up gives them, from scratch.
     util::live_files_forget();
-    app::live_files_name();
+    app::live_files_register();
     for (const char* name : {"tracker.db", "tracker.db-wal", "tracker.db-shm"}) std::ofstream(data / name) << "live";
     std::ofstream(data / "notes.txt") << "mine";
     for (const char* name : {"tracker.db", "settings.json"}) std::ofstream(other / name) << "other";
