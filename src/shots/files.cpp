@@ -7,7 +7,8 @@
 #include <cerrno>
 
 #include "db/query.h"
-#include "util/files.h"
+#include "util/chosen_read.h"
+#include "util/live_files.h"
 
 namespace shots {
 namespace {
