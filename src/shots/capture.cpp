@@ -12,6 +12,7 @@
 
 #include "db/query.h"
 #include "shots/image.h"
+#include "shots/jpeg.h"
 #include "shots/vault.h"
 #include "util/clock.h"
 #include "util/files.h"

@@ -9,6 +9,7 @@
 #include "db/connection.h"
 #include "shots/capture.h"
 #include "shots/image.h"
+#include "shots/jpeg.h"
 #include "shots/vault.h"
 #include "support/child.h"
 #include "support/database_locks.h"
