@@ -26,7 +26,8 @@ void live_file_register(std::string_view name);
 void live_files_forget();
 
 // Whether the file with this identity is one of the live files, under
-// whatever name: for callers that remove a file by a name they did not make.
+// whatever name: for callers that read or remove a file by a name they did
+// not make, as the screenshots a row names.
 bool is_live_file(const struct stat& file);
 
 // Whether writing `name` in the open folder would replace one of the live
