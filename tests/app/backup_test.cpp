@@ -472,7 +472,7 @@ TEST_F(BackupTest, StartUpRemovesOnlyTheProgramsOwnLeftovers) {
       "tracker.db.restore-before-wal",
       "settings.json.restore-backup",
   };
-  ASSERT_TRUE(fs::exists(db::file_path()));  // the old names go only beside a database in place
+  ASSERT_TRUE(fs::exists(db::file_path()));  // leftovers go only beside a database in place
   for (const auto& name : ours) testing_support::write_text(data / name, "plain copy");
   for (const auto& name : others) testing_support::write_text(data / name, "the user's");
   const fs::path invoices = tmp_ / "hourloom-backup-2024-invoices";
