@@ -20,13 +20,15 @@ int past_deadline_handler(void* arg) { return (*static_cast<std::function<bool()
 
 // A statement that failed on the copy: the database's fault (a constraint,
 // an expression that fails, a deadline that passed, damage) makes it unfit;
-// anything else is the system's (a full disk) and says so.
-util::Error step_failed(int rc) {
+// anything else is the system's and says so, a write that found no room
+// (the disk, a quota, the file size limit) in the words of a full disk.
+util::Error step_failed(int rc, int system_errno) {
   const int primary = rc & 0xFF;
   if (primary == SQLITE_INTERRUPT || primary == SQLITE_ERROR || primary == SQLITE_CONSTRAINT ||
       primary == SQLITE_MISMATCH || primary == SQLITE_CORRUPT) {
     return util::Error{std::string(kUnfit)};
   }
+  if (no_room_errno(rc, system_errno) != 0) return util::Error{sqlite3_errstr(SQLITE_FULL)};
   return util::Error{sqlite3_errstr(rc)};
 }
 
@@ -118,12 +120,14 @@ util::Result<void> missing_tables_create(CheckConnection& db) {
   while (!rest.empty()) {
     std::string_view tail;
     Statement stmt(db.handle(), rest, &tail);
-    if (!stmt.prepared()) return step_failed(sqlite3_errcode(db.handle()));
+    if (!stmt.prepared())
+      return step_failed(sqlite3_errcode(db.handle()), sqlite3_system_errno(db.handle()));
     // The connection's settings stay: the journal mode goes live with the file.
     const auto tokens = stmt.ok() ? sql_tokens(sqlite3_sql(stmt.get())) : std::vector<std::string>{};
     if (!tokens.empty() && tokens.front() != "pragma") {
       const int rc = stmt.step();
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return step_failed(rc);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return step_failed(rc, sqlite3_system_errno(db.handle()));
     }
     if (tail.size() == rest.size()) break;
     rest = tail;
@@ -142,7 +146,8 @@ util::Result<void> writes_taken(CheckConnection& db, int64_t now) {
     }
     return {};
   });
-  if (!tried) return step_failed(tried.code() != 0 ? tried.code() : SQLITE_ERROR);
+  if (!tried)
+    return step_failed(tried.code() != 0 ? tried.code() : SQLITE_ERROR, tried.system_errno());
   if (db.past_deadline()) return util::Error{std::string(kUnfit)};
   return {};
 }
@@ -151,7 +156,7 @@ util::Result<void> open_sessions_close(CheckConnection& db, int64_t now) {
   // A failure without SQLite's code is the database's own doing (no code to
   // tell a full disk by).
   if (auto closed = close_open_sessions(db.handle(), now); !closed) {
-    return step_failed(closed.code() != 0 ? closed.code() : SQLITE_ERROR);
+    return step_failed(closed.code() != 0 ? closed.code() : SQLITE_ERROR, closed.system_errno());
   }
   return {};
 }

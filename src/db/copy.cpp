@@ -13,6 +13,7 @@
 
 #include "db/connection.h"
 #include "db/statement.h"
+#include "db/transaction.h"
 #include "util/files.h"
 #include "util/io.h"
 
@@ -30,15 +31,6 @@ uint64_t database_size() {
   return static_cast<uint64_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(stmt.get(), 0)));
 }
 
-// Why a write found no room, as the system says it: SQLite reports a full
-// disk as SQLITE_FULL without the system's code, and a quota or a file size
-// limit as a failed write with it. 0 for any other failure.
-int no_room_errno(sqlite3* db) {
-  if ((sqlite3_extended_errcode(db) & 0xFF) == SQLITE_FULL) return ENOSPC;
-  const int err = sqlite3_system_errno(db);
-  return err == ENOSPC || err == EDQUOT || err == EFBIG ? err : 0;
-}
-
 }  // namespace
 
 util::Result<void> vacuum_into(const fs::path& copy) {
@@ -46,7 +38,12 @@ util::Result<void> vacuum_into(const fs::path& copy) {
   // Prepared on its own rather than kept in the cache: it runs once a backup.
   Statement stmt(guard.get(), "VACUUM INTO ?1");
   if (!stmt.ok() || !stmt.bind({copy.string()}) || stmt.step() != SQLITE_DONE) {
-    if (const int err = no_room_errno(guard.get()); err != 0) return util::file_error(copy.parent_path(), err);
+    // A copy that found no room names the folder and the system's reason.
+    sqlite3* db = guard.get();
+    if (const int err = no_room_errno(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
+        err != 0) {
+      return util::file_error(copy.parent_path(), err);
+    }
     return util::Error{sqlite3_errmsg(guard.get())};
   }
   return {};

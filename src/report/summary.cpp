@@ -1,7 +1,10 @@
 // The PDF summary of a range: title band, figure cards, the daily table with
 // its total, the projects and the most used applications, a footer per page.
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "util/identity.h"
 #include "report/page_style.h"
@@ -36,6 +39,22 @@ int64_t count_of(int64_t n) { return std::max<int64_t>(n, 0); }
 std::string money_text(std::optional<int64_t> cents) {
   return cents ? util::cents_text(*cents) : "-";
 }
+
+// Why money shows as "-": each project whose time in the range is at a rate
+// that cannot be billed, in the words the pages use when the other documents
+// refuse it, so that the reader knows which rate to set again.
+std::vector<std::string> unbillable_notes(const std::vector<stats::ProjectTime>& projects) {
+  std::vector<std::string> notes;
+  for (const stats::ProjectTime& p : projects) {
+    if (p.secs == 0 || util::rate_in_bounds(p.rate)) continue;
+    notes.push_back("Earned \"-\": the hourly rate of the project \"" + p.name +
+                    "\" can't be billed. Set the rate again on the Projects page.");
+  }
+  return notes;
+}
+
+constexpr float kNoteSize = 9;
+constexpr float kNoteLine = 13;
 
 std::string activity_text(std::optional<int64_t> activity) {
   return activity ? std::to_string(*activity) + "%" : "-";
@@ -166,6 +185,18 @@ std::string summary_pdf_bytes(const std::string& from_text, const std::string& t
                      {"Total", util::duration_text(count_of(total.work)), util::duration_text(count_of(total.brk)),
                       std::to_string(count_of(total.breaks)), activity, "", earned},
                      true);
+  // The reasons stand under the figures they explain; a long name wraps
+  // inside the margins rather than running off the page.
+  const std::vector<std::string> notes = unbillable_notes(st.projects);
+  if (!notes.empty()) y += 4;
+  for (const std::string& note : notes) {
+    for (const std::string& piece :
+         pdf::wrap_line(note, W - 80, kNoteSize, false, SIZE_MAX).lines) {
+      y = page_room(doc, y, kNoteLine, page, nullptr);
+      pdf::text(doc, 40, y + 10, kNoteSize, false, kInk, piece);
+      y += kNoteLine;
+    }
+  }
 
   if (!st.projects.empty()) {
     y = page_room(doc, y + 26, 60, page, nullptr);

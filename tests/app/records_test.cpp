@@ -1,5 +1,6 @@
 // Projects, tasks and the session listing, as the pages call them.
 #include <limits>
+#include <optional>
 
 #include "app_fixture.h"
 #include "db/query.h"
@@ -101,6 +102,44 @@ TEST_F(Records, ProjectListingCountsWorkAndHidesArchived) {
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[2]["name"], "Old");  // archived last
   EXPECT_EQ(ok("projects", {{"all", nullptr}}).size(), 2u);
+}
+
+// A stored rate nothing can bill (as another program or an old backup may
+// leave it: text, an infinity, out of bounds) is marked and its time earns no
+// figure, never 0.00; a rate of 0 earns 0.
+TEST_F(Records, ProjectListingGivesTimeAtARateThatCannotBeBilledNoFigure) {
+  const struct {
+    const char* rate;  // as SQL
+    bool billable;
+    std::optional<double> earned;  // of 1 h 30 m
+  } cases[] = {
+      {"22.5", true, 33.75},  {"0", true, 0.0},     {"'twelve'", false, {}},
+      {"x'3132'", false, {}}, {"9e999", false, {}}, {"-9e999", false, {}},
+      {"-5", false, {}},      {"1e12", false, {}},  {"0.00001", false, {}},
+  };
+  int64_t id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    sql("INSERT INTO projects(id, uid, name, rate, created) VALUES (?1, ?2, ?3, " +
+            std::string(c.rate) + ", 0)",
+        {id, "p" + std::to_string(id), "P" + std::to_string(id)});
+    sql("INSERT INTO sessions(uid, kind, start, end, project_id) VALUES (?1, 'work', ?2, ?3, ?4)",
+        {"s" + std::to_string(id), kNow - 7200, kNow - 1800, id});
+  }
+  // Without time, even a rate that cannot be billed owes nothing.
+  sql("INSERT INTO projects(id, uid, name, rate, created) VALUES (99, 'i', 'Idle', 'ten', 0)");
+
+  json by_name = json::object();
+  for (const json& p : ok("projects")) by_name[p["name"].get<std::string>()] = p;
+  id = 0;
+  for (const auto& c : cases) {
+    const json& row = by_name["P" + std::to_string(++id)];
+    EXPECT_EQ(row["total"], 5400) << c.rate;
+    EXPECT_EQ(row["billable"], c.billable) << c.rate;
+    EXPECT_EQ(row["earned"], c.earned ? json(*c.earned) : json(nullptr)) << c.rate;
+  }
+  EXPECT_EQ(by_name["Idle"]["billable"], false);
+  EXPECT_EQ(by_name["Idle"]["earned"], 0.0);
 }
 
 TEST_F(Records, TasksSaveAndList) {

@@ -2,10 +2,10 @@
 // and the last line that fits above the footer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "db/query.h"
 #include "pdf/pdf.h"
@@ -13,6 +13,7 @@
 #include "stats/fixture.h"
 #include "support/command.h"
 #include "support/must.h"
+#include "support/pdf_text.h"
 #include "support/temp_dir.h"
 #include "util/money.h"
 
@@ -78,29 +79,6 @@ TEST_F(PdfLimits, InvoiceLineEndingAtTheFooterLimitGoesOnTheNextPage) {
   EXPECT_GT(line29, page_end);
 }
 
-// Where a text of the document's drawing operators stands: its left edge,
-// size and font, for the first text equal to `shown` at or after `from`.
-struct Placed {
-  float x = -1;
-  float size = 0;
-  bool bold = false;
-  size_t at = std::string::npos;
-};
-Placed placed(const std::string& bytes, const std::string& shown, size_t from = 0) {
-  Placed out;
-  const size_t at = bytes.find(" Td (" + shown + ") Tj", from);
-  if (at == std::string::npos) return out;
-  const size_t bt = bytes.rfind("BT /F", at);
-  std::istringstream ops(bytes.substr(bt + 5, at - bt - 5));
-  int font = 0;
-  std::string tf, rg;
-  float r = 0, g = 0, b = 0, y = 0;
-  ops >> font >> out.size >> tf >> r >> g >> b >> rg >> out.x >> y;
-  out.bold = font == 2;
-  out.at = at;
-  return out;
-}
-
 std::string pdf_text(const std::string& bytes, const std::string& name) {
   const std::filesystem::path file = std::filesystem::temp_directory_path() / name;
   std::ofstream(file, std::ios::binary) << bytes;
@@ -109,7 +87,8 @@ std::string pdf_text(const std::string& bytes, const std::string& name) {
   return text;
 }
 
-// Each figure the bounds allow prints whole inside its column: the largest
+// Each figure the bounds allow prints whole inside its column, at the rows'
+// 9 pt: the largest
 // rate; a day's invoice line of the longest hours at it (a line holds the
 // sessions that start that day: one to the day's last minute and one of 24
 // hours from there); the money of the longest range a summary covers, worked
@@ -129,21 +108,30 @@ TEST_F(PdfLimits, FiguresAtTheBoundsPrintWholeInsideTheirColumns) {
   // 8 points before its column's right edge.
   const float kRate[2] = {48 + 75 + 205 + 60, 48 + 75 + 205 + 60 + 80};
   const float kAmount[2] = {kRate[1], 563};
-  const auto inside = [](const std::string& bytes, const std::string& shown, const float (&column)[2],
-                         size_t from = 0) {
-    const Placed p = placed(bytes, shown, from);
-    if (p.at == std::string::npos) return ::testing::AssertionFailure() << shown << " is not printed whole";
-    const float right = p.x + pdf::text_width(shown, p.size, p.bold);
-    if (p.x < column[0] || right > column[1] - 8 + 0.01f)
-      return ::testing::AssertionFailure() << shown << " spans " << p.x << ".." << right << " outside " << column[0]
-                                           << ".." << column[1];
+  // The first text that is exactly `shown` (after the first that is `after`,
+  // when given) stands inside its column at the rows' size: a figure set
+  // smaller to fit reads as less than the others.
+  const auto inside = [](const std::string& bytes, const std::string& shown,
+                         const float(&column)[2], const std::string& after = "") {
+    const auto boxes = testing_support::pdf_text_boxes(bytes);
+    auto at = boxes.begin();
+    if (!after.empty()) {
+      at = std::find_if(boxes.begin(), boxes.end(), [&](const auto& b) { return b.text == after; });
+      if (at == boxes.end()) return ::testing::AssertionFailure() << after << " is not printed";
+    }
+    at = std::find_if(at, boxes.end(), [&](const auto& b) { return b.text == shown; });
+    if (at == boxes.end()) return ::testing::AssertionFailure() << shown << " is not printed whole";
+    if (at->size != 9)
+      return ::testing::AssertionFailure() << shown << " is set at " << at->size << " pt";
+    if (at->x0 < column[0] || at->x1 > column[1] - 8 + 0.01f)
+      return ::testing::AssertionFailure() << shown << " spans " << at->x0 << ".." << at->x1
+                                           << " outside " << column[0] << ".." << column[1];
     return ::testing::AssertionSuccess();
   };
 
   const std::string longest = report::invoice_pdf_bytes({.from = "2023-05-01", .to = "2023-05-01", .currency = "$"});
   EXPECT_TRUE(inside(longest, "1000000000.00", kRate));
   EXPECT_TRUE(inside(longest, "47983333333.33", kAmount));
-  EXPECT_EQ(placed(longest, "47983333333.33").size, 9) << "at the rows' size";
   const std::string longest_text = pdf_text(longest, "longest.pdf");
   EXPECT_NE(longest_text.find("47.98"), std::string::npos) << longest_text;
   EXPECT_NE(longest_text.find("$ 47983333333.33"), std::string::npos) << longest_text;
@@ -160,10 +148,8 @@ TEST_F(PdfLimits, FiguresAtTheBoundsPrintWholeInsideTheirColumns) {
   const float kProjectEarned[2] = {563 - 90, 563};
   const std::string summary = report::summary_pdf_bytes("2023-05-07", "2024-06-09", "Work report");
   EXPECT_TRUE(inside(summary, "24000000000.00", kDayEarned));
-  const size_t total_row = summary.find("(Total) Tj");
-  ASSERT_NE(total_row, std::string::npos);
-  EXPECT_TRUE(inside(summary, "9600000000000.00", kDayEarned, total_row)) << "the total row";
-  EXPECT_TRUE(inside(summary, "9600000000000.00", kProjectEarned, summary.find("(Project) Tj")));
+  EXPECT_TRUE(inside(summary, "9600000000000.00", kDayEarned, "Total")) << "the total row";
+  EXPECT_TRUE(inside(summary, "9600000000000.00", kProjectEarned, "Project"));
   const std::string summary_text = pdf_text(summary, "summary.pdf");
   EXPECT_NE(summary_text.find("$ 9600000000000.00"), std::string::npos) << "the EARNED card";
   EXPECT_EQ(summary_text.find("..."), std::string::npos) << summary_text.substr(0, 2000);

@@ -16,10 +16,11 @@
 #include "stats/fixture.h"
 #include "support/child.h"
 #include "support/command.h"
+#include "support/must.h"
+#include "support/pdf_text.h"
 #include "support/temp_dir.h"
 #include "util/money.h"
 #include "util/settings.h"
-#include "support/must.h"
 
 namespace {
 
@@ -429,6 +430,63 @@ TEST_F(Reports, SummaryPdfBreaksLongRangesIntoPages) {
   EXPECT_NE(pdftotext(f).find("Page 2"), std::string::npos);
 }
 
+// Money without a figure says why under the daily table: each project whose
+// time in the range is at a rate that cannot be billed is named once, whole,
+// at the rows' size and inside the margins; the others, and projects whose
+// time lies elsewhere, are not.
+TEST_F(Reports, SummaryNamesEachProjectWhoseRateCannotBeBilled) {
+  const auto named = [](const std::string& project) {
+    return "Earned \"-\": the hourly rate of the project \"" + project +
+           "\" can't be billed. Set the rate again on the Projects page.";
+  };
+  std::string long_name;
+  while (long_name.size() < 190) long_name += "Longer name ";
+  long_name += "end";
+  const int64_t wild = fixture::project("Wild", 1e12);
+  const int64_t text_rate = fixture::project(long_name, 1);
+  must(db::execute("UPDATE projects SET rate = 'abc' WHERE id = ?1", {text_rate}));
+  const int64_t elsewhere = fixture::project("Elsewhere", 1e12);
+  const int64_t resting = fixture::project("Resting", 1e12);
+  fixture::session("work", fixture::at("2024-06-03 08:00"), fixture::at("2024-06-03 11:00"), wild);
+  fixture::session("work", fixture::at("2024-06-03 12:00"), fixture::at("2024-06-03 13:00"),
+                   text_rate);
+  fixture::session("work", fixture::at("2024-06-04 12:00"), fixture::at("2024-06-04 14:00"), acme_);
+  fixture::session("break", fixture::at("2024-06-04 15:00"), fixture::at("2024-06-04 16:00"),
+                   resting);
+  fixture::session("work", fixture::at("2024-06-07 09:00"), fixture::at("2024-06-07 10:00"),
+                   elsewhere);
+
+  const std::string bytes = report::summary_pdf_bytes("2024-06-03", "2024-06-05", "Work report");
+  const auto boxes = testing_support::pdf_text_boxes(bytes);
+  const auto total = testing_support::pdf_text_named(boxes, "Total");
+  const auto projects = testing_support::pdf_text_named(boxes, "Projects");
+  ASSERT_TRUE(total && projects);
+  std::string notes;
+  int lines = 0;
+  for (const auto& b : boxes) {
+    if (b.page != 1 || b.baseline <= total->baseline || b.baseline >= projects->baseline) continue;
+    EXPECT_EQ(b.size, 9) << b.text;
+    EXPECT_FALSE(b.bold) << b.text;
+    EXPECT_GE(b.x0, 40) << b.text;
+    EXPECT_LE(b.x1, 555) << b.text;
+    EXPECT_GT(b.y0, total->y1) << b.text;
+    EXPECT_LT(b.y1, projects->y0) << b.text;
+    notes += (notes.empty() ? "" : " ") + b.text;
+    ++lines;
+  }
+  EXPECT_EQ(notes, named("Wild") + " " + named(long_name)) << "most worked first, each once";
+  EXPECT_GE(lines, 3) << "the long name wraps";
+
+  const fs::path f = file("named.pdf");
+  ASSERT_TRUE(report::summary_pdf(f.string(), "2024-06-03", "2024-06-05", "Work report"));
+  expect_qpdf_clean(f);
+  EXPECT_NE(command_output("pdftotext '" + f.string() + "' -").find(named("Wild")),
+            std::string::npos);
+
+  const std::string billable = report::summary_pdf_bytes("2024-06-04", "2024-06-06", "Work report");
+  EXPECT_EQ(billable.find("billed"), std::string::npos) << "a break and other days hold no note";
+}
+
 }  // namespace
 
 namespace {
@@ -548,7 +606,12 @@ TEST_F(Invoices, LinesAreBilledToTheCent) {
 TEST_F(Invoices, TimeAtARateThatCannotBeBilledIsRefused) {
   const int64_t wild = fixture::project("Wild", 1);
   fixture::session("work", fixture::at("2024-05-02 09:00"), fixture::at("2024-05-02 10:00"), acme_);
-  fixture::session("work", fixture::at("2024-05-03 09:00"), fixture::at("2024-05-03 10:00"), wild);
+  // With a task, the invoice line's description ("Wild - Tune") is not the project's name.
+  const int64_t tuning = fixture::session("work", fixture::at("2024-05-03 09:00"),
+                                          fixture::at("2024-05-03 10:00"), wild);
+  const int64_t tune = must(db::insert(
+      "INSERT INTO tasks(uid, name, project_id, created) VALUES ('w', 'Tune', ?1, 0)", {wild}));
+  must(db::execute("UPDATE sessions SET task_id = ?2 WHERE id = ?1", {tuning, tune}));
   fixture::session("break", fixture::at("2024-05-04 09:00"), fixture::at("2024-05-04 10:00"), wild);
   const db::Param kBad[] = {std::numeric_limits<double>::infinity(), 1000000000.01, "abc"};
   for (const db::Param& bad : kBad) {

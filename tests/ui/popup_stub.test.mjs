@@ -112,6 +112,102 @@ test("each kind shows its emoji, title, text and buttons", async () => {
   await context.close();
 });
 
+// Every text a pop-up shows, each kind and cause with its figures at their widest.
+const everyText = [
+  idle(1773133200, 36000 + 3540),
+  { kind: "idle_dropped", data: { secs: 36000 + 3540 } },
+  { kind: "break_reminder", data: { mins: 1 } },
+  { kind: "break_reminder", data: { mins: 600 } },
+  { kind: "eye", data: {} },
+  { kind: "distraction", data: { name: "Visual Studio Code" } },
+  { kind: "overtime", data: { end: "18:00" } },
+  { kind: "goal", data: { mins: 720 } },
+  { kind: "pomo", data: { phase: "focus" } },
+  { kind: "pomo", data: { phase: "long" } },
+  { kind: "pomo", data: { phase: "short" } },
+  ...["first_hour", "hours_10", "hours_100", "hours_500", "goal_first", "streak_3", "streak_7", "streak_30",
+    "early_bird", "night_owl", "deep_work", "pomo_10", "pomo_50", "focused_day"].map((id) => ({ kind: "badge", data: { id } })),
+  ...["session.not_written", "session.not_written.busy", "session.not_written.full",
+    "settings.json: No space left on device"].map((error) => ({ kind: "not_written", data: { error } })),
+  { kind: "report_ready", data: { path: "/home/me/Documents/Hourloom/Monthly report 2026-03.pdf" } },
+];
+
+// Runs in the pop-up: what of the card on screen is cut off, scrolls, or lies under another part.
+function clipped() {
+  const found = [];
+  const box = (id) => document.getElementById(id).getBoundingClientRect();
+  // Where the letters stand, not the block that holds them.
+  const letters = (id) => {
+    const range = document.createRange();
+    range.selectNodeContents(document.getElementById(id));
+    return range.getBoundingClientRect();
+  };
+  const card = box("card");
+  const buttons = box("pbtns");
+  const style = getComputedStyle(document.getElementById("card"));
+  const inner = { left: card.left + parseFloat(style.paddingLeft), right: card.right - parseFloat(style.paddingRight) };
+  const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+  for (const which of ["#card", ".pop-head", ".pop-body", "#ptitle", "#ptext"]) {
+    const el = document.querySelector(which);
+    if (el.scrollHeight > el.clientHeight || el.scrollWidth > el.clientWidth) {
+      found.push(which + " holds " + el.scrollWidth + "x" + el.scrollHeight + " in " + el.clientWidth + "x" + el.clientHeight);
+    }
+  }
+  for (const id of ["ptitle", "ptext"]) {
+    const r = letters(id);
+    if (r.left < inner.left || r.right > inner.right) found.push(id + " leaves the card's sides");
+    if (r.bottom > buttons.top) found.push(id + " runs " + (r.bottom - buttons.top) + " px into the buttons");
+    for (const other of ["pclose", "pcount"]) {
+      const o = box(other);
+      if (o.width > 0 && !apart(r, o)) found.push(id + " runs under " + other);
+    }
+  }
+  if (buttons.bottom > card.bottom) found.push("the buttons leave the card");
+  return found;
+}
+
+// At the window's own size, in both languages: the title and the text show whole (no line cut
+// off, nothing to scroll), inside the card, above its buttons, clear of the close button and
+// of the counter (on screen while the others wait).
+for (const lang of ["en", "bn"]) {
+  test("every pop-up text shows whole in " + lang, async () => {
+    const { page, context } = await popup(everyText, { sound: false, lang });
+    for (const a of everyText) {
+      const label = lang + " " + a.kind + " " + JSON.stringify(a.data);
+      const shown = await text(page, "ptext");
+      assert.notEqual(shown, "", label);
+      assert.deepEqual(await page.evaluate(clipped), [], label + ": " + shown);
+      // Clicked in the page: the pointer would wait for the card's rising to end.
+      await page.evaluate(() => document.getElementById("pclose").click());
+    }
+    await context.close();
+  });
+}
+
+// A text longer than any the program sends (an application's name is the user's) scrolls in
+// the room above the buttons: its end can be reached, and nothing runs under the buttons.
+test("a text longer than the room scrolls above the buttons", async () => {
+  const name = "Very long application name ".repeat(20) + "END";
+  const { page, context } = await popup([{ kind: "distraction", data: { name } }], { sound: false, lang: "en" });
+  const room = await page.evaluate(() => {
+    const body = document.querySelector(".pop-body");
+    body.scrollTop = body.scrollHeight;
+    const range = document.createRange();
+    range.selectNodeContents(document.getElementById("ptext"));
+    const last = [...range.getClientRects()].pop();
+    return {
+      scrolls: body.scrollHeight > body.clientHeight,
+      bodyEnd: body.getBoundingClientRect().bottom,
+      lastLine: [last.top, last.bottom],
+      buttons: document.getElementById("pbtns").getBoundingClientRect().top,
+    };
+  });
+  assert.equal(room.scrolls, true);
+  assert.ok(room.bodyEnd <= room.buttons, JSON.stringify(room));
+  assert.ok(room.lastLine[0] >= 0 && room.lastLine[1] <= room.bodyEnd, "the last line in view: " + JSON.stringify(room));
+  await context.close();
+});
+
 test("the counter counts what waits, and the window hides when all are done", async () => {
   const { page, context } = await popup([{ kind: "eye", data: {} }, { kind: "eye", data: {} }, { kind: "eye", data: {} }]);
   await seeText(page, "pcount", "+2");

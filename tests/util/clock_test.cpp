@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "support/temp_dir.h"
 
@@ -83,6 +84,19 @@ TEST(DayBounds, InvalidTextMeansToday) {
   }
   EXPECT_EQ(util::today_text(), "2024-03-05");
   EXPECT_NE(util::day_bounds("2024-02-29"), today);  // leap day is a date
+}
+
+// A leap day is a date in years divisible by 4, except centuries not divisible by 400.
+TEST(DateDays, LeapDaysOnlyInLeapYears) {
+  const struct {
+    const char* day;
+    std::optional<int64_t> days;  // nothing when the text is no date
+  } cases[] = {
+      {"2024-02-29", 19782},  {"2023-02-29", std::nullopt}, {"2000-02-29", 11016},
+      {"2400-02-29", 157113}, {"2100-02-29", std::nullopt}, {"1900-02-29", std::nullopt},
+      {"2100-02-28", 47540},  {"2100-03-01", 47541},        {"1900-02-28", -25509},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::date_days(c.day), c.days) << c.day;
 }
 
 // Dates of four-digit years are written plain, others with their sign; the

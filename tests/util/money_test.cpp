@@ -120,6 +120,26 @@ TEST(Money, SumsRoundOnceAndHaveNoFigureBeyondTheBound) {
   EXPECT_FALSE(sum_over.cents());
 }
 
+// 2^53 cents is the last sum a JSON number holds exactly, and still a figure;
+// one cent more, either side of zero, is none. At 36 an hour a second is a cent.
+TEST(Money, TheBoundOfTwoToThe53CentsIsAFigure) {
+  constexpr int64_t kBound = int64_t{1} << 53;
+  const struct {
+    int64_t secs;
+    std::optional<int64_t> cents;
+  } cases[] = {
+      {kBound - 1, kBound - 1},    {kBound, kBound}, {kBound + 1, std::nullopt}, {-kBound, -kBound},
+      {-kBound - 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::cents_for(c.secs, 36.0), c.cents) << c.secs;
+    util::Earnings halves;  // the same sum from two adds
+    halves.add(c.secs / 2, 36.0);
+    halves.add(c.secs - c.secs / 2, 36.0);
+    EXPECT_EQ(halves.cents(), c.cents) << c.secs;
+  }
+}
+
 TEST(Money, RateTextHasTwoDecimalsOfTheRateAsStored) {
   const struct {
     double rate;
