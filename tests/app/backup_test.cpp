@@ -1477,15 +1477,11 @@ TEST_F(BackupTest, ARestoreFromALiveFileNeverOpensIt) {
   ASSERT_TRUE(fs::exists(shm));
   fs::create_hard_link(live, file("hard link.zqbackup"));
   fs::create_symlink(live, file("symbolic link.zqbackup"));
-  const int database_locks = posix_locks_held(live);
-  const int shared_memory_locks = posix_locks_held(shm);
-  ASSERT_GE(database_locks, 1);
-  ASSERT_GE(shared_memory_locks, 1);
+  ASSERT_TRUE(testing_support::database_locks_held(live));
   for (const fs::path& source : {live, file("hard link.zqbackup"), file("symbolic link.zqbackup"), wal, shm}) {
     SCOPED_TRACE(source);
     EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", source.string()}}), util::kLiveFileError);
-    EXPECT_EQ(posix_locks_held(live), database_locks);
-    EXPECT_EQ(posix_locks_held(shm), shared_memory_locks);
+    EXPECT_TRUE(testing_support::database_locks_held(live));
   }
   const std::vector<std::string> reader = projects_reader(live);
   EXPECT_EQ(testing_support::run_program(reader), 1);

@@ -296,13 +296,9 @@ TEST_F(Shots, ARowNamingALiveFileIsNeverOpenedNorIsTheFileDeleted) {
                         "VALUES (?1, ?2, 1, ?3, 0, 1)",
                         {kNow - 60, (day_ / a.name).string(), a.encrypted})));
   }
-  const int database_locks = testing_support::posix_locks_held(live);
-  const int shared_memory_locks = testing_support::posix_locks_held(shm);
-  ASSERT_GE(database_locks, 1);
-  ASSERT_GE(shared_memory_locks, 1);
+  ASSERT_TRUE(testing_support::database_locks_held(live));
   const auto locks_kept = [&](const std::string& step) {
-    EXPECT_EQ(testing_support::posix_locks_held(live), database_locks) << step;
-    EXPECT_EQ(testing_support::posix_locks_held(shm), shared_memory_locks) << step;
+    EXPECT_TRUE(testing_support::database_locks_held(live)) << step;
   };
 
   for (const int64_t id : ids) {

@@ -32,6 +32,15 @@ inline int posix_locks_held(const std::filesystem::path& path) {
   return held;
 }
 
+// Whether this process still holds the database's locks: SQLite keeps one on
+// tracker.db and one on its shared memory while a connection is open, and a
+// descriptor of either closed anywhere drops them all. While it writes or
+// checkpoints it holds further ranges for a moment, so a count taken before
+// is no measure to compare with.
+inline bool database_locks_held(const std::filesystem::path& database) {
+  return posix_locks_held(database) >= 1 && posix_locks_held(database.string() + "-shm") >= 1;
+}
+
 // Another program that opens the database, counts its projects and closes
 // it again: its exit code is the number it saw.
 inline std::vector<std::string> projects_reader(const std::filesystem::path& database) {
