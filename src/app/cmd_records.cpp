@@ -6,6 +6,7 @@
 #include "app/stats_json.h"
 #include "db/earnings.h"
 #include "db/query.h"
+#include "db/writes.h"
 #include "util/clock.h"
 #include "util/limits.h"
 #include "util/money.h"
@@ -61,12 +62,12 @@ Answer cmd_project_save(Args& a) {
     return *refusal;
   }
   if (const auto id = m.integer("id")) {
-    auto r = db::execute("UPDATE projects SET name=?2, client=?3, rate=?4, color=?5, archived=?6 WHERE id=?1",
+    auto r = db::execute(db::writes::kProjectSave,
                          {*id, name, client, rate, color, m.flag("archived") ? 1 : 0});
     if (!r) return util::Error{r.error()};
     return json(*id);
   }
-  auto r = db::insert("INSERT INTO projects(uid, name, client, rate, color, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+  auto r = db::insert(db::writes::kProjectAdd,
                       {db::uid_new(), name, client, rate, color, util::now_secs()});
   if (!r) return util::Error{r.error()};
   return json(*r);
@@ -98,7 +99,7 @@ Answer cmd_task_save(Args& a) {
   const bool done = m.flag("done");
   if (auto refusal = util::text_refusal(name, util::kNameLimit)) return *refusal;
   if (const auto id = m.integer("id")) {
-    auto r = db::execute("UPDATE tasks SET name = COALESCE(NULLIF(?2, ''), name), done = ?3 WHERE id = ?1",
+    auto r = db::execute(db::writes::kTaskSave,
                          {*id, name, done ? 1 : 0});
     if (!r) return util::Error{r.error()};
     // No row changed: the task is gone, and a page that shows it as saved would be wrong.
@@ -109,7 +110,7 @@ Answer cmd_task_save(Args& a) {
   const auto project_id = m.integer("project_id");
   // A task of a project that is gone would be listed nowhere.
   if (auto missing = record_links_missing(project_id, std::nullopt)) return *missing;
-  auto r = db::insert("INSERT INTO tasks(uid, project_id, name, created) VALUES (?1, ?2, ?3, ?4)",
+  auto r = db::insert(db::writes::kTaskAdd,
                       {db::uid_new(), project_id, name, util::now_secs()});
   if (!r) return util::Error{r.error()};
   return json(*r);

@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/members.h"
 #include "db/query.h"
+#include "db/writes.h"
 #include "tracker/snapshot.h"
 #include "tracker/state.h"
 #include "util/clock.h"
@@ -29,36 +30,28 @@ bool running(int64_t id) {
 // ids are reused, so a current id that outlived its row would bill the next
 // hours to whatever is created next. The rows change in one transaction, the
 // running session's among them (the delete unlinks it, so it stays one row).
-// The choice is saved first, so that settings.json refusing it changes
-// nothing; a transaction that then fails puts the choice back.
+// The choice is decided and changed under the choice lock, so that no
+// session row can name the id between the decision and the delete. The new
+// settings.json is written before the transaction and renamed into place
+// after its COMMIT, a step that needs no room: the choice and the rows go
+// together, also on a full disk.
 util::Result<void> delete_with_choice(const std::vector<std::pair<std::string_view, db::Params>>& statements,
                                       const std::function<bool(const util::Settings&)>& names_it,
                                       const std::function<void(util::Settings&)>& clear) {
-  if (!names_it(util::settings_get())) {
-    if (auto deleted = db::execute_all(statements); !deleted) return util::Error{deleted.error()};
-    return {};
-  }
-  util::Settings before;
+  const auto choosing = tracker::choice_lock();
   bool cleared = false;
-  const auto stored = util::settings_update([&](util::Settings& s) {
-    before = s;
-    cleared = names_it(s);
-    if (cleared) clear(s);
-  });
-  if (!stored) return util::Error{stored.error()};
-  if (auto deleted = db::execute_all(statements); !deleted) {
-    if (cleared) {
-      // Only a choice no other writer has made since goes back. Should this
-      // save fail too, no current choice remains, which bills nothing wrongly.
-      (void)util::settings_update([&](util::Settings& s) {
-        if (s.project_id != stored->project_id || s.task_id != stored->task_id) return;
-        s.project_id = before.project_id;
-        s.task_id = before.task_id;
+  const auto stored = util::settings_update_with(
+      [&](util::Settings& s) {
+        cleared = names_it(s);
+        if (cleared) clear(s);
+      },
+      [&](const util::Settings&) -> util::Result<void> {
+        if (auto deleted = db::execute_all(statements); !deleted) return util::Error{deleted.error()};
+        return {};
       });
-    }
-    return util::Error{deleted.error()};
-  }
+  // Even a failed rename after the COMMIT leaves the choice cleared in memory.
   if (cleared) tracker::state_emit();
+  if (!stored) return util::Error{stored.error()};
   return {};
 }
 
@@ -67,9 +60,9 @@ util::Result<void> delete_with_choice(const std::vector<std::pair<std::string_vi
 Answer cmd_project_delete(Args& a) {
   const int64_t id = a.i64("id");
   if (!a.ok()) return rejected(a);
-  auto r = delete_with_choice({{"UPDATE sessions SET project_id = NULL, task_id = NULL WHERE project_id = ?1", {id}},
-                               {"DELETE FROM tasks WHERE project_id = ?1", {id}},
-                               {"DELETE FROM projects WHERE id = ?1", {id}}},
+  auto r = delete_with_choice({{db::writes::kProjectSessionsUnlink, {id}},
+                               {db::writes::kProjectTasksDelete, {id}},
+                               {db::writes::kProjectDelete, {id}}},
                               [id](const util::Settings& s) { return s.project_id == id; },
                               [](util::Settings& s) {
                                 s.project_id.reset();
@@ -83,8 +76,8 @@ Answer cmd_task_delete(Args& a) {
   const int64_t id = a.i64("id");
   if (!a.ok()) return rejected(a);
   // The current project stays.
-  auto r = delete_with_choice({{"UPDATE sessions SET task_id = NULL WHERE task_id = ?1", {id}},
-                               {"DELETE FROM tasks WHERE id = ?1", {id}}},
+  auto r = delete_with_choice({{db::writes::kTaskSessionsUnlink, {id}},
+                               {db::writes::kTaskDelete, {id}}},
                               [id](const util::Settings& s) { return s.task_id == id; },
                               [](util::Settings& s) { s.task_id.reset(); });
   if (!r) return util::Error{r.error()};
@@ -100,7 +93,7 @@ Answer cmd_session_save(Args& a) {
 
   if (id && !m.integer("start")) {
     // Only the note changes, the running session's included.
-    auto r = db::execute("UPDATE sessions SET note = ?2 WHERE id = ?1", {*id, note});
+    auto r = db::execute(db::writes::kSessionNoteSave, {*id, note});
     if (!r) return util::Error{r.error()};
     tracker::state_emit();
     return json(*id);
@@ -126,16 +119,14 @@ Answer cmd_session_save(Args& a) {
     // Only a change of kind or times makes a tracked row one "added by hand"; a new
     // project, task or note alone leaves it as it was recorded.
     auto r = db::execute(
-        "UPDATE sessions SET manual = CASE WHEN kind = ?2 AND start = ?3 AND end = ?4 THEN manual ELSE 1 END, "
-        "kind=?2, start=?3, end=?4, project_id=?5, task_id=?6, note=?7 WHERE id=?1",
+        db::writes::kSessionSave,
         {*id, kind, *start, *end, project_id, task_id, note});
     if (!r) return util::Error{r.error()};
     tracker::state_emit();
     return json(*id);
   }
   auto r = db::insert(
-      "INSERT INTO sessions(uid, kind, start, end, project_id, task_id, note, manual, source) VALUES (?1, ?2, ?3, "
-      "?4, ?5, ?6, ?7, 1, 'manual')",
+      db::writes::kSessionAdd,
       {db::uid_new(), kind, *start, *end, project_id, task_id, note});
   tracker::state_emit();
   if (!r) return util::Error{r.error()};
@@ -146,7 +137,7 @@ Answer cmd_session_delete(Args& a) {
   const int64_t id = a.i64("id");
   if (!a.ok()) return rejected(a);
   if (running(id)) return util::Error{"session.running"};
-  auto r = db::execute("DELETE FROM sessions WHERE id = ?1", {id});
+  auto r = db::execute(db::writes::kSessionDelete, {id});
   if (!r) return util::Error{r.error()};
   tracker::state_emit();
   return json(nullptr);

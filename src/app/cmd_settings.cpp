@@ -35,8 +35,10 @@ void bound(T& value, T low, T high) {
 util::Result<util::Settings> merged(const util::Settings& previous, const json& patch) {
   json object = util::settings_value(previous);
   for (const auto& [key, value] : patch.items()) {
-    // The vault's keys change only through the password commands.
+    // The vault's keys change only through the password commands, and the
+    // current project and task only with the running session (set_project).
     if (key == "vault_pub" || key == "vault_secret" || key == "has_vault") continue;
+    if (key == "project_id" || key == "task_id") continue;
     if (object.contains(key)) object[key] = value;
   }
   auto read = util::settings_from_value(object);

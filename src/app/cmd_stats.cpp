@@ -9,6 +9,7 @@
 #include "badges/badges.h"
 #include "db/categories.h"
 #include "db/query.h"
+#include "db/writes.h"
 #include "stats/stats.h"
 #include "util/clock.h"
 #include "util/limits.h"
@@ -128,8 +129,7 @@ Answer cmd_rule_set(Args& a) {
   }
   if (auto refusal = util::text_refusal(name, util::kRuleLimit)) return *refusal;
   auto r = db::execute(
-      "INSERT INTO app_rules(name, category) VALUES (?1, ?2) ON CONFLICT(name) DO UPDATE SET category = "
-      "excluded.category",
+      db::writes::kRuleSave,
       {name, category});
   if (!r) return util::Error{r.error()};
   return json(nullptr);

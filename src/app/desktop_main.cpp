@@ -1,5 +1,6 @@
 #include "app/desktop_main.h"
 
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,10 @@
 namespace app {
 
 int desktop_run(int argc, char** argv, DesktopOptions options) {
+  // A write past the file size limit (ulimit -f) would end the process with
+  // SIGXFSZ, leaving its lock and socket behind; ignored, the write fails with
+  // EFBIG and is answered as no room.
+  std::signal(SIGXFSZ, SIG_IGN);
   process_args_set(std::vector<std::string>(argv, argv + argc));
   // The one HTTP client, before anything else; the process ends when it cannot be built.
   (void)updater::client();

@@ -14,7 +14,6 @@
 
 #include "db/connection.h"
 #include "tracker/state.h"
-#include "util/fail_points.h"
 #include "util/files.h"
 #include "util/clock.h"
 #include "util/paths.h"
@@ -55,7 +54,6 @@ util::Error check_failed(const std::string& error) {
 // Marks a swap in progress: which staged database (by name and identity) and
 // which staged settings file belong together.
 constexpr const char* kMarkerName = "restore.pending";
-constexpr const char* kSettingsBeforeName = "settings.json.before-restore";
 fs::path marker_path() { return util::data_dir() / kMarkerName; }
 
 void sync_folder(const fs::path& folder) { util::folder_sync(folder); }
@@ -72,56 +70,6 @@ util::Result<void> marker_write(const nlohmann::json& marker) {
 void marker_remove() {
   ::unlink(marker_path().c_str());
   sync_folder(marker_path().parent_path());
-}
-
-// The settings half of a swap. The new file is staged beside settings.json;
-// the old one keeps a second name until the database has been swapped too,
-// so that either can be put back by a rename.
-fs::path settings_path() { return util::data_dir() / "settings.json"; }
-fs::path settings_before_path() { return util::data_dir() / kSettingsBeforeName; }
-
-struct StagedSettings {
-  fs::path path;  // the new file, until it is installed
-  struct stat identity {};  // its own, which settings.json has once it is installed
-  bool kept_before = false;  // settings.json existed and has its second name
-};
-
-void staged_drop(const StagedSettings& staged) {
-  ::unlink(staged.path.c_str());
-  ::unlink(settings_before_path().c_str());
-}
-
-// A private new file beside settings.json holding the record, and the
-// second name of the settings.json it will replace.
-util::Result<StagedSettings> settings_stage(const util::Settings& record) {
-  auto temp = util::create_temporary(settings_path());
-  if (!temp) return util::Error{temp.error()};
-  if (auto written = util::write_temporary(*temp, util::settings_json(record)); !written) {
-    return util::Error{written.error()};
-  }
-  if (auto synced = util::sync_temporary(*temp); !synced) return util::Error{synced.error()};
-  StagedSettings out;
-  if (::fstat(temp->fd.get(), &out.identity) != 0) return util::file_error(temp->path, errno);
-  out.path = temp->keep();
-  ::unlink(settings_before_path().c_str());  // left by a restore cut short
-  if (util::sys::link(settings_path().c_str(), settings_before_path().c_str()) == 0) {
-    out.kept_before = true;
-  } else if (errno != ENOENT) {
-    const util::Error error = util::file_error(settings_before_path(), errno);
-    staged_drop(out);
-    return error;
-  }
-  return out;
-}
-
-// The settings.json that was in place before the restore's, back in place
-// (or none, when there was none). The error text when it cannot be.
-util::Result<void> settings_put_back(bool kept_before) {
-  const int moved = kept_before ? util::sys::rename(settings_before_path().c_str(), settings_path().c_str())
-                                : ::unlink(settings_path().c_str());
-  if (moved != 0 && (kept_before || errno != ENOENT)) return util::file_error(settings_path(), errno);
-  sync_folder(settings_path().parent_path());
-  return {};
 }
 
 // Whether the file at path is the one with this identity.
@@ -174,18 +122,23 @@ void swap_cut_short_finish() {
     const bool swapped =
         same_file(db::file_path(), parsed.value("dev", uint64_t{0}), parsed.value("ino", uint64_t{0}));
     const std::string staged = parsed.value("settings", std::string());
+    bool settings_follow = true;
     if (swapped && !staged.empty() && staged.find('/') == std::string::npos && fs::exists(data / staged, ec)) {
-      if (util::settings_file_install(data / staged).ok()) util::settings_reset();
-    } else if (!swapped && same_file(settings_path(), parsed.value("settings_dev", uint64_t{0}),
-                                     parsed.value("settings_ino", uint64_t{0}))) {
-      if (settings_put_back(parsed.value("settings_kept_before", false)).ok()) util::settings_reset();
+      settings_follow = util::settings_file_install(data / staged).ok();
+    } else if (!swapped && util::settings_file_is(parsed.value("settings_dev", uint64_t{0}),
+                                                   parsed.value("settings_ino", uint64_t{0}))) {
+      settings_follow = util::settings_put_back(parsed.value("settings_kept_before", false)).ok();
     }
+    // Settings that did not follow the database keep the marker and their
+    // second name: the next start tries again, rather than leave a mix.
+    if (!settings_follow) return;
+    util::settings_reset();
     earlier_staged_remove(parsed);
     fs::remove(marker, ec);
     sync_folder(data);
   }
-  // Its second name is needed no longer, whatever the marker said.
-  fs::remove(settings_before_path(), ec);
+  // The settings' second name is needed no longer, whatever the marker said.
+  util::settings_previous_drop();
 }
 
 }  // namespace
@@ -203,8 +156,9 @@ util::Result<void> restored_database_check(db::CheckConnection& db) {
   // before that, the writes the program will make tried on it.
   const int64_t now = util::now_secs();
   if (auto created = db::missing_tables_create(db); !created) return check_failed(created.error());
-  if (auto taken = db::writes_taken(db, now); !taken) return check_failed(taken.error());
-  if (auto closed = db::open_sessions_close(db, now); !closed) return check_failed(closed.error());
+  if (auto tried = db::program_writes_tried(db, now); !tried) return check_failed(tried.error());
+  step("tried");
+  if (auto closed = db::restored_sessions_close(db, now); !closed) return check_failed(closed.error());
   return {};
 }
 
@@ -216,32 +170,37 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
   struct stat st {};
   if (::stat(database.c_str(), &st) != 0) return util::file_error(database, errno);
   RestoredSettings out;
-  // The settings lock first, then the tracker's, then the database's: the
-  // order every reader of the settings already keeps. Operations that wait
-  // here see the restored settings and database together.
+  // The current project's lock first (no session row may name a project
+  // read before the swap), then the settings', then the tracker's, then the
+  // database's: the order every reader keeps. Operations that wait here see
+  // the restored settings and database together.
+  const auto choosing = tracker::choice_lock();
   auto stored = util::settings_commit([&](const util::Settings& current) -> util::Result<util::Settings> {
     out.previous = current;
     util::Settings next = current;
-    std::optional<StagedSettings> staged;
+    std::optional<util::SettingsStaged> staged;
     if (settings) {
       next = *settings;
       // The mini window stays where it is on this screen.
       next.mini_x = current.mini_x;
       next.mini_y = current.mini_y;
-      auto stage = settings_stage(next);
+      step("staging");
+      // The settings.json in place keeps a second name until the database
+      // has been swapped too, so that either can be put back by a rename.
+      auto stage = util::settings_stage(next, /*keep_previous=*/true);
       if (!stage) return util::Error{stage.error()};
       staged = *stage;
     }
     auto drop_staged = [&] {
-      if (staged) staged_drop(*staged);
+      if (staged) util::settings_discard(*staged);
     };
     nlohmann::json marker = {{"db", database.filename().string()},
                              {"dev", static_cast<uint64_t>(st.st_dev)},
                              {"ino", static_cast<uint64_t>(st.st_ino)},
                              {"settings", staged ? staged->path.filename().string() : ""}};
     if (staged) {
-      marker["settings_dev"] = static_cast<uint64_t>(staged->identity.st_dev);
-      marker["settings_ino"] = static_cast<uint64_t>(staged->identity.st_ino);
+      marker["settings_dev"] = staged->dev;
+      marker["settings_ino"] = staged->ino;
       marker["settings_kept_before"] = staged->kept_before;
     }
     if (auto marked = marker_write(marker); !marked) {
@@ -249,11 +208,10 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
       return util::Error{marked.error()};
     }
     step("staged");
-    // The settings first, while everything can still go back by a rename:
-    // installing them may fail for want of room (an unreadable settings.json
-    // is copied beside itself first). The database's swap decides.
+    // The settings first, while everything can still go back by a rename.
+    // The database's swap decides.
     if (staged) {
-      if (auto installed = util::settings_file_install(staged->path); !installed) {
+      if (auto installed = util::settings_install(*staged); !installed) {
         drop_staged();
         marker_remove();
         return util::Error{installed.error()};
@@ -264,7 +222,7 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
       std::lock_guard tracker_lock(tracker::STATE.mutex);
       if (auto replaced = db::CONNECTION.replace_file(database); !replaced) {
         if (staged) {
-          if (auto back = settings_put_back(staged->kept_before); !back) {
+          if (auto back = util::settings_put_back(staged->kept_before); !back) {
             // The marker stays: the next start puts the old settings back.
             return util::Error{back.error() + " (the backup was not restored: " + replaced.error() +
                                "; the next start puts the previous settings back)"};
@@ -276,7 +234,7 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
       tracker::data_replaced(tracker::STATE.s);
       step("swapped");
     }
-    ::unlink(settings_before_path().c_str());
+    util::settings_previous_drop();
     step("installed");
     marker_remove();
     return next;
@@ -287,24 +245,18 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
 }
 
 void restore_leftovers_finish() {
-  const fs::path data = util::data_dir();
   const fs::path marker = marker_path();
   std::error_code ec;
   swap_cut_short_finish();
   db::restore_leftovers_clean();
   util::temporaries_clean(marker);
   util::temporaries_clean(db::file_path());
-  util::temporaries_clean(data / "settings.json");
-  // The fixed names earlier versions wrote the marker and the settings under:
-  // a save cut short left its whole new record there, the vault's keys with it.
+  util::settings_leftovers_clean();
+  // The fixed name earlier versions wrote the marker under.
   fs::remove(fs::path(marker.string() + ".tmp"), ec);
-  fs::remove(data / "settings.json.tmp", ec);
 }
 
-void restore_live_files_register() {
-  util::live_file_register(kMarkerName);
-  util::live_file_register(kSettingsBeforeName);
-}
+void restore_live_files_register() { util::live_file_register(kMarkerName); }
 
 void restore_check_budget_set(std::chrono::milliseconds budget) { check_budget_ms = budget.count(); }
 

@@ -50,22 +50,25 @@ struct RestoredSettings {
 
 // At start-up, before the settings and the database are first read: a
 // restore cut short after its database was swapped in keeps the new pair;
-// one cut short before gets the old pair back. Then the staged files and the
-// settings save's temporary file (both may hold the vault's keys) go.
+// one cut short before gets the old pair back. Settings that cannot follow
+// the database now (no room to put them back) keep the restore's marker and
+// their second name, and the next start tries again. Then the staged files
+// and the settings save's temporary file (both may hold the vault's keys) go.
 void restore_leftovers_finish();
 
 // Registers the restore's marker as a live file (it is read at start: a file the
-// user chose in its place would be taken for a restore cut short), and the
-// name the replaced settings wait under until the swap is over; the start-up
-// calls it.
+// user chose in its place would be taken for a restore cut short); the
+// start-up calls it. The settings' files are util's to name.
 void restore_live_files_register();
 
 // Tests: the time the database checks may take (read as they run), and a
 // hook run at each step: of a backup ("copying", before it waits for the
 // settings), of reading a backup ("verified", between the two passes over its
-// envelope), of restored_database_check ("checked", before what ran is
-// closed) and of restore_commit ("staged", "settings" once they are in
-// place, "swapped" with the tracker held, "installed"). restore_step runs the hook.
+// envelope), of restored_database_check ("checked" once it is sound and
+// ours, "tried" once the program's writes passed, before what ran is closed)
+// and of restore_commit ("staging" before the settings are written beside
+// the live ones, "staged", "settings" once they are in place, "swapped" with
+// the tracker held, "installed"). restore_step runs the hook.
 void restore_check_budget_set(std::chrono::milliseconds budget);
 void restore_step_hook_set(std::function<void(std::string_view step)> hook);
 void restore_step(std::string_view name);

@@ -139,11 +139,10 @@ std::string main_window_title() {
   return std::string(kAppName) + " " + kVersion + " \u2014 by " + kDeveloper;
 }
 
-util::Result<void> crash_recover() {
+db::Written<void> crash_recover() {
   // The same rule as for a restored database: open sessions end at the last
   // heartbeat (no later than now), the usage rows recorded during them with them.
-  auto guard = db::CONNECTION.lock();
-  return db::close_open_sessions(guard.get(), util::now_secs());
+  return db::recover_at_start(util::now_secs());
 }
 
 void live_files_register() {
@@ -161,8 +160,9 @@ Running setup() {
   const auto recovered = crash_recover();
   // Storage that cannot be used is told once, before anything is tracked.
   (void)util::settings_get();  // a read: loads the file, so that a broken one is known to the notice
-  if (!storage_notice_raise(recovered ? std::nullopt
-                                      : std::optional<std::string>(recovered.error()))) {
+  if (!storage_notice_raise(
+          recovered ? std::nullopt
+                    : std::optional<Unclosed>(Unclosed{recovered.error(), recovered.cause()}))) {
     // A quit the user asked for: a page may have started work meanwhile.
     tracker::work_end_for_exit();
     platform::shell().exit(0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "db/transaction.h"
 #include "report/report.h"
 #include "util/result.h"
 
@@ -55,8 +56,10 @@ void live_files_register();
 
 // Closes every session left open at the last heartbeat (kv "alive"), or at
 // now when there is none, never before a session's own start. SQLite's
-// message when they could not be closed (nothing was changed then).
-[[nodiscard]] util::Result<void> crash_recover();
+// message and the cause when they could not be closed (nothing was changed
+// then; this run's heartbeats close them once they can, see
+// db::recover_at_start).
+[[nodiscard]] db::Written<void> crash_recover();
 
 // Once, on the task runtime: the global shortcuts, the mini window when it was
 // on, and work when started at log-on with auto_start_work set.

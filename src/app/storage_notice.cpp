@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/windows.h"
 #include "db/connection.h"
 #include "db/query.h"
 #include "platform/shell.h"
@@ -11,59 +12,153 @@
 namespace app {
 namespace {
 
+// Every text of the notice in one language; the system's own messages (a
+// path, SQLite's or the system's reason) are set in as they are.
+struct Texts {
+  const char* title;
+  const char* nothing_saved;
+  const char* sessions_not_ended;
+  const char* settings_not_read;
+  std::string (*cannot_open)(const std::string& path, const std::string& message);
+  std::string (*cannot_use)(const std::string& path, const std::string& message);
+  std::string (*not_ended)(const std::string& path, const std::string& why,
+                           const std::string& count_as);
+  const char* busy;  // why, when another program holds the database's lock
+  const char* full;  // why, when there was no room
+  const char* count_work_and_break;
+  const char* count_break;
+  const char* count_work;
+  const char* count_open;
+  std::string (*settings_unread)(const std::string& path, const std::string& message);
+  std::string (*kept_as)(const std::string& path);
+  const char* not_kept;
+};
+
+const Texts kEnglish = {
+    "Hourloom \u2014 storage problem",
+    "Nothing you track will be saved",
+    "Sessions left open were not ended",
+    "Your settings were not read",
+    [](const std::string& path, const std::string& message) {
+      return "The database " + path + " cannot be opened: " + message +
+             ". Hourloom runs on an empty database in memory: nothing you track will be saved.";
+    },
+    [](const std::string& path, const std::string& message) {
+      return "The database " + path + " cannot be used: " + message +
+             ". Nothing you track will be saved.";
+    },
+    [](const std::string& path, const std::string& why, const std::string& count_as) {
+      return "The sessions that Hourloom's last run left open in " + path +
+             " could not be ended: " + why + ". " + count_as +
+             "; Hourloom tries again while it runs and at its next start.";
+    },
+    "another program is holding Hourloom's data",
+    "there is no room left for Hourloom's data",
+    "They count as work and break time until they are ended",
+    "They count as break time until they are ended",
+    "They count as work until they are ended",
+    "They stay open until they are ended",
+    [](const std::string& path, const std::string& message) {
+      return "The settings file " + path + " was not read: " + message +
+             ". Hourloom uses the default settings; ";
+    },
+    [](const std::string& path) { return "your settings file was kept as " + path + "."; },
+    "your settings file could not be kept under another name.",
+};
+
+const Texts kBangla = {
+    "Hourloom \u2014 সংরক্ষণে সমস্যা",
+    "আপনার ট্র্যাক করা কিছুই সংরক্ষিত হবে না",
+    "খোলা থাকা সেশনগুলো শেষ করা যায়নি",
+    "আপনার সেটিংস পড়া যায়নি",
+    [](const std::string& path, const std::string& message) {
+      return "ডাটাবেস " + path + " খোলা যায়নি: " + message +
+             "। Hourloom মেমরিতে একটি খালি ডাটাবেসে চলছে: আপনার ট্র্যাক করা কিছুই সংরক্ষিত হবে না।";
+    },
+    [](const std::string& path, const std::string& message) {
+      return "ডাটাবেস " + path + " ব্যবহার করা যাচ্ছে না: " + message +
+             "। আপনার ট্র্যাক করা কিছুই সংরক্ষিত হবে না।";
+    },
+    [](const std::string& path, const std::string& why, const std::string& count_as) {
+      return "Hourloom গতবার চলার সময় " + path +
+             "-এ যে সেশনগুলো খোলা রেখে গেছে সেগুলো শেষ করা যায়নি: " + why + "। " + count_as +
+             "; Hourloom চলার সময় এবং পরের বার চালু হলে আবার চেষ্টা করবে।";
+    },
+    "অন্য একটি প্রোগ্রাম Hourloom-এর ডেটা ধরে রেখেছে",
+    "Hourloom-এর ডেটার জন্য আর জায়গা নেই",
+    "শেষ না হওয়া পর্যন্ত এগুলো কাজ ও বিরতির সময় হিসেবে গণ্য হবে",
+    "শেষ না হওয়া পর্যন্ত এগুলো বিরতির সময় হিসেবে গণ্য হবে",
+    "শেষ না হওয়া পর্যন্ত এগুলো কাজ হিসেবে গণ্য হবে",
+    "শেষ না হওয়া পর্যন্ত এগুলো খোলা থাকবে",
+    [](const std::string& path, const std::string& message) {
+      return "সেটিংস ফাইল " + path + " পড়া যায়নি: " + message +
+             "। Hourloom ডিফল্ট সেটিংস ব্যবহার করছে; ";
+    },
+    [](const std::string& path) { return "আপনার সেটিংস ফাইলটি " + path + " নামে রাখা হয়েছে।"; },
+    "আপনার সেটিংস ফাইলটি অন্য নামে রাখা যায়নি।",
+};
+
 // What the sessions still open count as until they are ended: work, break
 // time, or both.
-std::string open_sessions_count_as() {
+std::string open_sessions_count_as(const Texts& t) {
   bool work = false;
   bool rest = false;
   for (const auto& kind : db::query_rows("SELECT DISTINCT kind FROM sessions WHERE end IS NULL", {},
                                          [](const db::Row& row) { return row.text(0); })) {
     (kind == "break" ? rest : work) = true;
   }
-  if (work && rest) return "They count as work and break time until they are ended";
-  if (rest) return "They count as break time until they are ended";
-  if (work) return "They count as work until they are ended";
-  return "They stay open until they are ended";
+  if (work && rest) return t.count_work_and_break;
+  if (rest) return t.count_break;
+  if (work) return t.count_work;
+  return t.count_open;
+}
+
+// The cause in the user's words; SQLite's own text only where it says more
+// than they would ("database is locked" names no program, "disk I/O error"
+// no lack of room).
+std::string why_not_ended(const Texts& t, const Unclosed& unclosed) {
+  switch (unclosed.cause) {
+    case db::WriteCause::busy:
+      return t.busy;
+    case db::WriteCause::full:
+      return t.full;
+    case db::WriteCause::other:
+      break;
+  }
+  return unclosed.message;
 }
 
 }  // namespace
 
-std::optional<Notice> storage_notice(const std::optional<std::string>& unclosed) {
+std::optional<Notice> storage_notice(const std::optional<Unclosed>& unclosed) {
   const auto db = db::open_problem();
   const auto settings = util::settings_problem();
   if (!db && !settings && !unclosed) return std::nullopt;
 
+  const Texts& t = ui_lang() == "bn" ? kBangla : kEnglish;
   Notice notice;
-  notice.title = "Hourloom \u2014 storage problem";
-  notice.heading = db         ? "Nothing you track will be saved"
-                   : unclosed ? "Sessions left open were not ended"
-                              : "Your settings were not read";
+  notice.title = t.title;
+  notice.heading = db ? t.nothing_saved : unclosed ? t.sessions_not_ended : t.settings_not_read;
   if (db) {
     const std::string path = util::path_text(db->path);
-    notice.details = db->in_memory
-                         ? "The database " + path + " cannot be opened: " + db->message +
-                               ". Hourloom runs on an empty database in memory: nothing you track will be saved."
-                         : "The database " + path + " cannot be used: " + db->message +
-                               ". Nothing you track will be saved.";
+    notice.details =
+        db->in_memory ? t.cannot_open(path, db->message) : t.cannot_use(path, db->message);
   }
   if (unclosed && !db) {
-    // They go on counting as what they are until they are ended: the next start tries again.
-    notice.details = "The sessions that Hourloom's last run left open in " + util::path_text(db::file_path()) +
-                     " could not be ended: " + *unclosed + ". " + open_sessions_count_as() +
-                     "; Hourloom tries again at its next start.";
+    // They go on counting as what they are until they are ended.
+    notice.details = t.not_ended(util::path_text(db::file_path()), why_not_ended(t, *unclosed),
+                                 open_sessions_count_as(t));
   }
   if (settings) {
     if (!notice.details.empty()) notice.details += "\n\n";
-    notice.details += "The settings file " + util::path_text(settings->path) + " was not read: " + settings->message +
-                      ". Hourloom uses the default settings; ";
-    notice.details += settings->kept_as.empty()
-                          ? "your settings file could not be kept under another name."
-                          : "your settings file was kept as " + util::path_text(settings->kept_as) + ".";
+    notice.details += t.settings_unread(util::path_text(settings->path), settings->message);
+    notice.details +=
+        settings->kept_as.empty() ? t.not_kept : t.kept_as(util::path_text(settings->kept_as));
   }
   return notice;
 }
 
-bool storage_notice_raise(const std::optional<std::string>& unclosed) {
+bool storage_notice_raise(const std::optional<Unclosed>& unclosed) {
   const auto notice = storage_notice(unclosed);
   if (!notice) return true;
   std::fprintf(stderr, "%s: %s\n%s\n", notice->title.c_str(), notice->heading.c_str(), notice->details.c_str());

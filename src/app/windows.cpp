@@ -8,14 +8,6 @@
 namespace app {
 namespace {
 
-// The interface language: the setting, else the pages' stored choice, else English.
-std::string ui_lang_get() {
-  const util::Settings settings = util::settings_get();
-  if (!settings.lang.empty()) return settings.lang;
-  if (auto stored = db::kv_get("ui_lang")) return *stored;
-  return "en";
-}
-
 // The close button keeps the main window when it goes to the tray; otherwise
 // the shell quits.
 bool main_window_close() {
@@ -41,6 +33,13 @@ void mini_window_moved(int32_t x, int32_t y) {
 }
 
 }  // namespace
+
+std::string ui_lang() {
+  const util::Settings settings = util::settings_get();
+  if (!settings.lang.empty()) return settings.lang;
+  if (auto stored = db::kv_get("ui_lang")) return *stored;
+  return "en";
+}
 
 void main_window_show() {
   auto& shell = platform::shell();
@@ -81,7 +80,7 @@ platform::ShellHooks shell_hooks() {
     tracker::TrayStatus s = tracker::tray_status();
     return std::pair{std::move(s.state), s.today_work};
   };
-  hooks.ui_lang = ui_lang_get;
+  hooks.ui_lang = ui_lang;
   hooks.theme = [] { return util::settings_get().theme; };
   hooks.main_close = main_window_close;
   hooks.mini_place = mini_window_place;

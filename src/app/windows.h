@@ -4,6 +4,8 @@
 // place, the tray's items).
 #pragma once
 
+#include <string>
+
 #include "platform/shell.h"
 #include "util/result.h"
 
@@ -23,6 +25,10 @@ void main_window_to_tray();
 [[nodiscard]] util::Result<void> mini_window_set(bool on);
 // The opposite of the stored wish (a shortcut, the tray's item).
 void mini_window_toggle();
+
+// The interface language: the setting, else the pages' stored choice, else
+// English ("en"). Bangla is "bn".
+std::string ui_lang();
 
 // The program's answers to the shell's questions, for whichever shell is
 // installed: the tray's tracker items and texts, each new window's theme,

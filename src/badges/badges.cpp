@@ -1,6 +1,7 @@
 #include "badges/badges.h"
 
 #include "db/query.h"
+#include "db/writes.h"
 #include "stats/stats.h"
 #include "util/clock.h"
 
@@ -53,7 +54,7 @@ std::vector<std::string> badges_check() {
     if (!earned[i]) continue;
     // The primary key lets exactly one insert of an id change a row, so two
     // checks at once still announce a badge only once.
-    const auto changed = db::execute("INSERT OR IGNORE INTO badges(id, earned) VALUES (?1, ?2)",
+    const auto changed = db::execute(db::writes::kBadgeEarn,
                                      {BADGE_IDS[i], now});
     if (changed.ok() && *changed == 1) stored.emplace_back(BADGE_IDS[i]);
   }

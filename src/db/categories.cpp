@@ -2,10 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "db/connection.h"
+#include "db/schema.h"
 #include "db/statement.h"
+#include "db/transaction.h"
+#include "db/writes.h"
 #include "util/text.h"
 
 namespace db {
@@ -16,6 +23,30 @@ std::optional<std::string> rule_get(const SharedConnection::Guard& guard, std::s
     return util::utf8_lossy(stmt.text(0));
   }
   return std::nullopt;
+}
+
+void default_rules_insert(sqlite3* db) {
+  std::set<std::string, std::less<>> present;
+  {
+    Statement stmt(db, "SELECT name FROM app_rules");
+    if (!stmt.ok()) return;  // no table: the schema's failure is what the start-up tells
+    int rc = SQLITE_ROW;
+    while ((rc = stmt.step()) == SQLITE_ROW) present.insert(stmt.text(0));
+    if (rc != SQLITE_DONE) return;
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> missing;
+  for (const auto& rule : kDefaultRules) {
+    if (!present.contains(rule.first)) missing.push_back(rule);
+  }
+  if (missing.empty()) return;
+  // The rules are a convenience: without them every application counts as neutral.
+  (void)transaction(db, [&](Transaction& tx) -> util::Result<void> {
+    for (const auto& [name, category] : missing) {
+      auto r = tx.execute(writes::kRuleDefault, {name, category});
+      if (!r) return util::Error{r.error()};
+    }
+    return {};
+  });
 }
 
 std::string app_category(std::string_view exe, std::string_view site) {

@@ -2,16 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "db/heartbeat.h"
+#include "db/query.h"
 #include "db/schema.h"
 #include "db/shape.h"
 #include "db/statement.h"
 #include "db/transaction.h"
+#include "db/writes.h"
 
 namespace db {
 namespace {
@@ -32,59 +35,61 @@ util::Error step_failed(int rc, int system_errno) {
   return util::Error{sqlite3_errstr(rc)};
 }
 
-// The writes the program makes, one row per table inserted, changed and
-// deleted, as its own statements make them (?1 is now; an update or delete
-// finds the row just inserted).
-struct ProbeWrite {
-  const char* sql;
-  bool now_as_text = false;  // where the program binds text (the key-value pairs)
-};
-
-const std::vector<ProbeWrite>& probe_writes() {
-  static const std::vector<ProbeWrite> writes = {
-      // Projects and tasks, as the records' commands write them.
-      {"INSERT INTO projects(uid, name, client, rate, color, created) "
-       "VALUES (lower(hex(randomblob(12))), 'Project', '', 0.0, '#6366f1', ?1)"},
-      {"UPDATE projects SET name = 'Project 2', client = 'Client', rate = 42.5, color = '#10b981', archived = 1 "
-       "WHERE id = last_insert_rowid()"},
-      {"DELETE FROM projects WHERE id = last_insert_rowid()"},
-      {"INSERT INTO tasks(uid, project_id, name, created) VALUES (lower(hex(randomblob(12))), 1, 'Task', ?1)"},
-      {"UPDATE tasks SET name = 'Task 2', done = 1 WHERE id = last_insert_rowid()"},
-      {"DELETE FROM tasks WHERE id = last_insert_rowid()"},
-      // A running session, as Start opens it, ended, edited and deleted.
-      {"INSERT INTO sessions(uid, kind, start, end, project_id, task_id, source) "
-       "VALUES (lower(hex(randomblob(12))), 'work', ?1, MAX(?1, NULL), 1, 1, 'timer')"},
-      {"UPDATE sessions SET end = MAX(start, ?1 + 60) WHERE id = last_insert_rowid()"},
-      {"UPDATE sessions SET project_id = NULL, task_id = NULL, note = 'Note', manual = 1 WHERE id = last_insert_rowid()"},
-      {"DELETE FROM sessions WHERE id = last_insert_rowid()"},
-      // A break added by hand.
-      {"INSERT INTO sessions(uid, kind, start, end, project_id, task_id, note, manual, source) "
-       "VALUES (lower(hex(randomblob(12))), 'break', ?1 - 600, ?1 - 300, NULL, NULL, '', 1, 'manual')"},
-      {"DELETE FROM sessions WHERE id = last_insert_rowid()"},
-      // A usage row, opened and ended as the tracker does.
-      {"INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?1, 'app.exe', 'App', 'Title', '')"},
-      {"UPDATE app_usage SET end = MAX(start, ?1 + 60) WHERE id = last_insert_rowid()"},
-      {"DELETE FROM app_usage WHERE id = last_insert_rowid()"},
-      // A key-value pair set, set again, removed.
-      {"INSERT INTO kv(k, v) VALUES ('restore-check', ?1) ON CONFLICT(k) DO UPDATE SET v = excluded.v", true},
-      {"INSERT INTO kv(k, v) VALUES ('restore-check', ?1) ON CONFLICT(k) DO UPDATE SET v = excluded.v", true},
-      {"DELETE FROM kv WHERE k = 'restore-check'"},
-      // The minute's activity, the idle log, a screenshot's row, a badge, a rule.
-      {"INSERT INTO activity(slot, active, total) VALUES (?1 / 60, 1, 1) "
-       "ON CONFLICT(slot) DO UPDATE SET active = active + excluded.active, total = total + excluded.total"},
-      {"INSERT INTO activity(slot, active, total) VALUES (?1 / 60, 1, 1) "
-       "ON CONFLICT(slot) DO UPDATE SET active = active + excluded.active, total = total + excluded.total"},
-      {"INSERT INTO idle_log(start, end, action) VALUES (?1 - 300, ?1, 'discard')"},
-      {"DELETE FROM idle_log WHERE id = last_insert_rowid()"},
-      {"INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) VALUES (?1, 'shot.jpg', 0, 1, 0, 1000)"},
-      {"DELETE FROM screenshots WHERE id = last_insert_rowid()"},
-      {"INSERT OR IGNORE INTO badges(id, earned) VALUES ('restore-check', ?1)"},
-      {"DELETE FROM badges WHERE id = 'restore-check'"},
-      {"INSERT INTO app_rules(name, category) VALUES ('restore-check', 'neutral') "
-       "ON CONFLICT(name) DO UPDATE SET category = excluded.category"},
-      {"DELETE FROM app_rules WHERE name = 'restore-check'"},
+// The program's writes, each with values like its own (now the time): a row
+// of each table it writes to made, changed, and for the records the user
+// deletes, deleted as the user deletes them. Statements that conflict with
+// a row are run twice. The first failure ends it.
+util::Result<void> program_writes_run(Transaction& tx, int64_t now) {
+  const std::string later = std::to_string(now + 60);
+  std::optional<std::string> failed;
+  auto run = [&](std::string_view sql, const Params& params) -> int64_t {
+    if (failed) return 0;
+    auto r = tx.insert(sql, params);
+    if (!r) failed = r.error();
+    return r ? *r : 0;
   };
-  return writes;
+  const int64_t project = run(writes::kProjectAdd, {uid_new(), "Project", "", 0.0, "#6366f1", now});
+  run(writes::kProjectSave, {project, "Project 2", "Client", 42.5, "#10b981", 1});
+  const int64_t task = run(writes::kTaskAdd, {uid_new(), project, "Task", now});
+  run(writes::kTaskSave, {task, "Task 2", 1});
+  run(writes::kTaskSave, {task, "", 0});
+
+  // A running session, as Start opens it, moved, ended, edited and deleted.
+  const int64_t session =
+      run(writes::kSessionOpen, {uid_new(), "work", now, std::nullopt, project, task, "timer"});
+  run(writes::kSessionAssign, {session, std::nullopt, std::nullopt});
+  run(writes::kSessionAssign, {session, project, task});
+  run(writes::kSessionEnd, {session, now + 60});
+  run(writes::kSessionNoteSave, {session, "Note"});
+  run(writes::kSessionSave, {session, "break", now - 60, now + 60, project, task, "Note 2"});
+  run(writes::kSessionOpen,
+      {uid_new(), "break", now + 60, now + 120, std::nullopt, std::nullopt, "idle"});
+  const int64_t added =
+      run(writes::kSessionAdd, {uid_new(), "work", now - 600, now - 300, project, task, ""});
+  run(writes::kSessionDelete, {added});
+
+  const int64_t usage = run(writes::kUsageOpen, {now, "app.exe", "App", "Title", ""});
+  run(writes::kUsageEnd, {usage, now + 60});
+  for (int i = 0; i < 2; ++i) {
+    run(writes::kActivityAdd, {now / 60, 1, 1});
+    run(writes::kKvSet, {"restore-check", later});
+    run(writes::kPomodoroCount, {});
+    run(writes::kRuleSave, {"restore-check", "neutral"});
+    run(writes::kRuleDefault, {"restore-check.exe", "productive"});
+    run(writes::kBadgeEarn, {"restore-check", now});
+  }
+  run(writes::kIdleLogAdd, {now - 300, now, "discard"});
+  const int64_t shot = run(writes::kShotAdd, {now, "shot.jpg", 0, 1, 0, 1000});
+  run(writes::kShotDelete, {shot});
+
+  // The user's deletes: the task, then the project with what it holds.
+  run(writes::kTaskSessionsUnlink, {task});
+  run(writes::kTaskDelete, {task});
+  run(writes::kProjectSessionsUnlink, {project});
+  run(writes::kProjectTasksDelete, {project});
+  run(writes::kProjectDelete, {project});
+  if (failed) return util::Error{*failed};
+  return {};
 }
 
 }  // namespace
@@ -135,24 +140,17 @@ util::Result<void> missing_tables_create(CheckConnection& db) {
   return {};
 }
 
-util::Result<void> writes_taken(CheckConnection& db, int64_t now) {
+util::Result<void> program_writes_tried(CheckConnection& db, int64_t now) {
   // Nothing of the trial may stay: a rollback that fails leaves the copy unfit to use.
-  const auto tried = trial(db.handle(), [&](Transaction& tx) -> util::Result<void> {
-    for (const ProbeWrite& write : probe_writes()) {
-      const Param value = write.now_as_text ? Param(std::to_string(now)) : Param(static_cast<long long>(now));
-      // A statement without parameters takes none of the ones given.
-      const bool takes_now = std::string_view(write.sql).find('?') != std::string_view::npos;
-      if (auto r = tx.execute(write.sql, takes_now ? Params{value} : Params{}); !r) return util::Error{r.error()};
-    }
-    return {};
-  });
+  const auto tried =
+      trial(db.handle(), [&](Transaction& tx) { return program_writes_run(tx, now); });
   if (!tried)
     return step_failed(tried.code() != 0 ? tried.code() : SQLITE_ERROR, tried.system_errno());
   if (db.past_deadline()) return util::Error{std::string(kUnfit)};
   return {};
 }
 
-util::Result<void> open_sessions_close(CheckConnection& db, int64_t now) {
+util::Result<void> restored_sessions_close(CheckConnection& db, int64_t now) {
   // A failure without SQLite's code is the database's own doing (no code to
   // tell a full disk by).
   if (auto closed = close_open_sessions(db.handle(), now); !closed) {

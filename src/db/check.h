@@ -64,16 +64,18 @@ class CheckConnection {
 // keeps its rollback journal until it is live.
 [[nodiscard]] util::Result<void> missing_tables_create(CheckConnection& db);
 
-// The program's own writes, tried: a row inserted, changed and deleted in
-// each table it writes to (sessions, usage rows, projects, tasks, key-value
-// pairs and the rest), with the statements it uses and values like its own,
-// inside a transaction that is rolled back. kUnfit when any of them fails (an
-// index whose expression fails, say), so that a database that would refuse
-// every Start is never put in place. Leaves no row behind.
-[[nodiscard]] util::Result<void> writes_taken(CheckConnection& db, int64_t now);
+// The program's own writes, tried: a row inserted and changed in each table
+// it writes to (sessions, usage rows, projects, tasks, key-value pairs and
+// the rest) and the user's deletes, with the very statements its writers run
+// (db/writes.h) and values like its own, inside a transaction that is rolled
+// back. kUnfit when any of them fails, so that a database that would refuse
+// every Start is never put in place. Leaves no row behind. What fails only
+// on other values (a longer session, another name) the look at the schema
+// refuses (sound_and_ours).
+[[nodiscard]] util::Result<void> program_writes_tried(CheckConnection& db, int64_t now);
 
 // What ran when the copy was made, closed as a start-up closes it
 // (close_open_sessions, no later than now).
-[[nodiscard]] util::Result<void> open_sessions_close(CheckConnection& db, int64_t now);
+[[nodiscard]] util::Result<void> restored_sessions_close(CheckConnection& db, int64_t now);
 
 }  // namespace db

@@ -18,16 +18,32 @@ namespace db {
 int64_t heartbeat_end(const std::optional<std::string>& stored, int64_t now);
 
 // What a run left open, ended as if it had stopped at its last heartbeat: on
-// a handle the caller holds (the live connection under its lock at start-up,
-// or a restored copy). In one transaction (a savepoint when the caller holds
-// one), all or nothing:
+// a handle the caller holds (a restored copy). In one transaction (a
+// savepoint when the caller holds one), all or nothing:
 // - the usage rows recorded while a session was open end with it: trimmed to
 //   its end, dropped when they began after it (a row belongs to the latest
-//   open session that started before it);
+//   session that started at or before it, and ends with it when that one is
+//   open: a session closed since, by a later run, keeps its rows);
 // - every open session ends at heartbeat_end, but never before its start;
 // - closed sessions and usage rows that end before their start end there.
 // A database without app_usage has only its sessions closed and repaired.
 // SQLite's message and code of the first failure, COMMIT's included.
 Written<void> close_open_sessions(sqlite3* db, int64_t now);
+
+// The same at start-up, on the shared connection, before this run writes a
+// heartbeat. Nothing is written when nothing is open or reversed, so a
+// database another program holds is not waited for in vain.
+//
+// When the close cannot be written (a full disk, the lock held), the previous
+// run's end and the sessions it left open (by id and start) are kept: each
+// heartbeat_store tries them again first, in the heartbeat's own transaction.
+// So no heartbeat of this run replaces the only record of when the previous
+// run was last alive, and the sessions this run opens meanwhile are never
+// ended by it.
+Written<void> recover_at_start(int64_t now);
+
+// This run's heartbeat, kv "alive" = now, written together with the close
+// recover_at_start could not write, or not at all.
+Written<void> heartbeat_store(int64_t now);
 
 }  // namespace db

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "db/connection.h"
+#include "db/writes.h"
 #include "util/random.h"
 #include "util/text.h"
 
@@ -151,7 +152,7 @@ std::optional<std::string> kv_get(std::string_view key) {
 }
 
 util::Result<void> kv_set(std::string_view key, std::string_view value) {
-  auto r = execute("INSERT INTO kv(k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v", {key, value});
+  auto r = execute(writes::kKvSet, {key, value});
   if (!r) return util::Error{r.error()};
   return {};
 }
@@ -168,23 +169,17 @@ std::optional<int64_t> parse_int64(std::string_view text) {
   return value;
 }
 
-namespace {
-constexpr std::string_view kSessionEnd = "UPDATE sessions SET end = MAX(start, ?2) WHERE id = ?1";
-constexpr std::string_view kUsageEnd = "UPDATE app_usage SET end = MAX(start, ?2) WHERE id = ?1";
-}  // namespace
-
 util::Result<int64_t> session_change(Transaction& tx, const SessionChange& change) {
   if (change.ending) {
-    if (auto r = tx.execute(kSessionEnd, {*change.ending, change.end}); !r) return r;
+    if (auto r = tx.execute(writes::kSessionEnd, {*change.ending, change.end}); !r) return r;
   }
   if (change.usage) {
-    if (auto r = tx.execute(kUsageEnd, {*change.usage, change.usage_end}); !r) return r;
+    if (auto r = tx.execute(writes::kUsageEnd, {*change.usage, change.usage_end}); !r) return r;
   }
   int64_t id = 0;
   for (const NewSession& row : change.rows) {
     auto r = tx.insert(
-        "INSERT INTO sessions(uid, kind, start, end, project_id, task_id, source)\n"
-        "         VALUES (?1, ?2, ?3, MAX(?3, ?4), ?5, ?6, ?7)",
+        writes::kSessionOpen,
         {uid_new(), row.kind, row.start, row.end, row.project_id, row.task_id, row.source});
     if (!r) return r;
     id = *r;
@@ -199,7 +194,7 @@ Written<int64_t> session_change(const SessionChange& change) {
 // As a session, a usage row ends no earlier than it began: a row opened while
 // the user was already away is ended at the start of that absence.
 void usage_end(int64_t id, int64_t end) {
-  (void)execute(kUsageEnd, {id, end});
+  (void)execute(writes::kUsageEnd, {id, end});
 }
 
 int64_t kind_seconds(std::string_view kind, int64_t from, int64_t to, int64_t now) {

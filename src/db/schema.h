@@ -9,7 +9,7 @@ namespace db {
 
 extern const char* const kSchema;
 
-// Executables first, then web sites; inserted in this order on every open.
+// Executables first, then web sites; each one a database lacks is put in on every open.
 extern const std::array<std::pair<std::string_view, std::string_view>, 43> kDefaultRules;
 
 }  // namespace db

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <utility>
 
 #include "db/schema.h"
 #include "db/statement.h"
@@ -51,7 +52,13 @@ std::string joined(std::span<const std::string> tokens) {
   return out;
 }
 
-std::string normalised(std::string_view sql) { return joined(sql_tokens(sql)); }
+// "create index NAME on ...": the statement normalised, its name left out.
+std::string index_without_name(std::string_view sql) {
+  std::vector<std::string> tokens = sql_tokens(sql);
+  const auto on = std::find(tokens.begin(), tokens.end(), "on");
+  if (on != tokens.begin() && on != tokens.end()) tokens.erase(on - 1);
+  return joined(tokens);
+}
 
 // A CREATE TABLE statement in parts: its columns by name (each its tokens),
 // its table constraints and what follows the column list (WITHOUT ROWID,
@@ -105,6 +112,10 @@ bool column_of_its_own_fits(const std::vector<std::string>& tokens) {
   bool has_default = false;
   for (size_t i = 1; i < tokens.size(); ++i) {
     if (kRefused.count(tokens[i]) != 0) return false;
+    // A default in parentheses is an expression, evaluated at each insert:
+    // one that fails after some date, or on some clock, refuses every row
+    // from then on. Without them SQLite takes only a literal.
+    if (tokens[i] == "default" && i + 1 < tokens.size() && tokens[i + 1] == "(") return false;
     if (tokens[i] == "not" && i + 1 < tokens.size() && tokens[i + 1] == "null") not_null = true;
     if (tokens[i] == "default" && i + 1 < tokens.size() && tokens[i + 1] != "null") has_default = true;
   }
@@ -122,18 +133,75 @@ Definitions definitions_of(const std::vector<std::vector<std::string>>& rows) {
   return out;
 }
 
+// The rows of a query on our schema as it makes them, in a database of its
+// own; none when it cannot be made.
+std::vector<std::vector<std::string>> rows_of_our_schema(const char* sql) {
+  std::vector<std::vector<std::string>> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) == SQLITE_OK &&
+      sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (auto rows = rows_of(db, sql)) out = std::move(*rows);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
 // Our tables as the schema makes them.
 const Definitions& our_tables() {
-  static const Definitions tables = [] {
-    Definitions out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open(":memory:", &db) == SQLITE_OK && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
-      if (auto rows = rows_of(db, kTablesSql)) out = definitions_of(*rows);
-    }
-    sqlite3_close(db);
-    return out;
-  }();
+  static const Definitions tables = definitions_of(rows_of_our_schema(kTablesSql));
   return tables;
+}
+
+// Our indexes as the schema makes them, each without its name: an index of
+// the backup's that repeats one of ours under another name evaluates only
+// what ours does.
+std::set<std::string> our_indexes() {
+  std::set<std::string> out;
+  for (const auto& row : rows_of_our_schema(
+           "SELECT sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL")) {
+    out.insert(index_without_name(row[0]));
+  }
+  return out;
+}
+
+// The indexes on our tables evaluate nothing of their own: an expression or
+// a condition runs on every row the program writes, and one that fails (or
+// fails only for values other than those the restore's trial writes: a note,
+// a name, a session longer than the trial's) refuses those writes for good.
+// A plain index of the user's on columns takes any value, and stays; so do
+// ours, however they are named. No unique index of its own either: it
+// refuses a second row alike.
+bool indexes_are_ours(sqlite3* db, const Definitions& tables) {
+  static const std::set<std::string> ours = our_indexes();
+  const auto rows =
+      rows_of(db,
+              "SELECT m.tbl_name, m.sql, l.\"unique\", l.partial, "
+              "(SELECT count(*) FROM pragma_index_xinfo(m.name) x WHERE x.key AND x.cid = -2) "
+              "FROM sqlite_schema m JOIN pragma_index_list(m.tbl_name) l ON l.name = m.name "
+              "WHERE m.type = 'index' AND m.sql IS NOT NULL");
+  if (!rows || ours.empty()) return false;
+  for (const auto& row : *rows) {
+    if (tables.count(lower(row[0])) == 0) continue;
+    if (row[2] != "0") return false;
+    const bool evaluates = row[3] != "0" || row[4] != "0";
+    if (evaluates && ours.count(index_without_name(row[1])) == 0) return false;
+  }
+  return true;
+}
+
+// No table of the backup's own points into ours: a foreign key there refuses
+// to delete a project it names, or deletes its rows with the project. Our
+// tables themselves hold no foreign key (table_fits refuses REFERENCES and
+// FOREIGN KEY there).
+bool no_foreign_keys_into(sqlite3* db, const Definitions& tables) {
+  const auto rows =
+      rows_of(db,
+              "SELECT m.name, f.\"table\" FROM sqlite_schema m, pragma_foreign_key_list(m.name) f "
+              "WHERE m.type = 'table'");
+  if (!rows) return false;
+  return std::none_of(rows->begin(), rows->end(), [&](const auto& row) {
+    return tables.count(lower(row[0])) == 0 && tables.count(lower(row[1])) != 0;
+  });
 }
 
 }  // namespace
@@ -221,12 +289,7 @@ bool database_is_ours(sqlite3* db) {
     }
     if (!table_fits(found->second, definition)) return false;
   }
-  const auto unique = rows_of(db, "SELECT tbl_name, sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL");
-  if (!unique) return false;
-  for (const auto& row : *unique) {
-    if (ours.count(lower(row[0])) != 0 && normalised(row[1]).rfind("create unique", 0) == 0) return false;
-  }
-  return true;
+  return indexes_are_ours(db, ours) && no_foreign_keys_into(db, ours);
 }
 
 bool quick_check_passes(sqlite3* db) {

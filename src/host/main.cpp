@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -147,6 +148,9 @@ void quit_on_signal(std::shared_ptr<app::Running> running) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file size limit (ulimit -f) would end the process with
+  // SIGXFSZ; ignored, it fails with EFBIG and is answered as no room.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Before any thread starts, so that all of them inherit the mask.
   const sigset_t blocked = quit_signals();
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "db/query.h"
+#include "db/writes.h"
 #include "shots/image.h"
 #include "shots/jpeg.h"
 #include "shots/vault.h"
@@ -131,7 +132,7 @@ CaptureResult shot_capture(const util::Settings& settings) {
       }
     }
     const auto row = db::insert(
-        "INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        db::writes::kShotAdd,
         {ts, util::path_text(*path), static_cast<int64_t>(n), seal, blurred, static_cast<int64_t>(data.size())});
     if (!row.ok()) {
       // A file without a row would escape retention, Delete and a password reset.

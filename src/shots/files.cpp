@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "db/query.h"
+#include "db/writes.h"
 #include "util/chosen_read.h"
 #include "util/live_files.h"
 
@@ -141,7 +142,7 @@ util::Result<void> shot_remove(const std::vector<int64_t>& ids, const std::files
         }
       }
     }
-    if (auto removed = db::execute("DELETE FROM screenshots WHERE id = ?1", {id}); !removed) failed(removed.error());
+    if (auto removed = db::execute(db::writes::kShotDelete, {id}); !removed) failed(removed.error());
   }
   return outcome;
 }

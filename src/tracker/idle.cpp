@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/query.h"
+#include "db/writes.h"
 #include "tracker/snapshot.h"
 #include "util/clock.h"
 
@@ -14,10 +15,10 @@ int64_t idle_threshold(const util::Settings& settings) {
 
 void idle_log_insert(int64_t from, int64_t to, const std::string& action) {
   // A record of a decision whose sessions are already written; losing the record changes no time counted.
-  (void)db::insert("INSERT INTO idle_log(start, end, action) VALUES (?1, ?2, ?3)", {from, to, action});
+  (void)db::insert(db::writes::kIdleLogAdd, {from, to, action});
 }
 
-void idle_detect(std::unique_lock<std::mutex>& lock, int64_t t, uint32_t idle_secs, const util::Settings& settings,
+void idle_detect(StateLock& lock, int64_t t, uint32_t idle_secs, const util::Settings& settings,
                  std::vector<PendingAlert>& alerts) {
   TrackerState& st = STATE.s;
   const int64_t b = idle_secs;
@@ -54,7 +55,10 @@ void idle_detect(std::unique_lock<std::mutex>& lock, int64_t t, uint32_t idle_se
 }
 
 util::Result<void> idle_resolve(const std::string& action) {
-  const util::Settings settings = util::settings_get();
+  // The rows the decision writes name the current project: it is read and
+  // written under the choice lock.
+  const auto choosing = choice_lock();
+  const Choice choice = choice_read();
   std::unique_lock lock(STATE.mutex);
   TrackerState& st = STATE.s;
   if (!st.idle_pending) return {};
@@ -78,11 +82,9 @@ util::Result<void> idle_resolve(const std::string& action) {
       change.usage_end = t;
     }
     if (action == "break")
-      change.rows.push_back(
-          {"break", period.from, period.to, settings.project_id, std::nullopt, "idle"});
+      change.rows.push_back({"break", period.from, period.to, choice.project_id, std::nullopt, "idle"});
     if (action != "end")
-      change.rows.push_back(
-          {"work", start, std::nullopt, settings.project_id, settings.task_id, "timer"});
+      change.rows.push_back({"work", start, std::nullopt, choice.project_id, choice.task_id, "timer"});
     const auto written = db::session_change(change);
     if (!written) return session_not_written(written.cause());
     next = *written;

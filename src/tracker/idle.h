@@ -21,7 +21,7 @@ struct PendingAlert {
 // Tick step with STATE held through `lock` while working: marks the user idle
 // after the threshold and records the period when the user is back. In mode
 // "pause" it releases the lock around the decision and takes it again.
-void idle_detect(std::unique_lock<std::mutex>& lock, int64_t t, uint32_t idle_secs, const util::Settings& settings,
+void idle_detect(StateLock& lock, int64_t t, uint32_t idle_secs, const util::Settings& settings,
                  std::vector<PendingAlert>& alerts);
 
 // Applies the decision "work", "break", "discard" or "end" (any other text

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "db/query.h"
+#include "db/writes.h"
 #include "tracker/hooks.h"
 #include "tracker/snapshot.h"
 #include "tracker/state.h"
@@ -133,8 +134,7 @@ void pomo_advance(std::optional<uint64_t> version) {
         ++p.round;
         // Only the pomodoro badge counts these; the phase itself is written.
         (void)db::execute(
-            "INSERT INTO kv(k, v) VALUES ('pomos', '1') ON CONFLICT(k) DO UPDATE SET v = CAST(v AS "
-            "INTEGER) + 1");
+            db::writes::kPomodoroCount);
       }
       p.phase = next;
       p.end = util::now_secs() + pomo_length(next, settings);

@@ -1,8 +1,11 @@
 // The session state machine: start, break, resume, end, toggle, project change.
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
+#include "db/heartbeat.h"
 #include "db/query.h"
+#include "db/writes.h"
 #include "tracker/hooks.h"
 #include "tracker/idle.h"
 #include "tracker/snapshot.h"
@@ -30,7 +33,7 @@ void session_adopt(TrackerState& st, int64_t id, int64_t start) {
   // The session row itself was written and answered; a heartbeat that is not
   // stored only leaves the older one, so a crash would end the session at its
   // start instead, and the tick writes it again within 20 s.
-  (void)db::kv_set("alive", std::to_string(now));
+  (void)db::heartbeat_store(now);
 }
 
 util::Error session_not_written(db::WriteCause cause) {
@@ -48,8 +51,8 @@ util::Error session_not_written(db::WriteCause cause) {
 namespace {
 
 // The work session row of a new stretch.
-db::NewSession work_row(int64_t t, const util::Settings& settings, const char* source) {
-  return {"work", t, std::nullopt, settings.project_id, settings.task_id, source};
+db::NewSession work_row(int64_t t, const Choice& choice, const char* source) {
+  return {"work", t, std::nullopt, choice.project_id, choice.task_id, source};
 }
 
 // A new work session, whose row is written, starts a new stretch: the break
@@ -62,18 +65,36 @@ void work_stretch_adopt(TrackerState& st, int64_t id, int64_t t) {
   st.idle_since.reset();
 }
 
-// Serialises project changes, so that the project stored last is the one
-// of the session written last.
-std::mutex assign_mutex;
+ChoiceMutex choice_mutex;
+
+std::mutex hook_mutex;
+std::function<void()> choice_read_hook;
 
 }  // namespace
+
+std::unique_lock<ChoiceMutex> choice_lock() { return std::unique_lock(choice_mutex); }
+
+Choice choice_read() {
+  const util::Settings settings = util::settings_get();
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = choice_read_hook;
+  }
+  if (hook) hook();
+  return {settings.project_id, settings.task_id};
+}
+
+void choice_read_hook_set(std::function<void()> hook) {
+  std::lock_guard lock(hook_mutex);
+  choice_read_hook = std::move(hook);
+}
 
 void activity_flush(TrackerState& st) {
   if (st.slot_total >= 1) {
     // On the tick, where no page asks: a minute of the activity chart at most is lost.
     (void)db::execute(
-        "INSERT INTO activity(slot, active, total) VALUES (?1, ?2, ?3)\n"
-        "         ON CONFLICT(slot) DO UPDATE SET active = active + excluded.active, total = total + excluded.total",
+        db::writes::kActivityAdd,
         {st.slot, st.slot_active, st.slot_total});
   }
   st.slot_active = 0;
@@ -105,23 +126,46 @@ void session_closed(TrackerState& st) {
   // and trims nothing since its session is no longer the current one.
 }
 
+namespace {
+
+// With the choice lock held: ends the break and opens a work row for `choice`.
+util::Result<bool> work_resume_chosen(const Choice& choice) {
+  std::unique_lock lock(STATE.mutex);
+  TrackerState& st = STATE.s;
+  if (st.kind != "break") return false;
+  const int64_t t = util::now_secs();
+  db::SessionChange change = session_closing(st, t);
+  change.rows.push_back(work_row(t, choice, "timer"));
+  const auto id = db::session_change(change);
+  if (!id) return session_not_written(id.cause());
+  session_closed(st);
+  work_stretch_adopt(st, *id, t);
+  lock.unlock();
+  state_emit();
+  return true;
+}
+
+}  // namespace
+
 // Each operation ends the running session and writes the row of the one it
 // opens in one transaction before it changes anything else: when the rows
 // cannot be written (a full disk, a database that refuses them), the state
-// and the running session stay as they were.
+// and the running session stay as they were. The choice lock is held from
+// the read of the current project until the row naming it is written.
 util::Result<void> work_start(const std::string& source) {
-  const util::Settings settings = util::settings_get();
+  const auto choosing = choice_lock();
+  const Choice choice = choice_read();
   std::unique_lock lock(STATE.mutex);
   TrackerState& st = STATE.s;
   if (st.kind == "break") {
     lock.unlock();
-    if (auto resumed = work_resume(); !resumed) return util::Error{resumed.error()};
+    if (auto resumed = work_resume_chosen(choice); !resumed) return util::Error{resumed.error()};
     return {};
   }
   if (st.kind != "idle") return {};
   const int64_t t = util::now_secs();
   db::SessionChange change;
-  change.rows.push_back(work_row(t, settings, source.c_str()));
+  change.rows.push_back(work_row(t, choice, source.c_str()));
   const auto id = db::session_change(change);
   if (!id) return session_not_written(id.cause());
   work_stretch_adopt(st, *id, t);
@@ -131,7 +175,8 @@ util::Result<void> work_start(const std::string& source) {
 }
 
 util::Result<void> break_start() {
-  const util::Settings settings = util::settings_get();
+  const auto choosing = choice_lock();
+  const Choice choice = choice_read();
   std::unique_lock lock(STATE.mutex);
   TrackerState& st = STATE.s;
   if (st.kind != "work") return {};
@@ -141,7 +186,7 @@ util::Result<void> break_start() {
   const int64_t now = util::now_secs();
   const int64_t t = st.idle_since.value_or(now);
   db::SessionChange change = session_closing(st, t);
-  change.rows.push_back({"break", t, std::nullopt, settings.project_id, std::nullopt, "timer"});
+  change.rows.push_back({"break", t, std::nullopt, choice.project_id, std::nullopt, "timer"});
   const auto id = db::session_change(change);
   if (!id) return session_not_written(id.cause());
   if (st.idle_since) {
@@ -157,20 +202,8 @@ util::Result<void> break_start() {
 }
 
 util::Result<bool> work_resume() {
-  const util::Settings settings = util::settings_get();
-  std::unique_lock lock(STATE.mutex);
-  TrackerState& st = STATE.s;
-  if (st.kind != "break") return false;
-  const int64_t t = util::now_secs();
-  db::SessionChange change = session_closing(st, t);
-  change.rows.push_back(work_row(t, settings, "timer"));
-  const auto id = db::session_change(change);
-  if (!id) return session_not_written(id.cause());
-  session_closed(st);
-  work_stretch_adopt(st, *id, t);
-  lock.unlock();
-  state_emit();
-  return true;
+  const auto choosing = choice_lock();
+  return work_resume_chosen(choice_read());
 }
 
 util::Result<void> work_end() {
@@ -203,52 +236,33 @@ util::Result<void> toggle() {
   return work_start("timer");
 }
 
-// The project is saved for the next sessions first, so that a choice the
-// settings cannot keep changes nothing; then the running session moves to it.
-// When the session cannot move, the stored project goes back: otherwise the
-// page would show the new project while the time goes on to the old one.
 util::Result<void> project_assign(std::optional<int64_t> project_id, std::optional<int64_t> task_id) {
-  std::lock_guard assigning(assign_mutex);
-  util::Settings before;
-  const auto stored = util::settings_update([&](util::Settings& s) {
-    before = s;
-    s.project_id = project_id;
-    s.task_id = task_id;
-  });
-  if (!stored) return util::Error{stored.error()};
-  bool moved = true;
-  db::WriteCause cause = db::WriteCause::other;
-  {
-    std::lock_guard lock(STATE.mutex);
-    TrackerState& st = STATE.s;
-    if (st.kind == "work" && st.session) {
-      const int64_t t = util::now_secs();
-      if (t - st.session_start >= 5) {
-        db::SessionChange change = session_closing(st, t);
-        change.usage.reset();  // the app in front goes on in the new session
-        change.rows.push_back({"work", t, std::nullopt, project_id, task_id, "timer"});
-        const auto id = db::session_change(change);
-        if (id) session_adopt(st, *id, t);
-        else cause = id.cause();
-        moved = id.ok();
-      } else {
-        const auto updated = db::execute("UPDATE sessions SET project_id = ?2, task_id = ?3 WHERE id = ?1",
+  const auto choosing = choice_lock();
+  const auto stored = util::settings_update_with(
+      [&](util::Settings& s) {
+        s.project_id = project_id;
+        s.task_id = task_id;
+      },
+      [&](const util::Settings&) -> util::Result<void> {
+        std::lock_guard lock(STATE.mutex);
+        TrackerState& st = STATE.s;
+        if (st.kind != "work" || !st.session) return {};
+        const int64_t t = util::now_secs();
+        if (t - st.session_start >= 5) {
+          db::SessionChange change = session_closing(st, t);
+          change.usage.reset();  // the app in front goes on in the new session
+          change.rows.push_back({"work", t, std::nullopt, project_id, task_id, "timer"});
+          const auto id = db::session_change(change);
+          if (!id) return session_not_written(id.cause());
+          session_adopt(st, *id, t);
+          return {};
+        }
+        const auto updated = db::execute(db::writes::kSessionAssign,
                                          {*st.session, project_id, task_id});
-        if (!updated) cause = updated.cause();
-        moved = updated.ok();
-      }
-    }
-  }
-  if (!moved) {
-    // Only a choice no other writer has replaced since goes back. Should this
-    // save fail too, the page shows the project stored, as the next start will.
-    (void)util::settings_update([&](util::Settings& s) {
-      if (s.project_id != project_id || s.task_id != task_id) return;
-      s.project_id = before.project_id;
-      s.task_id = before.task_id;
-    });
-    return session_not_written(cause);
-  }
+        if (!updated) return session_not_written(updated.cause());
+        return {};
+      });
+  if (!stored) return util::Error{stored.error()};
   state_emit();
   return {};
 }

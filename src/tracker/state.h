@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "util/lock_order.h"
 #include "util/result.h"
 #include "win/sample.h"
 
@@ -63,14 +65,39 @@ struct TrackerState {
   bool focus = false;
 };
 
+using StateMutex = util::RankedMutex<util::LockRank::tracker>;
+using StateLock = std::unique_lock<StateMutex>;
+
 struct SharedState {
-  std::mutex mutex;
+  StateMutex mutex;
   TrackerState s;
 };
 
-// The one state of the process. Lock order: take a settings snapshot first,
-// then this mutex, then (inside) the database connection or the name cache.
+// The one state of the process. Lock order (util/lock_order.h): the current
+// project's lock, then the settings' (a snapshot is taken and let go), then
+// this mutex, then (inside) the database connection or the name cache.
 extern SharedState STATE;
+
+// The current project and task have one owner: settings.json stores them,
+// and whoever writes a session row that names them or changes them (a new
+// choice, deleting the project or task, a restore) holds this lock from the
+// moment it reads or changes them until its rows are written. So the row
+// written always names the choice stored, and a deleted id is never written
+// after its delete. Taken before the settings' lock.
+using ChoiceMutex = util::RankedMutex<util::LockRank::choice>;
+[[nodiscard]] std::unique_lock<ChoiceMutex> choice_lock();
+
+struct Choice {
+  std::optional<int64_t> project_id;
+  std::optional<int64_t> task_id;
+};
+// With choice_lock held: the current project and task as stored.
+Choice choice_read();
+
+// Tests: runs in each session writer right after it read the current project
+// and task, before it takes STATE.mutex (nullptr: none), so that a test can
+// hold a writer there while another thread acts.
+void choice_read_hook_set(std::function<void()> hook);
 
 // Puts the initial record back (tests; a process starts with it).
 void state_reset();
@@ -100,6 +127,9 @@ util::Result<void> toggle();
 // Before the process exits, where no one is left to tell: a session that
 // cannot be ended now is ended at its last heartbeat by the next start.
 void work_end_for_exit();
+// The new choice is staged beside settings.json, the running session moves
+// to it, and only then does the file go into place: when either step fails,
+// the choice, the file and the running row stay as they were.
 util::Result<void> project_assign(std::optional<int64_t> project_id, std::optional<int64_t> task_id);
 // Sets focus mode.
 void focus_set(bool on);

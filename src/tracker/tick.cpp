@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/categories.h"
+#include "db/heartbeat.h"
 #include "db/query.h"
 #include "tracker/hooks.h"
 #include "tracker/idle.h"
@@ -110,7 +111,7 @@ void tick(uint64_t n) {
       // No one waits on the heartbeat: one not stored leaves the previous one,
       // so a crash ends the session up to 20 s earlier; the next is written
       // 20 s on, and a disk that stays full is told by the session writes.
-      (void)db::kv_set("alive", std::to_string(t));
+      (void)db::heartbeat_store(t);
     }
     if (st.pomo && !st.pomo->paused_left && t >= st.pomo->end) pomo_due = st.pomo->version;
   }

@@ -1,6 +1,7 @@
 #include "tracker/usage.h"
 
 #include "db/query.h"
+#include "db/writes.h"
 #include "util/text.h"
 
 namespace tracker {
@@ -14,7 +15,7 @@ void usage_update(TrackerState& st, const win::ForegroundSample& sample, int64_t
     if (st.usage->second == key) return;
     st.usage.reset();
   }
-  auto id = db::insert("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?1, ?2, ?3, ?4, ?5)",
+  auto id = db::insert(db::writes::kUsageOpen,
                        {t, sample.exe, sample.app, util::first_scalars(sample.title, 200), sample.site});
   st.usage = std::make_pair(id ? *id : int64_t{0}, std::move(key));
 }

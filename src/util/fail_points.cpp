@@ -1,6 +1,7 @@
 #include "util/fail_points.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -16,10 +17,12 @@ std::atomic<uint64_t> counted{0};
 std::atomic<uint64_t> failing_at{0};  // 0: nothing fails
 std::atomic<int> failing_error{0};
 std::atomic<bool> failing_sticky{false};
+std::atomic<uint64_t> cutting_at{0};  // 0: nothing cuts
 
 // True when this call must fail; errno is then set.
 bool fails() {
   const uint64_t n = counted.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n == cutting_at.load(std::memory_order_relaxed)) ::kill(::getpid(), SIGKILL);
   const uint64_t at = failing_at.load(std::memory_order_relaxed);
   if (at == 0) return false;
   if (n == at || (n > at && failing_sticky.load(std::memory_order_relaxed))) {
@@ -55,7 +58,12 @@ void fail_nth(uint64_t n, int error, bool sticky) {
   failing_at.store(n == 0 ? 0 : counted.load() + n);
 }
 
+void cut_nth(uint64_t n) {
+  cutting_at.store(n == 0 ? 0 : counted.load() + n);
+}
+
 void fail_reset() {
+  cutting_at.store(0);
   failing_at.store(0);
   failing_sticky.store(false);
   counted.store(0);

@@ -27,7 +27,11 @@ uint64_t calls();
 // disk, and so does every later one while `sticky` (a disk that stays full);
 // otherwise only that one. n = 0 fails nothing.
 void fail_nth(uint64_t n, int error, bool sticky = false);
-// Counts from zero and fails nothing.
+// The nth call from now ends the process with SIGKILL before it touches the
+// disk, as a kill or a power cut there would: what is on the disk is what the
+// calls before it made. For a fresh process of a test's own.
+void cut_nth(uint64_t n);
+// Counts from zero, fails and cuts nothing.
 void fail_reset();
 
 }  // namespace util::sys

@@ -1,31 +1,17 @@
-#include "util/files.h"
+// The settings record and its JSON: the strict reader, the exact file text
+// and the view the pages get. The file itself is settings_file.cpp's.
 #include "util/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
-#include <sstream>
 
 #include "util/paths.h"
 #include "util/settings_fields.h"
 #include "util/text.h"
 
 namespace util {
-namespace fs = std::filesystem;
 using nlohmann::json;
 using settings_detail::kFields;
 
@@ -185,110 +171,6 @@ std::string file_value(const Settings& s, const settings_detail::Member& member)
   return field_value(s, member).dump();
 }
 
-// The shared record. Writers take their turns on save_mutex and change the
-// record only once settings.json holds the change, so that what the pages show
-// is what the next start reads; readers are not held up while a file is synced.
-// Lock order: save_mutex, then lock.
-struct Shared {
-  std::shared_mutex lock;
-  Settings record = settings_init();
-
-  std::mutex save_mutex;  // one writer of settings.json (and of the record) at a time
-
-  std::mutex gate_mutex;
-  std::function<void()> save_gate;
-};
-
-Shared& shared() {
-  static Shared instance;
-  return instance;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buf.str();
-}
-
-// --- The settings file that was not read at start.
-std::mutex problem_mutex;
-std::optional<SettingsProblem> load_problem;
-
-// A file helper's error ("<path>: <reason>") as the settings' writers report
-// it: after settings.json, the file the user knows, whichever file failed.
-Error settings_error(const fs::path& path, const std::string& text) {
-  const std::string prefix = path.string() + ": ";
-  return Error{"settings.json: " + (text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text)};
-}
-
-// An unreadable settings file holds the user's keys (the vault among them):
-// it is copied beside itself as "settings.json.bad-" and its modification time
-// (local, to the second), with "-2", "-3", ... when that name is taken, before
-// anything can replace it. No copy is ever overwritten; the same bytes kept
-// before under that name (at start, then at the save) are not copied again.
-// The copy's path; on failure the reason its last write failed.
-Result<fs::path> keep_unreadable(const fs::path& file, const std::string& bytes) {
-  std::error_code ec;
-  std::string stamp = "unknown";
-  const auto written = fs::last_write_time(file, ec);
-  if (!ec) {
-    const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
-    const time_t secs = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-    tm local{};
-    char text[32] = {};
-    if (localtime_r(&secs, &local) != nullptr && std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local) > 0) {
-      stamp = text;
-    }
-  }
-  const std::string base = (file.parent_path() / ("settings.json.bad-" + stamp)).string();
-  const auto name_of = [&](unsigned n) { return n == 0 ? fs::path(base) : fs::path(base + "-" + std::to_string(n + 1)); };
-  const auto kept_before = [&](const fs::path& there) { return read_file(there) == bytes; };
-  return write_new_file_first_free(name_of, 100, bytes, "settings.json", kept_before);
-}
-
-fs::path settings_path() { return data_dir() / "settings.json"; }
-
-// A settings file we could not read holds the user's keys (the vault among
-// them): it is kept before it is replaced, and it is not replaced when it
-// cannot be kept.
-Result<void> keep_before_replacing(const fs::path& target) {
-  std::error_code ec;
-  if (!fs::exists(target, ec)) return {};
-  const auto old = read_file(target);
-  if (!old || settings_parse(*old).ok()) return {};
-  if (auto kept = keep_unreadable(target, *old); !kept) return Error{kept.error()};
-  return {};
-}
-
-// Renames the written file over settings.json; caller holds the save mutex.
-Result<void> install_settings_file(const fs::path& written) {
-  const fs::path target = settings_path();
-  if (auto kept = keep_before_replacing(target); !kept) {
-    ::unlink(written.c_str());
-    return kept;
-  }
-  if (auto installed = install_file(written, target); !installed) return settings_error(target, installed.error());
-  return {};
-}
-
-// Writes the file; caller holds the save mutex.
-Result<void> write_settings_file(const Settings& record) {
-  const fs::path target = settings_path();
-  auto temp = create_temporary(target);
-  if (!temp) return settings_error(target, temp.error());
-  if (auto written = write_temporary(*temp, settings_json(record)); !written) {
-    return settings_error(target, written.error());
-  }
-  if (auto kept = keep_before_replacing(target); !kept) return kept;
-  if (auto committed = commit_temporary(std::move(*temp), target); !committed) {
-    return settings_error(target, committed.error());
-  }
-  return {};
-}
-
 }  // namespace
 
 const std::vector<std::string_view>& settings_keys() {
@@ -389,93 +271,5 @@ json settings_value(const Settings& record) {
   return object;
 }
 
-Settings settings_init() {
-  const fs::path path = settings_path();
-  const auto bytes = read_file(path);
-  std::optional<SettingsProblem> problem;
-  Settings record;
-  if (!bytes) {
-    record = settings_default();
-  } else if (auto parsed = settings_parse(*bytes)) {
-    record = std::move(parsed).value();
-  } else {
-    // Defaults for every key; the start-up tells the user where the file is kept.
-    auto kept = keep_unreadable(path, *bytes);
-    problem = SettingsProblem{path, parsed.error(), kept ? *kept : fs::path()};
-    record = settings_default();
-  }
-  std::lock_guard lock(problem_mutex);
-  load_problem = std::move(problem);
-  return record;
-}
-
-std::optional<SettingsProblem> settings_problem() {
-  (void)settings_get();  // the file is read on first use
-  std::lock_guard lock(problem_mutex);
-  return load_problem;
-}
-
-Settings settings_get() {
-  Shared& s = shared();
-  std::shared_lock lock(s.lock);
-  return s.record;
-}
-
-void settings_read(const std::function<void(const Settings&)>& read) {
-  Shared& s = shared();
-  std::shared_lock lock(s.lock);
-  read(s.record);
-}
-
-Result<Settings> settings_update(const std::function<void(Settings&)>& change) {
-  Shared& s = shared();
-  std::function<void()> gate;
-  {
-    std::lock_guard lock(s.gate_mutex);
-    gate = s.save_gate;
-  }
-  if (gate) gate();
-  std::lock_guard turn(s.save_mutex);
-  // Only writers change the record, and they take their turns: the copy stays
-  // the current record while the file is written.
-  Settings next = settings_get();
-  change(next);
-  if (auto written = write_settings_file(next); !written) return Error{written.error()};
-  std::unique_lock lock(s.lock);
-  s.record = next;
-  return next;
-}
-
-Result<Settings> settings_replace(const Settings& record) {
-  return settings_update([&](Settings& s) { s = record; });
-}
-
-void settings_set_save_gate(std::function<void()> gate) {
-  Shared& s = shared();
-  std::lock_guard lock(s.gate_mutex);
-  s.save_gate = std::move(gate);
-}
-
-Result<Settings> settings_commit(const std::function<Result<Settings>(const Settings& current)>& commit) {
-  Shared& s = shared();
-  std::lock_guard turn(s.save_mutex);
-  std::unique_lock lock(s.lock);
-  auto next = commit(s.record);
-  if (!next) return next;
-  s.record = next.value();
-  return next;
-}
-
-Result<void> settings_file_install(const fs::path& written) { return install_settings_file(written); }
-
-void settings_live_files_register() { live_file_register("settings.json"); }
-
-void settings_reset() {
-  Settings fresh = settings_init();
-  Shared& s = shared();
-  std::lock_guard turn(s.save_mutex);
-  std::unique_lock lock(s.lock);
-  s.record = std::move(fresh);
-}
 
 }  // namespace util

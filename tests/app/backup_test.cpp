@@ -87,18 +87,23 @@ Bytes backup_around(const Bytes& archive, std::string_view password) {
   return file;
 }
 
-// Starts a restore of the backup in a child process that uses the data
-// folder given; `before` runs in the child first. The child's id.
-pid_t restore_in_child(const fs::path& folder, const fs::path& backup, const std::function<void()>& before = {}) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("ZQX_DATA", folder.c_str(), 1);
-    db::connection_reopen();
-    util::settings_reset();
-    if (before) before();
-    _exit(app::backup_read(backup, "four") ? 0 : 1);
-  }
-  return pid;
+// What a restore in a fresh process (restore_in_child) is given: the data
+// folder, the backup (its password "four") and the step at which it ends
+// with exit code 7, as a restore cut short there.
+constexpr const char* kChildData = "HL_RESTORE_CHILD_DATA";
+constexpr const char* kChildBackup = "HL_RESTORE_CHILD_BACKUP";
+constexpr const char* kChildExitAt = "HL_RESTORE_CHILD_EXIT_AT";
+
+// Starts a restore of the backup in a fresh process (this test program on
+// BackupTest.DISABLED_RestoreInThisProcess) that uses the data folder given;
+// it exits at `exit_at`, when named. Its exit code is 0 when the restore
+// succeeded, 1 when it failed. The process's id.
+pid_t restore_in_child(const fs::path& folder, const fs::path& backup,
+                       const std::string& exit_at = "") {
+  return testing_support::test_alone_start("BackupTest.DISABLED_RestoreInThisProcess",
+                                           {std::string(kChildData) + "=" + folder.string(),
+                                            std::string(kChildBackup) + "=" + backup.string(),
+                                            std::string(kChildExitAt) + "=" + exit_at});
 }
 
 std::vector<std::string> project_names() {
@@ -594,6 +599,23 @@ TEST_F(BackupTest, InteroperatesWithPython) {
   EXPECT_EQ(util::settings_get().theme, "light");
 }
 
+// Not a test: the restore in a fresh process that restore_in_child starts.
+TEST_F(BackupTest, DISABLED_RestoreInThisProcess) {
+  const char* folder = std::getenv(kChildData);
+  const char* backup = std::getenv(kChildBackup);
+  if (folder == nullptr || backup == nullptr) GTEST_SKIP() << "run by restore_in_child";
+  setenv("ZQX_DATA", folder, 1);
+  db::connection_reopen();
+  util::settings_reset();
+  const std::string exit_at = std::getenv(kChildExitAt) != nullptr ? std::getenv(kChildExitAt) : "";
+  if (!exit_at.empty()) {
+    app::restore_step_hook_set([exit_at](std::string_view step) {
+      if (step == exit_at) ::_exit(7);
+    });
+  }
+  ::_exit(app::backup_read(backup, "four") ? 0 : 1);
+}
+
 // What a data folder holds after a restore cut short: "old", "new" or a fault.
 std::string cut_short_outcome(const fs::path& data, std::string& settings_holds) {
   sqlite3* raw = nullptr;
@@ -637,6 +659,11 @@ TEST_F(BackupTest, ARestoreKilledAnywhereLeavesOldOrNewData) {
     fs::copy(original, folder, fs::copy_options::recursive);
     const pid_t pid = restore_in_child(folder, backup);
     const auto started = std::chrono::steady_clock::now();
+    // Never a kill of -1: that would reach every process of the user.
+    if (pid <= 0) {
+      ADD_FAILURE() << "the restore's process did not start";
+      return std::make_pair(0.0, -1);
+    }
     if (delay >= 0) {
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));
       ::kill(pid, SIGKILL);
@@ -766,6 +793,48 @@ TEST_F(BackupTest, ADatabaseThatRefusesOurWritesIsRefused) {
   EXPECT_EQ(db::query_json("SELECT count(*) n FROM sessions WHERE end IS NOT NULL")[0]["n"], 2);
 }
 
+// Shapes whose code refuses only some of the writes to come (a longer
+// session, another name or note, a later date, deleting a project) pass a
+// trial of the program's writes: the restore refuses them by their shape.
+TEST_F(BackupTest, ShapesThatRefuseLaterWritesAreRefused) {
+  const std::string settings = util::settings_json(util::settings_get());
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"an index that fails on sessions over 17 minutes",
+       database_bytes(
+           "CREATE INDEX ix ON sessions(CASE WHEN end - start > 1000 THEN json(uid) END)")},
+      {"a column of its own whose default fails after a date",
+       database_bytes(
+           "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = rtrim(substr(sql, 1, "
+           "length(sql) "
+           "- 1)) || ', x TEXT DEFAULT (CASE WHEN unixepoch() > 1900000000 THEN json(''x'') END))' "
+           "WHERE name = 'sessions'; PRAGMA writable_schema = RESET")},
+      {"an index that takes only some project names",
+       database_bytes("CREATE INDEX ix ON projects(CASE WHEN name LIKE 'Project%' THEN 0 ELSE "
+                      "json(name) END)")},
+      {"a partial index that takes only some notes",
+       database_bytes("CREATE INDEX ix ON sessions(note) WHERE CASE WHEN note IN ('', 'Note') THEN "
+                      "1 ELSE json(note) END")},
+      {"a partial unique index on key-value pairs",
+       database_bytes("CREATE UNIQUE INDEX ix ON kv(v) WHERE k <> 'restore-check'")},
+      {"a table of its own that references projects",
+       database_bytes("CREATE TABLE mine(p INTEGER REFERENCES projects(id))")},
+      {"a column on sessions that references projects, cascading",
+       database_bytes(
+           "ALTER TABLE sessions ADD COLUMN p INTEGER REFERENCES projects(id) ON DELETE CASCADE")},
+  };
+  change_live_data();
+  for (const auto& [name, database] : cases) {
+    SCOPED_TRACE(name);
+    write_bytes(
+        file("later.zqbackup"),
+        backup_around(zip_of({{"tracker.db", database}, {"settings.json", settings}}), "four"));
+    EXPECT_EQ(
+        err("backup_restore", {{"password", "four"}, {"path", file("later.zqbackup").string()}}),
+        "backup.bad_file");
+    expect_live_unchanged();
+  }
+}
+
 // What the start-up opens, a restore takes: missing tables are made, columns
 // of its own that take our rows are kept, and the tracker writes on.
 TEST_F(BackupTest, DatabasesTheStartUpOpensAreRestored) {
@@ -805,11 +874,16 @@ TEST_F(BackupTest, TheBudgetRunningOutWhileClosingSessionsIsRefusedInWords) {
   const fs::path path = file("open.zqbackup");
   write_bytes(path, backup_around(zip_of({{"tracker.db", database_bytes("")}}), "four"));
   sql("DELETE FROM sessions");
-  app::restore_step_hook_set([](std::string_view step) {
-    if (step == "checked") app::restore_check_budget_set(std::chrono::milliseconds(0));
+  // Ended once every earlier check has passed: the close itself is what runs out.
+  std::atomic<bool> tried = false;
+  app::restore_step_hook_set([&](std::string_view step) {
+    if (step != "tried") return;
+    tried = true;
+    app::restore_check_budget_set(std::chrono::milliseconds(0));
   });
   EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", path.string()}}), "backup.bad_file");
   app::restore_step_hook_set(nullptr);
+  EXPECT_TRUE(tried);
   app::restore_check_budget_set(std::chrono::milliseconds(60'000));
   EXPECT_EQ(db::query_json("SELECT count(*) n FROM sessions")[0]["n"], 0);
 }
@@ -1150,6 +1224,7 @@ TEST_F(BackupTest, ARestoreKilledWhileUnpackingLeavesNothingAfterTheNextStart) {
   const fs::path folder = original.parent_path() / "unpacking";
   fs::copy(original, folder, fs::copy_options::recursive);
   const pid_t pid = restore_in_child(folder, padded);
+  ASSERT_GT(pid, 0);
   auto restore_file = [&] {
     for (const auto& entry : fs::directory_iterator(folder)) {
       if (entry.path().filename().string().find("restore") != std::string::npos) return true;
@@ -1302,25 +1377,34 @@ TEST_F(BackupTest, TrackingDuringTheSwapWaitsAndForgetsTheReplacedRows) {
   // While the tracker is held for the swap another thread asks to end work;
   // once that End has run, and while the restored settings are still being
   // put in place, a second one asks to start.
-  std::vector<std::jthread> callers;
+  // Each caller answers its error, empty when it succeeded: a failure there
+  // fails this test alone (thrown on another thread, it would end them all).
+  std::vector<std::future<std::string>> callers;
+  const auto error_of = [](const auto& result) {
+    return result ? std::string() : std::string(result.error());
+  };
   std::atomic<bool> ended{false};
   app::restore_step_hook_set([&](std::string_view step) {
     if (step == "swapped") {
-      callers.emplace_back([&] {
-        must(tracker::work_end());
+      callers.push_back(std::async(std::launch::async, [&] {
+        const auto answer = tracker::work_end();
         ended = true;
-      });
+        return error_of(answer);
+      }));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } else if (step == "installed") {
       for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_TRUE(ended);
-      callers.emplace_back([] { must(tracker::work_start("shortcut")); });
+      callers.push_back(std::async(std::launch::async,
+                                   [&] { return error_of(tracker::work_start("shortcut")); }));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
   ok("backup_restore", {{"password", "four"}, {"path", path.string()}});
   app::restore_step_hook_set(nullptr);
-  callers.clear();  // joined
+  ASSERT_EQ(callers.size(), 2u);
+  EXPECT_EQ(callers[0].get(), "") << "End";
+  EXPECT_EQ(callers[1].get(), "") << "Start";
 
   // The waiting End found nothing running; the Start opened a row of its own
   // in the restored database.
@@ -1371,8 +1455,9 @@ TEST_F(BackupTest, ABackupDuringARestoreHoldsTheDatabaseAndSettingsOfOneState) {
     });
     // The backup has come to its copy, which waits for the settings this
     // restore holds: any database it could get at now, it would copy.
+    // Bounded: a backup that fails before its copy never gets there.
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return copying; });
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return copying; }));
   });
   ok("backup_restore", {{"password", "secret"}, {"path", restored.string()}});
   app::restore_step_hook_set(nullptr);
@@ -1415,7 +1500,7 @@ TEST_F(BackupTest, TheDatabaseAndTheSettingsGoInTogetherOrNotAtAll) {
   sql("PRAGMA wal_checkpoint(TRUNCATE)");
   std::optional<testing_support::FileSizeLimit> full;
   app::restore_step_hook_set([&](std::string_view step) {
-    if (step == "staged") full.emplace(4096);
+    if (step == "staging") full.emplace(4096);
   });
   EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", restored.string()}}),
             std::string("settings.json: ") + std::strerror(EFBIG));
@@ -1517,11 +1602,8 @@ TEST_F(BackupTest, ASwapCutShortFinishesOrUndoesAtStart) {
     if (!c.settings_file) fs::remove(folder / "settings.json");
     // A settings save cut short: its temporary file holds keys.
     testing_support::write_text(folder / "settings.json.tmp", "{\"vault_secret\": \"k\"}");
-    const pid_t pid = restore_in_child(folder, backup, [&] {
-      app::restore_step_hook_set([&](std::string_view step) {
-        if (step == c.step) _exit(7);
-      });
-    });
+    const pid_t pid = restore_in_child(folder, backup, c.step);
+    ASSERT_GT(pid, 0);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);

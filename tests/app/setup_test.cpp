@@ -2,8 +2,11 @@
 // task's order, and the background loops' waits.
 #include "app/setup.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <tuple>
 
@@ -11,10 +14,15 @@
 #include "app/process.h"
 #include "app/runtime.h"
 #include "app_fixture.h"
+#include "db/connection.h"
+#include "db/heartbeat.h"
 #include "events/events.h"
+#include "support/fault_vfs.h"
 #include "support/file_size_limit.h"
 #include "tracker/hooks.h"
 #include "tracker/state.h"
+#include "tracker/tick.h"
+#include "util/clock.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/settings.h"
@@ -168,14 +176,27 @@ TEST_F(Setup, StartupTaskRegistersShortcutsThenMiniThenWork) {
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE kind = 'break'"), 1);
 }
 
+// The mini window that was on comes back at start even when settings.json
+// cannot be saved now: the stored wish is shown as it is, not saved again.
+TEST_F(Setup, TheMiniWindowThatWasOnShowsWhenTheSettingsCannotBeSaved) {
+  testing_support::must(util::settings_update([](util::Settings& s) { s.mini_visible = true; }));
+  const std::filesystem::path file = util::data_dir() / "settings.json";
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file / "x");  // a folder in its place: no save lands
+  run_setup();
+  EXPECT_TRUE(shell_.window_visible("mini"));
+  std::filesystem::remove_all(file);
+}
+
 // The start-up names the live files of every module that owns some, in any
 // program, whichever modules it links (this one has no single-instance
 // guard): from then on no write the user points at one of them is taken.
 TEST_F(Setup, NamesEveryModulesLiveFilesFirst) {
   util::live_files_forget();
   const std::filesystem::path data = util::data_dir();
-  const char* live[] = {"tracker.db",    "tracker.db-journal", "tracker.db-wal", "tracker.db-shm",
-                        "settings.json", "restore.pending",    "hourloom.lock",  "hourloom.sock"};
+  const char* live[] = {"tracker.db",      "tracker.db-journal", "tracker.db-wal",
+                        "tracker.db-shm",  "settings.json",      "settings.json.before-restore",
+                        "restore.pending", "hourloom.lock",      "hourloom.sock"};
   for (const char* name : live) EXPECT_TRUE(util::create_chosen_temporary(data / name)) << name;
   run_setup();
   for (const char* name : live) {
@@ -263,6 +284,171 @@ TEST_F(Setup, OpenSessionsThatCannotBeEndedAreToldAtStart) {
   EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], kNow - 60);
 }
 
+// A crashed run left a session open with its usage; the start after it could
+// not end them (the disk was full) and ran on. That run's heartbeats must not
+// stand in for the crashed run's last one, nor may ending the crashed session
+// later end the session the running program has open.
+TEST_F(Setup, ARecoveryThatFailedEndsTheCrashedSessionAtItsOwnHeartbeatLater) {
+  struct Case {
+    const char* name;
+    bool room_while_running;  // room comes back while the second run still runs
+  } cases[] = {{"room back during the run", true}, {"room back at the next start", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DROP TRIGGER IF EXISTS refuse");
+    must(tracker::work_end());
+    sql("DELETE FROM sessions");
+    sql("DELETE FROM app_usage");
+    const int64_t t0 = util::now_secs();
+    must(db::kv_set("alive", std::to_string(t0 - 60)));
+    sql("INSERT INTO sessions(id, uid, kind, start) VALUES (1, 'crashed', 'work', ?1)", {t0 - 600});
+    sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, 'a', 'a'), (?3, ?4, 'b', 'b')",
+        {t0 - 500, t0 - 30, t0 - 40, t0 - 35});
+    // No room for ending it: only the crashed session's row is refused, so
+    // that the second run's own session writes go through.
+    sql("CREATE TRIGGER refuse BEFORE UPDATE ON sessions WHEN OLD.id = 1 BEGIN SELECT RAISE(ABORT, "
+        "'full'); END");
+    ASSERT_FALSE(app::crash_recover());
+
+    store_.system().advance(100);
+    must(tracker::work_start("timer"));
+    const int64_t second_start = util::now_secs();
+    // A row of the second run's session, reaching past the crashed run's end: not the crashed
+    // session's.
+    sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, 'c', 'c')",
+        {second_start, second_start + 60});
+    uint64_t n = 0;
+    for (int i = 0; i < 3; ++i) {  // heartbeats of the second run, 20 s apart
+      store_.system().advance(21);
+      tracker::tick(++n);
+    }
+    EXPECT_EQ(db::kv_get("alive"), std::to_string(t0 - 60));
+    sql("DROP TRIGGER refuse");
+    if (c.room_while_running) {
+      store_.system().advance(21);
+      tracker::tick(++n);
+      EXPECT_EQ(db::kv_get("alive"), std::to_string(util::now_secs()));
+      EXPECT_EQ(ok("get_state")["snapshot"]["state"], "work");
+    } else {
+      must(tracker::work_end());
+      must(app::crash_recover());  // the next start
+    }
+    const json sessions = db::query_json("SELECT id, start, end FROM sessions ORDER BY id");
+    ASSERT_EQ(sessions.size(), 2u) << sessions.dump();
+    EXPECT_EQ(sessions[0]["end"], t0 - 60) << sessions.dump();
+    EXPECT_EQ(sessions[1]["start"], second_start);
+    if (c.room_while_running) {
+      EXPECT_EQ(sessions[1]["end"], nullptr) << sessions.dump();
+    }
+    EXPECT_EQ(db::query_json(
+                  "SELECT start, end FROM app_usage WHERE exe IN ('a', 'b', 'c') ORDER BY start"),
+              json({{{"start", t0 - 500}, {"end", t0 - 60}},
+                    {{"start", second_start}, {"end", second_start + 60}}}));
+  }
+}
+
+// The ending start-up could not write goes with the next heartbeat, made to
+// fail at each write, sync and truncate in turn: a heartbeat that fails
+// leaves the crashed session open and the crashed run's heartbeat as it was
+// (the next one tries again), one that succeeds has written both.
+TEST_F(Setup, TheOwedEndingAndTheHeartbeatAreWrittenTogetherOrNotAtAll) {
+  const auto crashed_and_not_recovered = [] {
+    sql("DELETE FROM sessions");
+    sql("DELETE FROM app_usage");
+    sql("INSERT OR REPLACE INTO kv(k, v) VALUES ('alive', ?1)", {std::to_string(kNow - 60)});
+    sql("INSERT INTO sessions(id, uid, kind, start) VALUES (1, 'crashed', 'work', ?1)",
+        {kNow - 600});
+    sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, 'a', 'A'), (?3, ?4, 'b', 'B')",
+        {kNow - 500, kNow - 30, kNow - 40, kNow - 35});
+    sql("CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); "
+        "END");
+    EXPECT_FALSE(app::crash_recover());
+    sql("DROP TRIGGER refuse");
+  };
+  crashed_and_not_recovered();
+  must(db::heartbeat_store(kNow + 100));
+  const std::string written = testing_support::database_rows();
+  ASSERT_EQ(db::query_i64("SELECT end FROM sessions WHERE id = 1"), kNow - 60);
+  testing_support::FaultVfs vfs;
+  for (const auto& fault : testing_support::no_room_faults()) {
+    SCOPED_TRACE(fault.name());
+    std::string before;
+    db::Written<void> result;
+    testing_support::each_fault_point(
+        vfs, fault,
+        testing_support::FaultLoop{.prepare =
+                                       [&] {
+                                         crashed_and_not_recovered();
+                                         before = testing_support::database_rows();
+                                       },
+                                   .run = [&] { result = db::heartbeat_store(kNow + 100); },
+                                   .check =
+                                       [&](bool) {
+                                         EXPECT_TRUE(testing_support::shared_in_autocommit());
+                                         if (!result) {
+                                           EXPECT_EQ(testing_support::database_rows(), before);
+                                           EXPECT_TRUE(
+                                               db::heartbeat_store(kNow + 100));  // the next one
+                                         }
+                                         db::connection_reopen();
+                                         EXPECT_EQ(testing_support::database_rows(), written);
+                                       }});
+  }
+}
+
+// Another program holds the database's write lock at start: start-up waits
+// for it once at most, not once per statement, so the window and any notice
+// come within seconds. Only what must be written is waited for: the default
+// rules a database lacks, the sessions a crash left open.
+TEST_F(Setup, AnotherProgramsWriteLockIsWaitedForOnceAtStart) {
+  struct Case {
+    const char* name;
+    bool rule_deleted;
+    bool session_open;
+    const char* heading;  // of the notice, or nullptr for none
+  } cases[] = {
+      {"nothing to write", false, false, nullptr},
+      {"a default rule deleted", true, false, nullptr},
+      {"a session left open", false, true, "Sessions left open were not ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM sessions");
+    if (c.rule_deleted) sql("DELETE FROM app_rules WHERE name = 'code.exe'");
+    if (c.session_open)
+      sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', ?1)", {kNow - 600});
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db::file_path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    shell_.clear();
+    const auto began = std::chrono::steady_clock::now();
+    db::connection_reopen();  // as a start opens the file
+    run_setup();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(ok("get_state")["snapshot"]["state"], "idle");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    running_.stop();
+    // One wait of the 5 s busy timeout, with room for a slow machine; each
+    // default rule written alone would wait 43 of them.
+    EXPECT_LT(took, std::chrono::seconds(15));
+    const auto notices = shell_.calls("problem_notice");
+    if (c.heading == nullptr) {
+      EXPECT_TRUE(notices.empty()) << nlohmann::json(notices).dump();
+    } else {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0]["heading"], c.heading);
+      const std::string details = notices[0]["details"];
+      EXPECT_NE(details.find("could not be ended: another program is holding Hourloom's data."),
+                std::string::npos)
+          << details;
+    }
+  }
+  // Once the other program has let go, the next start puts the rule back.
+  db::connection_reopen();
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules WHERE name = 'code.exe'"), 1);
+}
+
 // The notice names what the open rows count as: a break left open is no work.
 TEST_F(Setup, TheNoticeSaysWhatTheOpenSessionsCountAs) {
   struct Case {
@@ -305,6 +491,10 @@ TEST_F(Setup, OpenSessionsNotEndedForWantOfRoomAreToldAndLaterWritesLast) {
   const auto notices = shell_.calls("problem_notice");
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["heading"], "Sessions left open were not ended");
+  const std::string details = notices[0]["details"];
+  EXPECT_NE(details.find("could not be ended: there is no room left for Hourloom's data."),
+            std::string::npos)
+      << details;
   const int64_t project = ok("project_save", {{"p", {{"name", "Kept"}}}});
   db::connection_reopen();  // as the next start reads the file
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE id = ?1 AND name = 'Kept'", {project}), 1);
@@ -358,6 +548,16 @@ TEST_F(Setup, BadgeChecksOfTheTickRaiseOneNoticePerNewBadge) {
 
 // What set-up started ends with stop(): the tracker thread is joined, and
 // neither the loops nor the start-up task run any more.
+// The threads of this process, as the system counts them.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
 TEST_F(Setup, StopEndsTheTrackerThreadAndTheLoops) {
   int checks = 0;
   app::loop_jobs_set({[&] { ++checks; }, [] { return std::optional<std::string>(); }});
@@ -371,10 +571,11 @@ TEST_F(Setup, StopEndsTheTrackerThreadAndTheLoops) {
   };
   for (int i = 0; i < 200 && !ticked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(ticked());
+  // The tracker and screenshot threads have ended when stop returns: no tick
+  // can come after it, on any machine, with nothing to wait for.
+  const int threads = thread_count();
   running_.stop();
-  shell_.clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_FALSE(ticked());
+  EXPECT_EQ(thread_count(), threads - 2);
   app::runtime().advance(app::kReportFirst);
   app::runtime().wait_idle();
   EXPECT_EQ(checks, 0);

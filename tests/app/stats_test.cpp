@@ -77,6 +77,47 @@ TEST_F(StatsCommands, HeatmapCountsWorkOnItsStartDate) {
   EXPECT_TRUE(h.contains("streak") && h.contains("best_streak"));
 }
 
+// A range of two days, its first and last day apart: each end is taken as
+// the end it names.
+TEST_F(StatsCommands, RangeAndAppsTakeTheirFirstAndLastDay) {
+  for (const int64_t day : {kDay - 86400, kDay}) {
+    sql("INSERT INTO sessions(uid, kind, start, end) VALUES (printf('s%d', ?1), 'work', ?1, ?2)",
+        {day + 3600, day + 5400});
+    sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'code.exe', "
+        "'Code', 't', '')",
+        {day + 3600, day + 3700});
+  }
+  const json range = ok("stats_range", {{"from", "2023-11-13"}, {"to", "2023-11-14"}});
+  ASSERT_EQ(range["days"].size(), 2u);
+  EXPECT_EQ(range["days"][0]["day"], "2023-11-13");
+  EXPECT_EQ(range["days"][1]["day"], "2023-11-14");
+  EXPECT_EQ(range["total"]["work"], 3600);
+  EXPECT_EQ(range["hours"][1], 3600);
+  ASSERT_EQ(range["projects"].size(), 1u);
+  EXPECT_EQ(range["projects"][0]["secs"], 3600);
+  const json apps = ok("apps", {{"from", "2023-11-13"}, {"to", "2023-11-14"}});
+  ASSERT_EQ(apps["apps"].size(), 1u);
+  EXPECT_EQ(apps["apps"][0]["secs"], 200);
+}
+
+// The current run of goal days and the best one differ here (1 and 3), and
+// the goal is not 0, so that each figure shows under its own name.
+TEST_F(StatsCommands, GoalsAndHeatmapTellTheCurrentStreakFromTheBest) {
+  testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 60; }));
+  for (const int64_t day : {kDay - 10 * 86400, kDay - 9 * 86400, kDay - 8 * 86400, kDay}) {
+    sql("INSERT INTO sessions(uid, kind, start, end) VALUES (printf('s%d', ?1), 'work', ?1, ?2)",
+        {day + 3600, day + 7200});
+  }
+  const json g = ok("goals");
+  EXPECT_EQ(g["streak"], 1);
+  EXPECT_EQ(g["best"], 3);
+  const json h = ok("heatmap", {{"year", 2023}});
+  EXPECT_EQ(h["streak"], 1);
+  EXPECT_EQ(h["best_streak"], 3);
+  EXPECT_EQ(h["goal"], 3600);
+  EXPECT_EQ(h["days"].size(), 4u);
+}
+
 TEST_F(StatsCommands, RuleSetCleansTheNameAndChecksTheCategory) {
   EXPECT_EQ(ok("rule_set", {{"name", "  MyApp.EXE \u00a0"}, {"category", "productive"}}), nullptr);
   EXPECT_EQ(db::query_json("SELECT category FROM app_rules WHERE name = 'myapp.exe'")[0]["category"], "productive");
@@ -124,6 +165,28 @@ TEST_F(StatsCommands, TimelineHoldsWhatOverlapsTheDay) {
   EXPECT_EQ(starts("apps", "start"), (std::vector<int64_t>{from - 5, to - 5}));
   EXPECT_EQ(starts("activity", "slot"), (std::vector<int64_t>{from, to - 600}));
   EXPECT_EQ(starts("shots", "ts"), (std::vector<int64_t>{from, to - 1}));
+}
+
+// Each session names its own project and task: the project's id is not the
+// task's, nor the session's, so a join on the wrong column names another row.
+TEST_F(StatsCommands, TimelineNamesEachSessionsProjectAndTask) {
+  sql("INSERT INTO projects(id, uid, name, color, created) VALUES (1, 'p1', 'Acme', '#111111', 0), "
+      "(2, 'p2', 'Wild', '#222222', 0)");
+  sql("INSERT INTO tasks(id, uid, project_id, name, created) VALUES (1, 't1', 2, 'Draft', 0), "
+      "(2, 't2', 1, 'Review', 0)");
+  sql("INSERT INTO sessions(id, uid, kind, start, end, project_id, task_id, note, source) VALUES "
+      "(5, 'a', 'work', ?1, ?2, 2, 1, 'first', 'timer'), "
+      "(6, 'b', 'work', ?2, ?3, 1, NULL, '', 'manual'), "
+      "(7, 'c', 'break', ?3, ?4, NULL, NULL, '', 'timer')",
+      {kDay + 3600, kDay + 7200, kDay + 9000, kDay + 9600});
+  const json t = ok("timeline", {{"day", "2023-11-14"}});
+  EXPECT_EQ(t["sessions"], json::parse(R"([
+    {"id": 5, "kind": "work", "start": 1699923600, "end": 1699927200, "note": "first", "source": "timer",
+     "project": "Wild", "color": "#222222", "task": "Draft"},
+    {"id": 6, "kind": "work", "start": 1699927200, "end": 1699929000, "note": "", "source": "manual",
+     "project": "Acme", "color": "#111111", "task": null},
+    {"id": 7, "kind": "break", "start": 1699929000, "end": 1699929600, "note": "", "source": "timer",
+     "project": null, "color": null, "task": null}])"));
 }
 
 }  // namespace

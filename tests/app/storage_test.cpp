@@ -16,6 +16,7 @@
 #include "app/storage_notice.h"
 #include "app_fixture.h"
 #include "db/connection.h"
+#include "support/must.h"
 #include "support/temp_dir.h"
 #include "util/settings.h"
 
@@ -164,6 +165,70 @@ TEST_F(Storage, BrokenDataFoldersKeepTheirFilesAndAreToldOnce) {
   open_at(root / "sound");
   EXPECT_TRUE(app::storage_notice_raise());
   EXPECT_TRUE(shell_.calls("problem_notice").empty());
+}
+
+// The notice speaks the interface's language, and says why sessions were
+// not ended in the user's words rather than SQLite's: another program holding
+// the data, no room. Only a cause with no words of its own shows SQLite's text.
+TEST_F(Storage, TheNoticeSpeaksTheInterfacesLanguageAndNamesTheCause) {
+  struct Case {
+    const char* name;
+    const char* lang;     // the setting
+    const char* ui_lang;  // the pages' stored choice, or nullptr
+    db::WriteCause cause;
+    const char* message;  // SQLite's
+    const char* heading;
+    const char* says;  // a piece of the details
+    const char* not_says;
+  } cases[] = {
+      {"English, busy", "en", nullptr, db::WriteCause::busy, "database is locked",
+       "Sessions left open were not ended",
+       "could not be ended: another program is holding Hourloom's data. They count as work until "
+       "they are ended; "
+       "Hourloom tries again while it runs and at its next start.",
+       "locked"},
+      {"English, full", "", nullptr, db::WriteCause::full, "disk I/O error",
+       "Sessions left open were not ended",
+       "could not be ended: there is no room left for Hourloom's data.", "I/O"},
+      {"English, other", "en", "bn", db::WriteCause::other, "refused by a trigger",
+       "Sessions left open were not ended", "could not be ended: refused by a trigger.", "\u0995"},
+      {"Bangla by the setting, busy", "bn", nullptr, db::WriteCause::busy, "database is locked",
+       "খোলা থাকা সেশনগুলো শেষ করা যায়নি", "অন্য একটি প্রোগ্রাম Hourloom-এর ডেটা ধরে রেখেছে", "locked"},
+      {"Bangla by the pages' choice, full", "", "bn", db::WriteCause::full,
+       "database or disk is full", "খোলা থাকা সেশনগুলো শেষ করা যায়নি",
+       "Hourloom-এর ডেটার জন্য আর জায়গা নেই", "full"},
+  };
+  sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', ?1)", {kNow - 600});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::must(util::settings_update([&](util::Settings& s) { s.lang = c.lang; }));
+    sql("DELETE FROM kv WHERE k = 'ui_lang'");
+    if (c.ui_lang != nullptr) sql("INSERT INTO kv(k, v) VALUES ('ui_lang', ?1)", {c.ui_lang});
+    const auto notice = app::storage_notice(app::Unclosed{c.message, c.cause});
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->heading, c.heading);
+    EXPECT_NE(notice->details.find(c.says), std::string::npos) << notice->details;
+    EXPECT_EQ(notice->details.find(c.not_says), std::string::npos) << notice->details;
+    EXPECT_NE(notice->details.find((store_.data() / "tracker.db").string()), std::string::npos)
+        << notice->details;
+  }
+}
+
+// A database that cannot be used, told in Bangla: the path and the system's
+// reason stand as they are within the sentence.
+TEST_F(Storage, ABrokenDatabaseIsToldInBangla) {
+  testing_support::must(util::settings_update([](util::Settings& s) { s.lang = "bn"; }));
+  write_text(root_.path() / "garbage" / "tracker.db", std::string(4096, 'x'));
+  setenv("ZQX_DATA", (root_.path() / "garbage").c_str(), 1);
+  db::connection_reopen();  // the settings stay those read at start
+  const auto notice = app::storage_notice();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->title, "Hourloom \u2014 সংরক্ষণে সমস্যা");
+  EXPECT_EQ(notice->heading, "আপনার ট্র্যাক করা কিছুই সংরক্ষিত হবে না");
+  EXPECT_EQ(
+      notice->details,
+      "ডাটাবেস " + (root_.path() / "garbage" / "tracker.db").string() +
+          " ব্যবহার করা যাচ্ছে না: file is not a database। আপনার ট্র্যাক করা কিছুই সংরক্ষিত হবে না।");
 }
 
 TEST_F(Storage, QuitAtTheNoticeEndsTheStartBeforeAnythingRuns) {

@@ -2,14 +2,19 @@
 // removing projects and tasks, settings, the pop-up and leaving the program.
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app/hotkeys.h"
 #include "app_fixture.h"
-#include "support/file_size_limit.h"
 #include "events/events.h"
+#include "support/choice_hold.h"
 #include "support/file_size_limit.h"
+#include "tracker/idle.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
 #include "util/settings.h"
@@ -410,6 +415,178 @@ TEST_F(Tracked, DeletingTheCurrentProjectOrTaskChangesEverythingOrNothing) {
       sql("DELETE FROM projects");
     }
   }
+}
+
+// Projects 3 and 7, task 7 in project 3 and task 3 in project 7, and the
+// choice project 3 with task 7: a project's id and a task's id that are
+// equal belong to different rows, and only the id of its own kind clears.
+void two_projects_two_tasks() {
+  sql("INSERT INTO projects(id, uid, name, created) VALUES (3, 'p3', 'Three', 1), (7, 'p7', 'Seven', 1)");
+  sql("INSERT INTO tasks(id, uid, project_id, name, created) VALUES (7, 't7', 3, 'Task seven', 1), "
+      "(3, 't3', 7, 'Task three', 1)");
+}
+
+// The choice in memory and in settings.json, as (project, task).
+json stored_choice(const fs::path& file) {
+  const util::Settings memory = util::settings_get();
+  const auto disk = util::settings_parse(testing_support::read_text(file));
+  EXPECT_TRUE(disk.ok());
+  EXPECT_EQ(disk->project_id, memory.project_id) << "settings.json and memory disagree";
+  EXPECT_EQ(disk->task_id, memory.task_id) << "settings.json and memory disagree";
+  return json::array({memory.project_id ? json(*memory.project_id) : json(nullptr),
+                      memory.task_id ? json(*memory.task_id) : json(nullptr)});
+}
+
+TEST_F(Tracked, ADeleteClearsOnlyTheChoiceOfItsOwnKind) {
+  const fs::path file = store_.data() / "settings.json";
+  two_projects_two_tasks();
+  ok("set_project", {{"projectId", 3}, {"taskId", 7}});
+  ok("start_work");
+  const struct {
+    const char* command;
+    int64_t id;
+    json choice_after;
+  } steps[] = {
+      {"task_delete", 3, json::array({3, 7})},        // the current project's id, a task of another
+      {"project_delete", 7, json::array({3, 7})},     // the current task's id, another project
+      {"task_delete", 7, json::array({3, nullptr})},  // the current task
+      {"project_delete", 3, json::array({nullptr, nullptr})},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.command) + " " + std::to_string(step.id));
+    EXPECT_EQ(ok(step.command, {{"id", step.id}}), nullptr);
+    EXPECT_EQ(stored_choice(file), step.choice_after);
+    EXPECT_EQ(db::query_json("SELECT project_id, task_id FROM sessions WHERE end IS NULL")[0],
+              (json{{"project_id", step.choice_after[0]}, {"task_id", step.choice_after[1]}}));
+    util::settings_reset();  // as the next start reads it
+    EXPECT_EQ(stored_choice(file), step.choice_after);
+  }
+}
+
+// settings.json alone refuses the new choice (an unreadable file there that
+// cannot be kept beside itself: every name for the copy is taken) while the
+// database would take the delete: the delete is refused and nothing changes.
+TEST_F(Tracked, ADeleteThatSettingsJsonAloneRefusesChangesNothing) {
+  const fs::path file = store_.data() / "settings.json";
+  two_projects_two_tasks();
+  ok("set_project", {{"projectId", 3}, {"taskId", 7}});
+  ok("start_work");
+  testing_support::write_text(file, "garbage");
+  fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(kNow))));
+  const std::string base = "settings.json.bad-20231114-221320";
+  for (int n = 1; n <= 100; ++n) {
+    fs::create_directories(store_.data() / (n == 1 ? base : base + "-" + std::to_string(n)) / "x");
+  }
+  for (const auto& [command, id] : std::vector<std::pair<std::string, int64_t>>{{"project_delete", 3},
+                                                                               {"task_delete", 7}}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(err(command, {{"id", id}}), "settings.json: File exists");
+    EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE id = 3"), 1);
+    EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM tasks WHERE id = 7"), 1);
+    EXPECT_EQ(db::query_json("SELECT project_id, task_id FROM sessions WHERE end IS NULL")[0],
+              (json{{"project_id", 3}, {"task_id", 7}}));
+    EXPECT_EQ(util::settings_get().project_id, 3);
+    EXPECT_EQ(util::settings_get().task_id, 7);
+    EXPECT_EQ(testing_support::read_text(file), "garbage");
+  }
+}
+
+// A session writer is held between its read of the current project and its
+// row while another thread chooses a new project or deletes the current
+// one. Whichever goes first, the running work names the project that
+// settings.json and memory name, and no row names a deleted project.
+TEST_F(Tracked, ASessionWriterAndAChoiceChangeNeverDisagree) {
+  const fs::path file = store_.data() / "settings.json";
+  struct Writer {
+    const char* name;
+    std::function<void()> arrange;  // the state before the writer
+    std::function<void()> write;
+  };
+  const std::vector<Writer> writers = {
+      {"work_start", [] {}, [] { (void)tracker::work_start("timer"); }},
+      {"work_resume", [] { ok("start_work"); ok("take_break"); }, [] { (void)tracker::work_resume(); }},
+      {"break_start", [] { ok("start_work"); }, [] { (void)tracker::break_start(); }},
+      {"idle_resolve",
+       [this] {
+         // Five minutes away, then back: the period waits for a decision.
+         must(util::settings_update([](util::Settings& s) {
+           s.idle_min = 1;
+           s.work_reminder_min = 0;
+           s.daily_goal_min = 0;
+         }));
+         auto& sys = store_.system();
+         sys.press_key();
+         ok("start_work");
+         for (int i = 0; i < 333; ++i) {
+           sys.advance(1);
+           if (i < 30 || i >= 330) sys.press_key();
+           tracker::tick(static_cast<uint64_t>(i + 1));
+         }
+         ASSERT_TRUE(tracker::STATE.s.idle_pending);
+       },
+       [] { (void)tracker::idle_resolve("break"); }},
+  };
+  for (const bool deleting : {false, true}) {
+    for (const auto& writer : writers) {
+      SCOPED_TRACE(std::string(writer.name) + (deleting ? " racing project_delete" : " racing set_project"));
+      const int64_t a = ok("project_save", {{"p", {{"name", "A"}}}});
+      const int64_t b = ok("project_save", {{"p", {{"name", "B"}}}});
+      ok("set_project", {{"projectId", a}});
+      writer.arrange();
+      Reply raced;
+      {
+        testing_support::HeldAfterTheChoiceRead held;
+        std::thread session([&] { writer.write(); });
+        ASSERT_TRUE(held.wait_held());
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::thread other([&] {
+          Reply r = deleting ? invoke("project_delete", {{"id", a}}) : invoke("set_project", {{"projectId", b}});
+          std::lock_guard lock(m);
+          raced = std::move(r);
+          done = true;
+          cv.notify_all();
+        });
+        {
+          // The change may wait for the held writer; it is given the time to pass it if it can.
+          std::unique_lock lock(m);
+          cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return done; });
+        }
+        held.let_go();
+        session.join();
+        other.join();
+      }
+      EXPECT_FALSE(raced.error) << raced.error.value_or("");
+      const json choice = stored_choice(file);
+      EXPECT_EQ(choice[0], deleting ? json(nullptr) : json(b));
+      if (tracker::STATE.s.kind == "work") {
+        // A break keeps the project it began with; the work follows the choice.
+        EXPECT_EQ(db::query_json("SELECT project_id FROM sessions WHERE end IS NULL")[0]["project_id"], choice[0]);
+      }
+      EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE project_id IS NOT NULL AND project_id NOT IN "
+                              "(SELECT id FROM projects)"),
+                0);
+      must(tracker::work_end());
+      sql("DELETE FROM sessions");
+      sql("DELETE FROM projects");
+    }
+  }
+}
+
+// The current project and task change only with the running session: a
+// page's settings patch that names them (an old copy of the record, say)
+// leaves them as they are and saves the rest.
+TEST_F(Tracked, ASettingsPatchLeavesTheChoiceToSetProject) {
+  const fs::path file = store_.data() / "settings.json";
+  two_projects_two_tasks();
+  ok("set_project", {{"projectId", 3}, {"taskId", 7}});
+  ok("start_work");
+  const json view = ok("save_settings", {{"patch", {{"project_id", 7}, {"task_id", nullptr}, {"theme", "dark"}}}});
+  EXPECT_EQ(view["theme"], "dark");
+  EXPECT_EQ(stored_choice(file), json::array({3, 7}));
+  EXPECT_EQ(db::query_json("SELECT project_id, task_id FROM sessions WHERE end IS NULL")[0],
+            (json{{"project_id", 3}, {"task_id", 7}}));
 }
 
 TEST_F(Tracked, DeletesAreAllOrNothing) {

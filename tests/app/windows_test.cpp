@@ -49,6 +49,17 @@ TEST_F(Windows, MiniThatCannotBeSavedStaysAsItWas) {
   EXPECT_TRUE(shell_.window_visible("mini"));
 }
 
+// A wish already stored needs no save: with settings.json out of reach (a
+// full disk at start) the window the user last asked for still shows.
+TEST_F(Windows, MiniAlreadyWishedForShowsWithoutASave) {
+  must(util::settings_update([](util::Settings& s) { s.mini_visible = true; }));
+  const std::filesystem::path file = store_.data() / "settings.json";
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file / "x");  // a folder in its place: no save lands
+  EXPECT_EQ(ok("mini", {{"on", true}}), nullptr);
+  EXPECT_TRUE(shell_.window_visible("mini"));
+}
+
 TEST_F(Windows, OpenPathCreatesFoldersButNeverOneNamedLikeAFile) {
   testing_support::TempDir root;
   const auto existing = root.path() / "report.pdf";

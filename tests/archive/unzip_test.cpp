@@ -106,6 +106,26 @@ Bytes stored_archive_of(const std::string& name, const std::string& data) {
   return testing_support::libzip_archive({{name, data}}, true);
 }
 
+// The archive of one entry named "e" with `extra` bytes put after its packed
+// data, inside the entry: the sizes and offsets that follow are moved to fit.
+Bytes with_bytes_after_the_stream(Bytes zip, const std::string& extra) {
+  const auto u32 = [&zip](size_t at) {
+    return static_cast<uint32_t>(zip[at]) | static_cast<uint32_t>(zip[at + 1]) << 8 |
+           static_cast<uint32_t>(zip[at + 2]) << 16 | static_cast<uint32_t>(zip[at + 3]) << 24;
+  };
+  const auto add = [&zip, &u32](size_t at, uint32_t n) {
+    const uint32_t value = u32(at) + n;
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  const auto n = static_cast<uint32_t>(extra.size());
+  const size_t packed_end = kLocalData + u32(18);
+  add(18, n);                    // the local header's packed size
+  add(central_crc(zip) + 4, n);  // the directory record's packed size
+  add(zip.size() - 22 + 16, n);  // the end record's offset of the directory
+  zip.insert(zip.begin() + static_cast<std::ptrdiff_t>(packed_end), extra.begin(), extra.end());
+  return zip;
+}
+
 // What the reader refuses, and with which text: each case damages or limits
 // one archive of one entry.
 TEST(Unzip, RefusesDamagedMissingAndOversizedEntries) {
@@ -195,6 +215,19 @@ TEST(Unzip, StreamsAnEntryToAFile) {
     ASSERT_FALSE(streamed);
     EXPECT_EQ(streamed.error(), "Zip archive inconsistent");
     EXPECT_LE(sink.text().size(), declared);
+  }
+  // Bytes after the end of the packed stream, inside the entry's declared
+  // packed size: the inflated size and CRC still match, only the leftover shows.
+  {
+    const Bytes bytes = with_bytes_after_the_stream(archive_of({{"e", kMarkup}}), "trailing");
+    auto zip = archive::ZipReader::open(bytes);
+    ASSERT_TRUE(zip) << zip.error();
+    const auto st = zip->find("e");
+    ASSERT_TRUE(st);
+    Sink sink;
+    const auto streamed = zip->read_to_fd(*st, sink.fd(), sink.path());
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error(), "Zip archive inconsistent");
   }
 }
 

@@ -48,7 +48,9 @@ class CheckTest : public ::testing::Test {
 
 // An SQL text that gives one of our tables one more column, written as the
 // CREATE statement's own last column (SQLite's ALTER refuses some of them).
-std::string with_column(const std::string& table, const std::string& column) {
+std::string with_column(const std::string& table, std::string column) {
+  for (size_t at = column.find('\''); at != std::string::npos; at = column.find('\'', at + 2))
+    column.insert(at, 1, '\'');
   return "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = rtrim(substr(sql, 1, length(sql) - 1)) || ', " +
          column + ")' WHERE type = 'table' AND name = '" + table + "'; PRAGMA writable_schema = RESET";
 }
@@ -62,7 +64,8 @@ TEST_F(CheckTest, SchemasThatAreNotOursAreUnfit) {
     bool alone = false;
   };
   const std::vector<Case> cases = {
-      {"wiping trigger", "CREATE TRIGGER wipe AFTER INSERT ON sessions BEGIN DELETE FROM sessions; END"},
+      {"wiping trigger",
+       "CREATE TRIGGER wipe AFTER INSERT ON sessions BEGIN DELETE FROM sessions; END"},
       {"endless trigger",
        "CREATE TRIGGER spin AFTER UPDATE ON sessions BEGIN SELECT count(*) FROM "
        "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c); END"},
@@ -72,34 +75,79 @@ TEST_F(CheckTest, SchemasThatAreNotOursAreUnfit) {
       // Every column there, but rows the tracker writes would be refused.
       {"sessions that must have an end",
        "DROP TABLE sessions; CREATE TABLE sessions (id INTEGER PRIMARY KEY, uid TEXT NOT NULL, "
-       "kind TEXT NOT NULL, start INTEGER NOT NULL, end INTEGER, project_id INTEGER, task_id INTEGER, "
+       "kind TEXT NOT NULL, start INTEGER NOT NULL, end INTEGER, project_id INTEGER, task_id "
+       "INTEGER, "
        "note TEXT NOT NULL DEFAULT '', manual INTEGER NOT NULL DEFAULT 0, "
        "source TEXT NOT NULL DEFAULT 'timer', CHECK(end IS NOT NULL))"},
-      {"a default of its own", "DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL DEFAULT 'x')"},
+      {"a default of its own",
+       "DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL DEFAULT 'x')"},
       {"a column of its own that must be filled",
        "DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL, extra TEXT NOT NULL)"},
       // A default of NULL fills nothing: the rows the program writes would be refused.
-      {"sessions: a column of its own NOT NULL DEFAULT NULL", with_column("sessions", "x TEXT NOT NULL DEFAULT NULL")},
-      {"kv: a column of its own NOT NULL DEFAULT NULL", with_column("kv", "x TEXT NOT NULL DEFAULT NULL")},
-      {"projects: a column of its own NOT NULL DEFAULT NULL", with_column("projects", "x TEXT NOT NULL DEFAULT NULL")},
-      {"a column of its own with a check", "ALTER TABLE sessions ADD COLUMN tag TEXT CHECK(tag > '')"},
+      {"sessions: a column of its own NOT NULL DEFAULT NULL",
+       with_column("sessions", "x TEXT NOT NULL DEFAULT NULL")},
+      {"kv: a column of its own NOT NULL DEFAULT NULL",
+       with_column("kv", "x TEXT NOT NULL DEFAULT NULL")},
+      {"projects: a column of its own NOT NULL DEFAULT NULL",
+       with_column("projects", "x TEXT NOT NULL DEFAULT NULL")},
+      {"a column of its own with a check",
+       "ALTER TABLE sessions ADD COLUMN tag TEXT CHECK(tag > '')"},
       {"a generated column of its own", "ALTER TABLE sessions ADD COLUMN g INTEGER AS (start * 2)"},
       {"a table constraint of its own",
-       "DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL, CHECK(length(v) < 3))"},
-      {"without rowid", "DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL) WITHOUT ROWID"},
+       "DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL, CHECK(length(v) < "
+       "3))"},
+      {"without rowid",
+       "DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL) WITHOUT ROWID"},
       {"a unique index of its own", "CREATE UNIQUE INDEX one_a_day ON sessions(kind)"},
-      {"the same name in capitals", "DROP TABLE kv; CREATE TABLE KV (k TEXT PRIMARY KEY, v TEXT NOT NULL, CHECK(0))"},
+      {"the same name in capitals",
+       "DROP TABLE kv; CREATE TABLE KV (k TEXT PRIMARY KEY, v TEXT NOT NULL, CHECK(0))"},
       {"projects missing", "DROP TABLE projects"},
+      // Shapes whose code runs only on some values: the trial's pass, the
+      // user's later ones fail (a session over 17 minutes, another name).
+      {"sessions: an index that fails on long sessions only",
+       "CREATE INDEX ix ON sessions(CASE WHEN end - start > 1000 THEN json(uid) END)"},
+      {"projects: an expression index that takes only some names",
+       "CREATE INDEX ix ON projects(CASE WHEN name LIKE 'Project%' THEN 0 ELSE json(name) END)"},
+      {"sessions: a partial index that takes only some notes",
+       "CREATE INDEX ix ON sessions(note) WHERE CASE WHEN note IN ('', 'Note') THEN 1 ELSE "
+       "json(note) END"},
+      {"kv: an expression index that takes only some values",
+       "CREATE INDEX ix ON kv(CASE WHEN v GLOB '[0-9]*' THEN 0 ELSE json(v) END)"},
+      {"projects: a partial unique index",
+       "CREATE UNIQUE INDEX ix ON projects(name) WHERE name <> 'Project'"},
+      {"one of our index names on an expression of its own",
+       "DROP INDEX idx_usage_len; CREATE INDEX idx_usage_len ON app_usage(json(exe))"},
+      {"sessions: a column of its own whose default fails after a date",
+       with_column("sessions",
+                   "x TEXT DEFAULT (CASE WHEN unixepoch() > 1900000000 THEN json('x') END)")},
+      {"kv: a column of its own with a default in parentheses",
+       with_column("kv", "x INTEGER DEFAULT (0)")},
+      // Foreign keys refuse to delete a project, or delete its sessions with it.
+      {"a table of its own that references projects",
+       "CREATE TABLE mine(p INTEGER REFERENCES projects(id))"},
+      {"a table of its own with a foreign key into tasks",
+       "CREATE TABLE mine(t INTEGER, FOREIGN KEY(t) REFERENCES \"Tasks\"(id))"},
+      {"sessions: a column of its own that references projects, cascading",
+       "ALTER TABLE sessions ADD COLUMN p INTEGER REFERENCES projects(id) ON DELETE CASCADE"},
+      {"projects: a foreign key as a table constraint",
+       "DROP TABLE projects; CREATE TABLE projects (id INTEGER PRIMARY KEY, uid TEXT NOT NULL, "
+       "name TEXT NOT NULL, "
+       "client TEXT NOT NULL DEFAULT '', rate REAL NOT NULL DEFAULT 0, color TEXT NOT NULL DEFAULT "
+       "'#6366f1', "
+       "archived INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL, FOREIGN KEY(id) REFERENCES "
+       "kv(k))"},
       {"another program's tables", "CREATE TABLE other(x); INSERT INTO other VALUES (1)", true},
       // Every read works; only the integrity check names the NULL where ours
       // must have a value (written while the schema said otherwise).
       {"a NULL in a column that must have a value",
        "PRAGMA writable_schema = ON; "
-       "UPDATE sqlite_schema SET sql = replace(sql, 'name TEXT NOT NULL', 'name TEXT') WHERE name = 'projects'; "
+       "UPDATE sqlite_schema SET sql = replace(sql, 'name TEXT NOT NULL', 'name TEXT') WHERE name "
+       "= 'projects'; "
        "PRAGMA writable_schema = RESET; "
        "INSERT INTO projects(uid, name, created) VALUES ('n', NULL, 1); "
        "PRAGMA writable_schema = ON; "
-       "UPDATE sqlite_schema SET sql = replace(sql, 'name TEXT,', 'name TEXT NOT NULL,') WHERE name = 'projects'; "
+       "UPDATE sqlite_schema SET sql = replace(sql, 'name TEXT,', 'name TEXT NOT NULL,') WHERE "
+       "name = 'projects'; "
        "PRAGMA writable_schema = RESET"},
   };
   for (const auto& c : cases) {
@@ -121,13 +169,37 @@ TEST_F(CheckTest, SchemasTheStartUpOpensAreOurs) {
   const std::vector<Case> cases = {
       {"as we make it", ""},
       {"written otherwise (case, quotes, blanks, comments)",
-       "DROP TABLE kv; CREATE TABLE \"Kv\" ( K text PRIMARY KEY, /* the value */ [v] TEXT NOT NULL)"},
+       "DROP TABLE kv; CREATE TABLE \"Kv\" ( K text PRIMARY KEY, /* the value */ [v] TEXT NOT "
+       "NULL)"},
       {"kv missing", "DROP TABLE kv"},
-      {"tables an older version lacked", "DROP TABLE app_usage; DROP TABLE app_rules; DROP TABLE badges"},
-      {"a column of its own with a default", "ALTER TABLE app_usage ADD COLUMN extra TEXT NOT NULL DEFAULT ''"},
+      {"tables an older version lacked",
+       "DROP TABLE app_usage; DROP TABLE app_rules; DROP TABLE badges"},
+      {"a column of its own with a default",
+       "ALTER TABLE app_usage ADD COLUMN extra TEXT NOT NULL DEFAULT ''"},
       {"a column of its own that may be empty", "ALTER TABLE sessions ADD COLUMN tag TEXT"},
-      {"a column of its own with an explicit NULL default", "ALTER TABLE sessions ADD COLUMN tag TEXT DEFAULT NULL"},
-      {"a table and an index of its own", "CREATE TABLE marker(x); CREATE INDEX by_kind ON sessions(kind)"},
+      {"a column of its own with an explicit NULL default",
+       "ALTER TABLE sessions ADD COLUMN tag TEXT DEFAULT NULL"},
+      {"a table and an index of its own",
+       "CREATE TABLE marker(x); CREATE INDEX by_kind ON sessions(kind)"},
+      // An index on columns evaluates nothing: it takes every value the
+      // column takes. Ours evaluate what the program's rows always allow.
+      {"plain indexes of its own, ordered and with a built-in collation",
+       "CREATE INDEX by_note ON sessions(note COLLATE NOCASE DESC, project_id); CREATE INDEX by_v "
+       "ON kv(v)"},
+      {"an index on a column of its own",
+       "ALTER TABLE sessions ADD COLUMN tag TEXT; CREATE INDEX by_tag ON sessions(tag)"},
+      {"one of our expression indexes under another name",
+       "CREATE INDEX mine ON app_usage(end - start)"},
+      {"columns of its own with literal defaults",
+       with_column(
+           "sessions",
+           "a REAL NOT NULL DEFAULT -1.5, b TEXT DEFAULT CURRENT_TIMESTAMP, c BLOB DEFAULT x'00'")},
+      // The program never writes to tables of its own: what they evaluate,
+      // and keys between them, touch none of our rows.
+      {"tables of their own with keys and an expression index between them",
+       "CREATE TABLE a(id INTEGER PRIMARY KEY); CREATE TABLE b(a REFERENCES a(id) ON DELETE "
+       "CASCADE); "
+       "CREATE INDEX bx ON b(json(a))"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(checked(database(c.statements)), "ok") << c.name;
@@ -196,13 +268,18 @@ TEST_F(CheckTest, MissingTablesAreMadeEmpty) {
   sqlite3_finalize(stmt);
 }
 
-// All checks in the order a restore runs them: "ok", or the first error.
-std::string all_checks(const fs::path& path) {
+// The checks in the order a restore runs them: "ok", or the first error.
+// Without the look at the schema when `trial_alone`: the trial must find on
+// its own what the look refuses first.
+std::string all_checks(const fs::path& path, bool trial_alone = false) {
   auto db = db::CheckConnection::open(path);
   if (!db) return db.error();
-  for (auto check : {+[](db::CheckConnection& c) { return db::sound_and_ours(c); },
-                     +[](db::CheckConnection& c) { return db::missing_tables_create(c); },
-                     +[](db::CheckConnection& c) { return db::writes_taken(c, 1'700'000'000); }}) {
+  if (!trial_alone) {
+    if (auto sound = db::sound_and_ours(*db); !sound) return sound.error();
+  }
+  for (auto check :
+       {+[](db::CheckConnection& c) { return db::missing_tables_create(c); },
+        +[](db::CheckConnection& c) { return db::program_writes_tried(c, 1'700'000'000); }}) {
     if (auto result = check(*db); !result) return result.error();
   }
   return "ok";
@@ -234,10 +311,10 @@ std::string contents(const fs::path& path) {
   return out;
 }
 
-// Shapes that pass every look at the schema, yet a write the program makes
-// fails on them: an index whose expression or condition fails for the rows
-// the program writes. However such a table is built, the program's own
-// writes, tried, find it; and the trial leaves nothing behind.
+// Shapes on which a write the program makes fails: an index whose
+// expression or condition fails for the rows the program writes. The look at
+// the schema refuses them first; the program's own writes, tried, find them
+// too, and the trial leaves nothing behind.
 TEST_F(CheckTest, DatabasesThatRefuseOurWritesAreUnfit) {
   const std::string overflow = "abs(-9223372036854775807 - 1 + 0 * ";
   struct Case {
@@ -245,21 +322,27 @@ TEST_F(CheckTest, DatabasesThatRefuseOurWritesAreUnfit) {
     std::string statements;
   };
   const std::vector<Case> cases = {
-      {"sessions: an expression index that fails", "CREATE INDEX ix ON sessions(" + overflow + "start))"},
+      {"sessions: an expression index that fails",
+       "CREATE INDEX ix ON sessions(" + overflow + "start))"},
       {"sessions: a partial index whose condition fails",
        "CREATE INDEX ix ON sessions(start) WHERE " + overflow + "start) > 0"},
-      {"sessions: an index that reads the uid as JSON", "CREATE INDEX ix ON sessions(json_extract(uid, '$'))"},
-      {"usage rows: an expression index that fails", "CREATE INDEX ix ON app_usage(" + overflow + "end))"},
+      {"sessions: an index that reads the uid as JSON",
+       "CREATE INDEX ix ON sessions(json_extract(uid, '$'))"},
+      {"usage rows: an expression index that fails",
+       "CREATE INDEX ix ON app_usage(" + overflow + "end))"},
       {"projects: a partial index whose condition fails on new rows",
        "CREATE INDEX ix ON projects(name) WHERE CASE WHEN created > 1 THEN json(name) <> '' END"},
-      {"tasks: an expression index that fails", "CREATE INDEX ix ON tasks(" + overflow + "created))"},
+      {"tasks: an expression index that fails",
+       "CREATE INDEX ix ON tasks(" + overflow + "created))"},
       {"kv: an expression index that fails", "CREATE INDEX ix ON kv(" + overflow + "length(k)))"},
-      {"activity: an expression index that fails", "CREATE INDEX ix ON activity(" + overflow + "total))"},
+      {"activity: an expression index that fails",
+       "CREATE INDEX ix ON activity(" + overflow + "total))"},
       // Missing, made as ours by the check, and still refused by the index its backup kept.
       {"kv made afresh beside an index on usage rows",
        "DROP TABLE kv; CREATE INDEX ix ON app_usage(" + overflow + "start))"},
-      // Code of its own is refused before any write is tried.
-      {"a trigger that refuses", "CREATE TRIGGER no AFTER INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'no'); END"},
+      // Code of its own, refused before any write is tried, and by the trial.
+      {"a trigger that refuses",
+       "CREATE TRIGGER no AFTER INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'no'); END"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,6 +356,7 @@ TEST_F(CheckTest, DatabasesThatRefuseOurWritesAreUnfit) {
     }
     const std::string before = contents(path);
     EXPECT_EQ(all_checks(path), db::kUnfit);
+    EXPECT_EQ(all_checks(path, true), db::kUnfit);
     if (std::string(c.name).find("afresh") == std::string::npos) {
       EXPECT_EQ(contents(path), before);
     }

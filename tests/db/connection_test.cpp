@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -33,19 +34,26 @@ TEST(Connection, AWriteWaitsForAnotherWriterAndGivesUpAfterFiveSeconds) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((store.data() / "tracker.db").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  std::thread releaser([other] {
+  // The other writer lets go a second after the write is on its way, and the
+  // write is timed against that moment: however late either thread runs, a
+  // write that did not wait ends before it (or fails).
+  std::atomic<bool> writing = false;
+  Clock::time_point released;
+  std::thread releaser([other, &writing, &released] {
+    while (!writing) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(1s);
+    released = Clock::now();
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   });
-  auto start = Clock::now();
+  writing = true;
   const auto waited = db::execute("INSERT INTO kv(k, v) VALUES ('a', '1')");
-  const auto first = Clock::now() - start;
+  const auto written = Clock::now();
   releaser.join();
   EXPECT_TRUE(waited) << waited.error();
-  EXPECT_GE(first, 900ms);
+  EXPECT_GE(written, released);
 
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  start = Clock::now();
+  const auto start = Clock::now();
   const auto refused = db::execute("INSERT INTO kv(k, v) VALUES ('b', '2')");
   const auto second = Clock::now() - start;
   EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -195,9 +195,9 @@ TEST(FaultLoops, AChecksWriteThatFindsNoRoomSaysTheDiskIsFull) {
     std::function<util::Result<void>(db::CheckConnection&)> run;
   };
   const Step steps[] = {
-      {"writes_taken", [](db::CheckConnection& db) { return db::writes_taken(db, kNow); }},
-      {"open_sessions_close",
-       [](db::CheckConnection& db) { return db::open_sessions_close(db, kNow); }},
+      {"program_writes_tried", [](db::CheckConnection& db) { return db::program_writes_tried(db, kNow); }},
+      {"restored_sessions_close",
+       [](db::CheckConnection& db) { return db::restored_sessions_close(db, kNow); }},
   };
   testing_support::TempDir dir;
   const fs::path copy = dir.path() / "copy.db";

@@ -184,4 +184,49 @@ TEST_F(CloseOpenSessions, UsageRowsEndWithTheirSessionAndReversedRowsAreRepaired
                        {1, 50, 60}, {2, 150, 900}, {3, 600, 1000}, {6, 300, 300}}));
 }
 
+// Whose usage rows are whose, when sessions of several runs interleave. A
+// row belongs to the latest session begun at or before it, and is ended with
+// it only when that one is open: a session closed later (by a run after the
+// crash, or by hand) keeps the rows begun in it. Heartbeat 1000.
+TEST_F(CloseOpenSessions, AUsageRowIsTheLatestSessionsBegunBeforeIt) {
+  struct Case {
+    const char* name;
+    const char* sessions;  // id, start, end
+    std::vector<std::vector<int64_t>>
+        want;  // the rows 600-1200 (id 1) and 1300-1400 (id 2) afterwards
+  } cases[] = {
+      {"one open session", "(1, 500, NULL)", {{1, 600, 1000}}},
+      {"a later open session takes the rows from its start",
+       "(1, 500, NULL), (2, 1250, NULL)",
+       {{1, 600, 1000}}},
+      {"a later closed session keeps its rows",
+       "(1, 500, NULL), (2, 1250, 1500)",
+       {{1, 600, 1000}, {2, 1300, 1400}}},
+      {"rows before every session are no one's", "(1, 1250, NULL)", {{1, 600, 1200}}},
+      {"two open sessions begun at once end alike",
+       "(1, 500, NULL), (2, 500, NULL)",
+       {{1, 600, 1000}}},
+  };
+  exec("CREATE TABLE app_usage(id INTEGER PRIMARY KEY, start INTEGER, end INTEGER)");
+  exec("CREATE INDEX usage_start ON app_usage(start)");
+  exec("INSERT INTO kv VALUES ('alive', '1000')");
+  for (const auto& c : cases) {
+    exec("DELETE FROM sessions; DELETE FROM app_usage");
+    exec(std::string("INSERT INTO sessions(id, start, end) VALUES ") + c.sessions);
+    exec("INSERT INTO app_usage VALUES (1, 600, 1200), (2, 1300, 1400)");
+    const auto closed = db::close_open_sessions(db_, 5000);
+    ASSERT_TRUE(closed) << c.name << ": " << closed.error();
+    std::vector<std::vector<int64_t>> usage;
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_, "SELECT id, start, end FROM app_usage ORDER BY id", -1, &s,
+                                 nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(s) == SQLITE_ROW)
+      usage.push_back(
+          {sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2)});
+    sqlite3_finalize(s);
+    EXPECT_EQ(usage, c.want) << c.name;
+  }
+}
+
 }  // namespace

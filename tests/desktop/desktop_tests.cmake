@@ -22,6 +22,14 @@ add_test(NAME DesktopSmoke
 # The program, its web processes, an X server and a window manager: two processors to ctest.
 set_tests_properties(DesktopSmoke PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 300)
 
+# Under a file size limit with SIGXFSZ at its default: a write past it fails
+# and is told, rather than ending the program.
+add_test(NAME DesktopFileLimit
+         COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
+                 "${PROJECT_SOURCE_DIR}/tests/desktop/file_limit.sh" "$<TARGET_FILE:hourloom_fixture>"
+                 "${CMAKE_BINARY_DIR}/desktop-file-limit")
+set_tests_properties(DesktopFileLimit PROPERTIES LABELS "nosan" PROCESSORS 2 TIMEOUT 120)
+
 # Global shortcuts against a real X server.
 add_executable(test_desktop_keys "${PROJECT_SOURCE_DIR}/tests/desktop/keys_test.cpp")
 target_link_libraries(test_desktop_keys PRIVATE hl_platform_linux GTest::gtest)

@@ -18,6 +18,18 @@ fail() {
   exit 1
 }
 
+# start_program VAR=VALUE...: the program in the background with these
+# variables; sets pid. Its output files are emptied here first: the started
+# shell opens them anew only once it runs, and a loaded machine may run it
+# after the reads that follow, which would then find the previous start's
+# lines and signal a process that is not yet the program.
+start_program() {
+  : >"$out/stdout"
+  : >"$out/stderr"
+  env "$@" "$prog" >"$out/stdout" 2>"$out/stderr" &
+  pid=$!
+}
+
 # No display at all, then a display that no server answers.
 for display in "" ":$(free_display)"; do
   if [ -z "$display" ]; then
@@ -33,8 +45,7 @@ done
 
 # The X server goes away while work is tracked.
 start_xvfb "$out/xvfb.log" || fail "Xvfb :$n did not start"
-DISPLAY=":$n" "$prog" >"$out/stdout" 2>"$out/stderr" &
-pid=$!
+start_program DISPLAY=":$n"
 db="$out/data/tracker.db"
 open_sessions() { sqlite3 "$db" 'SELECT COUNT(*) FROM sessions WHERE end IS NULL' 2>/dev/null; }
 wait_for 30 grep -qF '{"data":"work","what":"work","window":"main"}' "$out/stdout" || fail "work did not start"
@@ -57,8 +68,7 @@ mkdir -p "$ZQX_DATA"
 printf '{"shots_enabled": true, "shots_random": false, "shots_interval_sec": 30, "shots_folder": "%s"}' \
   "$out/shots" >"$ZQX_DATA/settings.json"
 db="$ZQX_DATA/tracker.db"
-HL_FIXTURE_END_X_IN_CAPTURE="$xvfb" DISPLAY=":$n" "$prog" >"$out/stdout" 2>"$out/stderr" &
-pid=$!
+start_program HL_FIXTURE_END_X_IN_CAPTURE="$xvfb" DISPLAY=":$n"
 wait_for 30 grep -qF '{"data":"work","what":"work","window":"main"}' "$out/stdout" || fail "work did not start"
 # The first screenshot is due 30 s after work started.
 ended_within 60 || fail "still running after the display went away during a screenshot"
@@ -72,8 +82,7 @@ grep -qF "the connection to the display was lost; quitting" "$out/stderr" || fai
 
 # The instance was released: the next start runs and quits as asked.
 start_xvfb "$out/xvfb.log" || fail "Xvfb :$n did not start"
-DISPLAY=":$n" "$prog" >"$out/stdout" 2>"$out/stderr" &
-pid=$!
+start_program DISPLAY=":$n"
 wait_for 30 grep -qF '{"data":"work","what":"work","window":"main"}' "$out/stdout" || fail "no start after the loss"
 kill -TERM "$pid"
 wait "$pid"

@@ -6,13 +6,15 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,44 +22,71 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// What the host runs under besides its folders.
+struct HostOptions {
+  std::vector<std::string> extra;  // arguments after --port 0
+  std::filesystem::path root;  // data and home folders under it; a new temporary folder when empty
+  std::string path = "/usr/bin:/bin";
+  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE of the host's process
+};
+
 class Host {
  public:
-  // Data and home folders under root, a new temporary folder when none is given.
   explicit Host(const std::vector<std::string>& extra = {}, const std::filesystem::path& root = {},
                 const std::string& path = "/usr/bin:/bin")
-      : root_(root.empty() ? dir_.path() : root) {
+      : Host(HostOptions{extra, root, path, std::nullopt}) {}
+  explicit Host(const HostOptions& options)
+      : root_(options.root.empty() ? dir_.path() : options.root) {
     const auto data = this->data();
     const auto home = root_ / "home";
     std::vector<std::string> env = {"ZQX_DATA=" + data.string(), "HOME=" + home.string(), "TZ=UTC",
-                                    "PATH=" + path};
+                                    "PATH=" + options.path};
     std::vector<std::string> args = {HL_HOST_BIN, "--port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), options.extra.begin(), options.extra.end());
     int out[2];
     EXPECT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string errors = (root_ / "stderr.txt").string();
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    // Made before the fork: the child of a threaded process may only make
+    // calls that are safe in a signal handler until it execs.
+    const std::optional<rlimit> limit =
+        options.file_size_limit
+            ? std::optional<rlimit>(rlimit{*options.file_size_limit, *options.file_size_limit})
+            : std::nullopt;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err >= 0) dup2(err, 2);
+      // Dispositions set to ignore survive exec: the host runs with every
+      // signal at its default and unblocked, whatever this process set.
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (limit) setrlimit(RLIMIT_FSIZE, &*limit);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    EXPECT_GT(pid_, 0);
     close(out[1]);
     // The first line names the port.
     std::string line;
@@ -93,7 +122,8 @@ class Host {
 
   json post(const std::string& path, const json& body, int* status = nullptr) {
     httplib::Client cli("127.0.0.1", port_);
-    cli.set_read_timeout(10, 0);
+    // A write waits up to twice the busy timeout: behind the tick's heartbeat, then its own.
+    cli.set_read_timeout(30, 0);
     auto res = cli.Post(path.c_str(), body.dump(), "application/json");
     if (!res) return json("no response");
     if (status) *status = res->status;
@@ -394,3 +424,189 @@ TEST(Host, StorageItCannotUseIsReportedOnStandardError) {
 }
 
 }  // namespace
+
+// The size of the largest of the database's files.
+uintmax_t largest_db_file(const std::filesystem::path& db) {
+  uintmax_t largest = 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(db.string() + suffix, ec);
+    if (!ec) largest = std::max(largest, size);
+  }
+  return largest;
+}
+
+// Past the file size limit a write fails with EFBIG, and the program answers
+// it as no room: the signal that would end it at its default is ignored. What
+// was written before stays, and writes once the limit is gone survive a
+// restart.
+TEST(HostLimits, AFileSizeLimitIsAnsweredAsNoRoomAndTheHostRunsOn) {
+  testing_support::TempDir root;
+  const auto db = root.path() / "data" / "tracker.db";
+  {
+    Host made({}, root.path());  // the database and its log, as an earlier run leaves them
+    ASSERT_GT(made.port(), 0);
+    EXPECT_TRUE(exited_with(made.end(SIGTERM), 0));
+  }
+  const std::string sessions = "SELECT COUNT(*) FROM sessions";
+  int started = 0;
+  {
+    // Room for some pages more of the log: each session started and ended
+    // adds a few, until a write reaches the limit.
+    Host host(HostOptions{{}, root.path(), "/usr/bin:/bin", largest_db_file(db) + 64 * 1024});
+    ASSERT_GT(host.port(), 0) << host.errors();
+    json refused;
+    for (int i = 0; i < 100 && refused.is_null(); ++i) {
+      for (const char* command : {"start_work", "end_work"}) {
+        const json r = host.post(std::string("/invoke/") + command, json::object());
+        if (!r.is_object() || !r.contains("ok")) {
+          refused = r;
+          break;
+        }
+        started += std::string(command) == "start_work";
+      }
+    }
+    EXPECT_GT(started, 1);
+    EXPECT_EQ(refused, json({{"err", "session.not_written.full"}})) << host.errors();
+    EXPECT_TRUE(host.invoke("get_state").contains("snapshot"));  // still answering
+    const int status = host.end(SIGTERM);
+    EXPECT_TRUE(exited_with(status, 0)) << "wait status " << status << "\n" << host.errors();
+  }
+  EXPECT_EQ(db_value(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(db_value(db, sessions), std::to_string(started));
+  {
+    Host host({}, root.path());
+    ASSERT_GT(host.port(), 0);
+    EXPECT_EQ(host.invoke("start_work")["state"], "work");
+    EXPECT_EQ(host.invoke("end_work")["state"], "idle");
+    EXPECT_TRUE(exited_with(host.end(SIGTERM), 0));
+  }
+  Host again({}, root.path());
+  ASSERT_GT(again.port(), 0);
+  EXPECT_EQ(db_value(db, sessions), std::to_string(started + 1));
+  EXPECT_EQ(db_value(db, "SELECT COUNT(*) FROM sessions WHERE end IS NULL"), "0");
+}
+
+// Another program holds the database's write lock when the host starts: it
+// listens within seconds, answers the writes it cannot make as busy, and
+// writes once the other program has let go; those writes survive a restart.
+TEST(HostLimits, AnotherProgramsWriteLockAtStartIsAnsweredAndWaitedOut) {
+  testing_support::TempDir root;
+  const auto db = root.path() / "data" / "tracker.db";
+  {
+    Host made({}, root.path());
+    ASSERT_GT(made.port(), 0);
+    EXPECT_TRUE(exited_with(made.end(SIGTERM), 0));
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    const auto began = std::chrono::steady_clock::now();
+    Host host({}, root.path());
+    ASSERT_GT(host.port(), 0) << host.errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+    EXPECT_EQ(host.post("/invoke/start_work", json::object()),
+              json({{"err", "session.not_written.busy"}}));
+    EXPECT_EQ(host.invoke("get_state")["snapshot"]["state"], "idle");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    EXPECT_EQ(host.invoke("start_work")["state"], "work");
+    EXPECT_EQ(host.invoke("end_work")["state"], "idle");
+    EXPECT_TRUE(exited_with(host.end(SIGTERM), 0)) << host.errors();
+  }
+  sqlite3_close(other);
+  Host again({}, root.path());
+  ASSERT_GT(again.port(), 0);
+  EXPECT_EQ(db_value(db, "SELECT COUNT(*) FROM sessions WHERE end IS NOT NULL"), "1");
+}
+
+// A small file system of its own at `at`, which fill() fills to the last
+// block: a full disk that only this test sees. Mounting needs the right to
+// (root, as in CI); without it, mounted() is false.
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& at, size_t bytes) : at_(at) {
+    std::filesystem::create_directories(at);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
+      mounted_ = true;
+    else
+      error_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  // Takes every free block with a file of its own.
+  void fill() {
+    const int fd = open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    close(fd);
+  }
+  void free() { std::filesystem::remove(at_ / "filler"); }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// A run dies with a session open; the next starts on a full disk, so it can
+// end nothing, and tells so on standard error; it answers its writes as no
+// room and runs on. Room comes back while it runs: its next heartbeat ends
+// the dead run's session where that run last was, not at this run's time,
+// and its own writes then survive a restart.
+TEST(HostLimits, AFullDiskAtStartIsToldAndTheCrashedSessionEndsAtItsOwnHeartbeat) {
+  testing_support::TempDir root;
+  SmallDisk disk(root.path() / "data", 8 << 20);
+  if (!disk.mounted())
+    GTEST_SKIP() << "a small file system cannot be mounted here: " << disk.error();
+  const auto db = root.path() / "data" / "tracker.db";
+  const int64_t t0 = 1699952400;  // 2023-11-14 09:00 UTC
+  const std::string alive = "SELECT v FROM kv WHERE k = 'alive'";
+  const std::string first_end = "SELECT IFNULL(end, 'open') FROM sessions WHERE id = 1";
+  {
+    Host crashed({}, root.path());
+    ASSERT_GT(crashed.port(), 0);
+    crashed.post("/fake", {{"now", t0}});
+    EXPECT_EQ(crashed.invoke("start_work")["state"], "work");
+    crashed.post("/fake", {{"advance", 30}});
+    EXPECT_TRUE(db_reaches(db, alive, std::to_string(t0 + 30)));
+    crashed.end(SIGKILL);
+  }
+  disk.fill();
+  {
+    Host host({}, root.path());
+    ASSERT_GT(host.port(), 0) << host.errors();
+    EXPECT_NE(host.errors().find("Sessions left open were not ended"), std::string::npos)
+        << host.errors();
+    EXPECT_NE(host.errors().find("there is no room left for Hourloom's data"), std::string::npos)
+        << host.errors();
+    host.post("/fake", {{"now", t0 + 3600}});
+    EXPECT_EQ(host.post("/invoke/start_work", json::object()),
+              json({{"err", "session.not_written.full"}}));
+    EXPECT_TRUE(host.invoke("get_state").contains("snapshot"));
+    disk.free();
+    host.post("/fake", {{"advance", 30}});  // the next heartbeat
+    EXPECT_TRUE(db_reaches(db, first_end, std::to_string(t0 + 30)));
+    EXPECT_TRUE(db_reaches(db, alive, std::to_string(t0 + 3630)));
+    EXPECT_EQ(host.invoke("start_work")["state"], "work");
+    host.post("/fake", {{"advance", 600}});
+    EXPECT_EQ(host.invoke("end_work")["state"], "idle");
+    EXPECT_TRUE(exited_with(host.end(SIGTERM), 0)) << host.errors();
+  }
+  Host again({}, root.path());
+  ASSERT_GT(again.port(), 0);
+  EXPECT_EQ(db_value(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(
+      db_value(db,
+               "SELECT group_concat(end - start, ' ') FROM (SELECT * FROM sessions ORDER BY id)"),
+      "30 600");
+}

@@ -206,8 +206,10 @@ TEST_F(DayStats, TotalMoneyIsRoundedOnceNotSummedFromDays) {
 TEST_F(DayStats, ProjectRowsIncludeWorkWithoutProject) {
   now("2025-07-01 12:00");
   const int64_t p = fixture::project("Free", 0);
-  fixture::session("work", at("2025-06-02 09:00"), at("2025-06-02 11:00"), p);
+  // The session without a project goes in first, so that no session's id is
+  // the id of its project: a row joined on the wrong column names another.
   fixture::session("work", at("2025-06-02 12:00"), at("2025-06-02 13:00"));
+  fixture::session("work", at("2025-06-02 09:00"), at("2025-06-02 11:00"), p);
   fixture::session("break", at("2025-06-02 11:00"), at("2025-06-02 12:00"), p);
   const json projects = app::range_json(stats::range_stats("2025-06-02", "2025-06-02"))["projects"];
   const json expected = json::parse(R"([

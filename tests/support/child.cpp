@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,12 +44,15 @@ int run_program(const std::vector<std::string>& argv) {
   return wait_exit(pid);
 }
 
-TestRun run_test_alone(const std::string& name, const std::vector<std::string>& env) {
-  TempDir scratch;
-  const fs::path output = scratch.path() / "output";
+namespace {
+
+// Starts this test program on the one test `name` with `env` added, its
+// standard output to `output` (or this process's when empty); its id, or -1.
+pid_t test_alone_spawn(const std::string& name, const std::vector<std::string>& env,
+                       const fs::path& output) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
+  if (ec) return -1;
   std::vector<std::string> argv = {self.string(), "--gtest_filter=" + name,
                                    "--gtest_also_run_disabled_tests"};
   // The variables GoogleTest reads (a shard, an XML report) are this run's,
@@ -72,12 +76,23 @@ TestRun run_test_alone(const std::string& name, const std::vector<std::string>& 
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {};
+  return spawned == 0 ? pid : -1;
+}
+
+}  // namespace
+
+TestRun run_test_alone(const std::string& name, const std::vector<std::string>& env) {
+  TempDir scratch;
+  const fs::path output = scratch.path() / "output";
+  const pid_t pid = test_alone_spawn(name, env, output);
+  if (pid < 0) return {};
   TestRun run;
   run.exit_code = wait_exit(pid);
   std::ifstream in(output, std::ios::binary);
@@ -85,6 +100,10 @@ TestRun run_test_alone(const std::string& name, const std::vector<std::string>& 
   text << in.rdbuf();
   run.output = text.str();
   return run;
+}
+
+pid_t test_alone_start(const std::string& name, const std::vector<std::string>& env) {
+  return test_alone_spawn(name, env, {});
 }
 
 namespace {
@@ -97,12 +116,70 @@ constexpr const char* kBodyOutput = "HL_TEST_BODY_OUTPUT";
 // The fresh process's exit code once the body has run and its text is written.
 constexpr int kBodyDone = 86;
 
+// Whether `path` lies in `folder` (lexically; both absolute and plain).
+bool inside(const fs::path& path, const fs::path& folder) {
+  const auto rest = path.lexically_relative(folder);
+  return !rest.empty() && *rest.begin() != "..";
+}
+
+// Whether the user nobody may pass through every folder from the root down
+// to `dir`: else a body cannot name its files by absolute path.
+bool passable_by_all(const fs::path& dir) {
+  for (fs::path p = dir;; p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (p == p.parent_path()) return true;
+  }
+}
+
+// A temporary folder made in `parent`, removed with its contents at the end.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const fs::path& parent) {
+    std::string pattern = (parent / "hourloom-child-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Where the fresh process's folders go: the temporary folder when nobody can
+// reach it, else the system's. A TMPDIR below a folder of root's own (mode
+// 0700) would leave the body's files out of the user's reach, and making
+// such a folder passable would widen it for every other program meanwhile.
+std::optional<fs::path> reachable_parent() {
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (!ec && (::geteuid() != 0 || passable_by_all(tmp))) return tmp;
+  if (passable_by_all("/tmp")) return fs::path("/tmp");
+  return std::nullopt;
+}
+
 // In the child: the folder to nobody, then the groups and the user (the user
 // last: after it nothing more may be given up). Relative paths from the
 // folder need no search permission on the folders above it.
-bool become_user(const fs::path& folder) {
+bool become_user(const fs::path& folder, const fs::path& scratch) {
   if (::geteuid() == 0) {
     std::error_code ec;
+    // The folders between the scratch folder and this one (the test's own,
+    // made 0700) are passed through, not read: removed with the scratch
+    // folder, they need no putting back.
+    for (fs::path above = folder.parent_path();
+         above != scratch && above != above.parent_path() && inside(above, scratch);
+         above = above.parent_path()) {
+      struct stat st {};
+      if (::stat(above.c_str(), &st) != 0 ||
+          ::chmod(above.c_str(), (st.st_mode & 07777) | S_IXOTH) != 0)
+        return false;
+    }
     if (::lchown(folder.c_str(), kNobody, kNobody) != 0) return false;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) return false;
@@ -135,7 +212,7 @@ int call_number() {
 [[noreturn]] void run_body_here(const fs::path& folder, const std::function<std::string()>& body) {
   const char* to = std::getenv(kBodyOutput);
   const int out = to == nullptr ? -1 : ::open(to, O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (out < 0 || !become_user(folder)) ::_exit(2);
+  if (out < 0 || !become_user(folder, fs::path(to).parent_path())) ::_exit(2);
   const std::string text = body();
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(out, text.data() + done, text.size() - done);
@@ -158,10 +235,16 @@ std::optional<std::string> in_child_as_user(const fs::path& folder, const std::f
   if (test == nullptr) return std::nullopt;
   // The body's text, and the fresh process's own temporary folders (left
   // behind when it ends at the body), go in a folder removed here.
-  TempDir scratch;
+  const auto parent = reachable_parent();
+  if (!parent) {
+    std::cerr << "no temporary folder the user nobody can reach\n";
+    return std::nullopt;
+  }
+  const ScratchDir scratch(*parent);
   const fs::path text_file = scratch.path() / "body";
   const fs::path temporary = scratch.path() / "tmp";
   std::error_code ec;
+  if (scratch.path().empty()) return std::nullopt;
   fs::create_directory(temporary, ec);
   // The user may pass through (not read) the folders above its own, so that
   // a body can name its files by absolute path as the program does.

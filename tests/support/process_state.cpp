@@ -103,6 +103,7 @@ void reset_process_state(const std::filesystem::path& root) {
   util::settings_reset();
 
   tracker::state_reset();
+  tracker::choice_read_hook_set(nullptr);
   tracker::set_badges_check_hook(nullptr);
   tracker::set_tray_refresh_hook(nullptr);
   (void)events::alerts_take();

@@ -14,10 +14,12 @@
 
 #include "app_fixture.h"
 #include "platform/program.h"
+#include "support/file_size_limit.h"
 #include "tracker/state.h"
-#include "updater/verify.h"
 #include "update_server.h"
 #include "updater/updater.h"
+#include "updater/verify.h"
+#include "util/fail_points.h"
 
 namespace update_test {
 namespace {
@@ -149,11 +151,14 @@ TEST_F(Check, ASecondInstallStartsNoSecondInstaller) {
   server_.put("counting.run", counting);
   publish(manifest("1.2.0", server_.url("/counting.run"), counting));
   ASSERT_EQ(check(), "ready");
+  // Counted at the last step before a start, so that a second start shows
+  // at once rather than whenever the machine gets round to running it.
+  int starts = 0;
+  updater::before_start_set([&] { ++starts; });
   ASSERT_TRUE(updater::update_install().ok());
   EXPECT_EQ(wait_for(runs), "ran\n");
   EXPECT_TRUE(updater::update_install().ok()) << "started already";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(read_text(runs), "ran\n");
+  EXPECT_EQ(starts, 1);
 }
 
 TEST_F(Check, ForgedBrokenOrOldManifestsEndWithoutAnInstaller) {
@@ -351,6 +356,7 @@ TEST_F(Check, SlowServersEndTheCheckInTime) {
   } cases[] = {
       {"the manifest's deadline", {2, 600, 0, 0}, true, {}},
       {"the installer's deadline", {600, 2, 0, 0}, false, {"downloading"}},
+      {"a manifest too slow for too long", {600, 600, 1024, 2}, true, {}},
       {"too slow for too long", {600, 600, 1024, 2}, false, {"downloading"}},
   };
   for (const auto& c : cases) {
@@ -377,6 +383,53 @@ long peak_rss_kib() {
 
 // The installer goes to its file as it arrives: a 96 MiB download raises the
 // process's peak memory by far less than its size.
+// A download the disk cannot take (here a file size limit; a full disk
+// alike) keeps no installer, whole or cut short, and a later check with room
+// brings it whole.
+TEST_F(Check, AnInstallerThatCannotBeWrittenIsNotKept) {
+  const std::string big(size_t{1} << 16, 'x');
+  server_.put("big.run", big);
+  publish(manifest("1.2.0", server_.url("/big.run"), big));
+  {
+    const testing_support::FileSizeLimit full(4096);
+    EXPECT_EQ(check(), "error");
+  }
+  EXPECT_EQ(update_states(), std::vector<std::string>{"downloading"});
+  EXPECT_EQ(installer_files(), std::vector<std::string>{});
+  EXPECT_EQ(updater::update_ready(), std::nullopt);
+  EXPECT_EQ(check(), "ready");
+  EXPECT_TRUE(read_text(installed("1.2.0")) == big);
+}
+
+// Every write, sync and rename of the download failing in turn, as a full
+// disk makes it: a check that answers an error keeps no file and nothing
+// pending; the first check that reaches its end has kept the installer whole.
+TEST_F(Check, AnInstallerWriteThatFailsAnywhereKeepsNothing) {
+  const std::string big(size_t{1} << 16, 'x');
+  server_.put("big.run", big);
+  publish(manifest("1.2.0", server_.url("/big.run"), big));
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    shell_.clear();
+    util::sys::fail_reset();
+    util::sys::fail_nth(n, ENOSPC);
+    const std::string result = check();
+    const uint64_t calls = util::sys::calls();
+    util::sys::fail_reset();
+    if (result == "ready") {
+      EXPECT_TRUE(read_text(installed("1.2.0")) == big);
+      EXPECT_EQ(installer_files(), std::vector<std::string>{"Hourloom-setup-1.2.0.exe"});
+      EXPECT_GT(n, 2u) << "the file's write and sync are failure points";
+      break;
+    }
+    ASSERT_EQ(result, "error");
+    ASSERT_GE(calls, n) << "an error without a failed write";
+    EXPECT_EQ(installer_files(), std::vector<std::string>{});
+    EXPECT_EQ(updater::update_ready(), std::nullopt);
+    ASSERT_LT(n, 1000u);
+  }
+}
+
 TEST_F(Check, TheInstallerIsStreamedToItsFile) {
   constexpr size_t kSize = size_t{96} << 20;
   std::string digest;
@@ -410,15 +463,13 @@ TEST_F(Check, TheInstallerIsStreamedToItsFile) {
 TEST_F(Check, AFileSwappedInAfterTheCheckDoesNotRun) {
   publish(manifest("1.2.0", server_.url("/setup.run"), installer_));
   ASSERT_EQ(check(), "ready");
-  const fs::path other_marker = tmp_.path() / "other-marker";
+  // Both write the one marker, each its own words: whichever ran is what it says.
   const fs::path swapped = tmp_.path() / "swapped.run";
-  testing_support::write_text(swapped, marker_installer(other_marker));
+  testing_support::write_text(swapped, "#!/bin/sh\necho swapped > '" + marker_.string() + "'\n");
   fs::permissions(swapped, fs::perms::owner_all);
   updater::before_start_set([&] { fs::rename(swapped, installed("1.2.0")); });
   ASSERT_TRUE(updater::update_install().ok());
-  EXPECT_EQ(wait_marker(), "/S\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(fs::exists(other_marker)) << "the file put in its place ran";
+  EXPECT_EQ(wait_marker(), "/S\n") << "the file put in its place ran";
 }
 
 // The installer is a program of its own: it inherits none of this process's

@@ -16,6 +16,8 @@
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/must.h"
+#include "util/files.h"
+#include "util/lock_order.h"
 
 namespace {
 
@@ -224,13 +226,20 @@ TEST(Settings, EveryUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   EXPECT_EQ(temporaries(store.data()), 0u);
 }
 
+// What a writer running on a thread of its own answered: "" for a success.
+// The test checks it where it stands, so that a failure fails this test
+// alone (must() throws, and a throw leaving a thread ends the program).
+std::string failure_of(const util::Result<util::Settings>& saved) { return saved ? "" : saved.error(); }
+
 TEST(Settings, ConcurrentWritersLeaveTheNewestRecordOnDisk) {
   FreshStore store;
   std::vector<std::thread> writers;
   for (int t = 0; t < 8; ++t) {
     writers.emplace_back([t] {
       for (int i = 0; i < 25; ++i) {
-        must(util::settings_update([&](util::Settings& s) { s.idle_min = static_cast<uint32_t>(t * 1000 + i); }));
+        const auto saved =
+            util::settings_update([&](util::Settings& s) { s.idle_min = static_cast<uint32_t>(t * 1000 + i); });
+        EXPECT_EQ(failure_of(saved), "");
       }
     });
   }
@@ -256,7 +265,9 @@ TEST(Settings, ADelayedOlderSaveNeverLandsOverANewerOne) {
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
   });
-  std::thread older([] { must(util::settings_update([](util::Settings& s) { s.theme = "ocean"; })); });
+  std::thread older([] {
+    EXPECT_EQ(failure_of(util::settings_update([](util::Settings& s) { s.theme = "ocean"; })), "");
+  });
   {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return held; });
@@ -375,6 +386,124 @@ TEST(Settings, SignedThirtyTwoBitPositionsAtBothEnds) {
       {R"({"mini_y": 2147483648})", false},
   };
   for (const auto& c : cases) EXPECT_EQ(util::settings_parse(c.text).ok(), c.ok) << c.text;
+}
+
+// The settings' two names are live files: a file the user chooses never
+// takes the place of settings.json or of the name the file a restore
+// replaces waits under, whether it exists or not.
+TEST(Settings, NoChosenFileTakesThePlaceOfEitherSettingsFile) {
+  FreshStore store;
+  util::live_files_forget();
+  util::settings_live_files_register();
+  for (const char* name : {"settings.json", "settings.json.before-restore"}) {
+    SCOPED_TRACE(name);
+    const auto done = util::replace_file(store.data() / name, "export", {.mode = 0644, .chosen = true});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), util::kLiveFileError);
+    EXPECT_FALSE(fs::exists(store.data() / name));
+  }
+  EXPECT_TRUE(util::replace_file(store.data() / "settings.json.csv", "export", {.mode = 0644, .chosen = true}));
+}
+
+// A change that lands with a transaction: the file goes into place only
+// after the transaction succeeded; when it fails, or the staging does,
+// settings.json, the record and the folder stay as they were.
+TEST(Settings, AChangeStagedForATransactionLandsWithItOrNotAtAll) {
+  FreshStore store;
+  const fs::path file = store.data() / "settings.json";
+  must(util::settings_update([](util::Settings& s) { s.project_id = 3; }));
+  const std::string stored = read_text(file);
+
+  int ran = 0;
+  std::string file_during;
+  const auto refused = util::settings_update_with([](util::Settings& s) { s.project_id.reset(); },
+                                                  [&](const util::Settings& next) -> util::Result<void> {
+                                                    ++ran;
+                                                    file_during = read_text(file);
+                                                    EXPECT_EQ(next.project_id, std::nullopt);
+                                                    return util::Error{"database or disk is full"};
+                                                  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "database or disk is full");
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(file_during, stored) << "the file goes in only after the transaction";
+  EXPECT_EQ(read_text(file), stored);
+  EXPECT_EQ(util::settings_get().project_id, 3);
+  EXPECT_EQ(temporaries(store.data()), 0u);
+
+  {
+    const FileSizeLimit full(16);
+    const auto unstaged = util::settings_update_with([](util::Settings& s) { s.project_id.reset(); },
+                                                     [&](const util::Settings&) -> util::Result<void> {
+                                                       ++ran;
+                                                       return {};
+                                                     });
+    ASSERT_FALSE(unstaged);
+    EXPECT_EQ(unstaged.error(), "settings.json: File too large");
+  }
+  EXPECT_EQ(ran, 1) << "no transaction runs for a change settings.json cannot take";
+  EXPECT_EQ(read_text(file), stored);
+  EXPECT_EQ(temporaries(store.data()), 0u);
+
+  const auto landed = util::settings_update_with([](util::Settings& s) { s.project_id.reset(); },
+                                                 [&](const util::Settings&) -> util::Result<void> {
+                                                   ++ran;
+                                                   file_during = read_text(file);
+                                                   return {};
+                                                 });
+  ASSERT_TRUE(landed) << landed.error();
+  EXPECT_EQ(file_during, stored);
+  EXPECT_EQ(util::settings_parse(read_text(file))->project_id, std::nullopt);
+  EXPECT_EQ(util::settings_get().project_id, std::nullopt);
+  util::settings_reset();
+  EXPECT_EQ(util::settings_get().project_id, std::nullopt);
+  EXPECT_EQ(temporaries(store.data()), 0u);
+
+  // A change that changes nothing writes nothing, and answers the transaction.
+  fs::remove(file);
+  const auto same = util::settings_update_with([](util::Settings&) {},
+                                               [](const util::Settings&) -> util::Result<void> {
+                                                 return util::Error{"refused"};
+                                               });
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error(), "refused");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// Reading or changing the settings while holding the tracker's lock can
+// deadlock against a restore, which holds the settings while it takes the
+// tracker's: the order is checked where it can be broken.
+TEST(SettingsDeathTest, ReadingTheSettingsUnderALaterLockEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FreshStore store;
+  util::RankedMutex<util::LockRank::tracker> tracker_lock;
+  EXPECT_DEATH(
+      {
+        std::lock_guard held(tracker_lock);
+        (void)util::settings_get();
+      },
+      "lock order broken: the settings' lock taken while holding the tracker's lock");
+  EXPECT_DEATH(
+      {
+        std::lock_guard held(tracker_lock);
+        (void)util::settings_update([](util::Settings& s) { s.theme = "dark"; });
+      },
+      "lock order broken");
+  EXPECT_DEATH(
+      {
+        util::RankedMutex<util::LockRank::choice> choice;
+        util::settings_read([&](const util::Settings&) { std::lock_guard late(choice); });
+      },
+      "lock order broken: the current project's lock taken while holding the settings' lock");
+  // In order, and after the later lock is let go, nothing is said.
+  util::RankedMutex<util::LockRank::choice> choice;
+  {
+    std::lock_guard first(choice);
+    util::settings_read([&](const util::Settings&) { std::lock_guard then(tracker_lock); });
+  }
+  { std::lock_guard held(tracker_lock); }
+  EXPECT_EQ(util::settings_get().theme, "light");
+  EXPECT_FALSE(util::lock_rank_held(util::LockRank::tracker));
 }
 
 }  // namespace

@@ -64,4 +64,24 @@ TEST(TestSupport, ABodyAsTheUserRunsInAProcessOfItsOwnAtItsOwnCall) {
   EXPECT_NE(first->substr(first->rfind(' ')), second->substr(second->rfind(' ')));
 }
 
+// A temporary folder below one of root's own (0700), as a CI job's may be:
+// the body still reaches the test's files by absolute path, also in a folder
+// below the one handed over, and the folders above keep their modes.
+TEST(TestSupport, ABodyAsTheUserReachesItsFilesUnderAPrivateTemporaryFolder) {
+  testing_support::TempDir outer;  // made 0700
+  const fs::path tmp = outer.path() / "tmp";
+  fs::create_directory(tmp);
+  fs::permissions(tmp, fs::perms::owner_all);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  testing_support::TempDir dir;
+  const fs::path inner = dir.path() / "inner";
+  testing_support::write_text(inner / "note", "reached");
+  const auto read = testing_support::in_child_as_user(inner, [file = inner / "note"] {
+    return testing_support::read_text(file) + (::geteuid() == 0 ? " as root" : " as a user");
+  });
+  EXPECT_EQ(read, "reached as a user");
+  EXPECT_EQ(fs::status(outer.path()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(tmp).permissions(), fs::perms::owner_all);
+}
+
 }  // namespace

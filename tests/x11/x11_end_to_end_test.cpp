@@ -89,6 +89,19 @@ std::string activate(const std::string& id) {
   return active;
 }
 
+// Sends pointer motion and waits (up to 5 s) until the input watcher has
+// seen it: a loaded machine may take a while, and what follows reads the
+// watcher's answer. False when the motion never counted as input.
+bool motion_seen(const std::string& motion) {
+  const auto before = util::last_input_tick();
+  run("xdotool " + motion);
+  for (int i = 0; i < 500; ++i) {
+    if (util::last_input_tick() != before) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 class X11EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,7 +117,9 @@ class X11EndToEnd : public ::testing::Test {
 
   void ticks(int count, bool input) {
     for (int i = 0; i < count; ++i) {
-      if (input) run("xdotool mousemove_relative 1 1");
+      if (input) {
+        EXPECT_TRUE(motion_seen("mousemove_relative 1 1")) << "tick " << i;
+      }
       std::this_thread::sleep_for(600ms);
       tracker::tick(++n_);
     }
@@ -139,9 +154,7 @@ TEST_F(X11EndToEnd, SamplesRealWindowsAndInput) {
   EXPECT_GE(util::idle_seconds(), 2u);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(util::last_input_tick(), before);
-  run("xdotool mousemove_relative 5 5");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_NE(util::last_input_tick(), before);
+  EXPECT_TRUE(motion_seen("mousemove_relative 5 5"));
   // Whole seconds since the motion: a busy machine may take a second to get here.
   EXPECT_LE(util::idle_seconds(), 1u);
 
@@ -151,9 +164,11 @@ TEST_F(X11EndToEnd, SamplesRealWindowsAndInput) {
   std::this_thread::sleep_for(2500ms);
   ASSERT_GE(util::idle_seconds(), 2u);
   for (int i = 0; i < 6; ++i) {
-    run("xdotool mousemove " + std::to_string(200 + 40 * i) + " " + std::to_string(300 + 20 * i));
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(motion_seen("mousemove " + std::to_string(200 + 40 * i) + " " +
+                            std::to_string(300 + 20 * i)))
+        << "motion " << i;
     EXPECT_LE(util::idle_seconds(), 1u) << "after motion " << i;
+    std::this_thread::sleep_for(500ms);
   }
 
   must(tracker::work_start("timer"));

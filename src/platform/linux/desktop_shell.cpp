@@ -250,13 +250,15 @@ void DesktopShell::exit(int code) {
 }
 
 bool DesktopShell::problem_notice(const std::string& title, const std::string& heading, const std::string& details) {
-  return on_main_wait<bool>([this, title, heading, details]() {
+  // The buttons in the language of the notice's text, as the tray's items.
+  const bool bangla = hooks_.ui_lang && hooks_.ui_lang() == "bn";
+  return on_main_wait<bool>([this, title, heading, details, bangla]() {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
                                                heading.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", details.c_str());
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Quit", GTK_RESPONSE_REJECT, "_Continue", GTK_RESPONSE_ACCEPT,
-                           nullptr);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), bangla ? "বন্ধ করুন" : "_Quit", GTK_RESPONSE_REJECT,
+                           bangla ? "চালিয়ে যান" : "_Continue", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);

@@ -1,0 +1,118 @@
+// The settings half of a restore: the file the restore replaces keeps a
+// second name only while the database is swapped.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/restore.h"
+#include "app_fixture.h"
+#include "db/query.h"
+#include "shots/vault.h"
+#include "support/choice_hold.h"
+#include "tracker/state.h"
+#include "util/settings.h"
+
+namespace app_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class RestoreSettings : public AppTest {
+ protected:
+  RestoreSettings() : tmp_(store_.data().parent_path() / "tmp") {
+    fs::create_directories(tmp_);
+    setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  ~RestoreSettings() override {
+    unsetenv("TMPDIR");
+    app::restore_step_hook_set(nullptr);
+    shots::vault_lock();
+  }
+
+  fs::path tmp_;
+};
+
+// The replaced settings.json may hold the old vault's keys: once the restore
+// is done, its second name is gone at once, not at the next start.
+TEST_F(RestoreSettings, TheReplacedFileIsGoneRightAfterAGoodRestore) {
+  const fs::path second_name = store_.data() / "settings.json.before-restore";
+  must(util::settings_update([](util::Settings& s) { s.currency = "€"; }));
+  const fs::path backup = store_.data().parent_path() / "mine.zqbackup";
+  ok("backup_create", {{"password", "secret"}, {"path", backup.string()}});
+  must(util::settings_update([](util::Settings& s) {
+    s.currency = "£";
+    s.vault_secret = "the old vault's sealed key";
+  }));
+
+  bool there_while_swapping = false;
+  app::restore_step_hook_set([&](std::string_view step) {
+    if (step == "swapped") there_while_swapping = fs::exists(second_name);
+  });
+  ok("backup_restore", {{"password", "secret"}, {"path", backup.string()}});
+  app::restore_step_hook_set(nullptr);
+
+  EXPECT_TRUE(there_while_swapping) << "the old file could go back until the database was in";
+  EXPECT_FALSE(fs::exists(second_name));
+  EXPECT_EQ(util::settings_get().currency, "€");
+  // Only the settings' own files are read: closing a descriptor of the
+  // database would drop the connection's locks.
+  for (const auto& entry : fs::directory_iterator(store_.data())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("settings") == std::string::npos) continue;
+    EXPECT_EQ(testing_support::read_text(entry.path()).find("the old vault's sealed key"),
+              std::string::npos)
+        << name;
+  }
+}
+
+// A session writer held after it read the current project while a restore
+// replaces the database and the settings: the restore waits for it, so the
+// row it writes never lands in the restored database naming a project of
+// the replaced one (which a project made there next would take).
+TEST_F(RestoreSettings, ARestoreWaitsForASessionWriterThatReadTheChoice) {
+  sql("INSERT INTO projects(id, uid, name, created) VALUES (1, 'p1', 'Kept', 1)");
+  const fs::path backup = store_.data().parent_path() / "mine.zqbackup";
+  ok("backup_create", {{"password", "secret"}, {"path", backup.string()}});
+  sql("INSERT INTO projects(id, uid, name, created) VALUES (9, 'p9', 'Live', 1)");
+  ok("set_project", {{"projectId", 9}});
+
+  Reply restored;
+  {
+    testing_support::HeldAfterTheChoiceRead held;
+    std::thread session([] { (void)tracker::work_start("timer"); });
+    ASSERT_TRUE(held.wait_held());
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread restore([&] {
+      Reply r = invoke("backup_restore", {{"password", "secret"}, {"path", backup.string()}});
+      std::lock_guard lock(m);
+      restored = std::move(r);
+      done = true;
+      cv.notify_all();
+    });
+    {
+      // The restore may wait for the held writer; it is given the time to pass it if it can.
+      std::unique_lock lock(m);
+      cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return done; });
+    }
+    held.let_go();
+    session.join();
+    restore.join();
+  }
+  EXPECT_FALSE(restored.error) << restored.error.value_or("");
+  EXPECT_EQ(util::settings_get().project_id, std::nullopt);
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE id = 9"), 0);
+  EXPECT_EQ(db::query_i64(
+                "SELECT COUNT(*) FROM sessions WHERE project_id IS NOT NULL AND project_id NOT IN "
+                "(SELECT id FROM projects)"),
+            0);
+}
+
+}  // namespace
+}  // namespace app_test
