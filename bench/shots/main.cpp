@@ -20,6 +20,7 @@
 #include "platform/linux/x11_capture.h"
 #include "shots/capture.h"
 #include "shots/image.h"
+#include "shots/jpeg.h"
 #include "util/random.h"
 #include "util/settings.h"
 

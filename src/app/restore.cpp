@@ -79,6 +79,31 @@ bool same_file(const fs::path& path, uint64_t dev, uint64_t ino) {
          static_cast<uint64_t>(st.st_dev) == dev;
 }
 
+// Earlier versions staged a restore's files under mkstemp's names: the
+// settings (with the vault's keys) as "settings.json.restore-" and six
+// letters or digits, the database as "tracker.db.restore-" and six, SQLite's
+// files beside it. A person may type such a name ("settings.json.restore-
+// backup"), so only the names the restore's marker recorded go, and the
+// database's only beside a database in place.
+void earlier_staged_remove(const nlohmann::json& marker) {
+  const fs::path data = util::data_dir();
+  const auto recorded = [&](const char* key) {
+    const auto it = marker.find(key);
+    return it != marker.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string settings = recorded("settings");
+  if (util::is_mkstemp_name(settings, "settings.json.restore-")) {
+    ::unlink((data / settings).c_str());
+  }
+  const std::string database = recorded("db");
+  std::error_code ec;
+  if (util::is_mkstemp_name(database, "tracker.db.restore-") && fs::exists(db::file_path(), ec)) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      ::unlink((data / (database + suffix)).c_str());
+    }
+  }
+}
+
 // At start: a swap cut short is finished or undone, as far as the database
 // got. The database's rename decides: once the restored database is in
 // place, its settings are too (they went in before it; an earlier version
@@ -108,6 +133,7 @@ void swap_cut_short_finish() {
     // second name: the next start tries again, rather than leave a mix.
     if (!settings_follow) return;
     util::settings_reset();
+    earlier_staged_remove(parsed);
     fs::remove(marker, ec);
     sync_folder(data);
   }
@@ -230,7 +256,7 @@ void restore_leftovers_finish() {
   fs::remove(fs::path(marker.string() + ".tmp"), ec);
 }
 
-void restore_live_files_name() { util::live_file_name(kMarkerName); }
+void restore_live_files_register() { util::live_file_register(kMarkerName); }
 
 void restore_check_budget_set(std::chrono::milliseconds budget) { check_budget_ms = budget.count(); }
 

@@ -56,10 +56,10 @@ struct RestoredSettings {
 // and the settings save's temporary file (both may hold the vault's keys) go.
 void restore_leftovers_finish();
 
-// Names the restore's marker as a live file (it is read at start: a file the
+// Registers the restore's marker as a live file (it is read at start: a file the
 // user chose in its place would be taken for a restore cut short); the
 // start-up calls it. The settings' files are util's to name.
-void restore_live_files_name();
+void restore_live_files_register();
 
 // Tests: the time the database checks may take (read as they run), and a
 // hook run at each step: of a backup ("copying", before it waits for the

@@ -145,15 +145,15 @@ db::Written<void> crash_recover() {
   return db::recover_at_start(util::now_secs());
 }
 
-void live_files_name() {
-  db::live_files_name();
-  util::settings_live_files_name();
-  restore_live_files_name();
-  util::instance_live_files_name();
+void live_files_register() {
+  db::live_files_register();
+  util::settings_live_files_register();
+  restore_live_files_register();
+  util::instance_live_files_register();
 }
 
 Running setup() {
-  live_files_name();
+  live_files_register();
   // What a backup or a restore cut short left behind (a plain copy of the database among it).
   backup_leftovers_clean();
   // Sessions left open by a run that ended without closing them.

@@ -40,11 +40,11 @@ class Running {
   std::shared_ptr<LoopControl> loops_;
 };
 
-// Names the live files of every module that owns some (the database, the
+// Registers the live files of every module that owns some (the database, the
 // settings, the restore's marker, the single-instance guard), so that no file
 // the user chooses is written in their place or opened in their stead. The
 // first step of setup(); every program goes through it.
-void live_files_name();
+void live_files_register();
 
 // On the main thread, once, when the event loop is ready and the main window
 // exists (hidden): closes the sessions a previous run left open at its last

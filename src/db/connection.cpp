@@ -125,9 +125,9 @@ std::filesystem::path file_path() { return util::data_dir() / "tracker.db"; }
 
 // No file the user chooses takes their place: SQLite plays a journal back,
 // or removes it, when it opens the database.
-void live_files_name() {
+void live_files_register() {
   for (const char* name : {"tracker.db", "tracker.db-journal", "tracker.db-wal", "tracker.db-shm"}) {
-    util::live_file_name(name);
+    util::live_file_register(name);
   }
 }
 

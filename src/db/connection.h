@@ -18,9 +18,9 @@ namespace db {
 // tracker.db in the data folder.
 std::filesystem::path file_path();
 
-// Names tracker.db and the files SQLite keeps beside it (its rollback
+// Registers tracker.db and the files SQLite keeps beside it (its rollback
 // journal, log and shared memory) as live files; the start-up calls it.
-void live_files_name();
+void live_files_register();
 
 // Opens tracker.db (or an in-memory database when the file cannot be opened),
 // runs the schema and inserts the default category rules.

@@ -119,17 +119,6 @@ void restore_leftovers_clean() {
   // Only once tracker.db itself is in place: then it holds the old or the new
   // data whole, and what lies beside it is not needed.
   if (!fs::exists(live, ec)) return;
-  // Earlier versions staged the new file under mkstemp's name, SQLite's files beside it.
-  const std::string restore_prefix = live.filename().string() + ".restore-";
-  for (const auto& entry : fs::directory_iterator(live.parent_path(), ec)) {
-    const std::string name = entry.path().filename().string();
-    for (const std::string_view suffix : {"", "-journal", "-wal", "-shm"}) {
-      if (name.ends_with(suffix) &&
-          util::is_mkstemp_name(std::string_view(name).substr(0, name.size() - suffix.size()), restore_prefix)) {
-        fs::remove(entry.path(), ec);
-      }
-    }
-  }
   fs::remove(aside(live), ec);
   // A log aside is moved there only when empty (after a full checkpoint).
   fs::remove(aside(with_suffix(live, "-shm")), ec);

@@ -13,6 +13,7 @@
 #include "db/query.h"
 #include "db/writes.h"
 #include "shots/image.h"
+#include "shots/jpeg.h"
 #include "shots/vault.h"
 #include "util/clock.h"
 #include "util/files.h"

@@ -8,7 +8,8 @@
 
 #include "db/query.h"
 #include "db/writes.h"
-#include "util/files.h"
+#include "util/chosen_read.h"
+#include "util/live_files.h"
 
 namespace shots {
 namespace {
@@ -77,9 +78,13 @@ UniqueFd day_folder_open(const std::filesystem::path& path, const std::filesyste
       openat(root_fd.get(), day.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+// A regular file, and none of the program's live files under a screenshot's
+// name (a hard link of tracker.db): deleting that name would take a name of
+// the user's database away.
 bool regular_in(const UniqueFd& day, const std::filesystem::path& path) {
   struct stat st {};
-  return fstatat(day.get(), path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  return fstatat(day.get(), path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && !util::is_live_file(st);
 }
 
 }  // namespace
@@ -89,22 +94,25 @@ bool shot_file_ours(const std::filesystem::path& path, const std::filesystem::pa
   return day.valid() && regular_in(day, path);
 }
 
-util::Result<bool> shot_file_delete(const std::filesystem::path& path, const std::filesystem::path& folder) {
+util::Result<ShotFileDelete> shot_file_delete(const std::filesystem::path& path,
+                                              const std::filesystem::path& folder) {
   // unlinkat never follows a link, so a file swapped for one after the test
   // loses only the link.
   const UniqueFd day = day_folder_open(path, folder);
-  if (!day.valid() || !regular_in(day, path)) return false;
-  if (unlinkat(day.get(), path.filename().c_str(), 0) == 0) return true;
-  if (errno == ENOENT) return false;  // gone meanwhile
+  if (!day.valid() || !regular_in(day, path)) return ShotFileDelete::none_of_ours;
+  if (unlinkat(day.get(), path.filename().c_str(), 0) == 0) return ShotFileDelete::deleted;
+  if (errno == ENOENT) return ShotFileDelete::none_of_ours;  // gone meanwhile
   return util::Error{util::file_error(path, errno).text};
 }
 
 std::optional<std::string> shot_file_read(const std::filesystem::path& path, const std::filesystem::path& folder) {
   const UniqueFd day = day_folder_open(path, folder);
   if (!day.valid()) return std::nullopt;
-  const UniqueFd file(
-      openat(day.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) return std::nullopt;
+  // Through the opener that refuses the live files: closing a descriptor of
+  // tracker.db, under any name, drops the database's locks.
+  const auto opened = util::open_chosen_for_reading_at(day.get(), path.filename().string(), path);
+  if (!opened) return std::nullopt;
+  const UniqueFd& file = *opened;
   struct stat st {};
   if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string data;

@@ -27,11 +27,14 @@ bool day_name_ours(std::string_view folder_name);
 // both are compared resolved. A relative or empty `folder` holds nothing.
 bool shot_file_ours(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// Deletes the file when it is ours in `folder`: true when it was deleted,
-// false when no file of ours is there (gone, or never ours), and the path
-// with the system's reason when one is there and could not be deleted.
-[[nodiscard]] util::Result<bool> shot_file_delete(const std::filesystem::path& path,
-                                                  const std::filesystem::path& folder);
+// What a delete of a screenshot's file found: a file of ours, which is gone
+// now, or none (gone already, or never ours).
+enum class ShotFileDelete { deleted, none_of_ours };
+
+// Deletes the file when it is ours in `folder`; the path with the system's
+// reason when one is there and could not be deleted.
+[[nodiscard]] util::Result<ShotFileDelete> shot_file_delete(const std::filesystem::path& path,
+                                                            const std::filesystem::path& folder);
 
 // The whole file when it is ours in `folder` and can be read; nothing
 // otherwise. No symbolic link is followed below `folder`.

@@ -1,13 +1,10 @@
 // The picture work of a screenshot: 8-bit RGB images, the triangle-filter
-// resize, blur, JPEG encoding at a quality and decoding under a size limit,
-// and the thumbnail sampler.
+// resize, blur and the thumbnail sampler (the JPEG codec is shots/jpeg.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <utility>
 
 #include "util/unfilled.h"
 
@@ -49,16 +46,6 @@ std::pair<int, int> capped_size(int width, int height);
 // Down to (w / 14, h / 14), each at least 1, and back up: detail finer than
 // about 14 pixels is gone.
 RgbImage blur(const RgbImage& image);
-
-// Baseline JFIF at the quality limited to 20..95, full-resolution colour;
-// nothing when the encoder refuses the image (a side of 0 or above 65535).
-std::optional<std::string> jpeg_encode(const RgbImage& image, int quality);
-
-// Decodes a JPEG to RGB; nothing when the data is no JPEG the decoder takes,
-// or when its header claims a picture whose pixels would need more than
-// max_bytes (checked before anything is allocated for them).
-constexpr uint64_t kDecodeLimit = 512ull << 20;
-std::optional<RgbImage> jpeg_decode(std::string_view data, uint64_t max_bytes = kDecodeLimit);
 
 // The thumbnail size: scaled to fit 360 x 240, halves rounded up, at least 1.
 std::pair<int, int> thumbnail_size(int width, int height);

@@ -3,6 +3,7 @@
 #include "crypto/crypto.h"
 #include "shots/files.h"
 #include "shots/image.h"
+#include "shots/jpeg.h"
 #include "shots/vault.h"
 
 namespace shots {

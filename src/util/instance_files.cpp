@@ -4,9 +4,9 @@
 
 namespace util {
 
-void instance_live_files_name() {
-  live_file_name(kInstanceLockName);
-  live_file_name(kInstanceSocketName);
+void instance_live_files_register() {
+  live_file_register(kInstanceLockName);
+  live_file_register(kInstanceSocketName);
 }
 
 }  // namespace util

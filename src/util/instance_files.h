@@ -9,8 +9,8 @@ namespace util {
 inline constexpr const char* kInstanceLockName = "hourloom.lock";
 inline constexpr const char* kInstanceSocketName = "hourloom.sock";
 
-// Names both as live files: a file the user chose in their place would let a
+// Registers both as live files: a file the user chose in their place would let a
 // second instance run on the same data.
-void instance_live_files_name();
+void instance_live_files_register();
 
 }  // namespace util

@@ -184,13 +184,13 @@ bool settings_file_is(uint64_t dev, uint64_t ino);
 [[nodiscard]] Result<void> settings_file_install(const std::filesystem::path& written);
 
 // At start, before settings.json is read: the temporaries of saves cut short
-// and the names earlier versions staged settings under (they may hold the
-// vault's keys) go; the second name stays for the restore's undo to decide.
+// and the fixed name earlier versions saved under (they may hold the vault's
+// keys) go; the second name stays for the restore's undo to decide.
 void settings_leftovers_clean();
 
-// Names settings.json and its second name as live files (they are read back
+// Registers settings.json and its second name as live files (they are read back
 // at start: no file the user chooses takes their place); the start-up calls it.
-void settings_live_files_name();
+void settings_live_files_register();
 
 // Re-reads settings.json as at first use (tests; nothing else reloads settings).
 void settings_reset();

@@ -287,19 +287,15 @@ void settings_leftovers_clean() {
   const fs::path data = data_dir();
   std::error_code ec;
   temporaries_clean(data / kFileName);
-  // The names earlier versions staged a restore's settings under, and the
-  // fixed name they saved under: a save cut short left its whole new record
-  // there, the vault's keys with it.
-  for (const auto& entry : fs::directory_iterator(data, ec)) {
-    if (is_mkstemp_name(entry.path().filename().string(), "settings.json.restore-"))
-      fs::remove(entry.path(), ec);
-  }
+  // The fixed name earlier versions saved under: a save cut short left its
+  // whole new record there, the vault's keys with it. (The settings they
+  // staged for a restore go with that restore's marker, which names them.)
   fs::remove(data / "settings.json.tmp", ec);
 }
 
-void settings_live_files_name() {
-  live_file_name(kFileName);
-  live_file_name(kPreviousName);
+void settings_live_files_register() {
+  live_file_register(kFileName);
+  live_file_register(kPreviousName);
 }
 
 void settings_reset() {

@@ -1,7 +1,9 @@
 #include "util/settings_kept.h"
 
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -22,6 +24,29 @@ std::optional<std::string> file_bytes(const fs::path& path) {
   return buf.str();
 }
 
+namespace {
+
+// A copy kept by an earlier start, read through the opener that refuses the
+// live files: its name was not made by this run and may be a link to
+// tracker.db, whose locks a descriptor opened and closed here would drop.
+std::optional<std::string> kept_bytes(const fs::path& path) {
+  auto fd = open_chosen_for_reading(path);
+  if (!fd) return std::nullopt;
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
 Result<fs::path> keep_unreadable(const fs::path& file, const std::string& bytes) {
   std::error_code ec;
   std::string stamp = "unknown";
@@ -41,7 +66,7 @@ Result<fs::path> keep_unreadable(const fs::path& file, const std::string& bytes)
   const auto name_of = [&](unsigned n) {
     return n == 0 ? fs::path(base) : fs::path(base + "-" + std::to_string(n + 1));
   };
-  const auto kept_before = [&](const fs::path& there) { return file_bytes(there) == bytes; };
+  const auto kept_before = [&](const fs::path& there) { return kept_bytes(there) == bytes; };
   return write_new_file_first_free(name_of, 100, bytes, "settings.json", kept_before);
 }
 

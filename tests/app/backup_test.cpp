@@ -32,6 +32,7 @@
 #include "db/copy.h"
 #include "shots/vault.h"
 #include "support/child.h"
+#include "support/database_locks.h"
 #include "support/file_size_limit.h"
 #include "support/libzip_archive.h"
 #include "tracker/state.h"
@@ -44,6 +45,8 @@ namespace app_test {
 namespace {
 
 using nlohmann::json;
+using testing_support::posix_locks_held;
+using testing_support::projects_reader;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
@@ -445,10 +448,7 @@ TEST_F(BackupTest, StartUpRemovesOnlyTheProgramsOwnLeftovers) {
       ".tracker.db.restore-database.hourloom-0123456789abcdef.tmp-wal",
       ".tracker.db.restore-database.hourloom-0123456789abcdef.tmp-shm",
       ".tracker.db.restore-archive.hourloom-fedcba9876543210.tmp",
-      // The names earlier versions staged under (mkstemp's six letters), and their fixed names.
-      "tracker.db.restore-AbCd09",
-      "tracker.db.restore-AbCd09-journal",
-      "settings.json.restore-xY12zQ",
+      // The fixed names earlier versions wrote the settings and the marker under.
       "settings.json.tmp",
       "restore.pending.tmp",
   };
@@ -468,8 +468,16 @@ TEST_F(BackupTest, StartUpRemovesOnlyTheProgramsOwnLeftovers) {
       "settings.json.restore-mine",
       "settings.json.restore-xY12zQ7",
       "settings.json.restore-xY12z.",
+      // The form earlier versions staged under (mkstemp's six letters), which
+      // a person types too: theirs unless a restore's marker recorded it.
+      "tracker.db.restore-AbCd09",
+      "tracker.db.restore-AbCd09-journal",
+      "settings.json.restore-xY12zQ",
+      "tracker.db.restore-before",
+      "tracker.db.restore-before-wal",
+      "settings.json.restore-backup",
   };
-  ASSERT_TRUE(fs::exists(db::file_path()));  // the old names go only beside a database in place
+  ASSERT_TRUE(fs::exists(db::file_path()));  // leftovers go only beside a database in place
   for (const auto& name : ours) testing_support::write_text(data / name, "plain copy");
   for (const auto& name : others) testing_support::write_text(data / name, "the user's");
   const fs::path invoices = tmp_ / "hourloom-backup-2024-invoices";
@@ -481,6 +489,38 @@ TEST_F(BackupTest, StartUpRemovesOnlyTheProgramsOwnLeftovers) {
   for (const auto& name : others) EXPECT_TRUE(fs::exists(data / name)) << name;
   EXPECT_TRUE(fs::exists(invoices / "january.pdf"));
   EXPECT_TRUE(fs::exists(tmp_ / "hourloom-backup-AAAAAA" / "zq-backup-1.db"));
+}
+
+// An earlier version's restore cut short after it wrote its marker: the
+// staged settings (with the vault's keys) and database that the marker
+// records go at start, SQLite's files beside that database too; names of the
+// same form that it does not record are the user's.
+TEST_F(BackupTest, StartUpRemovesTheFilesAnEarlierVersionsMarkerRecorded) {
+  const fs::path data = store_.data();
+  const std::vector<std::string> recorded = {"tracker.db.restore-AbCd09",
+                                             "tracker.db.restore-AbCd09-journal",
+                                             "settings.json.restore-xY12zQ"};
+  const std::vector<std::string> users = {
+      "tracker.db.restore-before", "tracker.db.restore-before-wal", "settings.json.restore-backup",
+      "tracker.db.restore-AbCd10"};
+  testing_support::write_text(data / "settings.json", "{}");
+  for (const auto& name : recorded) testing_support::write_text(data / name, "staged");
+  for (const auto& name : users) testing_support::write_text(data / name, "the user's");
+  struct stat staged {};
+  ASSERT_EQ(::stat((data / recorded[0]).c_str(), &staged), 0);
+  const json marker = {{"db", recorded[0]},
+                       {"dev", static_cast<uint64_t>(staged.st_dev)},
+                       {"ino", static_cast<uint64_t>(staged.st_ino)},
+                       {"settings", recorded[2]}};
+  testing_support::write_text(data / "restore.pending", marker.dump());
+
+  app::backup_leftovers_clean();
+  for (const auto& name : recorded) EXPECT_FALSE(fs::exists(data / name)) << name;
+  for (const auto& name : users) {
+    EXPECT_EQ(testing_support::read_text(data / name), "the user's") << name;
+  }
+  EXPECT_FALSE(fs::exists(data / "restore.pending"));
+  EXPECT_EQ(testing_support::read_text(data / "settings.json"), "{}");
 }
 
 // The plain copy is made beside the database, in the private data folder: a
@@ -1488,35 +1528,6 @@ TEST_F(BackupTest, TheDatabaseAndTheSettingsGoInTogetherOrNotAtAll) {
   EXPECT_EQ(kept, 1);
 }
 
-// POSIX locks this process holds on the file, as /proc/locks lists them.
-int posix_locks_held(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  const std::string pid = " " + std::to_string(::getpid()) + " ";
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-  std::ifstream in("/proc/locks");
-  int held = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("POSIX") != std::string::npos && line.find(pid) != std::string::npos &&
-        line.find(inode) != std::string::npos) {
-      ++held;
-    }
-  }
-  return held;
-}
-
-// Another program that opens the database, counts its projects and closes
-// it again: its exit code is the number it saw.
-std::vector<std::string> projects_reader(const fs::path& database) {
-  return {"/usr/bin/python3", "-c",
-          "import sqlite3, sys\n"
-          "c = sqlite3.connect(sys.argv[1])\n"
-          "n = c.execute('SELECT count(*) FROM projects').fetchone()[0]\n"
-          "c.close()\n"
-          "sys.exit(n)\n",
-          database.string()};
-}
-
 // Another program (a shell, a script) that reads tracker.db after a restore
 // and closes it must find the program's lock on it: else it takes the
 // write-ahead log with it, and every write from then on is lost at exit.
@@ -1551,15 +1562,11 @@ TEST_F(BackupTest, ARestoreFromALiveFileNeverOpensIt) {
   ASSERT_TRUE(fs::exists(shm));
   fs::create_hard_link(live, file("hard link.zqbackup"));
   fs::create_symlink(live, file("symbolic link.zqbackup"));
-  const int database_locks = posix_locks_held(live);
-  const int shared_memory_locks = posix_locks_held(shm);
-  ASSERT_GE(database_locks, 1);
-  ASSERT_GE(shared_memory_locks, 1);
+  ASSERT_TRUE(testing_support::database_locks_held(live));
   for (const fs::path& source : {live, file("hard link.zqbackup"), file("symbolic link.zqbackup"), wal, shm}) {
     SCOPED_TRACE(source);
     EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", source.string()}}), util::kLiveFileError);
-    EXPECT_EQ(posix_locks_held(live), database_locks);
-    EXPECT_EQ(posix_locks_held(shm), shared_memory_locks);
+    EXPECT_TRUE(testing_support::database_locks_held(live));
   }
   const std::vector<std::string> reader = projects_reader(live);
   EXPECT_EQ(testing_support::run_program(reader), 1);

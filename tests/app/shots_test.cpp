@@ -6,9 +6,13 @@
 
 #include "app_fixture.h"
 #include "crypto/crypto.h"
+#include "db/connection.h"
 #include "shots/capture.h"
 #include "shots/image.h"
+#include "shots/jpeg.h"
 #include "shots/vault.h"
+#include "support/child.h"
+#include "support/database_locks.h"
 #include "util/settings.h"
 
 namespace app_test {
@@ -261,6 +265,66 @@ TEST_F(Shots, FilesOutsideTheScreenshotsFolderAreLeftAlone) {
   EXPECT_EQ(image(id, false), jpeg);
   testing_support::must(util::settings_update([&](util::Settings& s) { s.shots_folder = (dir_.path() / "Private").string(); }));
   EXPECT_EQ(err("shot_image", {{"id", id}, {"thumb", false}}), "gone");
+}
+
+// A row may name any file (a restored backup carries its paths), also a live
+// file under a screenshot's name in a day folder, as a hard link. Such a file
+// is neither opened (closing any descriptor of tracker.db or its shared memory
+// drops the database's locks, and the next program to close tracker.db takes
+// the log, and every write in it, along) nor deleted; its row goes.
+TEST_F(Shots, ARowNamingALiveFileIsNeverOpenedNorIsTheFileDeleted) {
+  sql("INSERT INTO projects(uid, name, created) VALUES ('p', 'Kept', 0)");
+  const fs::path live = db::file_path();
+  const fs::path wal = live.string() + "-wal";
+  const fs::path shm = live.string() + "-shm";
+  ASSERT_TRUE(fs::exists(wal));
+  const struct {
+    const char* name;
+    fs::path file;
+    int encrypted;
+  } aliases[] = {
+      {"10-00-00-m1.jpg", live, 0},
+      {"10-00-01-m1.zqs", live, 1},
+      {"10-00-02-m1.jpg", shm, 0},
+      {"10-00-03-m1.zqs", shm, 1},
+  };
+  std::vector<int64_t> ids;
+  for (const auto& a : aliases) {
+    fs::create_hard_link(a.file, day_ / a.name);
+    ids.push_back(
+        must(db::insert("INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) "
+                        "VALUES (?1, ?2, 1, ?3, 0, 1)",
+                        {kNow - 60, (day_ / a.name).string(), a.encrypted})));
+  }
+  ASSERT_TRUE(testing_support::database_locks_held(live));
+  const auto locks_kept = [&](const std::string& step) {
+    EXPECT_TRUE(testing_support::database_locks_held(live)) << step;
+  };
+
+  for (const int64_t id : ids) {
+    const std::string which = "row " + std::to_string(id);
+    EXPECT_EQ(err("shot_image", {{"id", id}, {"thumb", false}}), "gone") << which;
+    locks_kept("shot_image of " + which);
+    EXPECT_EQ(err("shot_export", {{"id", id}}), "gone") << which;
+    locks_kept("shot_export of " + which);
+  }
+  // The reset reads every sealed file to keep those sealed to the new key.
+  EXPECT_EQ(ok("reset_password", {{"new", "brand new"}})["removed"], 2);
+  locks_kept("reset_password");
+  EXPECT_EQ(ok("shots_delete", {{"ids", ids}}), nullptr);
+  locks_kept("shots_delete");
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM screenshots"), 0);
+  std::error_code ec;
+  for (const auto& a : aliases) {
+    EXPECT_TRUE(fs::equivalent(day_ / a.name, a.file, ec)) << a.name << " deleted";
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(day_), {}), 4) << "a copy written";
+
+  EXPECT_EQ(testing_support::run_program(testing_support::projects_reader(live)), 1);
+  EXPECT_TRUE(fs::exists(wal));
+  sql("INSERT INTO projects(uid, name, created) VALUES ('q', 'Later', 0)");
+  db::connection_reopen();
+  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects"), 2);
 }
 
 // A capture that read the vault's key before a password reset but records its

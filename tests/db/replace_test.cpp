@@ -55,15 +55,20 @@ TEST(ReplaceFile, AFileThatDoesNotOpenPutsTheOldDataBack) {
 TEST(ReplaceFile, LeftoversOfARestoreCutShortAreCleared) {
   FreshStore store;
   ASSERT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('live', '1')", {}).ok());
-  for (const char* name : {"tracker.db.restore-AbCdEf", "tracker.db.restore-AbCdEf-journal",
-                           "tracker.db.before-restore", "tracker.db-shm.before-restore"}) {
+  for (const char* name : {"tracker.db.before-restore", "tracker.db-shm.before-restore"}) {
     testing_support::write_text(store.data() / name, "left over");
   }
   testing_support::write_text(store.data() / "tracker.db-wal.before-restore", "");
+  // The form an earlier version staged under, which a person may type too:
+  // only a restore's marker says which of them were ours.
+  testing_support::write_text(store.data() / "tracker.db.restore-before", "the user's");
   db::restore_leftovers_clean();
   for (const auto& entry : fs::directory_iterator(store.data())) {
-    EXPECT_EQ(entry.path().filename().string().find("restore"), std::string::npos) << entry.path();
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.find("restore") == std::string::npos || name == "tracker.db.restore-before")
+        << name;
   }
+  EXPECT_EQ(testing_support::read_text(store.data() / "tracker.db.restore-before"), "the user's");
   EXPECT_EQ(db::kv_get("live"), "1");
 }
 

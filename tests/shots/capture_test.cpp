@@ -10,6 +10,7 @@
 #include "util/random.h"
 #include "shots/capture.h"
 #include "shots/image.h"
+#include "shots/jpeg.h"
 #include "support/temp_dir.h"
 #include "util/settings.h"
 #include "support/must.h"

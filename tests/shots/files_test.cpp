@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "db/connection.h"
 #include "db/query.h"
 #include "shots/files.h"
 #include "shots/thread.h"
@@ -159,6 +160,32 @@ TEST_F(ShotRemove, ARowStaysWhileItsFileCannotBeDeleted) {
   EXPECT_EQ(rows(), 0);
 }
 
+// A hard link of tracker.db or its shared memory under a screenshot's name
+// is no file of ours: the hourly retention drops its row and leaves the
+// name, as a removal the user asked for does, and reads nothing.
+TEST_F(ShotRemove, ALiveFileUnderAScreenshotsNameIsNeverOurs) {
+  const fs::path day = dir_.path() / "2024-05-01";
+  fs::create_directories(day);
+  const fs::path live = db::file_path();
+  // The log and shared memory exist.
+  ASSERT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('k', 'v')"));
+  const fs::path aliases[] = {day / "10-00-00-m1.jpg", day / "10-00-01-m1.zqs"};
+  fs::create_hard_link(live, aliases[0]);
+  fs::create_hard_link(live.string() + "-shm", aliases[1]);
+  for (const fs::path& alias : aliases) {
+    EXPECT_FALSE(shots::shot_file_ours(alias, dir_.path())) << alias;
+    EXPECT_FALSE(shots::shot_file_read(alias, dir_.path())) << alias;
+    row(alias, 1);  // old enough for the retention
+  }
+  util::Settings settings = util::settings_get();
+  settings.shots_folder = dir_.path().string();
+  settings.shots_keep_days = 1;
+  settings.shots_max_mb = 0;
+  EXPECT_EQ(shots::retention(settings), 2u);
+  EXPECT_EQ(rows(), 0);
+  for (const fs::path& alias : aliases) EXPECT_TRUE(fs::exists(alias)) << alias;
+}
+
 TEST_F(ShotRemove, ReadsOnlyRegularFilesOfOurs) {
   const fs::path day = dir_.path() / "2024-05-01";
   fs::create_directories(day);
@@ -213,13 +240,13 @@ TEST_F(ShotRemove, OnlyFilesInsideTheScreenshotsFolder) {
   for (const auto& c : cases) {
     if (c.ours) continue;
     const auto deleted = shots::shot_file_delete(c.path, c.folder);
-    EXPECT_TRUE(deleted && !*deleted) << c.path << ": nothing of ours to delete";
+    EXPECT_TRUE(deleted && *deleted == shots::ShotFileDelete::none_of_ours) << c.path;
   }
   EXPECT_EQ(testing_support::read_text(elsewhere / "2024-05-02" / name), "private");
   EXPECT_EQ(testing_support::read_text(elsewhere / "2024-05-03" / name), "private");
   const auto deleted = shots::shot_file_delete(dir_.path() / "ShotsLink" / "2024-05-01" / name, shots);
   ASSERT_TRUE(deleted) << deleted.error();
-  EXPECT_TRUE(*deleted);
+  EXPECT_EQ(*deleted, shots::ShotFileDelete::deleted);
   EXPECT_FALSE(fs::exists(shots / "2024-05-01" / name));
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "shots/image.h"
+#include "shots/jpeg.h"
 
 namespace {
 

@@ -28,7 +28,7 @@ TEST(ShotFilesOutside, SameNamesInsideAreLeftAlone) {
     EXPECT_FALSE(shots::shot_file_ours(row, shots));
     EXPECT_FALSE(shots::shot_file_read(row, shots));
     const auto deleted = shots::shot_file_delete(row, shots);
-    EXPECT_TRUE(deleted && !*deleted) << "nothing of ours to delete";
+    EXPECT_TRUE(deleted && *deleted == shots::ShotFileDelete::none_of_ours);
   }
   EXPECT_EQ(read_text(shots / "2024-05-01" / name), "inside");
   EXPECT_EQ(read_text(dir.path() / "Documents" / "2024-05-01" / name), "outside");

@@ -97,7 +97,7 @@ void reset_process_state(const std::filesystem::path& root) {
 
   // The live files as the start-up names them.
   util::live_files_forget();
-  app::live_files_name();
+  app::live_files_register();
   db::connection_reopen();  // the statement cache goes with the old connection
   util::settings_set_save_gate(nullptr);
   util::settings_reset();

@@ -1,13 +1,14 @@
 #include "util/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -54,6 +55,11 @@ struct ScopedUmask {
   explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
   ~ScopedUmask() { ::umask(old); }
 };
+
+// A new file under the one name given, never one that is there.
+util::Result<fs::path> write_new(const fs::path& path, std::string_view bytes) {
+  return util::write_new_file_first_free([&](unsigned) { return path; }, 1, bytes, path);
+}
 
 TEST(ReplaceFile, WritesWholeWithTheModeAskedAndLeavesNoTemporary) {
   const ScopedUmask umask(022);
@@ -120,7 +126,7 @@ TEST(ReplaceFile, AFailedWriteKeepsTheOldFileAndCleansUp) {
     const auto done = util::replace_file(target, "far more than four bytes");
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().rfind(target.string() + ": ", 0), 0u) << done.error();
-    EXPECT_FALSE(util::write_new_file(dir.path / "staged", "far more than four bytes"));
+    EXPECT_FALSE(write_new(dir.path / "staged", "far more than four bytes"));
   }
   EXPECT_EQ(read(target), "old");
   EXPECT_EQ(dir.entries(), 1u);
@@ -130,12 +136,12 @@ TEST(WriteNewFile, RefusesAnExistingFileOrLink) {
   const ScopedUmask umask(022);
   Folder dir;
   const fs::path p = dir.path / "new";
-  ASSERT_TRUE(util::write_new_file(p, "a"));
+  ASSERT_TRUE(write_new(p, "a"));
   EXPECT_EQ(mode_of(p), 0600u);
-  EXPECT_FALSE(util::write_new_file(p, "b"));
+  EXPECT_FALSE(write_new(p, "b"));
   EXPECT_EQ(read(p), "a");
   fs::create_symlink(dir.path / "elsewhere", dir.path / "l");
-  EXPECT_FALSE(util::write_new_file(dir.path / "l", "b"));
+  EXPECT_FALSE(write_new(dir.path / "l", "b"));
   EXPECT_FALSE(fs::exists(dir.path / "elsewhere"));
 }
 
@@ -205,7 +211,7 @@ class ChosenTarget : public ::testing::Test {
     ::setenv("ZQX_DATA", data.c_str(), 1);
     // The names as the program's start-up gives them, from scratch.
     util::live_files_forget();
-    app::live_files_name();
+    app::live_files_register();
     for (const char* name : {"tracker.db", "tracker.db-wal", "tracker.db-shm"}) std::ofstream(data / name) << "live";
     std::ofstream(data / "notes.txt") << "mine";
     for (const char* name : {"tracker.db", "settings.json"}) std::ofstream(other / name) << "other";
@@ -255,6 +261,61 @@ TEST_F(ChosenTarget, NeverReplacesALiveFileByAnyPathButAnyOtherFile) {
     ASSERT_TRUE(util::replace_file(target, "export", {.mode = 0644, .chosen = true}));
     EXPECT_EQ(read(target), "export");
   }
+}
+
+// Files the program did not make are read through one opener, which holds
+// the file by a path descriptor, compares it with the live files and only
+// then opens it: a live file under any name is refused unopened. The form
+// that starts at an open folder follows no link at the name.
+TEST_F(ChosenTarget, TheChosenReaderRefusesLiveFilesUnopened) {
+  fs::create_hard_link(data / "tracker.db", other / "10-00-00-m1.jpg");
+  fs::create_symlink(other / "tracker.db", other / "link.jpg");
+  const util::UniqueFd folder(::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  const auto read_at = [&](const std::string& name) {
+    auto fd = util::open_chosen_for_reading_at(folder.get(), name, other / name);
+    if (!fd) return fd.error();
+    char bytes[16] = {};
+    const ssize_t n = ::read(fd->get(), bytes, sizeof bytes);
+    return std::string(bytes, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  const auto read_path = [&](const fs::path& path) {
+    auto fd = util::open_chosen_for_reading(path);
+    return fd ? std::string("opened") : fd.error();
+  };
+  EXPECT_EQ(read_at("10-00-00-m1.jpg"), util::kLiveFileError);
+  EXPECT_EQ(read_at("tracker.db"), "other");
+  EXPECT_EQ(read_at("link.jpg"),
+            (other / "link.jpg").string() + ": Too many levels of symbolic links");
+  EXPECT_EQ(read_at("../data/tracker.db"),
+            (other / "../data/tracker.db").string() + ": Invalid argument");
+  for (const fs::path& live : {data / "tracker.db", root.path / "db-link", root.path / "wal-hard",
+                               other / "10-00-00-m1.jpg"}) {
+    EXPECT_EQ(read_path(live), util::kLiveFileError) << live;
+  }
+  EXPECT_EQ(read_path(other / "link.jpg"), "opened");
+}
+
+// A live name that is itself a symbolic link (tracker.db kept on another
+// disk, say) stands for the file it leads to, which is what SQLite opens and
+// locks: that file, by its own name or another link, is live too.
+TEST_F(ChosenTarget, TheFileALiveNamesLinkLeadsToIsLive) {
+  const fs::path real = other / "real.db";
+  std::ofstream(real) << "database";
+  fs::remove(data / "tracker.db");
+  fs::create_symlink(real, data / "tracker.db");
+  fs::create_hard_link(real, other / "real-hard.db");
+  fs::create_symlink(real, root.path / "real-link.db");
+  for (const fs::path& target : {real, other / "real-hard.db", root.path / "real-link.db"}) {
+    SCOPED_TRACE(target);
+    const auto written = util::replace_file(target, "export", {.chosen = true});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), util::kLiveFileError);
+    const auto opened = util::open_chosen_for_reading(target);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), util::kLiveFileError);
+  }
+  EXPECT_EQ(read(real), "database");
 }
 
 // Checked again before the rename: a live file that the target became while

@@ -13,6 +13,9 @@
 #include <optional>
 #include <thread>
 
+#include "db/connection.h"
+#include "db/query.h"
+#include "support/database_locks.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/must.h"
@@ -226,6 +229,28 @@ TEST(Settings, EveryUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   EXPECT_EQ(temporaries(store.data()), 0u);
 }
 
+// The copies kept by earlier starts have names this run did not make: one
+// may be a link to tracker.db. Comparing it with the file to keep must not
+// open it, since closing any descriptor of the database drops its locks.
+TEST(Settings, AKeptCopysNameThatLeadsToTheDatabaseIsNotOpened) {
+  FreshStore store;
+  must(db::execute("INSERT INTO projects(uid, name, created) VALUES ('u1', 'kept', 1)"));
+  const fs::path database = db::file_path();
+  ASSERT_TRUE(testing_support::database_locks_held(database));
+  const fs::path file = store.data() / "settings.json";
+  write_text(file, "garbage");
+  fs::last_write_time(file, std::chrono::file_clock::from_sys(
+                                std::chrono::sys_seconds(std::chrono::seconds(1772442000))));
+  const std::string first_name = "settings.json.bad-20260302-090000";
+  fs::create_hard_link(database, store.data() / first_name);
+  util::settings_reset();
+
+  must(util::settings_update([](util::Settings& s) { s.theme = "ocean"; }));
+  EXPECT_TRUE(testing_support::database_locks_held(database));
+  EXPECT_EQ(read_text(store.data() / (first_name + "-2")), "garbage");
+  EXPECT_TRUE(fs::equivalent(store.data() / first_name, database));
+}
+
 // What a writer running on a thread of its own answered: "" for a success.
 // The test checks it where it stands, so that a failure fails this test
 // alone (must() throws, and a throw leaving a thread ends the program).
@@ -394,7 +419,7 @@ TEST(Settings, SignedThirtyTwoBitPositionsAtBothEnds) {
 TEST(Settings, NoChosenFileTakesThePlaceOfEitherSettingsFile) {
   FreshStore store;
   util::live_files_forget();
-  util::settings_live_files_name();
+  util::settings_live_files_register();
   for (const char* name : {"settings.json", "settings.json.before-restore"}) {
     SCOPED_TRACE(name);
     const auto done = util::replace_file(store.data() / name, "export", {.mode = 0644, .chosen = true});

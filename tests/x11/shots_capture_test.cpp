@@ -25,6 +25,7 @@
 #include "shots/capture.h"
 #include "shots/files.h"
 #include "shots/image.h"
+#include "shots/jpeg.h"
 #include "support/temp_dir.h"
 #include "util/settings.h"
 
