@@ -86,24 +86,10 @@ TEST_F(RestoreSettings, ARestoreWaitsForASessionWriterThatReadTheChoice) {
     testing_support::HeldAfterTheChoiceRead held;
     std::thread session([] { (void)tracker::work_start("timer"); });
     ASSERT_TRUE(held.wait_held());
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread restore([&] {
-      Reply r = invoke("backup_restore", {{"password", "secret"}, {"path", backup.string()}});
-      std::lock_guard lock(m);
-      restored = std::move(r);
-      done = true;
-      cv.notify_all();
+    restored = held.meanwhile([&] {
+      return invoke("backup_restore", {{"password", "secret"}, {"path", backup.string()}});
     });
-    {
-      // The restore may wait for the held writer; it is given the time to pass it if it can.
-      std::unique_lock lock(m);
-      cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return done; });
-    }
-    held.let_go();
     session.join();
-    restore.join();
   }
   EXPECT_FALSE(restored.error) << restored.error.value_or("");
   EXPECT_EQ(util::settings_get().project_id, std::nullopt);

@@ -538,24 +538,10 @@ TEST_F(Tracked, ASessionWriterAndAChoiceChangeNeverDisagree) {
         testing_support::HeldAfterTheChoiceRead held;
         std::thread session([&] { writer.write(); });
         ASSERT_TRUE(held.wait_held());
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        std::thread other([&] {
-          Reply r = deleting ? invoke("project_delete", {{"id", a}}) : invoke("set_project", {{"projectId", b}});
-          std::lock_guard lock(m);
-          raced = std::move(r);
-          done = true;
-          cv.notify_all();
+        raced = held.meanwhile([&] {
+          return deleting ? invoke("project_delete", {{"id", a}}) : invoke("set_project", {{"projectId", b}});
         });
-        {
-          // The change may wait for the held writer; it is given the time to pass it if it can.
-          std::unique_lock lock(m);
-          cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return done; });
-        }
-        held.let_go();
         session.join();
-        other.join();
       }
       EXPECT_FALSE(raced.error) << raced.error.value_or("");
       const json choice = stored_choice(file);

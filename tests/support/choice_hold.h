@@ -5,6 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "tracker/state.h"
 
@@ -35,6 +39,29 @@ class HeldAfterTheChoiceRead {
     std::lock_guard lock(m_);
     released_ = true;
     cv_.notify_all();
+  }
+
+  // Runs `other` on a thread of its own while the writer is held, gives it a
+  // moment to pass the writer if it can (it may have to wait for it), then
+  // lets the writer go; what `other` answered, once it has ended.
+  template <typename Other>
+  std::invoke_result_t<Other&> meanwhile(Other&& other) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::invoke_result_t<Other&>> answer;
+    std::thread t([&] {
+      auto got = other();
+      std::lock_guard lock(m);
+      answer.emplace(std::move(got));
+      cv.notify_all();
+    });
+    {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return answer.has_value(); });
+    }
+    let_go();
+    t.join();
+    return std::move(*answer);
   }
 
  private:
