@@ -208,9 +208,11 @@ TEST_F(Records, SessionListingNewestFirstWithRunningTime) {
   // so that a listing joining either on the other's id shows the wrong name.
   ok("project_save", {{"p", {{"name", "Other"}}}});
   const int64_t p = ok("project_save", {{"p", {{"name", "P"}, {"color", "#abcdef"}}}});
-  sql("INSERT INTO tasks(id, uid, project_id, name, created) VALUES (?1, 'tp', ?1, 'not this one', 1)", {p});
+  sql("INSERT INTO tasks(id, uid, project_id, name, created) VALUES (?1, 'tp', ?1, 'not it', 1)",
+      {p});
   sql("INSERT INTO tasks(id, uid, project_id, name, created) VALUES (9, 't9', ?1, 'T', 1)", {p});
-  sql("INSERT INTO sessions(uid, kind, start, end, project_id, task_id, note) VALUES ('a', 'work', ?1, ?2, ?3, 9, 'n')",
+  sql("INSERT INTO sessions(uid, kind, start, end, project_id, task_id, note) "
+      "VALUES ('a', 'work', ?1, ?2, ?3, 9, 'n')",
       {now - 7200, now - 3600, p});
   sql("INSERT INTO sessions(uid, kind, start) VALUES ('b', 'break', ?1)", {now - 60});
   sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('c', 'work', ?1, ?2)", {now - 200'000, now - 199'000});

@@ -73,7 +73,8 @@ TEST_F(SettingsCommands, SaveSettingsCorrectsAndBounds) {
       {{{"shots_folder", "/srv/shots"}}, "shots_folder", "/srv/shots"},
   };
   for (const auto& c : cases) {
-    testing_support::must(util::settings_update([](util::Settings& s) { s = util::settings_default(); }));
+    testing_support::must(
+        util::settings_update([](util::Settings& s) { s = util::settings_default(); }));
     const json view = ok("save_settings", {{"patch", c.patch}});
     EXPECT_EQ(view[c.key], c.stored) << c.patch.dump();
     EXPECT_EQ(util::settings_value(util::settings_get())[c.key], c.stored) << c.patch.dump();

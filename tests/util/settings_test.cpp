@@ -344,11 +344,12 @@ TEST(Settings, ASaveThatFailsIsAnsweredAndTheRecordStaysAsSaved) {
   EXPECT_EQ(util::settings_get().theme, "ocean");
   // The writer beside a transaction stops before the transaction runs.
   bool ran_between = false;
-  const auto with = util::settings_update_with([](util::Settings& s) { s = util::settings_default(); },
-                                               [&](const util::Settings&) -> util::Result<void> {
-                                                 ran_between = true;
-                                                 return {};
-                                               });
+  const auto with =
+      util::settings_update_with([](util::Settings& s) { s = util::settings_default(); },
+                                 [&](const util::Settings&) -> util::Result<void> {
+                                   ran_between = true;
+                                   return {};
+                                 });
   EXPECT_FALSE(with);
   EXPECT_FALSE(ran_between);
   EXPECT_EQ(util::settings_get().theme, "ocean");
