@@ -157,7 +157,8 @@ TEST_F(Idle, ModePauseDropsThePeriodAtOnce) {
 TEST_F(Idle, DecisionsTrimOrSplitTheSession) {
   struct Case {
     const char* action;
-    const char* rows;  // kind:start-end:source:project/task, times from the session start; -1 = open
+    // kind:start-end:source:project/task, times from the session start; -1 = open
+    const char* rows;
     const char* state;
   };
   // After the kind, the project and task ids ("-" for none): the chosen ones
@@ -169,7 +170,9 @@ TEST_F(Idle, DecisionsTrimOrSplitTheSession) {
       {"nonsense", "work:0-60:timer:3/7 work:661--1:timer:3/7", "work"},
       {"end", "work:0-60:timer:3/7", "idle"},
   };
-  const auto id = [](const json& v) { return v.is_null() ? std::string("-") : std::to_string(v.get<int64_t>()); };
+  const auto id = [](const json& v) {
+    return v.is_null() ? std::string("-") : std::to_string(v.get<int64_t>());
+  };
   must(tracker::project_assign(3, 7));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
