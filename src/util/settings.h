@@ -123,7 +123,6 @@ void settings_read(const std::function<void(const Settings&)>& read);
 // "settings.json: " and the system's reason. Writers take turns, so the file
 // always ends up holding the newest record.
 [[nodiscard]] Result<Settings> settings_update(const std::function<void(Settings&)>& change);
-[[nodiscard]] Result<Settings> settings_replace(const Settings& record);
 
 // For a change that must land together with a database transaction (the
 // current project and the rows that name it): in the writers' turn, the

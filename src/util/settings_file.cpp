@@ -149,10 +149,6 @@ Result<Settings> settings_update(const std::function<void(Settings&)>& change) {
   return next;
 }
 
-Result<Settings> settings_replace(const Settings& record) {
-  return settings_update([&](Settings& s) { s = record; });
-}
-
 Result<Settings> settings_update_with(
     const std::function<void(Settings&)>& change,
     const std::function<Result<void>(const Settings& next)>& between) {

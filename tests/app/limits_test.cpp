@@ -137,7 +137,7 @@ TEST_F(Limits, LongerTextsStoredBeforeStay) {
   const auto parsed = util::settings_parse(file);
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   EXPECT_EQ(parsed->your_name, name);
-  testing_support::must(util::settings_replace(*parsed));
+  testing_support::must(util::settings_update([&](util::Settings& s) { s = *parsed; }));
 
   const json view = ok("save_settings", {{"patch", {{"sound", false}, {"your_name", name}, {"currency", "Dollars"}}}});
   EXPECT_EQ(view["sound"], false);

@@ -204,9 +204,16 @@ TEST_F(Records, SavesNamingARemovedProjectOrTaskAreRefused) {
 
 TEST_F(Records, SessionListingNewestFirstWithRunningTime) {
   const int64_t now = 1'700'000'000;
-  ok("project_save", {{"p", {{"name", "P"}, {"color", "#abcdef"}}}});
-  sql("INSERT INTO sessions(uid, kind, start, end, project_id, note) VALUES ('a', 'work', ?1, ?2, 1, 'n')",
-              {now - 7200, now - 3600});
+  // Project and task ids that differ, and a task whose id is the project's,
+  // so that a listing joining either on the other's id shows the wrong name.
+  ok("project_save", {{"p", {{"name", "Other"}}}});
+  const int64_t p = ok("project_save", {{"p", {{"name", "P"}, {"color", "#abcdef"}}}});
+  sql("INSERT INTO tasks(id, uid, project_id, name, created) VALUES (?1, 'tp', ?1, 'not it', 1)",
+      {p});
+  sql("INSERT INTO tasks(id, uid, project_id, name, created) VALUES (9, 't9', ?1, 'T', 1)", {p});
+  sql("INSERT INTO sessions(uid, kind, start, end, project_id, task_id, note) "
+      "VALUES ('a', 'work', ?1, ?2, ?3, 9, 'n')",
+      {now - 7200, now - 3600, p});
   sql("INSERT INTO sessions(uid, kind, start) VALUES ('b', 'break', ?1)", {now - 60});
   sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('c', 'work', ?1, ?2)", {now - 200'000, now - 199'000});
   const json rows = ok("sessions", {{"from", "2023-11-14"}, {"to", "2023-11-14"}});
@@ -217,7 +224,10 @@ TEST_F(Records, SessionListingNewestFirstWithRunningTime) {
   EXPECT_EQ(rows[1]["project"], "P");
   EXPECT_EQ(rows[1]["color"], "#abcdef");
   EXPECT_EQ(rows[1]["secs"], 3600);
-  EXPECT_EQ(rows[1]["task"], nullptr);
+  EXPECT_EQ(rows[1]["project_id"], p);
+  EXPECT_EQ(rows[1]["task_id"], 9);
+  EXPECT_EQ(rows[1]["task"], "T");
+  EXPECT_EQ(rows[0]["task"], nullptr);
   // A from text that is no date (month 13) starts the range at today.
   EXPECT_EQ(ok("sessions", {{"from", "2023-13-01"}, {"to", "2023-11-14"}}).size(), 2u);
   EXPECT_EQ(ok("sessions", {{"from", "2023-11-12"}, {"to", "2023-11-14"}}).size(), 3u);

@@ -1,6 +1,7 @@
 // get_state, save_settings and set_ui_lang.
 #include "app/process.h"
 #include "app_fixture.h"
+#include "util/fail_points.h"
 #include "util/settings.h"
 
 namespace app_test {
@@ -72,7 +73,8 @@ TEST_F(SettingsCommands, SaveSettingsCorrectsAndBounds) {
       {{{"shots_folder", "/srv/shots"}}, "shots_folder", "/srv/shots"},
   };
   for (const auto& c : cases) {
-    testing_support::must(util::settings_replace(util::settings_default()));
+    testing_support::must(
+        util::settings_update([](util::Settings& s) { s = util::settings_default(); }));
     const json view = ok("save_settings", {{"patch", c.patch}});
     EXPECT_EQ(view[c.key], c.stored) << c.patch.dump();
     EXPECT_EQ(util::settings_value(util::settings_get())[c.key], c.stored) << c.patch.dump();
@@ -163,6 +165,35 @@ TEST_F(SettingsCommands, AnAutostartEntryThatCannotFollowIsTheAnswer) {
   EXPECT_TRUE(saved_autostart());
   EXPECT_EQ(zq_events().back()["settings"]["autostart"], true);
   EXPECT_EQ(shell_.calls("autostart_set").size(), 3u);
+}
+
+// When the switch cannot be put back either (the disk filled between the two
+// saves), the entry's failure is still the answer, and memory, settings.json
+// and the page all keep the switch the file holds: the next start and the
+// page agree, and the page heard that the entry did not follow.
+TEST_F(SettingsCommands, AnAutostartSwitchThatCannotBePutBackStaysAsTheFileHoldsIt) {
+  const std::filesystem::path file = store_.data() / "settings.json";
+  const std::string refusal = "/home/u/.config/autostart: Permission denied";
+  shell_.set_autostart_failure(refusal);
+  int saves = 0;
+  // The first save goes through; from the second on, the disk is full.
+  util::settings_set_save_gate([&saves] {
+    if (++saves == 2) util::sys::fail_nth(1, ENOSPC, /*sticky=*/true);
+  });
+  EXPECT_EQ(err("save_settings", {{"patch", {{"autostart", true}, {"sound", false}}}}), refusal);
+  util::settings_set_save_gate(nullptr);
+  util::sys::fail_reset();
+  ASSERT_EQ(saves, 2) << "the switch was to be put back by a second save";
+
+  const util::Settings in_memory = util::settings_get();
+  EXPECT_TRUE(in_memory.autostart);
+  EXPECT_FALSE(in_memory.sound);
+  const auto in_file = util::settings_parse(testing_support::read_text(file));
+  ASSERT_TRUE(in_file);
+  EXPECT_EQ(*in_file, in_memory);
+  EXPECT_EQ(zq_events().back()["settings"]["autostart"], true);
+  util::settings_reset();  // as the next start reads it
+  EXPECT_EQ(util::settings_get(), in_memory);
 }
 
 // A shortcut text must parse as a combination: a word is refused with its own

@@ -156,7 +156,13 @@ class EventReader {
       httplib::Client cli("127.0.0.1", port);
       cli.set_read_timeout(60, 0);
       std::string buffer;
-      cli.Get("/events", [&](const char* data, size_t size) {
+      // The host subscribes before it answers: once the answer's head is
+      // here, no event emitted from now on is missed.
+      const auto opened = [this](const httplib::Response&) {
+        open_ = true;
+        return true;
+      };
+      cli.Get("/events", opened, [&](const char* data, size_t size) {
         buffer.append(data, size);
         size_t end;
         while ((end = buffer.find("\n\n")) != std::string::npos) {
@@ -174,6 +180,11 @@ class EventReader {
   ~EventReader() {
     stop_ = true;
     thread_.detach();  // the stream ends with the host
+  }
+  // Waits until the stream is open.
+  bool wait_open() {
+    for (int i = 0; i < 200 && !open_; ++i) std::this_thread::sleep_for(25ms);
+    return open_;
   }
   // Waits until an event matches.
   bool wait_for(const std::function<bool(const json&)>& match) {
@@ -194,6 +205,7 @@ class EventReader {
   std::mutex mutex_;
   std::vector<json> events_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> open_{false};
 };
 
 // The first column of the first row of a query on a database file, as text
@@ -235,7 +247,7 @@ TEST(Host, DrivesAWorkDayOverHttp) {
   ASSERT_EQ(host.first_line(), "listening on http://127.0.0.1:" + std::to_string(host.port()));
   ASSERT_GT(host.port(), 0);
   EventReader events(host.port());
-  std::this_thread::sleep_for(200ms);  // the stream is open before the day starts
+  ASSERT_TRUE(events.wait_open()) << "the stream is open before the day starts";
 
   const int64_t t0 = 1699952400;  // 2023-11-14 09:00 UTC
   EXPECT_EQ(host.post("/fake", {{"now", t0}}), json({{"ok", true}}));

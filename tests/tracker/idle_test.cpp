@@ -157,16 +157,23 @@ TEST_F(Idle, ModePauseDropsThePeriodAtOnce) {
 TEST_F(Idle, DecisionsTrimOrSplitTheSession) {
   struct Case {
     const char* action;
-    const char* rows;  // kind:start-end:source, times relative to the session start; -1 = open
+    // kind:start-end:source:project/task, times from the session start; -1 = open
+    const char* rows;
     const char* state;
   };
+  // After the kind, the project and task ids ("-" for none): the chosen ones
+  // differ, so that a row taking one for the other shows.
   const Case cases[] = {
-      {"work", "work:0--1:timer", "work"},
-      {"break", "work:0-60:timer break:60-661:idle work:661--1:timer", "work"},
-      {"discard", "work:0-60:timer work:661--1:timer", "work"},
-      {"nonsense", "work:0-60:timer work:661--1:timer", "work"},
-      {"end", "work:0-60:timer", "idle"},
+      {"work", "work:0--1:timer:3/7", "work"},
+      {"break", "work:0-60:timer:3/7 break:60-661:idle:3/- work:661--1:timer:3/7", "work"},
+      {"discard", "work:0-60:timer:3/7 work:661--1:timer:3/7", "work"},
+      {"nonsense", "work:0-60:timer:3/7 work:661--1:timer:3/7", "work"},
+      {"end", "work:0-60:timer:3/7", "idle"},
   };
+  const auto id = [](const json& v) {
+    return v.is_null() ? std::string("-") : std::to_string(v.get<int64_t>());
+  };
+  must(tracker::project_assign(3, 7));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     must(tracker::work_end());
@@ -179,7 +186,8 @@ TEST_F(Idle, DecisionsTrimOrSplitTheSession) {
       if (!got.empty()) got += " ";
       const int64_t end = r["end"].is_null() ? -1 : r["end"].get<int64_t>() - s;
       got += r["kind"].get<std::string>() + ":" + std::to_string(r["start"].get<int64_t>() - s) + "-" +
-             std::to_string(end) + ":" + r["source"].get<std::string>();
+             std::to_string(end) + ":" + r["source"].get<std::string>() + ":" + id(r["project_id"]) + "/" +
+             id(r["task_id"]);
     }
     EXPECT_EQ(got, c.rows);
     EXPECT_EQ(state().kind, c.state);

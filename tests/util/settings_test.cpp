@@ -367,8 +367,16 @@ TEST(Settings, ASaveThatFailsIsAnsweredAndTheRecordStaysAsSaved) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "settings.json: Not a directory");
   EXPECT_EQ(util::settings_get().theme, "ocean");
-  const auto replaced = util::settings_replace(util::settings_default());
-  EXPECT_FALSE(replaced);
+  // The writer beside a transaction stops before the transaction runs.
+  bool ran_between = false;
+  const auto with =
+      util::settings_update_with([](util::Settings& s) { s = util::settings_default(); },
+                                 [&](const util::Settings&) -> util::Result<void> {
+                                   ran_between = true;
+                                   return {};
+                                 });
+  EXPECT_FALSE(with);
+  EXPECT_FALSE(ran_between);
   EXPECT_EQ(util::settings_get().theme, "ocean");
   fs::remove(store.data());
 }
