@@ -146,7 +146,10 @@ function clipped() {
   const buttons = box("pbtns");
   const style = getComputedStyle(document.getElementById("card"));
   const inner = { left: card.left + parseFloat(style.paddingLeft), right: card.right - parseFloat(style.paddingRight) };
-  const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+  // Edges are laid out in fractions of a pixel and may differ in the last bits.
+  const slack = 0.01;
+  const apart = (a, b) =>
+    a.right <= b.left + slack || b.right <= a.left + slack || a.bottom <= b.top + slack || b.bottom <= a.top + slack;
   for (const which of ["#card", ".pop-head", ".pop-body", "#ptitle", "#ptext"]) {
     const el = document.querySelector(which);
     if (el.scrollHeight > el.clientHeight || el.scrollWidth > el.clientWidth) {
@@ -155,14 +158,14 @@ function clipped() {
   }
   for (const id of ["ptitle", "ptext"]) {
     const r = letters(id);
-    if (r.left < inner.left || r.right > inner.right) found.push(id + " leaves the card's sides");
-    if (r.bottom > buttons.top) found.push(id + " runs " + (r.bottom - buttons.top) + " px into the buttons");
+    if (r.left < inner.left - slack || r.right > inner.right + slack) found.push(id + " leaves the card's sides");
+    if (r.bottom > buttons.top + slack) found.push(id + " runs " + (r.bottom - buttons.top) + " px into the buttons");
     for (const other of ["pclose", "pcount"]) {
       const o = box(other);
       if (o.width > 0 && !apart(r, o)) found.push(id + " runs under " + other);
     }
   }
-  if (buttons.bottom > card.bottom) found.push("the buttons leave the card");
+  if (buttons.bottom > card.bottom + slack) found.push("the buttons leave the card");
   return found;
 }
 
@@ -203,8 +206,11 @@ test("a text longer than the room scrolls above the buttons", async () => {
     };
   });
   assert.equal(room.scrolls, true);
-  assert.ok(room.bodyEnd <= room.buttons, JSON.stringify(room));
-  assert.ok(room.lastLine[0] >= 0 && room.lastLine[1] <= room.bodyEnd, "the last line in view: " + JSON.stringify(room));
+  // Edges are laid out in fractions of a pixel and may differ in the last bits.
+  const slack = 0.01;
+  assert.ok(room.bodyEnd <= room.buttons + slack, JSON.stringify(room));
+  assert.ok(room.lastLine[0] >= 0 && room.lastLine[1] <= room.bodyEnd + slack,
+    "the last line in view: " + JSON.stringify(room));
   await context.close();
 });
 
