@@ -18,8 +18,8 @@ namespace db {
 int64_t heartbeat_end(const std::optional<std::string>& stored, int64_t now);
 
 // What a run left open, ended as if it had stopped at its last heartbeat: on
-// a handle the caller holds (a restored copy). In one transaction (a
-// savepoint when the caller holds one), all or nothing:
+// a handle the caller holds (a restored copy). In one transaction of its own
+// (a handle already inside one is refused), all or nothing:
 // - the usage rows recorded while a session was open end with it: trimmed to
 //   its end, dropped when they began after it (a row belongs to the latest
 //   session that started at or before it, and ends with it when that one is
