@@ -184,4 +184,9 @@ Written<void> heartbeat_store(int64_t now) {
   return stored;
 }
 
+void recovery_owed_forget() {
+  std::lock_guard lock(pending_mutex);
+  pending.reset();
+}
+
 }  // namespace db

@@ -46,4 +46,7 @@ Written<void> recover_at_start(int64_t now);
 // recover_at_start could not write, or not at all.
 Written<void> heartbeat_store(int64_t now);
 
+// Tests: forgets a close kept from an earlier start, as a new process has none.
+void recovery_owed_forget();
+
 }  // namespace db

@@ -12,6 +12,7 @@
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "db/connection.h"
+#include "db/heartbeat.h"
 #include "events/events.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/fake_system.h"
@@ -99,6 +100,7 @@ void reset_process_state(const std::filesystem::path& root) {
   util::live_files_forget();
   app::live_files_register();
   db::connection_reopen();  // the statement cache goes with the old connection
+  db::recovery_owed_forget();
   util::settings_set_save_gate(nullptr);
   util::settings_reset();
 
