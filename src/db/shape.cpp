@@ -138,6 +138,8 @@ Definitions definitions_of(const std::vector<std::vector<std::string>>& rows) {
 std::vector<std::vector<std::string>> rows_of_our_schema(const char* sql) {
   std::vector<std::vector<std::string>> out;
   sqlite3* db = nullptr;
+  // A private database in memory, closed below: the schema's statements are
+  // read by their answer, and nothing of it outlives this call.
   if (sqlite3_open(":memory:", &db) == SQLITE_OK &&
       sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
     if (auto rows = rows_of(db, sql)) out = std::move(*rows);
