@@ -17,6 +17,8 @@
 #include "db/connection.h"
 #include "db/heartbeat.h"
 #include "events/events.h"
+#include "support/busy_waits.h"
+#include "support/database_locks.h"
 #include "support/fault_vfs.h"
 #include "support/file_size_limit.h"
 #include "tracker/hooks.h"
@@ -393,6 +395,94 @@ TEST_F(Setup, TheOwedEndingAndTheHeartbeatAreWrittenTogetherOrNotAtAll) {
                                          db::connection_reopen();
                                          EXPECT_EQ(testing_support::database_rows(), written);
                                        }});
+  }
+}
+
+// Another program holds the database with a lock that blocks reads too
+// while the program starts after a crash: start-up cannot even see what the
+// crashed run left open. The crashed run's heartbeat stays until its
+// sessions have ended at it: with this run's first session row and
+// heartbeat once the lock is gone, else at the next start; the sessions and
+// usage rows of this run are not its. The notice says so, and the start
+// waits for the lock once, however many reads meet it.
+TEST_F(Setup, AStartThatCannotReadEndsTheCrashedSessionsAtTheirOwnHeartbeatLater) {
+  struct Case {
+    const char* name;
+    bool released_while_running;
+    bool work;  // this run starts work once the lock is gone
+  } cases[] = {
+      {"work started once the lock is gone", true, true},
+      {"heartbeats alone once the lock is gone", true, false},
+      {"the lock held until the next start", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell_.clear();
+    sql("DELETE FROM sessions");
+    sql("DELETE FROM app_usage");
+    sql("INSERT OR REPLACE INTO kv(k, v) VALUES ('alive', ?1)", {std::to_string(kNow - 60)});
+    sql("INSERT INTO sessions(id, uid, kind, start) VALUES (1, 'crashed', 'work', ?1)", {kNow - 600});
+    sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, 'a', 'A'), (?3, ?4, 'b', 'B')",
+        {kNow - 500, kNow - 30, kNow - 40, kNow - 35});
+    testing_support::BusyWaits waits;
+    db::CONNECTION.swap_in_memory();  // the crashed run is gone; another program takes the file
+    testing_support::ExclusiveHold other(db::file_path());
+    ASSERT_TRUE(other.held());
+    {
+      const db::OneWait start;  // the file is opened within the start, as the program does
+      db::connection_reopen();
+      run_setup();
+    }
+    running_.stop();  // the ticks below come one by one
+    EXPECT_EQ(waits.waits(), 1);
+    EXPECT_LE(waits.slept_ms(), 5000);
+    const auto notices = shell_.calls("problem_notice");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]["heading"], "Nothing you track is saved for now");
+    const std::string details = notices[0]["details"];
+    EXPECT_NE(details.find("cannot be used: another program is holding Hourloom's data. Nothing "
+                           "you track is saved until it can be; Hourloom tries again with every "
+                           "change. Once it can be, the sessions Hourloom's last run may have left "
+                           "open end at the time that run was last seen."),
+              std::string::npos)
+        << details;
+
+    uint64_t n = 0;
+    const auto heartbeat = [&] {
+      store_.system().advance(21);
+      tracker::tick(++n);
+    };
+    heartbeat();  // refused while the lock is held
+    std::optional<int64_t> second_start;
+    if (c.released_while_running) {
+      other.release();
+      if (c.work) {
+        store_.system().advance(5);
+        must(tracker::work_start("timer"));
+        second_start = util::now_secs();
+        sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, 'c', 'C')",
+            {*second_start, *second_start + 30});
+      }
+      heartbeat();
+      EXPECT_EQ(db::kv_get("alive"), std::to_string(util::now_secs()));
+      EXPECT_EQ(db::query_i64("SELECT end FROM sessions WHERE id = 1"), kNow - 60);
+    }
+    if (c.work) must(tracker::work_end());
+    const int64_t last_seen = util::now_secs();
+    store_.system().advance(3600);
+    other.release();
+    must(app::crash_recover());  // the next start
+
+    const json sessions = db::query_json("SELECT id, start, end FROM sessions ORDER BY id");
+    ASSERT_EQ(sessions.size(), c.work ? 2u : 1u) << sessions.dump();
+    EXPECT_EQ(sessions[0]["end"], kNow - 60) << sessions.dump();
+    json usage = {{{"start", kNow - 500}, {"end", kNow - 60}}};
+    if (second_start) {
+      EXPECT_EQ(sessions[1]["start"], *second_start);
+      EXPECT_EQ(sessions[1]["end"], last_seen);
+      usage.push_back({{"start", *second_start}, {"end", *second_start + 30}});
+    }
+    EXPECT_EQ(db::query_json("SELECT start, end FROM app_usage ORDER BY start"), usage);
   }
 }
 

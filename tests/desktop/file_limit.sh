@@ -33,7 +33,7 @@ if ! wait_for 20 visible "$notice_title"; then
   ended_within 1 && fail "ended with $rc before any notice (153 is SIGXFSZ)"
   fail "no storage notice"
 fi
-wait_for 10 grep -qF "Nothing you track will be saved" "$out/stderr" || fail "the notice is not on standard error"
+wait_for 10 grep -qF "Nothing you track is saved for now" "$out/stderr" || fail "the notice is not on standard error"
 grep -qF "there is no room left for Hourloom's data" "$out/stderr" || fail "the notice does not say there is no room"
 notice=$(window_id 10 --onlyvisible --name "$notice_title")
 # Continue: it runs on, on a database in memory, until a logout ends it.
