@@ -577,6 +577,11 @@ TEST_F(Setup, AStartWhoseReadsOrLocksFailInventsNoTime) {
                         notice->details.find("Hourloom tries again while it runs") !=
                             std::string::npos;
                     EXPECT_TRUE(told_later) << notice->details;
+                    if (fault.kind == Fault::Kind::busy && !problem) {
+                      EXPECT_NE(notice->details.find("another program is holding Hourloom's data"),
+                                std::string::npos)
+                          << notice->details;
+                    }
                   }
                   // This run's first heartbeat, nothing failing now.
                   const auto beat = db::heartbeat_store(kNow + 100);
@@ -700,6 +705,42 @@ TEST_F(Setup, AnotherProgramsWriteLockIsWaitedForOnceAtStart) {
   // Once the other program has let go, the next start puts the rule back.
   db::connection_reopen();
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules WHERE name = 'code.exe'"), 1);
+}
+
+// The notice says whether start-up saw what the crashed run left open: a
+// close that was refused names the sessions, a read that failed says they
+// could not even be looked for.
+TEST_F(Setup, TheNoticeTellsWhetherTheOpenSessionsWereSeen) {
+  struct Case {
+    const char* name;
+    const char* breaks;  // the statement that makes start-up fail
+    const char* heading;
+    const char* says;
+  } cases[] = {
+      {"the close refused",
+       "CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       "Sessions left open were not ended", "They count as work until they are ended"},
+      {"nothing read", "ALTER TABLE kv RENAME TO kept",
+       "Sessions left open could not be looked for",
+       "to end the sessions its last run may have left open: no such table: kv."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DROP TRIGGER IF EXISTS refuse");
+    sql("DROP TABLE IF EXISTS kept");
+    sql("DELETE FROM sessions");
+    sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', ?1)", {kNow - 600});
+    sql(c.breaks);
+    shell_.clear();
+    run_setup();
+    running_.stop();
+    const auto notices = shell_.calls("problem_notice");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]["heading"], c.heading);
+    const std::string details = notices[0]["details"];
+    EXPECT_NE(details.find(c.says), std::string::npos) << details;
+    if (std::string(c.breaks).find("RENAME") != std::string::npos) sql("ALTER TABLE kept RENAME TO kv");
+  }
 }
 
 // The notice names what the open rows count as: a break left open is no work.
