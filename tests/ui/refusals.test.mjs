@@ -3,7 +3,7 @@
 // mini timer's buttons and the pop-up's answers. The stub refuses one chosen command per case.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { keepToasts, open, tick, until, withStub } from "./harness.mjs";
+import { open, tick, until, withStub } from "./harness.mjs";
 import { idleSnapshot } from "./stub-host.mjs";
 
 const env = withStub();
@@ -144,10 +144,22 @@ const CASES = [
 // pop-up in a card of its own under the title of the card that was answered.
 const OK = ["OK", "ঠিক আছে"];
 
+// An init script for the main window: the text of every error toast, in window.__errToasts.
+function keepErrorToasts() {
+  window.__errToasts = [];
+  document.addEventListener("DOMContentLoaded", () => {
+    new MutationObserver((list) => {
+      for (const m of list) {
+        for (const n of m.addedNodes) if (n.classList.contains("err")) window.__errToasts.push(n.textContent);
+      }
+    }).observe(document.getElementById("toasts"), { childList: true });
+  });
+}
+
 async function shown(page, file, words, title, li) {
   if (file === "index.html") {
-    await page.waitForFunction((w) => window.__toasts.includes(w), words);
-    assert.ok(await page.locator("#toasts .toast.err").count() > 0, "shown as an error");
+    // Kept as shown (an error toast), so that one faded on a slow machine still counts.
+    await page.waitForFunction((w) => window.__errToasts.includes(w), words);
   } else if (file === "mini.html") {
     await page.waitForFunction((w) => document.getElementById("mstatus").textContent === w, words);
   } else {
@@ -172,7 +184,7 @@ for (const [li, lang] of ["en", "bn"].entries()) {
       if (c.alerts) env.stub.state.answers.popup_take = popupAlerts(c.alerts);
       env.stub.state.snapshot = idleSnapshot({ project_id: 2, task_id: 7 });
       const page = await open(env.browser, env.stub.url, {
-        file: c.file, ready: c.file === "index.html", ...(c.file === "index.html" ? { init: { fn: keepToasts } } : {}),
+        file: c.file, ready: c.file === "index.html", ...(c.file === "index.html" ? { init: { fn: keepErrorToasts } } : {}),
       });
       env.opened.push(page.context());
       if (c.file === "mini.html") await page.waitForFunction(() => document.querySelector("#mstatus").textContent !== "");
