@@ -48,7 +48,8 @@ bool folder_make(const fs::path& folder) {
 util::Result<util::Temporary> file_written(const fs::path& first_name, const std::string& data) {
   auto temp = util::create_chosen_temporary(first_name, 0600);
   if (!temp) return temp;
-  if (auto written = util::write_temporary(*temp, data); !written) return util::Error{written.error()};
+  if (auto written = util::write_temporary(*temp, data); !written)
+    return util::Error{written.error()};
   if (auto synced = util::sync_temporary(*temp); !synced) return util::Error{synced.error()};
   return temp;
 }

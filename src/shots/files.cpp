@@ -110,7 +110,8 @@ util::Result<ShotFileDelete> shot_file_delete(const std::filesystem::path& path,
   return util::Error{util::file_error(path, errno).text};
 }
 
-std::optional<ShotFile> shot_file_open(const std::filesystem::path& path, const std::filesystem::path& folder) {
+std::optional<ShotFile> shot_file_open(const std::filesystem::path& path,
+                                       const std::filesystem::path& folder) {
   const UniqueFd day = day_folder_open(path, folder);
   if (!day.valid()) return std::nullopt;
   // Through the opener that refuses the live files: closing a descriptor of
@@ -132,8 +133,8 @@ std::optional<ShotFile> shot_file_open(const std::filesystem::path& path, const 
   return file;
 }
 
-util::Result<void> shot_file_pieces(const ShotFile& file,
-                                    const std::function<util::Result<void>(std::string_view)>& piece) {
+util::Result<void> shot_file_pieces(
+    const ShotFile& file, const std::function<util::Result<void>(std::string_view)>& piece) {
   char buf[1 << 16];
   uint64_t total = 0;
   for (;;) {
@@ -151,7 +152,8 @@ util::Result<std::string> shot_file_whole(const ShotFile& file) {
   struct stat st {};
   if (fstat(file.fd.get(), &st) != 0) return util::Error{"gone"};
   std::string data;
-  data.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)), kShotFileMax)));
+  data.reserve(static_cast<size_t>(
+      std::min<uint64_t>(static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)), kShotFileMax)));
   auto read = shot_file_pieces(file, [&](std::string_view piece) -> util::Result<void> {
     data.append(piece);
     return {};
@@ -160,7 +162,8 @@ util::Result<std::string> shot_file_whole(const ShotFile& file) {
   return data;
 }
 
-std::optional<std::string> shot_file_read(const std::filesystem::path& path, const std::filesystem::path& folder) {
+std::optional<std::string> shot_file_read(const std::filesystem::path& path,
+                                          const std::filesystem::path& folder) {
   const auto file = shot_file_open(path, folder);
   if (!file) return std::nullopt;
   auto data = shot_file_whole(*file);

@@ -54,7 +54,8 @@ struct ShotFile {
 // The file when it is ours in `folder`, no larger than kShotFileMax, and
 // begins as a JPEG or a sealed file does; nothing otherwise, with no more
 // than its first bytes read. No symbolic link is followed below `folder`.
-std::optional<ShotFile> shot_file_open(const std::filesystem::path& path, const std::filesystem::path& folder);
+std::optional<ShotFile> shot_file_open(const std::filesystem::path& path,
+                                       const std::filesystem::path& folder);
 
 // Reads the opened file to its end in pieces, handing each to `piece`:
 // "gone" when a read fails or the file grows past kShotFileMax, or the

@@ -496,7 +496,8 @@ std::pair<int, int> capped_size(int width, int height) {
     return static_cast<int>(std::max<int64_t>(static_cast<int64_t>(side) * limit / by, 1));
   };
   // The side that overshoots its limit more decides the scale.
-  if (static_cast<int64_t>(width) * kShotHeightMax >= static_cast<int64_t>(height) * kShotWidthMax) {
+  if (static_cast<int64_t>(width) * kShotHeightMax >=
+      static_cast<int64_t>(height) * kShotWidthMax) {
     return {kShotWidthMax, scaled(height, kShotWidthMax, width)};
   }
   return {scaled(width, kShotHeightMax, height), kShotHeightMax};

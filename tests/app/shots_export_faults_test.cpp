@@ -41,14 +41,17 @@ class ExportFaults : public AppTest {
     fs::create_directories(day_);
     // Noise, so that the copy takes several pieces, each a write.
     shots::RgbImage noisy{400, 300, shots::Pixels(400 * 300 * 3)};
-    for (size_t i = 0; i < noisy.px.size(); ++i) noisy.px.data()[i] = static_cast<uint8_t>(i * 7919 % 251);
+    for (size_t i = 0; i < noisy.px.size(); ++i)
+      noisy.px.data()[i] = static_cast<uint8_t>(i * 7919 % 251);
     jpeg_ = *shots::jpeg_encode(noisy, 90);
     plain_ = stored("10-00-00-m1.jpg", jpeg_, 0);
   }
   int64_t stored(const std::string& name, const std::string& bytes, int encrypted) {
     write_text(day_ / name, bytes);
-    return must(db::insert("INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) VALUES (?1, ?2, 1, ?3, 0, ?4)",
-                           {kNow - 60, (day_ / name).string(), encrypted, static_cast<int64_t>(bytes.size())}));
+    return must(db::insert(
+        "INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) VALUES (?1, ?2, 1, "
+        "?3, 0, ?4)",
+        {kNow - 60, (day_ / name).string(), encrypted, static_cast<int64_t>(bytes.size())}));
   }
   // The names in the day folder that are not the stored screenshots nor their copies.
   std::set<std::string> leftovers() const {
@@ -71,19 +74,21 @@ TEST_F(ExportFaults, AWriteFailingAnywhereKeepsTheOldCopyOrWritesTheWholeNewOne)
   crypto::Key key;
   const auto keys = crypto::vault_new("pass1", &key);
   const auto sealed_bytes = *crypto::shot_seal(crypto::byte_view(jpeg_), keys.vault_pub);
-  const int64_t sealed = stored("10-00-01-m1.zqs", std::string(sealed_bytes.begin(), sealed_bytes.end()), 1);
+  const int64_t sealed =
+      stored("10-00-01-m1.zqs", std::string(sealed_bytes.begin(), sealed_bytes.end()), 1);
   shots::vault_store(key);
   const struct {
     const char* what;
     int64_t id;
     fs::path copy;
-  } sources[] = {{"plain", plain_, day_ / "10-00-00-m1.copy.jpg"}, {"sealed", sealed, day_ / "10-00-01-m1.jpg"}};
+  } sources[] = {{"plain", plain_, day_ / "10-00-00-m1.copy.jpg"},
+                 {"sealed", sealed, day_ / "10-00-01-m1.jpg"}};
   for (const auto& source : sources) {
     for (const bool lasting : {false, true}) {
       uint64_t n = 1;
       for (;; ++n) {
-        SCOPED_TRACE(std::string(source.what) + ": write " + std::to_string(n) + (lasting ? " and every later one" : "") +
-                     " failing");
+        SCOPED_TRACE(std::string(source.what) + ": write " + std::to_string(n) +
+                     (lasting ? " and every later one" : "") + " failing");
         ASSERT_LT(n, kMostPoints);
         write_text(source.copy, kOldCopy);
         util::sys::fail_reset();
@@ -163,9 +168,10 @@ TEST_F(ExportFaults, AnExportCutAnywhereKeepsTheOldCopyOrTheWholeNewOne) {
     SCOPED_TRACE("cut at write " + std::to_string(n));
     ASSERT_LT(n, kMostPoints);
     write_text(copy, kOldCopy);
-    const auto child = testing_support::run_test_alone(
-        "ExportFaults.DISABLED_CutInThisProcess",
-        {std::string(kChildData) + "=" + store_.data().string(), std::string(kChildCutAt) + "=" + std::to_string(n)});
+    const auto child =
+        testing_support::run_test_alone("ExportFaults.DISABLED_CutInThisProcess",
+                                        {std::string(kChildData) + "=" + store_.data().string(),
+                                         std::string(kChildCutAt) + "=" + std::to_string(n)});
     if (child.exit_code == 0) {
       EXPECT_EQ(read_text(copy), jpeg_);
       break;

@@ -187,7 +187,8 @@ TEST_F(Shots, OnlyAFileTheCaptureCouldHaveWrittenIsShownOrCopied) {
   const auto keys = crypto::vault_new("pass1", &key);
   shots::vault_store(key);
   shots::RgbImage noisy{400, 300, shots::Pixels(400 * 300 * 3)};
-  for (size_t i = 0; i < noisy.px.size(); ++i) noisy.px.data()[i] = static_cast<uint8_t>(i * 7919 % 251);
+  for (size_t i = 0; i < noisy.px.size(); ++i)
+    noisy.px.data()[i] = static_cast<uint8_t>(i * 7919 % 251);
   const std::string jpeg = *shots::jpeg_encode(noisy, 90);
   ASSERT_GT(jpeg.size(), 65536u) << "copied in more than one piece";
   const auto sealed_bytes = *crypto::shot_seal(crypto::byte_view(jpeg), keys.vault_pub);
@@ -197,8 +198,8 @@ TEST_F(Shots, OnlyAFileTheCaptureCouldHaveWrittenIsShownOrCopied) {
     const char* what;
     const char* name;
     std::string bytes;
-    uint64_t size;        // beyond the bytes: a hole
-    std::string answer;   // the picture, or the refusal
+    uint64_t size;       // beyond the bytes: a hole
+    std::string answer;  // the picture, or the refusal
   } cases[] = {
       {"a plain JPEG", "10-00-00-m1.jpg", jpeg, jpeg.size(), jpeg},
       {"a sealed file", "10-00-01-m1.zqs", sealed, sealed.size(), jpeg},
@@ -231,7 +232,8 @@ TEST_F(Shots, OnlyAFileTheCaptureCouldHaveWrittenIsShownOrCopied) {
     }
     fs::remove(day_ / c.name);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(day_), {}), 3) << "the three copies, and no temporary";
+  EXPECT_EQ(std::distance(fs::directory_iterator(day_), {}), 3)
+      << "the three copies, and no temporary";
   shots::vault_lock();
 }
 

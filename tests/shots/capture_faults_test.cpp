@@ -108,7 +108,8 @@ TEST_F(CaptureFaults, AFileWriteFailingAnywhereLeavesFilesAndRowsTogether) {
         uint64_t n = 1;
         for (;; ++n) {
           SCOPED_TRACE(std::string(sealed ? "sealed" : "plain") + ", write " + std::to_string(n) +
-                       (lasting ? " and every later one" : "") + " failing with " + std::to_string(error));
+                       (lasting ? " and every later one" : "") + " failing with " +
+                       std::to_string(error));
           ASSERT_LT(n, kMostPoints);
           clear();
           const util::Settings settings = settings_for(store_.data(), sealed);
@@ -159,7 +160,8 @@ TEST_F(CaptureFaults, DISABLED_CutInThisProcess) {
   const char* data = std::getenv(kChildData);
   const char* sealed = std::getenv(kChildSealed);
   const char* cut_at = std::getenv(kChildCutAt);
-  if (data == nullptr || sealed == nullptr || cut_at == nullptr) GTEST_SKIP() << "run by a cut loop";
+  if (data == nullptr || sealed == nullptr || cut_at == nullptr)
+    GTEST_SKIP() << "run by a cut loop";
   setenv("ZQX_DATA", data, 1);
   db::connection_reopen();
   const util::Settings settings = settings_for(data, std::string(sealed) == "1");
@@ -176,13 +178,15 @@ TEST_F(CaptureFaults, ACaptureCutAnywhereLeavesFilesAndRowsTogether) {
     const util::Settings settings = settings_for(store_.data(), sealed);
     uint64_t n = 1;
     for (;; ++n) {
-      SCOPED_TRACE(std::string(sealed ? "sealed" : "plain") + ", cut at write " + std::to_string(n));
+      SCOPED_TRACE(std::string(sealed ? "sealed" : "plain") + ", cut at write " +
+                   std::to_string(n));
       ASSERT_LT(n, kMostPoints);
       clear();
-      const auto child = testing_support::run_test_alone(
-          "CaptureFaults.DISABLED_CutInThisProcess",
-          {std::string(kChildData) + "=" + store_.data().string(), std::string(kChildSealed) + "=" + (sealed ? "1" : "0"),
-           std::string(kChildCutAt) + "=" + std::to_string(n)});
+      const auto child =
+          testing_support::run_test_alone("CaptureFaults.DISABLED_CutInThisProcess",
+                                          {std::string(kChildData) + "=" + store_.data().string(),
+                                           std::string(kChildSealed) + "=" + (sealed ? "1" : "0"),
+                                           std::string(kChildCutAt) + "=" + std::to_string(n)});
       if (child.exit_code == 0) {
         expect_files_and_rows(2, false);
         break;

@@ -216,7 +216,8 @@ TEST_F(ShotRemove, OnlyFilesInsideTheScreenshotsFolder) {
   const std::string name = "10-00-00-m1.jpg";
   // Each begins as a JPEG does: only where it lies decides.
   write_text(shots / "2024-05-01" / name, "\xFF\xD8\xFF ours");
-  for (const char* day : {"2024-05-02", "2024-05-03"}) write_text(elsewhere / day / name, "\xFF\xD8\xFF private");
+  for (const char* day : {"2024-05-02", "2024-05-03"})
+    write_text(elsewhere / day / name, "\xFF\xD8\xFF private");
 
   struct Case {
     fs::path path;
