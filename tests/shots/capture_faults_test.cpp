@@ -125,7 +125,7 @@ TEST_F(CaptureFaults, AFileWriteFailingAnywhereLeavesFilesAndRowsTogether) {
           }
           EXPECT_LT(taken.count, 2u);
         }
-        EXPECT_GT(n, 4u) << "a file is written, synced and linked";
+        EXPECT_GE(n - 1, 6u) << "each of the two files is written, synced and linked";
       }
     }
   }
@@ -199,7 +199,7 @@ TEST_F(CaptureFaults, ACaptureCutAnywhereLeavesFilesAndRowsTogether) {
       EXPECT_EQ(again.count, 2u);
       expect_files_and_rows(kept + 2, false);
     }
-    EXPECT_GT(n, 4u);
+    EXPECT_GE(n - 1, 6u) << "each of the two files is written, synced and linked";
   }
 }
 
