@@ -156,7 +156,8 @@ void BM_ReadLargeFileUnderAShotName(benchmark::State& state) {
     ++runs;
   }
   if (runs > 0) {
-    state.counters["read_share"] = static_cast<double>(read) / static_cast<double>(runs) / static_cast<double>(size);
+    state.counters["read_share"] =
+        static_cast<double>(read) / static_cast<double>(runs) / static_cast<double>(size);
     state.counters["kept_bytes"] = static_cast<double>(kept) / static_cast<double>(runs);
   }
 }
