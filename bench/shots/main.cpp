@@ -24,6 +24,7 @@
 #include "shots/files.h"
 #include "shots/image.h"
 #include "shots/jpeg.h"
+#include "support/bytes_read.h"
 #include "util/random.h"
 #include "util/settings.h"
 
@@ -119,17 +120,6 @@ void BM_BlurOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(shots::blur(scaled));
 }
 
-// Bytes this process has read ("rchar" of /proc/self/io), or -1.
-int64_t bytes_read_so_far() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return -1;
-}
-
 // A file of 300 MB under a screenshot's name (a JPEG's first bytes, then a
 // hole) asked for as a screenshot: "read_share" is the part of it read,
 // "kept_bytes" what the answer holds (both 0 when it is refused unread).
@@ -149,9 +139,9 @@ void BM_ReadLargeFileUnderAShotName(benchmark::State& state) {
   int64_t kept = 0;
   int64_t runs = 0;
   for (auto _ : state) {
-    const int64_t before = bytes_read_so_far();
+    const int64_t before = testing_support::bytes_read_so_far();
     const auto bytes = shots::shot_file_read(large, folder);
-    read += bytes_read_so_far() - before;
+    read += testing_support::bytes_read_so_far() - before;
     kept += bytes ? static_cast<int64_t>(bytes->size()) : 0;
     ++runs;
   }
