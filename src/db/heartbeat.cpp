@@ -13,6 +13,7 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "db/writes.h"
+#include "util/lock_order.h"
 
 namespace db {
 
@@ -102,7 +103,7 @@ util::Result<void> close_steps(Transaction& tx, const Ending& ending) {
 }
 
 // The ending start-up could not write, until a heartbeat writes it.
-std::mutex pending_mutex;
+util::RankedMutex<util::LockRank::recovery> pending_mutex;
 std::optional<Ending> pending;
 
 // The first column of the first row of a read on the shared connection, as
