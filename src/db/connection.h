@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "db/statement_cache.h"
+#include "util/lock_order.h"
 #include "util/result.h"
 
 struct sqlite3;
@@ -57,6 +58,8 @@ inline constexpr std::string_view kInUse = "db.in_use";
 
 class SharedConnection {
  public:
+  using ConnectionMutex = util::RankedMutex<util::LockRank::database>;
+
   // Holds the connection mutex for as long as it lives.
   class Guard {
    public:
@@ -66,9 +69,9 @@ class SharedConnection {
 
    private:
     friend class SharedConnection;
-    Guard(std::unique_lock<std::mutex> lock, sqlite3* db, StatementCache* statements)
+    Guard(std::unique_lock<ConnectionMutex> lock, sqlite3* db, StatementCache* statements)
         : lock_(std::move(lock)), db_(db), statements_(statements) {}
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<ConnectionMutex> lock_;
     sqlite3* db_;
     StatementCache* statements_;
   };
@@ -94,8 +97,8 @@ class SharedConnection {
  private:
   void replace(sqlite3* next);  // caller holds the mutex
 
-  std::mutex mutex_;
-  sqlite3* db_ = nullptr;                 // never closed at exit: other threads may still use it
+  ConnectionMutex mutex_;
+  sqlite3* db_ = nullptr;  // never closed at exit: other threads may still use it
   StatementCache* statements_ = nullptr;  // made on first use and, like db_, never freed
 };
 

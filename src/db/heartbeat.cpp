@@ -13,6 +13,7 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "db/writes.h"
+#include "util/lock_order.h"
 
 namespace db {
 
@@ -110,7 +111,7 @@ struct Owed {
   std::filesystem::path file;
   bool operator==(const Owed&) const = default;
 };
-std::mutex pending_mutex;
+util::RankedMutex<util::LockRank::recovery> pending_mutex;
 std::optional<Owed> pending;
 
 // The open sessions' keys as a JSON array, or no row when none is open.

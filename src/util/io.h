@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
 
 #include "util/result.h"
@@ -18,8 +17,5 @@ int pread_exactly(int fd, std::span<uint8_t> out, uint64_t offset);
 // (ENOSPC, with the folder) otherwise. When the free space cannot be read,
 // there is room: a write that fails will tell.
 Result<void> room_for(const std::filesystem::path& folder, uint64_t bytes);
-
-// Tests: the free space room_for sees on every file system (nothing: the real figure).
-void free_space_override(std::optional<uint64_t> bytes);
 
 }  // namespace util

@@ -1,9 +1,6 @@
 #include "util/lock_order.h"
 
 #include <array>
-#include <string>
-
-#include "util/fatal.h"
 
 namespace util {
 namespace {
@@ -18,6 +15,10 @@ const char* rank_name(int rank) {
       return "the settings' lock";
     case static_cast<int>(LockRank::tracker):
       return "the tracker's lock";
+    case static_cast<int>(LockRank::database):
+      return "the database connection's lock";
+    case static_cast<int>(LockRank::recovery):
+      return "the recovery's lock";
     default:
       return "a lock";
   }
@@ -26,16 +27,9 @@ const char* rank_name(int rank) {
 }  // namespace
 
 void lock_order_check(LockRank rank) {
-#if !defined(NDEBUG) || defined(HL_LOCK_ORDER_CHECKS)
   for (int later = static_cast<int>(rank) + 1; later < kLockRanks; ++later) {
-    if (held[later] > 0) {
-      fatal(std::string("lock order broken: ") + rank_name(static_cast<int>(rank)) +
-            " taken while holding " + rank_name(later));
-    }
+    if (held[later] > 0) lock_order_broken(rank_name(static_cast<int>(rank)), rank_name(later));
   }
-#else
-  (void)rank;
-#endif
 }
 
 void lock_rank_taken(LockRank rank) {

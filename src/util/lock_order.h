@@ -1,18 +1,23 @@
 // The order in which one thread may take the program's process-wide locks:
 // the current project's (held while a session row names it), the settings',
-// the tracker's state, then the database connection's. Two threads that take
+// the tracker's state, the database connection's, then the start-up
+// recovery's owed ending (taken under the connection). Two threads that take
 // two of them in opposite orders can each wait on the other for ever, and
 // nothing else would show it. Each ranked lock notes on its own thread that
-// it is held; taking one of an earlier rank while a later one is held ends
-// the process with both names in debug and test builds.
+// it is held; taking one of an earlier rank while a later one is held calls
+// lock_order_broken, which ends the process with both names in debug builds
+// and in every test program.
 #pragma once
 
 #include <mutex>
 
 namespace util {
 
-enum class LockRank : int { choice = 1, settings = 2, tracker = 3 };
-inline constexpr int kLockRanks = 4;
+enum class LockRank : int { choice = 1, settings = 2, tracker = 3, database = 4, recovery = 5 };
+inline constexpr int kLockRanks = 6;
+
+// A thread took the lock named `taken` while holding the later `held`.
+void lock_order_broken(const char* taken, const char* held);
 
 // Before a thread takes a lock of `rank`: checks that it holds none of a later rank.
 void lock_order_check(LockRank rank);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,18 +53,6 @@ std::string_view any_stem(std::string_view name) {
   const size_t mark = name.rfind(kTempMark);
   if (mark == std::string_view::npos || mark < 2 || name[0] != '.') return {};
   return name.substr(0, mark + kTempMark.size());
-}
-
-std::mutex hook_mutex;
-std::function<void()> chosen_commit_hook;
-
-void chosen_commit_step() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(hook_mutex);
-    hook = chosen_commit_hook;
-  }
-  if (hook) hook();
 }
 
 // Removes the temporary after a failure; the error names its target.
@@ -227,7 +214,6 @@ Result<void> commit_temporary(Temporary temp, const fs::path& target, bool sync_
     discard_temporary(temp);
     return Error{kLiveFileError};
   }
-  if (temp.chosen) chosen_commit_step();
   if (sys::renameat(temp.folder.get(), temp.path.filename().c_str(), temp.folder.get(), name.c_str()) != 0) {
     return dropped(temp, errno);
   }
@@ -256,11 +242,6 @@ bool is_mkstemp_name(std::string_view name, std::string_view prefix) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   };
   return std::all_of(letters.begin(), letters.end(), letter_or_digit);
-}
-
-void chosen_commit_hook_set(std::function<void()> hook) {
-  std::lock_guard lock(hook_mutex);
-  chosen_commit_hook = std::move(hook);
 }
 
 }  // namespace util

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string_view>
 
 #include "util/descriptors.h"
@@ -83,9 +82,5 @@ bool is_temporary_of(std::string_view name, const std::filesystem::path& target)
 // staged a restore's files under. A person may type such a name too: the
 // start-up removes one only when a restore's marker recorded it.
 bool is_mkstemp_name(std::string_view name, std::string_view prefix);
-
-// Tests: a hook run by commit_temporary for a chosen target, after its last
-// check against the live files and before the rename (nullptr: none).
-void chosen_commit_hook_set(std::function<void()> hook);
 
 }  // namespace util

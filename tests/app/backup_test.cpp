@@ -33,6 +33,7 @@
 #include "shots/vault.h"
 #include "support/child.h"
 #include "support/database_locks.h"
+#include "support/fail_points.h"
 #include "support/file_size_limit.h"
 #include "support/libzip_archive.h"
 #include "tracker/state.h"
@@ -528,20 +529,20 @@ TEST_F(BackupTest, StartUpRemovesTheFilesAnEarlierVersionsMarkerRecorded) {
 TEST_F(BackupTest, ABackupWithoutRoomForItsCopyNamesTheDataFolder) {
   add_project("Alpha");
   const fs::path target = file("full.zqbackup");
-  util::free_space_override(0);
+  util::sys::free_space_set(0);
   EXPECT_EQ(err("backup_create", {{"password", "four"}, {"path", target.string()}}),
             util::file_error(store_.data(), ENOSPC).text);
-  util::free_space_override(std::nullopt);
+  util::sys::free_space_set(std::nullopt);
   EXPECT_FALSE(fs::exists(target));
   // Room enough by the check, yet the copy runs out of it as it is written
   // (another writer filled the disk meanwhile; here a file size limit).
-  util::free_space_override(uint64_t{1} << 40);
+  util::sys::free_space_set(uint64_t{1} << 40);
   {
     const testing_support::FileSizeLimit full(4096);
     EXPECT_EQ(err("backup_create", {{"password", "four"}, {"path", target.string()}}),
               util::file_error(store_.data(), EFBIG).text);
   }
-  util::free_space_override(std::nullopt);
+  util::sys::free_space_set(std::nullopt);
   EXPECT_FALSE(fs::exists(target));
   ok("backup_create", {{"password", "four"}, {"path", target.string()}});
   for (const auto& entry : fs::directory_iterator(store_.data())) {
@@ -1096,7 +1097,7 @@ TEST_F(BackupTest, AStoredEntryOfAnotherPackedSizeIsNoBackup) {
 // is refused unread. At the limit the file is read, after the room check.
 TEST_F(BackupTest, ABackupLargerThanAnyWeWriteIsRefusedUnread) {
   constexpr uint64_t kLargest = 48 + 0xFFFFFFFFull;
-  util::free_space_override(0);
+  util::sys::free_space_set(0);
   for (const uint64_t size : {kLargest, kLargest + 1}) {
     SCOPED_TRACE(size);
     const fs::path path = file("huge.zqbackup");
@@ -1300,18 +1301,18 @@ TEST_F(BackupTest, AHugeDeclaredDatabaseIsRefusedBeforeAnyRoomIsTaken) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_bytes(file("huge.zqbackup"), huge(c.declared));
-    util::free_space_override(c.free);
+    util::sys::free_space_set(c.free);
     EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("huge.zqbackup").string()}}), c.expected);
-    util::free_space_override(std::nullopt);
+    util::sys::free_space_set(std::nullopt);
     expect_live_unchanged();
   }
   // No room for the decrypted archive: refused before the file is read.
   const uint64_t body = fs::file_size(file("huge.zqbackup")) - 48;
-  util::free_space_override(body - 1);
+  util::sys::free_space_set(body - 1);
   const int64_t read_before = bytes_read();
   EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("huge.zqbackup").string()}}), no_room);
   EXPECT_LT(bytes_read() - read_before, 64 << 10);
-  util::free_space_override(std::nullopt);
+  util::sys::free_space_set(std::nullopt);
   expect_live_unchanged();
   for (const auto& entry : fs::directory_iterator(store_.data())) {
     EXPECT_EQ(entry.path().filename().string().find("restore"), std::string::npos) << entry.path();

@@ -12,9 +12,9 @@
 
 #include "app_fixture.h"
 #include "db/query.h"
+#include "support/fail_points.h"
 #include "support/fault_vfs.h"
 #include "tracker/state.h"
-#include "util/fail_points.h"
 #include "util/settings.h"
 
 namespace app_test {

@@ -11,8 +11,8 @@
 #include "app/setup.h"
 #include "app_fixture.h"
 #include "db/query.h"
+#include "support/fail_points.h"
 #include "support/fault_vfs.h"
-#include "util/fail_points.h"
 
 namespace app_test {
 namespace {

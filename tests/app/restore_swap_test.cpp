@@ -17,8 +17,8 @@
 #include "db/connection.h"
 #include "db/copy.h"
 #include "support/child.h"
+#include "support/fail_points.h"
 #include "support/fault_vfs.h"
-#include "util/fail_points.h"
 #include "util/files.h"
 #include "util/settings.h"
 

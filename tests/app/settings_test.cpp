@@ -1,7 +1,7 @@
 // get_state, save_settings and set_ui_lang.
 #include "app/process.h"
 #include "app_fixture.h"
-#include "util/fail_points.h"
+#include "support/fail_points.h"
 #include "util/settings.h"
 
 namespace app_test {

@@ -15,7 +15,7 @@
 #include "shots/vault.h"
 #include "support/child.h"
 #include "support/database_locks.h"
-#include "util/fail_points.h"
+#include "support/fail_points.h"
 #include "util/files.h"
 #include "util/settings.h"
 
@@ -130,13 +130,15 @@ TEST_F(ExportFaults, AnExportNeverWritesThroughALiveFile) {
   EXPECT_TRUE(testing_support::database_locks_held(live));
 
   fs::remove(copy);
-  util::chosen_commit_hook_set([&] {
+  // After the last check against the live files, just before the rename.
+  util::sys::fail_reset();
+  util::sys::before_nth(util::sys::Call::renameat, 1, [&] {
     std::error_code ec;
     fs::remove(copy, ec);
     fs::create_hard_link(live, copy);
   });
   EXPECT_EQ(ok("shot_export", {{"id", plain_}}), copy.string());
-  util::chosen_commit_hook_set(nullptr);
+  util::sys::fail_reset();
   EXPECT_EQ(read_text(copy), jpeg_);
   EXPECT_FALSE(fs::equivalent(copy, live));
   EXPECT_TRUE(testing_support::database_locks_held(live));

@@ -18,7 +18,7 @@
 #include "support/child.h"
 #include "support/fault_vfs.h"
 #include "support/temp_dir.h"
-#include "util/fail_points.h"
+#include "support/fail_points.h"
 #include "util/settings.h"
 
 namespace {

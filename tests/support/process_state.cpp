@@ -17,10 +17,10 @@
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/fake_system.h"
 #include "shots/vault.h"
+#include "support/fail_points.h"
 #include "tracker/hooks.h"
 #include "tracker/state.h"
 #include "updater/updater.h"
-#include "util/fail_points.h"
 #include "util/files.h"
 #include "util/io.h"
 #include "util/settings.h"
@@ -122,7 +122,7 @@ void reset_process_state(const std::filesystem::path& root) {
   updater::download_limit_set(updater::kDownloadLimit);
   app::loop_jobs_set({});
   app::process_args_set({});
-  util::free_space_override(std::nullopt);
+  util::sys::free_space_set(std::nullopt);
 }
 
 void settle_process_state() {

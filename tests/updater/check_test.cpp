@@ -14,12 +14,12 @@
 
 #include "app_fixture.h"
 #include "platform/program.h"
+#include "support/fail_points.h"
 #include "support/file_size_limit.h"
 #include "tracker/state.h"
 #include "update_server.h"
 #include "updater/updater.h"
 #include "updater/verify.h"
-#include "util/fail_points.h"
 
 namespace update_test {
 namespace {

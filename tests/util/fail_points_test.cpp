@@ -1,6 +1,6 @@
 // The whole-file writer at every point where the system can refuse it: the
 // target holds the old bytes or the new, and nothing of ours stays beside it.
-#include "util/fail_points.h"
+#include "support/fail_points.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "support/must.h"
 #include "util/files.h"
@@ -46,6 +47,25 @@ TEST(FailPoints, CountsAndFailsTheChosenCallOnly) {
   EXPECT_EQ(errno, EIO);
   util::sys::fail_reset();
   EXPECT_EQ(util::sys::calls(), 0u);
+}
+
+// Another program's move at one chosen call: run once, just before the nth
+// call of its kind, whatever calls of other kinds come between.
+TEST(FailPoints, RunsAStepBeforeTheNthCallOfItsKindOnly) {
+  util::sys::fail_reset();
+  std::vector<uint64_t> ran_at;
+  util::sys::before_nth(util::sys::Call::fsync, 2, [&] { ran_at.push_back(util::sys::calls()); });
+  EXPECT_EQ(util::sys::rename("/nonexistent-a", "/nonexistent-b"), -1);
+  EXPECT_EQ(util::sys::fsync(-1), -1);
+  EXPECT_TRUE(ran_at.empty());
+  EXPECT_EQ(util::sys::rename("/nonexistent-a", "/nonexistent-b"), -1);
+  EXPECT_EQ(util::sys::fsync(-1), -1);
+  EXPECT_EQ(util::sys::fsync(-1), -1);
+  EXPECT_EQ(ran_at, std::vector<uint64_t>{3});  // before the fourth call was counted
+  util::sys::before_nth(util::sys::Call::rename, 1, [&] { ran_at.push_back(0); });
+  util::sys::fail_reset();
+  EXPECT_EQ(util::sys::rename("/nonexistent-a", "/nonexistent-b"), -1);
+  EXPECT_EQ(ran_at.size(), 1u) << "a reset disarms the step";
 }
 
 TEST(FailPoints, TheWholeFileWriterKeepsTheOldBytesAtEveryFailure) {

@@ -16,6 +16,7 @@
 
 #include "app/setup.h"
 #include "support/child.h"
+#include "support/fail_points.h"
 #include "support/file_size_limit.h"
 
 namespace {
@@ -360,12 +361,14 @@ TEST_F(ChosenTarget, ALinkRepointedDuringTheWriteNeverLeadsOntoALiveFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.moment);
     int ran = 0;
-    util::chosen_commit_hook_set([&] {
+    // After the last check against the live files, just before the rename.
+    util::sys::fail_reset();
+    util::sys::before_nth(util::sys::Call::renameat, 1, [&] {
       ++ran;
       c.repoint();
     });
     const auto written = util::replace_file(c.target, "export", {.sync_dir = false, .chosen = true});
-    util::chosen_commit_hook_set(nullptr);
+    util::sys::fail_reset();
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(ran, 1);
     struct stat after {};

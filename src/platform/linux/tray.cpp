@@ -6,9 +6,9 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -18,14 +18,7 @@
 namespace platform::linux_os {
 namespace {
 
-std::string_view image_name(TrayImage image) {
-  switch (image) {
-    case TrayImage::kWork: return "hourloom-work";
-    case TrayImage::kBreak: return "hourloom-break";
-    case TrayImage::kIdle: break;
-  }
-  return "hourloom-idle";
-}
+std::string_view image_name(TrayImage image) { return tray_image_name(image); }
 
 // Decodes the embedded PNG to check it is an RGBA picture the panel can show.
 void check_decodes(const TrayPng& png) {
@@ -174,13 +167,11 @@ Tray::Tray(const std::string& id, std::function<void(const std::string&)> on_ite
   impl_->on_item = std::move(on_item);
   // The panel reads icons by file name from a theme folder: the user's cache folder.
   const std::filesystem::path dir = std::filesystem::path(g_get_user_cache_dir()) / "Hourloom" / "tray";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  for (TrayImage image : {TrayImage::kWork, TrayImage::kBreak, TrayImage::kIdle}) {
-    const TrayPng png = tray_png(image);
-    check_decodes(png);
-    std::ofstream out(dir / (std::string(image_name(image)) + ".png"), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(png.data), static_cast<std::streamsize>(png.size));
+  for (TrayImage image : kTrayImages) check_decodes(tray_png(image));
+  // Without them the panel shows the pictures an earlier start left, or none:
+  // the tray still works, so this start goes on.
+  if (auto written = tray_images_write(dir); !written) {
+    std::fprintf(stderr, "hourloom: tray icons: %s\n", written.error().c_str());
   }
   impl_->dir = dir;
   // As app_indicator_new_with_path builds it, with the status icon stand-in above.
