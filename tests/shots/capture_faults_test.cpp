@@ -16,9 +16,9 @@
 #include "shots/capture.h"
 #include "shots/files.h"
 #include "support/child.h"
+#include "support/fail_points.h"
 #include "support/fault_vfs.h"
 #include "support/temp_dir.h"
-#include "support/fail_points.h"
 #include "util/settings.h"
 
 namespace {
