@@ -120,6 +120,25 @@ util::Result<void> sound_and_ours(CheckConnection& db) {
   return {};
 }
 
+util::Result<void> planner_statistics_drop(CheckConnection& db) {
+  const auto dropped = transaction(db.handle(), [](Transaction& tx) -> util::Result<void> {
+    auto names = tx.rows(
+        "SELECT name FROM sqlite_schema WHERE type = 'table' AND name LIKE 'sqlite\\_stat%' ESCAPE "
+        "'\\'",
+        {}, [](const Row& row) { return row.text(0); });
+    if (!names) return util::Error{names.error()};
+    for (const std::string& name : *names) {
+      std::string quoted;
+      for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      if (auto r = tx.execute("DROP TABLE \"" + quoted + "\""); !r) return util::Error{r.error()};
+    }
+    return {};
+  });
+  if (!dropped)
+    return step_failed(dropped.code() != 0 ? dropped.code() : SQLITE_ERROR, dropped.system_errno());
+  return {};
+}
+
 util::Result<void> missing_tables_create(CheckConnection& db) {
   std::string_view rest = kSchema;
   while (!rest.empty()) {
