@@ -810,6 +810,23 @@ TEST_F(BackupTest, ADatabaseThatRefusesOurWritesIsRefused) {
   EXPECT_EQ(db::query_json("SELECT count(*) n FROM sessions WHERE end IS NOT NULL")[0]["n"], 3);
 }
 
+// A database whose header says a later SQLite wrote it in a form this one
+// may only read: it opens, every read and the look at its schema pass, and
+// every write fails. Only the program's writes, tried, find it.
+TEST_F(BackupTest, ADatabaseThisProgramMayOnlyReadIsRefused) {
+  std::string database = database_bytes("PRAGMA journal_mode = DELETE");
+  database[18] = 3;  // the write version: not one this SQLite writes
+  database[19] = 1;
+  write_bytes(file("read-only.zqbackup"), backup_around(zip_of({{"tracker.db", database}}), "four"));
+  change_live_data();
+  const Reply refused = invoke("backup_restore", {{"password", "four"}, {"path", file("read-only.zqbackup").string()}});
+  EXPECT_TRUE(refused.error.has_value());
+  expect_live_unchanged();
+  ASSERT_TRUE(tracker::work_start("timer"));
+  store_.system().advance(60);
+  ASSERT_TRUE(tracker::work_end());
+}
+
 // Shapes whose code refuses only some of the writes to come (a longer
 // session, another name or note, a later date, deleting a project) pass a
 // trial of the program's writes: the restore refuses them by their shape.
@@ -1702,9 +1719,13 @@ TEST_F(BackupTest, ASaveAfterTheStartsUndoKeepsTheSettingsPutBack) {
 // `read`: the live pair is the old one when it failed (its settings, when the
 // disk stayed full while they went back, after a start), the backup's when it
 // succeeded; the same after a start, with nothing of the restore left.
-void expect_old_or_restored(const util::Result<void>& read, const fs::path& data) {
+// Unless `readable` is false (the disk failed every read from some point on,
+// the old file's too), at once as well.
+void expect_old_or_restored(const util::Result<void>& read, const fs::path& data, bool readable = true) {
   const std::string error = read ? "" : read.error();
-  EXPECT_EQ(project_names(), std::vector<std::string>{read ? "Alpha" : "Beta"}) << error;
+  if (readable) {
+    EXPECT_EQ(project_names(), std::vector<std::string>{read ? "Alpha" : "Beta"}) << error;
+  }
   db::CONNECTION.swap_in_memory();
   app::backup_leftovers_clean();
   db::connection_reopen();
@@ -1741,6 +1762,29 @@ TEST_F(BackupTest, AWriteFailingAnywhereInARestoreKeepsTheOldData) {
         break;
       }
     }
+  }
+}
+
+// The same with each of SQLite's reads failing, and each lock refused as
+// while another program holds it: a read that fails is never taken for a
+// sound backup, nor for an empty table.
+TEST_F(BackupTest, AReadOrLockFailingAnywhereInARestoreKeepsTheOldData) {
+  const fs::path restored = alpha_backup();
+  testing_support::FaultVfs vfs;
+  std::vector<testing_support::Fault> faults = testing_support::read_faults();
+  faults.push_back(testing_support::Fault::busy());
+  for (const testing_support::Fault& fault : faults) {
+    SCOPED_TRACE(fault.name());
+    std::optional<util::Result<void>> read;
+    testing_support::each_fault_point(
+        vfs, fault,
+        {[&] { change_live_data(); }, [&] { read.emplace(app::backup_read(restored, "secret")); },
+         [&](bool fired) {
+           expect_old_or_restored(*read, store_.data(), !fault.lasting);
+           if (!fired) {
+             EXPECT_TRUE(*read) << read->error();
+           }
+         }});
   }
 }
 
