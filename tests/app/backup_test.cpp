@@ -812,7 +812,7 @@ TEST_F(BackupTest, ADatabaseThatRefusesOurWritesIsRefused) {
 
 // A database whose header says a later SQLite wrote it in a form this one
 // may only read: it opens, every read and the look at its schema pass, and
-// every write fails. Only the program's writes, tried, find it.
+// every write fails. The checks' first write finds it.
 TEST_F(BackupTest, ADatabaseThisProgramMayOnlyReadIsRefused) {
   std::string database = database_bytes("PRAGMA journal_mode = DELETE");
   database[18] = 3;  // the write version: not one this SQLite writes
