@@ -11,8 +11,7 @@ out="$2"
 . "$(dirname "$0")/lib.sh"
 fresh_profile "$out"
 
-openbox >"$out/openbox.log" 2>&1 &
-wm=$!
+wm=""
 pid=""
 trap 'stop_started "$pid" "$wm"' EXIT
 fail() {
@@ -23,7 +22,7 @@ fail() {
 visible() { xdotool search --onlyvisible --name "$1"; }
 not_visible() { ! xdotool search --onlyvisible --name "$1"; }
 
-sleep 1
+start_wm "$out/openbox.log" || fail "the window manager did not come up"
 # Signals ignored when a program starts stay ignored across exec, and a shell
 # cannot take them back: env sets SIGXFSZ to its default for the program.
 (ulimit -f 80 && exec env --default-signal=XFSZ "$prog") >"$out/stdout" 2>"$out/stderr" &
