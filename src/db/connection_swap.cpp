@@ -152,8 +152,8 @@ bool replaced_database_kept() {
   const fs::path live = file_path();
   std::error_code ec;
   // Before the new file took its place, the file aside is a second name of
-  // tracker.db, and nothing.
-  return fs::exists(aside(live), ec) && !same_file(aside(live), live);
+  // tracker.db, and nothing. Only a file is a database kept there.
+  return fs::is_regular_file(fs::symlink_status(aside(live), ec)) && !same_file(aside(live), live);
 }
 
 util::Result<void> replaced_database_put_back() {
