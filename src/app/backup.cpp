@@ -37,14 +37,16 @@ util::Result<void> backup_write(const fs::path& target, std::string_view passwor
   const auto salt = util::random16();
   auto key = std::async(std::launch::async, [&] { return crypto::key_derive(password, salt); });
 
-  // The copy and the settings come from one state: a restore swaps both
-  // under the settings' write lock, which this read lock keeps out meanwhile.
+  // The copy and the settings come from one state: no restore replaces
+  // them meanwhile.
   std::optional<util::Result<db::MappedCopy>> copy;
   std::string settings;
   restore_step("copying");
-  util::settings_read([&](const util::Settings& current) {
-    copy.emplace(db::copy_live());
-    settings = util::settings_json(current);
+  restore_kept_out([&] {
+    util::settings_read([&](const util::Settings& current) {
+      copy.emplace(db::copy_live());
+      settings = util::settings_json(current);
+    });
   });
   if (!*copy) return util::Error{copy->error()};
   const std::span<const uint8_t> image = copy->value().bytes();

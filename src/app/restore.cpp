@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<int64_t> check_budget_ms{60'000};
+
+// Held by a restore while it replaces the data, shared by readers of one
+// state (restore_kept_out).
+std::shared_mutex replacing;
 
 std::mutex hook_mutex;
 std::function<void(std::string_view)> step_hook;
@@ -105,11 +110,15 @@ void earlier_staged_remove(const nlohmann::json& marker) {
 }
 
 // At start: a swap cut short is finished or undone, as far as the database
-// got. The database's rename decides: once the restored database is in
-// place, its settings are too (they went in before it; an earlier version
-// put them in after it, from the staged file). Before, settings that the
-// restore already put in place go back.
-void swap_cut_short_finish() {
+// got. The database decides: once the restored database is in place and the
+// one it replaced is gone, its settings are in place too (they went in
+// before it; an earlier version put them in after it, from the staged
+// file). While the replaced database still lies aside (a swap cut short
+// before it dropped it, or whose undo could not put it back), it goes back,
+// and settings that the restore already put in place go back too. Whether
+// the restore is finished (its marker gone): until then, what it left aside
+// stays.
+bool swap_cut_short_finish() {
   const fs::path data = util::data_dir();
   const fs::path marker = marker_path();
   std::error_code ec;
@@ -119,8 +128,11 @@ void swap_cut_short_finish() {
     text << in.rdbuf();
     auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
     if (!parsed.is_object()) parsed = nlohmann::json::object();
-    const bool swapped =
-        same_file(db::file_path(), parsed.value("dev", uint64_t{0}), parsed.value("ino", uint64_t{0}));
+    const bool swapped = same_file(db::file_path(), parsed.value("dev", uint64_t{0}),
+                                   parsed.value("ino", uint64_t{0})) &&
+                         !db::replaced_database_kept();
+    // Data that cannot go back yet keeps the marker: the next start tries again.
+    if (!swapped && !db::replaced_database_put_back()) return false;
     const std::string staged = parsed.value("settings", std::string());
     bool settings_follow = true;
     if (swapped && !staged.empty() && staged.find('/') == std::string::npos && fs::exists(data / staged, ec)) {
@@ -131,7 +143,7 @@ void swap_cut_short_finish() {
     }
     // Settings that did not follow the database keep the marker and their
     // second name: the next start tries again, rather than leave a mix.
-    if (!settings_follow) return;
+    if (!settings_follow) return false;
     util::settings_reset();
     earlier_staged_remove(parsed);
     fs::remove(marker, ec);
@@ -139,6 +151,7 @@ void swap_cut_short_finish() {
   }
   // The settings' second name is needed no longer, whatever the marker said.
   util::settings_previous_drop();
+  return true;
 }
 
 }  // namespace
@@ -155,6 +168,8 @@ util::Result<void> restored_database_check(db::CheckConnection& db) {
   // Then as the start-up leaves it: missing tables made, what ran closed;
   // before that, the writes the program will make tried on it.
   const int64_t now = util::now_secs();
+  if (auto dropped = db::planner_statistics_drop(db); !dropped)
+    return check_failed(dropped.error());
   if (auto created = db::missing_tables_create(db); !created) return check_failed(created.error());
   if (auto tried = db::program_writes_tried(db, now); !tried) return check_failed(tried.error());
   step("tried");
@@ -166,15 +181,21 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
   // One swap at a time: the marker has one name.
   static std::mutex one_at_a_time;
   std::lock_guard serial(one_at_a_time);
+  // An earlier restore whose undo waits for the next start: its marker says
+  // what goes back, and stays as it is.
+  if (db::replaced_database_kept()) return util::Error{std::string(db::kReplacedKept)};
 
   struct stat st {};
   if (::stat(database.c_str(), &st) != 0) return util::file_error(database, errno);
   RestoredSettings out;
   // The current project's lock first (no session row may name a project
-  // read before the swap), then the settings', then the tracker's, then the
-  // database's: the order every reader keeps. Operations that wait here see
-  // the restored settings and database together.
+  // read before the swap), then the settings' turn, then the tracker's, then
+  // the database's: the order every reader keeps. Operations that wait here
+  // see the restored settings and database together; readers of the
+  // settings alone see the settings before the restore until it is done,
+  // and a backup waits (restore_kept_out).
   const auto choosing = tracker::choice_lock();
+  std::unique_lock replacing_data(replacing);
   auto stored = util::settings_commit([&](const util::Settings& current) -> util::Result<util::Settings> {
     out.previous = current;
     util::Settings next = current;
@@ -228,7 +249,9 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
                                "; the next start puts the previous settings back)"};
           }
         }
-        marker_remove();
+        // The old database kept aside, not back in place: the marker stays
+        // with it, and the next start puts it back.
+        if (!db::replaced_database_kept()) marker_remove();
         return util::Error{replaced.error()};
       }
       tracker::data_replaced(tracker::STATE.s);
@@ -244,11 +267,15 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
   return out;
 }
 
+void restore_kept_out(const std::function<void()>& read) {
+  std::shared_lock kept_out(replacing);
+  read();
+}
+
 void restore_leftovers_finish() {
   const fs::path marker = marker_path();
   std::error_code ec;
-  swap_cut_short_finish();
-  db::restore_leftovers_clean();
+  if (swap_cut_short_finish()) db::restore_leftovers_clean();
   util::temporaries_clean(marker);
   util::temporaries_clean(db::file_path());
   util::settings_leftovers_clean();

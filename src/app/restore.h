@@ -21,8 +21,9 @@ inline constexpr const char* kBackupBadFile = "backup.bad_file";
 
 // Checks a restored database (on a connection private to the caller, to the
 // private file beside tracker.db) and leaves it as the start-up would: see
-// db/check.h. The checks run in turn: sound and ours, then the tables
-// missing apart from projects, tasks and sessions made empty, the program's
+// db/check.h. The checks run in turn: sound and ours, then the query
+// planner's statistics dropped, the tables missing apart from projects,
+// tasks and sessions made empty, the program's
 // own writes tried and rolled back, and what ran when the backup was made
 // closed as a start-up closes it (no later than now). On failure
 // "backup.bad_file" or the system's error text (a full disk). The checks
@@ -47,6 +48,12 @@ struct RestoredSettings {
 };
 [[nodiscard]] util::Result<RestoredSettings> restore_commit(const std::filesystem::path& database,
                                                             const std::optional<util::Settings>& settings);
+
+// Runs `read` while no restore replaces the data, so that what it reads of
+// the database and of the settings belongs to one state (a backup's copy). A
+// restore keeps it out from its first step until both are in place; readers
+// of the settings alone are not held up by a restore.
+void restore_kept_out(const std::function<void()>& read);
 
 // At start-up, before the settings and the database are first read: a
 // restore cut short after its database was swapped in keeps the new pair;

@@ -120,6 +120,36 @@ util::Result<void> sound_and_ours(CheckConnection& db) {
   return {};
 }
 
+util::Result<void> planner_statistics_drop(CheckConnection& db) {
+  // Looked for first: a file without them is not written to here.
+  std::vector<std::string> names;
+  {
+    Statement stmt(
+        db.handle(),
+        "SELECT name FROM sqlite_schema WHERE type = 'table' AND name LIKE 'sqlite\\_stat%' "
+        "ESCAPE '\\'");
+    if (!stmt.prepared())
+      return step_failed(sqlite3_errcode(db.handle()), sqlite3_system_errno(db.handle()));
+    int rc = SQLITE_ROW;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)));
+    }
+    if (rc != SQLITE_DONE) return step_failed(rc, sqlite3_system_errno(db.handle()));
+  }
+  if (names.empty()) return {};
+  const auto dropped = transaction(db.handle(), [&](Transaction& tx) -> util::Result<void> {
+    for (const std::string& name : names) {
+      std::string quoted;
+      for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      if (auto r = tx.execute("DROP TABLE \"" + quoted + "\""); !r) return util::Error{r.error()};
+    }
+    return {};
+  });
+  if (!dropped)
+    return step_failed(dropped.code() != 0 ? dropped.code() : SQLITE_ERROR, dropped.system_errno());
+  return {};
+}
+
 util::Result<void> missing_tables_create(CheckConnection& db) {
   std::string_view rest = kSchema;
   while (!rest.empty()) {

@@ -60,6 +60,12 @@ class CheckConnection {
 // (see database_is_ours). Reads only.
 [[nodiscard]] util::Result<void> sound_and_ours(CheckConnection& db);
 
+// The query planner's statistics (sqlite_stat1, sqlite_stat4 and older
+// ones) go: the program never makes them, and ones made elsewhere steer its
+// queries by figures of another database (misleading ones made the start's
+// recovery several times slower). The user's rows stay.
+[[nodiscard]] util::Result<void> planner_statistics_drop(CheckConnection& db);
+
 // The tables and indexes the start-up makes where they are missing; the file
 // keeps its rollback journal until it is live.
 [[nodiscard]] util::Result<void> missing_tables_create(CheckConnection& db);

@@ -55,6 +55,11 @@ class OneWait {
 
 // The error key of a swap that another program's use of tracker.db prevents.
 inline constexpr std::string_view kInUse = "db.in_use";
+// The error of a swap refused while an earlier one's undo waits for the next
+// start (see replaced_database_kept).
+inline constexpr std::string_view kReplacedKept =
+    "the database an earlier restore replaced is kept as tracker.db.before-restore: the next start "
+    "puts it back";
 
 class SharedConnection {
  public:
@@ -110,7 +115,18 @@ void connection_reopen();
 
 // The files a restore leaves beside tracker.db when it is cut short (the new
 // file before its swap, the old files moved aside): removed at start-up,
-// before the database is first opened.
+// before the database is first opened, once the restore's own finish has
+// decided (a database still kept aside goes back instead: see below).
 void restore_leftovers_clean();
+
+// Whether a swap left the database it replaced aside
+// (tracker.db.before-restore) with another file, or none, as tracker.db: a
+// swap cut short before it dropped it, or one whose undo could not rename it
+// back. Until it is back, that file is the old data's only copy.
+bool replaced_database_kept();
+// Puts that file back as tracker.db (the log and shared memory beside
+// tracker.db, the new file's, go first); nothing when none is kept. At start,
+// before the database is opened.
+[[nodiscard]] util::Result<void> replaced_database_put_back();
 
 }  // namespace db

@@ -1,6 +1,7 @@
 // The restore's swap of tracker.db on the shared connection, and the start's
 // clean-up of what a swap cut short left beside it (see connection.h).
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,11 +27,34 @@ fs::path with_suffix(const fs::path& file, const char* suffix) { return fs::path
 
 void sync_folder(const fs::path& folder) { util::folder_sync(folder); }
 
+// Whether two paths name one file.
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// An empty database without the file: what the shared connection holds when
+// neither the old file nor the new one may be opened.
+sqlite3* in_memory() {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return connection_open();
+  }
+  return db;
+}
+
 }  // namespace
 
 util::Result<void> SharedConnection::replace_file(const fs::path& replacement) {
   std::lock_guard lock(mutex_);
   const fs::path live = file_path();
+  // An earlier swap's undo left the old data aside, its only copy: nothing
+  // moves until the next start has put it back.
+  if (replaced_database_kept()) return util::Error{std::string(kReplacedKept)};
   const fs::path wal = with_suffix(live, "-wal");
   const fs::path shm = with_suffix(live, "-shm");
 
@@ -94,17 +118,28 @@ util::Result<void> SharedConnection::replace_file(const fs::path& replacement) {
   std::string error;
   db_ = open_file_strict(live, error);
   if (db_ == nullptr) {
-    // The old files go back; the new one is dropped.
-    if (had_live) {
-      util::sys::rename(aside(live).c_str(), live.c_str());
-    } else {
-      ::unlink(live.c_str());
+    // The old files go back; the new one is dropped. Until the old database
+    // is back under its name, the file aside is its only copy: should it not
+    // go back (a disk gone read-only), it stays there, the restore's marker
+    // stays with it, and the next start puts it back
+    // (replaced_database_put_back). Nothing opens the new file meanwhile:
+    // the restore answered that it failed.
+    const std::string failure = "the restored database cannot be opened: " + error;
+    if (had_live ? util::sys::rename(aside(live).c_str(), live.c_str()) != 0
+                 : ::unlink(live.c_str()) != 0 && errno != ENOENT) {
+      const util::Error back = util::file_error(had_live ? aside(live) : live, errno);
+      db_ = in_memory();
+      return util::Error{failure + "; the previous database did not go back (" + back.text +
+                         "): the next start puts it back"};
     }
-    if (moved_wal) util::sys::rename(aside(wal).c_str(), wal.c_str());
-    if (moved_shm) util::sys::rename(aside(shm).c_str(), shm.c_str());
+    // The log and shared memory aside were empty (the checkpoint emptied the
+    // log): where they do not go back, SQLite makes them afresh, and the
+    // start removes what is left aside.
+    if (moved_wal) (void)util::sys::rename(aside(wal).c_str(), wal.c_str());
+    if (moved_shm) (void)util::sys::rename(aside(shm).c_str(), shm.c_str());
     sync_folder(live.parent_path());
     reopen_old();
-    return util::Error{"the restored database cannot be opened: " + error};
+    return util::Error{failure};
   }
   ::unlink(aside(live).c_str());
   ::unlink(aside(wal).c_str());
@@ -113,12 +148,40 @@ util::Result<void> SharedConnection::replace_file(const fs::path& replacement) {
   return {};
 }
 
+bool replaced_database_kept() {
+  const fs::path live = file_path();
+  std::error_code ec;
+  // Before the new file took its place, the file aside is a second name of
+  // tracker.db, and nothing. Only a file is a database kept there.
+  return fs::is_regular_file(fs::symlink_status(aside(live), ec)) && !same_file(aside(live), live);
+}
+
+util::Result<void> replaced_database_put_back() {
+  if (!replaced_database_kept()) return {};
+  const fs::path live = file_path();
+  // The log and shared memory beside tracker.db are the new file's (the old
+  // ones went aside, empty): played back onto the old file they would damage it.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const fs::path side = with_suffix(live, suffix);
+    if (::unlink(side.c_str()) != 0 && errno != ENOENT) return util::file_error(side, errno);
+  }
+  if (util::sys::rename(aside(live).c_str(), live.c_str()) != 0)
+    return util::file_error(live, errno);
+  sync_folder(live.parent_path());
+  return {};
+}
+
 void restore_leftovers_clean() {
   const fs::path live = file_path();
   std::error_code ec;
   // Only once tracker.db itself is in place: then it holds the old or the new
-  // data whole, and what lies beside it is not needed.
-  if (!fs::exists(live, ec)) return;
+  // data whole, and what lies beside it is not needed. Without it (a person
+  // removed it), the file aside is the old data's only copy and takes its
+  // name again.
+  if (!fs::exists(live, ec)) {
+    (void)replaced_database_put_back();
+    return;
+  }
   fs::remove(aside(live), ec);
   // A log aside is moved there only when empty (after a full checkpoint).
   fs::remove(aside(with_suffix(live, "-shm")), ec);

@@ -103,8 +103,23 @@ std::optional<TableShape> shape_of(std::string_view sql) {
   return std::nullopt;
 }
 
+// The longest literal default, as written, of a column of the backup's own:
+// every row the program writes takes it (a megabyte of one would cost a
+// megabyte per session and per heartbeat).
+constexpr size_t kLargestDefault = 256;
+
+// The size of the literal that starts at `at`, as written: a blob (x'...')
+// and a signed number are two tokens.
+size_t literal_size(const std::vector<std::string>& tokens, size_t at) {
+  if (at >= tokens.size()) return 0;
+  const std::string& first = tokens[at];
+  const bool two = first == "x" || first == "-" || first == "+";
+  return first.size() + (two && at + 1 < tokens.size() ? tokens[at + 1].size() : 0);
+}
+
 // A column of the backup's own takes the rows the program writes, which never
-// name it: no constraint of its own, and a value where it must have one.
+// name it: no constraint of its own, a value where it must have one, and no
+// default larger than a value of ours.
 bool column_of_its_own_fits(const std::vector<std::string>& tokens) {
   static const std::set<std::string> kRefused = {"constraint", "primary", "unique", "check",
                                                  "references", "generated", "as"};
@@ -116,6 +131,7 @@ bool column_of_its_own_fits(const std::vector<std::string>& tokens) {
     // one that fails after some date, or on some clock, refuses every row
     // from then on. Without them SQLite takes only a literal.
     if (tokens[i] == "default" && i + 1 < tokens.size() && tokens[i + 1] == "(") return false;
+    if (tokens[i] == "default" && literal_size(tokens, i + 1) > kLargestDefault) return false;
     if (tokens[i] == "not" && i + 1 < tokens.size() && tokens[i + 1] == "null") not_null = true;
     if (tokens[i] == "default" && i + 1 < tokens.size() && tokens[i + 1] != "null") has_default = true;
   }

@@ -108,11 +108,9 @@ std::optional<SettingsProblem> settings_problem();
 // A copy of the shared record (created by settings_init on first use).
 Settings settings_get();
 
-// Runs `read` on the shared record under the read lock, so that what it reads
-// besides (a copy of the database for a backup) belongs to the same state as
-// the record: a restore replaces both under the write lock (settings_commit).
-// `read` may take the locks that come after the settings' (the tracker's, the
-// database's), and must not read or change the settings through this module.
+// Runs `read` on the shared record under the read lock. `read` may take the
+// locks that come after the settings' (the tracker's, the database's), and
+// must not read or change the settings through this module.
 void settings_read(const std::function<void(const Settings&)>& read);
 
 // The writer: applies `change` to the current record and saves the result (a
@@ -140,10 +138,11 @@ void settings_read(const std::function<void(const Settings&)>& read);
                                                     const std::function<Result<void>(const Settings& next)>& between);
 
 // For a change whose file must land together with other files (a restore):
-// in the writers' turn and under the write lock, `commit` gets the current
-// record, puts the settings file in place itself (settings_stage, then
-// settings_install) and returns the record to adopt; on an error the shared
-// record stays as it was.
+// in the writers' turn, `commit` gets the current record, puts the settings
+// file in place itself (settings_stage, then settings_install) and returns
+// the record to adopt, which becomes the shared one under the write lock;
+// readers are not held up meanwhile. On an error the shared record stays as
+// it was.
 [[nodiscard]] Result<Settings> settings_commit(
     const std::function<Result<Settings>(const Settings& current)>& commit);
 

@@ -193,9 +193,12 @@ Result<Settings> settings_commit(
   const LockRankHeld order(LockRank::settings);
   Shared& s = shared();
   std::lock_guard turn(s.save_mutex);
-  std::unique_lock lock(s.lock);
-  auto next = commit(s.record);
+  // Readers go on with the current record while `commit` puts its files in
+  // place (a restore's swap may wait seconds for a checkpoint): only the
+  // change of record waits for them.
+  auto next = commit(settings_get());
   if (!next) return next;
+  std::unique_lock lock(s.lock);
   s.record = next.value();
   return next;
 }

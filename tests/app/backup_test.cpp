@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,9 +35,11 @@
 #include "support/child.h"
 #include "support/database_locks.h"
 #include "support/fail_points.h"
+#include "support/fault_vfs.h"
 #include "support/file_size_limit.h"
 #include "support/libzip_archive.h"
 #include "tracker/state.h"
+#include "util/fail_points.h"
 #include "util/files.h"
 #include "util/io.h"
 #include "util/random.h"
@@ -121,8 +124,16 @@ void set_currency(const std::string& currency) {
   util::settings_update([&](util::Settings& s) { s.currency = currency; }).value();
 }
 
+// A collation another program has and this one lacks: its indexes can be
+// made only where it is known.
+int backwards(void*, int a_size, const void* a, int b_size, const void* b) {
+  return -std::memcmp(a, b, static_cast<size_t>(std::min(a_size, b_size))) + (a_size < b_size) -
+         (a_size > b_size);
+}
+
 // A copy of the live database (or, when `alone`, a new database) changed by
-// the statements, as the bytes a backup's "tracker.db" entry holds.
+// the statements, as the bytes a backup's "tracker.db" entry holds. The
+// statements may use the collation "backwards".
 std::string database_bytes(const std::string& statements, bool alone = false) {
   static int serial = 0;
   const fs::path copy = fs::path(::testing::TempDir()) / ("hl-copy-" + std::to_string(::getpid()) + "-" +
@@ -133,6 +144,7 @@ std::string database_bytes(const std::string& statements, bool alone = false) {
   }
   sqlite3* raw = nullptr;
   EXPECT_EQ(sqlite3_open(copy.c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(sqlite3_create_collation(raw, "backwards", SQLITE_UTF8, nullptr, backwards), SQLITE_OK);
   char* message = nullptr;
   EXPECT_EQ(sqlite3_exec(raw, statements.c_str(), nullptr, nullptr, &message), SQLITE_OK) << message;
   sqlite3_free(message);
@@ -777,7 +789,12 @@ TEST_F(BackupTest, ADatabaseThatRefusesOurWritesIsRefused) {
       {"an expression index on sessions that fails",
        database_bytes("CREATE INDEX ix ON sessions(abs(-9223372036854775807 - 1 + 0*start))")},
       {"a partial index on usage rows whose condition fails",
-       database_bytes("CREATE INDEX ix ON app_usage(start) WHERE abs(-9223372036854775807 - 1 + 0*start) > 0")},
+       database_bytes("CREATE INDEX ix ON app_usage(start) WHERE abs(-9223372036854775807 - 1 + "
+                      "0*start) > 0")},
+      // A plain index, which the look at the schema lets stay: only a write
+      // finds that its collation is missing here.
+      {"a plain index on sessions with a collation this program lacks",
+       database_bytes("CREATE INDEX ix ON sessions(note COLLATE backwards)")},
   };
   change_live_data();
   for (const auto& [name, database] : cases) {
@@ -791,7 +808,24 @@ TEST_F(BackupTest, ADatabaseThatRefusesOurWritesIsRefused) {
     store_.system().advance(60);
     ASSERT_TRUE(tracker::work_end());
   }
-  EXPECT_EQ(db::query_json("SELECT count(*) n FROM sessions WHERE end IS NOT NULL")[0]["n"], 2);
+  EXPECT_EQ(db::query_json("SELECT count(*) n FROM sessions WHERE end IS NOT NULL")[0]["n"], 3);
+}
+
+// A database whose header says a later SQLite wrote it in a form this one
+// may only read: it opens, every read and the look at its schema pass, and
+// every write fails. The checks' first write finds it.
+TEST_F(BackupTest, ADatabaseThisProgramMayOnlyReadIsRefused) {
+  std::string database = database_bytes("PRAGMA journal_mode = DELETE");
+  database[18] = 3;  // the write version: not one this SQLite writes
+  database[19] = 1;
+  write_bytes(file("read-only.zqbackup"), backup_around(zip_of({{"tracker.db", database}}), "four"));
+  change_live_data();
+  const Reply refused = invoke("backup_restore", {{"password", "four"}, {"path", file("read-only.zqbackup").string()}});
+  EXPECT_TRUE(refused.error.has_value());
+  expect_live_unchanged();
+  ASSERT_TRUE(tracker::work_start("timer"));
+  store_.system().advance(60);
+  ASSERT_TRUE(tracker::work_end());
 }
 
 // Shapes whose code refuses only some of the writes to come (a longer
@@ -864,6 +898,27 @@ TEST_F(BackupTest, DatabasesTheStartUpOpensAreRestored) {
     ASSERT_TRUE(tracker::work_end());
     EXPECT_EQ(db::query_json("SELECT count(*) n FROM sessions WHERE end IS NOT NULL")[0]["n"], 1);
   }
+}
+
+// The query planner's statistics a backup brings (made by another tool's
+// ANALYZE, or written by hand to mislead) are not taken: the restored
+// database holds the user's rows and no statistics.
+TEST_F(BackupTest, ARestoredDatabaseKeepsNoPlannerStatistics) {
+  add_project("Alpha");
+  const std::string database = database_bytes(
+      "ANALYZE; DELETE FROM sqlite_stat1; "
+      "INSERT INTO sqlite_stat1 VALUES ('sessions', 'idx_sessions_start', '1000000 1'); "
+      "PRAGMA writable_schema = ON; "
+      "CREATE TABLE sqlite_stat4(tbl, idx, neq, nlt, ndlt, sample); "
+      "INSERT INTO sqlite_stat4 VALUES ('sessions', 'idx_sessions_start', '1', '1', '1', x'00'); "
+      "PRAGMA writable_schema = RESET");
+  write_bytes(file("stats.zqbackup"), backup_around(zip_of({{"tracker.db", database}}), "four"));
+  sql("DELETE FROM projects");
+  ok("backup_restore", {{"password", "four"}, {"path", file("stats.zqbackup").string()}});
+  EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
+  EXPECT_EQ(
+      db::query_json("SELECT count(*) n FROM sqlite_schema WHERE name LIKE 'sqlite_stat%'")[0]["n"],
+      0);
 }
 
 // The time budget ends the checks wherever it runs out, closing what ran
@@ -1622,6 +1677,137 @@ TEST_F(BackupTest, ASwapCutShortFinishesOrUndoesAtStart) {
   }
   db::connection_reopen();
   util::settings_reset();
+}
+
+// The desktop program makes its tray before its set-up, and the tray may
+// read the settings first: a restore cut short once its settings were in
+// place, before its database, is undone by the set-up, and a save after
+// that writes the settings put back, never the ones read before.
+TEST_F(BackupTest, ASaveAfterTheStartsUndoKeepsTheSettingsPutBack) {
+  add_project("New");
+  set_currency("new");
+  const fs::path backup = file("cut.zqbackup");
+  ok("backup_create", {{"password", "four"}, {"path", backup.string()}});
+  sql("DELETE FROM projects");
+  add_project("Old");
+  set_currency("old");
+  const fs::path original = store_.data();
+  db::CONNECTION.swap_in_memory();
+  const fs::path folder = original.parent_path() / "cut";
+  fs::copy(original, folder, fs::copy_options::recursive);
+  const pid_t pid = restore_in_child(folder, backup, "settings");
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+
+  // A fresh process on that folder: the tray's read, the set-up, a save.
+  setenv("ZQX_DATA", folder.c_str(), 1);
+  util::settings_reset();
+  EXPECT_EQ(util::settings_get().currency, "new");
+  app::backup_leftovers_clean();
+  must(util::settings_update([](util::Settings& s) { s.theme = "dark"; }));
+  const auto on_disk = util::settings_parse(testing_support::read_text(folder / "settings.json"));
+  setenv("ZQX_DATA", original.c_str(), 1);
+  db::connection_reopen();
+  util::settings_reset();
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->currency, "old");
+  EXPECT_EQ(on_disk->theme, "dark");
+}
+
+// After a restore of alpha_backup over change_live_data that answered
+// `read`: the live pair is the old one when it failed (its settings, when the
+// disk stayed full while they went back, after a start), the backup's when it
+// succeeded; the same after a start, with nothing of the restore left.
+// Unless `readable` is false (the disk failed every read from some point on,
+// the old file's too), at once as well.
+void expect_old_or_restored(const util::Result<void>& read, const fs::path& data, bool readable = true) {
+  const std::string error = read ? "" : read.error();
+  if (readable) {
+    EXPECT_EQ(project_names(), std::vector<std::string>{read ? "Alpha" : "Beta"}) << error;
+  }
+  db::CONNECTION.swap_in_memory();
+  app::backup_leftovers_clean();
+  db::connection_reopen();
+  util::settings_reset();
+  EXPECT_EQ(project_names(), std::vector<std::string>{read ? "Alpha" : "Beta"}) << error;
+  EXPECT_EQ(util::settings_get().currency, read ? "€" : "£") << error;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    EXPECT_EQ(entry.path().filename().string().find("restore"), std::string::npos)
+        << entry.path() << error;
+  }
+}
+
+// The whole restore, from the backup file to the swap, with each of the
+// program's own writes failing in turn (the archive decrypted beside
+// tracker.db, the database inflated, its header, the syncs, then the swap),
+// once or for good: it refuses, and the live data stays whole; once no
+// write fails, the backup is restored.
+TEST_F(BackupTest, AWriteFailingAnywhereInARestoreKeepsTheOldData) {
+  const fs::path restored = alpha_backup();
+  for (const bool lasting : {false, true}) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE("write " + std::to_string(n) + (lasting ? ", and every later one," : "") +
+                   " failing");
+      ASSERT_LT(n, 400u);
+      change_live_data();
+      util::sys::fail_reset();
+      util::sys::fail_nth(n, ENOSPC, lasting);
+      const auto read = app::backup_read(restored, "secret");
+      const bool reached = util::sys::calls() >= n;
+      util::sys::fail_reset();
+      expect_old_or_restored(read, store_.data());
+      if (!reached) {
+        EXPECT_TRUE(read) << read.error();
+        break;
+      }
+    }
+  }
+}
+
+// The same with each of SQLite's reads failing, and each lock refused as
+// while another program holds it: a read that fails is never taken for a
+// sound backup, nor for an empty table.
+TEST_F(BackupTest, AReadOrLockFailingAnywhereInARestoreKeepsTheOldData) {
+  const fs::path restored = alpha_backup();
+  testing_support::FaultVfs vfs;
+  std::vector<testing_support::Fault> faults = testing_support::read_faults();
+  faults.push_back(testing_support::Fault::busy());
+  for (const testing_support::Fault& fault : faults) {
+    SCOPED_TRACE(fault.name());
+    std::optional<util::Result<void>> read;
+    testing_support::each_fault_point(
+        vfs, fault,
+        {[&] { change_live_data(); }, [&] { read.emplace(app::backup_read(restored, "secret")); },
+         [&](bool fired) {
+           expect_old_or_restored(*read, store_.data(), !fault.lasting);
+           if (!fired) {
+             EXPECT_TRUE(*read) << read->error();
+           }
+         }});
+  }
+}
+
+// The same with each of SQLite's writes failing (the restored database's
+// checks and changes on its private file, then the swap).
+TEST_F(BackupTest, ADatabaseWriteFailingAnywhereInARestoreKeepsTheOldData) {
+  const fs::path restored = alpha_backup();
+  testing_support::FaultVfs vfs;
+  for (const testing_support::Fault& fault :
+       {testing_support::Fault::full(), testing_support::Fault::io(EIO),
+        testing_support::Fault::full().and_later()}) {
+    std::optional<util::Result<void>> read;
+    testing_support::each_fault_point(
+        vfs, fault,
+        {[&] { change_live_data(); }, [&] { read.emplace(app::backup_read(restored, "secret")); },
+         [&](bool fired) {
+           expect_old_or_restored(*read, store_.data());
+           if (!fired) {
+             EXPECT_TRUE(*read) << read->error();
+           }
+         }});
+  }
 }
 
 }  // namespace

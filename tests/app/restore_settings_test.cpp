@@ -3,7 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,6 +70,50 @@ TEST_F(RestoreSettings, TheReplacedFileIsGoneRightAfterAGoodRestore) {
               std::string::npos)
         << name;
   }
+}
+
+// The swap may wait seconds (a checkpoint under another program's lock,
+// several syncs): a settings read from another thread meanwhile, as the
+// pages and the tray make, is answered without waiting for it, with the
+// settings in place before the restore; the restored ones once it is done.
+TEST_F(RestoreSettings, SettingsReadsDoNotWaitForTheSwap) {
+  must(util::settings_update([](util::Settings& s) { s.currency = "€"; }));
+  const fs::path backup = store_.data().parent_path() / "mine.zqbackup";
+  ok("backup_create", {{"password", "secret"}, {"path", backup.string()}});
+  must(util::settings_update([](util::Settings& s) { s.currency = "£"; }));
+
+  struct Read {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> currency;
+  };
+  const auto read = std::make_shared<Read>();
+  bool answered_during_the_swap = false;
+  app::restore_step_hook_set([&](std::string_view step) {
+    // The settings file is in place and the database about to be swapped.
+    if (step != "settings") return;
+    std::thread([read] {
+      const std::string currency = util::settings_get().currency;
+      std::lock_guard lock(read->m);
+      read->currency = currency;
+      read->cv.notify_all();
+    }).detach();
+    // Bounded only so that a read that waits for the restore fails the test
+    // rather than hold it for ever.
+    std::unique_lock lock(read->m);
+    answered_during_the_swap = read->cv.wait_for(lock, std::chrono::seconds(60),
+                                                 [&] { return read->currency.has_value(); });
+  });
+  ok("backup_restore", {{"password", "secret"}, {"path", backup.string()}});
+  app::restore_step_hook_set(nullptr);
+
+  EXPECT_TRUE(answered_during_the_swap);
+  {
+    std::unique_lock lock(read->m);
+    read->cv.wait(lock, [&] { return read->currency.has_value(); });
+    EXPECT_EQ(*read->currency, answered_during_the_swap ? "£" : "€");
+  }
+  EXPECT_EQ(util::settings_get().currency, "€");
 }
 
 // A session writer held after it read the current project while a restore

@@ -138,6 +138,12 @@ class RestoreSwapTest : public AppTest {
     return project + "/" + util::settings_get().currency;
   }
 
+  // Whether the live connection is on the new database.
+  bool new_database_live() {
+    const auto rows = db::query_json("SELECT count(*) AS n FROM projects WHERE name = 'New'");
+    return !rows.empty() && rows[0]["n"] != 0;
+  }
+
   // The live connection takes a write and is inside no transaction.
   void expect_connection_usable() {
     {
@@ -256,6 +262,109 @@ TEST_F(RestoreSwapTest, AWriteFailingAnywhereInTheSwapLeavesOneWholePair) {
     }
     std::printf("the swap has %llu writes\n", static_cast<unsigned long long>(n - 1));
   }
+}
+
+// A restored file that does not open, while the renames that put the old
+// files back fail too (a disk gone read-only): the old database is never
+// lost. The restore answers failure, nothing opens the new file, and the
+// old pair is live at the next start: the file kept aside and the restore's
+// marker stay until it is back.
+TEST_F(RestoreSwapTest, ANewFileThatDoesNotOpenNeverCostsTheOldData) {
+  for (const bool lasting : {false, true}) {
+    uint64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("write " + std::to_string(n) + (lasting ? ", and every later one," : "") +
+                   " failing");
+      ASSERT_LT(n, kMostPoints);
+      live_set_old();
+      auto temp = must(util::create_temporary(store_.data() / "tracker.db.restore-database"));
+      must(util::write_temporary(temp, std::string(8192, 'x')));
+      const fs::path staged = temp.keep();
+      util::sys::fail_reset();
+      util::sys::fail_nth(n, EROFS, lasting);
+      const auto committed = app::restore_commit(staged, new_settings_);
+      const bool reached = util::sys::calls() >= n;
+      util::sys::fail_reset();
+      EXPECT_FALSE(committed);
+      EXPECT_FALSE(new_database_live());
+      std::error_code ec;
+      fs::remove(staged, ec);
+      restart();
+      EXPECT_EQ(live_pair(), "Old/old") << (committed ? "" : committed.error());
+      EXPECT_EQ(pair_in(store_.data()), "Old/old");
+      EXPECT_EQ(restore_leftovers(store_.data()), std::vector<std::string>{});
+      if (!reached) break;
+    }
+    std::printf("a swap whose new file does not open has %llu writes\n",
+                static_cast<unsigned long long>(n - 1));
+  }
+}
+
+// A sound new file whose first read fails (a failing device), while the
+// disk turns read-only at each of the swap's writes in turn: where the old
+// file cannot go back, the restore answers failure, and nothing opens the
+// new file, though it would open now; the next start puts the old pair back.
+TEST_F(RestoreSwapTest, ANewFileThatFailsToReadIsNeverOpenedWhileTheOldOneIsAside) {
+  testing_support::FaultVfs vfs;
+  int old_kept = 0;
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("the disk read-only from write " + std::to_string(n) + " of the swap");
+    ASSERT_LT(n, kMostPoints);
+    live_set_old();
+    sql("PRAGMA wal_checkpoint(TRUNCATE)");  // the swap's checkpoint reads nothing
+    const fs::path staged = stage_new(store_.data());
+    app::restore_step_hook_set([&](std::string_view step) {
+      if (step != "settings") return;
+      util::sys::fail_reset();
+      util::sys::fail_nth(n, EROFS, /*sticky=*/true);
+      vfs.arm(1, Fault::read(EIO));
+    });
+    const auto committed = app::restore_commit(staged, new_settings_);
+    app::restore_step_hook_set(nullptr);
+    const bool reached = util::sys::calls() >= n;
+    util::sys::fail_reset();
+    vfs.disarm();
+    const std::string error = committed ? "" : committed.error();
+    if (!committed) {
+      EXPECT_FALSE(new_database_live()) << error;
+      if (db::replaced_database_kept()) ++old_kept;
+    }
+    std::error_code ec;
+    fs::remove(staged, ec);
+    restart();
+    EXPECT_EQ(pair_in(store_.data()), committed ? "New/new" : "Old/old") << error;
+    EXPECT_EQ(restore_leftovers(store_.data()), std::vector<std::string>{});
+    if (!reached) break;
+  }
+  EXPECT_GT(old_kept, 0) << "no write failed while the old file was aside";
+}
+
+// Another program wrote to tracker.db and was killed before it closed it,
+// while this one ran without the file (its start could not open it): its
+// commits wait in the log. The swap never moves that log aside; it says
+// the file is in use, and the commits are there after a start.
+TEST_F(RestoreSwapTest, AnotherProgramsCommitsInTheLogStopTheSwap) {
+  live_set_old();
+  const fs::path staged = stage_new(store_.data());
+  db::CONNECTION.swap_in_memory();
+  const std::vector<std::string> writer = {
+      "/usr/bin/python3", "-c",
+      "import os, sqlite3, sys\n"
+      "c = sqlite3.connect(sys.argv[1])\n"
+      "c.execute(\"INSERT INTO projects(uid, name, created) VALUES ('other', 'Other', 1)\")\n"
+      "c.commit()\n"
+      "os._exit(0)\n",
+      db::file_path().string()};
+  ASSERT_EQ(testing_support::run_program(writer), 0);
+  const fs::path wal = db::file_path().string() + "-wal";
+  ASSERT_TRUE(fs::exists(wal) && fs::file_size(wal) > 0);
+  const auto committed = app::restore_commit(staged, new_settings_);
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error(), db::kInUse);
+  fs::remove(staged);
+  restart();
+  EXPECT_EQ(live_pair(), "Old,Other/old");
+  EXPECT_EQ(restore_leftovers(store_.data()), std::vector<std::string>{});
 }
 
 // The same for the database's own writes in the swap (its checkpoint, the

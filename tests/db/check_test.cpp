@@ -111,6 +111,10 @@ TEST_F(CheckTest, SchemasThatAreNotOursAreUnfit) {
       {"sessions: a partial index that takes only some notes",
        "CREATE INDEX ix ON sessions(note) WHERE CASE WHEN note IN ('', 'Note') THEN 1 ELSE "
        "json(note) END"},
+      // SQLite matches table names in any case.
+      {"Sessions in capitals: an index that fails on long sessions only",
+       "ALTER TABLE sessions RENAME TO s_tmp; ALTER TABLE s_tmp RENAME TO Sessions; "
+       "CREATE INDEX ix ON Sessions(CASE WHEN end - start > 1000 THEN json(uid) END)"},
       {"kv: an expression index that takes only some values",
        "CREATE INDEX ix ON kv(CASE WHEN v GLOB '[0-9]*' THEN 0 ELSE json(v) END)"},
       {"projects: a partial unique index",
@@ -122,6 +126,14 @@ TEST_F(CheckTest, SchemasThatAreNotOursAreUnfit) {
                    "x TEXT DEFAULT (CASE WHEN unixepoch() > 1900000000 THEN json('x') END)")},
       {"kv: a column of its own with a default in parentheses",
        with_column("kv", "x INTEGER DEFAULT (0)")},
+      // Every row the program writes would carry it.
+      {"sessions: a column of its own with a default of a megabyte",
+       "ALTER TABLE sessions ADD COLUMN pad BLOB NOT NULL DEFAULT x'" + std::string(2 << 20, '0') +
+           "'"},
+      {"kv: a column of its own with a text default one past the largest",
+       with_column("kv", "x TEXT DEFAULT '" + std::string(255, 'a') + "'")},
+      {"kv: a column of its own with a long negative default",
+       with_column("kv", "x REAL DEFAULT -" + std::string(256, '9'))},
       // Foreign keys refuse to delete a project, or delete its sessions with it.
       {"a table of its own that references projects",
        "CREATE TABLE mine(p INTEGER REFERENCES projects(id))"},
@@ -190,6 +202,8 @@ TEST_F(CheckTest, SchemasTheStartUpOpensAreOurs) {
        "ALTER TABLE sessions ADD COLUMN tag TEXT; CREATE INDEX by_tag ON sessions(tag)"},
       {"one of our expression indexes under another name",
        "CREATE INDEX mine ON app_usage(end - start)"},
+      {"a column of its own with the largest text default",
+       with_column("kv", "x TEXT DEFAULT '" + std::string(254, 'a') + "'")},
       {"columns of its own with literal defaults",
        with_column(
            "sessions",

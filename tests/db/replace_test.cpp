@@ -72,4 +72,19 @@ TEST(ReplaceFile, LeftoversOfARestoreCutShortAreCleared) {
   EXPECT_EQ(db::kv_get("live"), "1");
 }
 
+// tracker.db gone (a person removed it) while a restore's copy of the old
+// data still lies aside: that copy is all there is of it, and the start puts
+// it back in place rather than drop it.
+TEST(ReplaceFile, WithoutTrackerDbTheFileAsideGoesBackInPlace) {
+  FreshStore store;
+  ASSERT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('old', '1')", {}).ok());
+  db::CONNECTION.swap_in_memory();  // closed: the log is in the file
+  const fs::path live = db::file_path();
+  fs::rename(live, live.string() + ".before-restore");
+  db::restore_leftovers_clean();
+  EXPECT_FALSE(fs::exists(live.string() + ".before-restore"));
+  db::connection_reopen();
+  EXPECT_EQ(db::kv_get("old"), "1");
+}
+
 }  // namespace
