@@ -54,6 +54,17 @@ json choice_now() {
                       s.task_id ? json(*s.task_id) : json(nullptr)});
 }
 
+// Nothing running, the rows above alone, the choice (3, 7); and work on it.
+void chosen_afresh(bool working) {
+  ok("end_work");
+  sql("DELETE FROM sessions");
+  sql("DELETE FROM tasks");
+  sql("DELETE FROM projects");
+  projects_and_tasks();
+  ok("set_project", {{"projectId", 3}, {"taskId", 7}});
+  if (working) ok("start_work");
+}
+
 json open_row() {
   return db::query_json("SELECT project_id, task_id FROM sessions WHERE end IS NULL")[0];
 }
@@ -215,12 +226,7 @@ TEST_F(ChoiceRows, RowsGoneAfterTheChoiceReadAreNotNamed) {
     for (const auto& writer : writers) {
       SCOPED_TRACE(std::string(writer.name) +
                    (task_only ? ", the task gone" : ", the project gone"));
-      ok("end_work");
-      sql("DELETE FROM sessions");
-      sql("DELETE FROM tasks");
-      sql("DELETE FROM projects");
-      projects_and_tasks();
-      ok("set_project", {{"projectId", 3}, {"taskId", 7}});
+      chosen_afresh(/*working=*/false);
       writer.arrange();
       {
         testing_support::HeldAfterTheChoiceRead held;
@@ -253,13 +259,7 @@ TEST_F(ChoiceRows, ADeleteOfTheChoiceTellsThePagesWithoutTheChoiceLock) {
   for (const auto& [command, id] :
        std::vector<std::pair<std::string, int64_t>>{{"task_delete", 7}, {"project_delete", 3}}) {
     SCOPED_TRACE(command);
-    ok("end_work");
-    sql("DELETE FROM sessions");
-    sql("DELETE FROM tasks");
-    sql("DELETE FROM projects");
-    projects_and_tasks();
-    ok("set_project", {{"projectId", 3}, {"taskId", 7}});
-    ok("start_work");
+    chosen_afresh(/*working=*/true);
     emitted = under_the_lock = 0;
     ok(command, {{"id", id}});
     EXPECT_GE(emitted, 1);
@@ -295,13 +295,7 @@ TEST_F(ChoiceRows, ADeleteKilledAnywhereLeavesNoChoiceOfAGoneProject) {
   for (;; ++n) {
     SCOPED_TRACE("killed at the file writer's call " + std::to_string(n));
     ASSERT_LT(n, 40u);
-    ok("end_work");
-    sql("DELETE FROM sessions");
-    sql("DELETE FROM tasks");
-    sql("DELETE FROM projects");
-    projects_and_tasks();
-    ok("set_project", {{"projectId", 3}, {"taskId", 7}});
-    ok("start_work");
+    chosen_afresh(/*working=*/true);
     const auto child =
         testing_support::run_test_alone("ChoiceRows.DISABLED_DeleteCutInThisProcess",
                                         {std::string(kChildData) + "=" + data.string(),
@@ -332,13 +326,7 @@ TEST_F(ChoiceRows, ADeleteOnADiskThatStaysFullLeavesNoChoiceAfterAStart) {
   for (uint64_t n = 1;; ++n) {
     SCOPED_TRACE("full from the file writer's call " + std::to_string(n));
     ASSERT_LT(n, 40u);
-    ok("end_work");
-    sql("DELETE FROM sessions");
-    sql("DELETE FROM tasks");
-    sql("DELETE FROM projects");
-    projects_and_tasks();
-    ok("set_project", {{"projectId", 3}, {"taskId", 7}});
-    ok("start_work");
+    chosen_afresh(/*working=*/true);
     util::sys::fail_reset();
     util::sys::fail_nth(n, ENOSPC, /*sticky=*/true);
     const Reply deleted = invoke("project_delete", {{"id", 3}});

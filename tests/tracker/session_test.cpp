@@ -309,3 +309,41 @@ TEST_F(Sessions, TheNewStatusGoesOutWithoutTheChoiceLock) {
 
 }  // namespace
 }  // namespace tracker_test
+
+namespace tracker_test {
+namespace {
+
+// The choice as the writers read it: an id whose row is gone is none, and so
+// is a task outside the project chosen (a task of no project only without one).
+TEST_F(Sessions, TheChoiceReadTakesIdsWithoutTheirRowsAsNone) {
+  projects({{3, 7}, {7, 3}});
+  must(db::execute(
+      "INSERT INTO tasks(id, uid, project_id, name, created) VALUES (9, 't9', NULL, 'Loose', 1)"));
+  using Ids = std::pair<std::optional<int64_t>, std::optional<int64_t>>;
+  const std::pair<Ids, Ids> cases[] = {
+      {{3, 7}, {3, 7}},
+      {{3, std::nullopt}, {3, std::nullopt}},
+      {{std::nullopt, 9}, {std::nullopt, 9}},
+      {{5, std::nullopt}, {std::nullopt, std::nullopt}},
+      {{5, 7}, {std::nullopt, std::nullopt}},
+      {{3, 8}, {3, std::nullopt}},
+      {{3, 3}, {3, std::nullopt}},
+      {{3, 9}, {3, std::nullopt}},
+      {{std::nullopt, 7}, {std::nullopt, std::nullopt}},
+  };
+  for (const auto& [stored, read] : cases) {
+    SCOPED_TRACE(std::to_string(stored.first.value_or(-1)) + ", " +
+                 std::to_string(stored.second.value_or(-1)));
+    settings([&](util::Settings& s) {
+      s.project_id = stored.first;
+      s.task_id = stored.second;
+    });
+    const auto choosing = tracker::choice_lock();
+    const tracker::Choice choice = tracker::choice_read();
+    EXPECT_EQ(choice.project_id, read.first);
+    EXPECT_EQ(choice.task_id, read.second);
+  }
+}
+
+}  // namespace
+}  // namespace tracker_test
