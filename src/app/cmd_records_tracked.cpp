@@ -35,10 +35,11 @@ bool running(int64_t id) {
 // settings.json is written before the transaction and renamed into place
 // after its COMMIT, a step that needs no room: the choice and the rows go
 // together, also on a full disk.
-util::Result<void> delete_with_choice(const std::vector<std::pair<std::string_view, db::Params>>& statements,
-                                      const std::function<bool(const util::Settings&)>& names_it,
-                                      const std::function<void(util::Settings&)>& clear) {
-  const auto choosing = tracker::choice_lock();
+util::Result<void> delete_with_choice(
+    const std::vector<std::pair<std::string_view, db::Params>>& statements,
+    const std::function<bool(const util::Settings&)>& names_it,
+    const std::function<void(util::Settings&)>& clear) {
+  auto choosing = tracker::choice_lock();
   bool cleared = false;
   const auto stored = util::settings_update_with(
       [&](util::Settings& s) {
@@ -46,10 +47,12 @@ util::Result<void> delete_with_choice(const std::vector<std::pair<std::string_vi
         if (cleared) clear(s);
       },
       [&](const util::Settings&) -> util::Result<void> {
-        if (auto deleted = db::execute_all(statements); !deleted) return util::Error{deleted.error()};
+        if (auto deleted = db::execute_all(statements); !deleted) return write_refused(deleted);
         return {};
       });
-  // Even a failed rename after the COMMIT leaves the choice cleared in memory.
+  // The new status goes out once the lock is let go. Even a failed rename
+  // after the COMMIT leaves the choice cleared in memory.
+  choosing.unlock();
   if (cleared) tracker::state_emit();
   if (!stored) return util::Error{stored.error()};
   return {};
@@ -60,14 +63,15 @@ util::Result<void> delete_with_choice(const std::vector<std::pair<std::string_vi
 Answer cmd_project_delete(Args& a) {
   const int64_t id = a.i64("id");
   if (!a.ok()) return rejected(a);
-  auto r = delete_with_choice({{db::writes::kProjectSessionsUnlink, {id}},
-                               {db::writes::kProjectTasksDelete, {id}},
-                               {db::writes::kProjectDelete, {id}}},
-                              [id](const util::Settings& s) { return s.project_id == id; },
-                              [](util::Settings& s) {
-                                s.project_id.reset();
-                                s.task_id.reset();
-                              });
+  auto r = delete_with_choice(
+      {{db::writes::kProjectSessionsUnlink, {id}},
+       {db::writes::kProjectTasksDelete, {id}},
+       {db::writes::kProjectDelete, {id}}},
+      [id](const util::Settings& s) { return s.project_id == id; },
+      [](util::Settings& s) {
+        s.project_id.reset();
+        s.task_id.reset();
+      });
   if (!r) return util::Error{r.error()};
   return json(nullptr);
 }
@@ -76,10 +80,10 @@ Answer cmd_task_delete(Args& a) {
   const int64_t id = a.i64("id");
   if (!a.ok()) return rejected(a);
   // The current project stays.
-  auto r = delete_with_choice({{db::writes::kTaskSessionsUnlink, {id}},
-                               {db::writes::kTaskDelete, {id}}},
-                              [id](const util::Settings& s) { return s.task_id == id; },
-                              [](util::Settings& s) { s.task_id.reset(); });
+  auto r = delete_with_choice(
+      {{db::writes::kTaskSessionsUnlink, {id}}, {db::writes::kTaskDelete, {id}}},
+      [id](const util::Settings& s) { return s.task_id == id; },
+      [](util::Settings& s) { s.task_id.reset(); });
   if (!r) return util::Error{r.error()};
   return json(nullptr);
 }
@@ -94,7 +98,7 @@ Answer cmd_session_save(Args& a) {
   if (id && !m.integer("start")) {
     // Only the note changes, the running session's included.
     auto r = db::execute(db::writes::kSessionNoteSave, {*id, note});
-    if (!r) return util::Error{r.error()};
+    if (!r) return write_refused(r);
     tracker::state_emit();
     return json(*id);
   }
@@ -118,18 +122,16 @@ Answer cmd_session_save(Args& a) {
     if (running(*id)) return util::Error{"session.running"};
     // Only a change of kind or times makes a tracked row one "added by hand"; a new
     // project, task or note alone leaves it as it was recorded.
-    auto r = db::execute(
-        db::writes::kSessionSave,
-        {*id, kind, *start, *end, project_id, task_id, note});
-    if (!r) return util::Error{r.error()};
+    auto r =
+        db::execute(db::writes::kSessionSave, {*id, kind, *start, *end, project_id, task_id, note});
+    if (!r) return write_refused(r);
     tracker::state_emit();
     return json(*id);
   }
-  auto r = db::insert(
-      db::writes::kSessionAdd,
-      {db::uid_new(), kind, *start, *end, project_id, task_id, note});
+  auto r = db::insert(db::writes::kSessionAdd,
+                      {db::uid_new(), kind, *start, *end, project_id, task_id, note});
   tracker::state_emit();
-  if (!r) return util::Error{r.error()};
+  if (!r) return write_refused(r);
   return json(*r);
 }
 
@@ -138,7 +140,7 @@ Answer cmd_session_delete(Args& a) {
   if (!a.ok()) return rejected(a);
   if (running(id)) return util::Error{"session.running"};
   auto r = db::execute(db::writes::kSessionDelete, {id});
-  if (!r) return util::Error{r.error()};
+  if (!r) return write_refused(r);
   tracker::state_emit();
   return json(nullptr);
 }

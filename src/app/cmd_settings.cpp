@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/hotkeys.h"
 #include "db/query.h"
+#include "db/writes.h"
 #include "events/events.h"
 #include "platform/shell.h"
 #include "util/limits.h"
@@ -48,26 +49,27 @@ util::Result<util::Settings> merged(const util::Settings& previous, const json& 
   // (an older settings file), stays as it is, so that saving any other key
   // still works; the page's field shows it and takes no more.
   using util::Settings;
-  static const std::array<std::pair<std::string Settings::*, const util::TextLimit*>, 10> kTexts = {{
-      {&Settings::your_name, &util::kNameLimit},
-      {&Settings::currency, &util::kCurrencyLimit},
-      {&Settings::hk_toggle, &util::kShortcutLimit},
-      {&Settings::hk_end, &util::kShortcutLimit},
-      {&Settings::hk_mini, &util::kShortcutLimit},
-      {&Settings::shots_folder, &util::kPathLimit},
-      {&Settings::reports_folder, &util::kPathLimit},
-      {&Settings::schedule_start, &util::kShortLimit},
-      {&Settings::schedule_end, &util::kShortLimit},
-      {&Settings::last_report, &util::kShortLimit},
-  }};
+  static const std::array<std::pair<std::string Settings::*, const util::TextLimit*>, 10> kTexts = {
+      {
+          {&Settings::your_name, &util::kNameLimit},
+          {&Settings::currency, &util::kCurrencyLimit},
+          {&Settings::hk_toggle, &util::kShortcutLimit},
+          {&Settings::hk_end, &util::kShortcutLimit},
+          {&Settings::hk_mini, &util::kShortcutLimit},
+          {&Settings::shots_folder, &util::kPathLimit},
+          {&Settings::reports_folder, &util::kPathLimit},
+          {&Settings::schedule_start, &util::kShortLimit},
+          {&Settings::schedule_end, &util::kShortLimit},
+          {&Settings::last_report, &util::kShortLimit},
+      }};
   for (const auto& [member, limit] : kTexts) {
     if (s.*member == previous.*member) continue;
     if (auto refusal = util::text_refusal(s.*member, *limit)) return *refusal;
   }
   // A folder the program writes into must name one: not empty, and no NUL
   // character, before which the system would stop reading.
-  const std::pair<const char*, const std::string*> folders[] = {{"shots_folder", &s.shots_folder},
-                                                                 {"reports_folder", &s.reports_folder}};
+  const std::pair<const char*, const std::string*> folders[] = {
+      {"shots_folder", &s.shots_folder}, {"reports_folder", &s.reports_folder}};
   for (const auto& [key, folder] : folders) {
     if (patch.contains(key) && !util::path_usable(*folder)) {
       return util::Error{"invalid value for \"" + std::string(key) +
@@ -80,8 +82,8 @@ util::Result<util::Settings> merged(const util::Settings& previous, const json& 
     return util::Error{"invalid value for \"shots_folder\": expected an absolute path"};
   }
 
-  static constexpr std::array<std::string_view, 7> kThemes = {"light", "dark",     "aurora", "ocean",
-                                                              "sunset", "midnight", "system"};
+  static constexpr std::array<std::string_view, 7> kThemes = {
+      "light", "dark", "aurora", "ocean", "sunset", "midnight", "system"};
   static constexpr std::array<std::string_view, 3> kLangs = {"", "en", "bn"};
   static constexpr std::array<std::string_view, 3> kIdleModes = {"ask", "pause", "off"};
   static constexpr std::array<std::string_view, 3> kReports = {"off", "weekly", "monthly"};
@@ -139,7 +141,8 @@ util::Result<void> autostart_follow(const util::Settings& previous, util::Settin
   }();
   if (done) return {};
   // Should this save fail too, the failure above is still the answer.
-  if (auto kept = util::settings_update([on = previous.autostart](util::Settings& s) { s.autostart = on; })) {
+  if (auto kept = util::settings_update(
+          [on = previous.autostart](util::Settings& s) { s.autostart = on; })) {
     stored = *kept;
   }
   return done;
@@ -158,7 +161,8 @@ Answer cmd_save_settings(Args& a) {
   const json patch = a.value_or_null("patch");
   if (!a.ok()) return rejected(a);
   if (!patch.is_object()) return util::Error{"bad patch"};
-  if (auto checked = merged(util::settings_get(), patch); !checked) return util::Error{checked.error()};
+  if (auto checked = merged(util::settings_get(), patch); !checked)
+    return util::Error{checked.error()};
 
   // The patch is laid over the record current in the writers' turn, so that a
   // change stored by another thread since (the current project, the mini
@@ -173,11 +177,13 @@ Answer cmd_save_settings(Args& a) {
   });
   if (!stored) return util::Error{stored.error()};
   // The other keys are kept; an autostart entry that could not follow is the answer.
-  if (auto applied = settings_changes_apply(previous, *stored); !applied) return util::Error{applied.error()};
+  if (auto applied = settings_changes_apply(previous, *stored); !applied)
+    return util::Error{applied.error()};
   return settings_view(*stored);
 }
 
-util::Result<void> settings_changes_apply(const util::Settings& previous, const util::Settings& changed) {
+util::Result<void> settings_changes_apply(const util::Settings& previous,
+                                          const util::Settings& changed) {
   auto& shell = platform::shell();
   util::Settings stored = changed;
   const util::Result<void> autostart = autostart_follow(previous, stored);
@@ -197,7 +203,10 @@ Answer cmd_set_ui_lang(Args& a) {
   const std::string lang = a.text("lang");
   if (!a.ok()) return rejected(a);
   if (const auto current = db::kv_get("ui_lang"); current && *current == lang) return json(nullptr);
-  if (auto stored = db::kv_set("ui_lang", lang == "bn" ? "bn" : "en"); !stored) return util::Error{stored.error()};
+  if (auto stored = db::execute(db::writes::kKvSet, {"ui_lang", lang == "bn" ? "bn" : "en"});
+      !stored) {
+    return write_refused(stored);
+  }
   platform::shell().tray_menu_rebuild();
   platform::shell().tray_refresh();
   return json(nullptr);

@@ -3,21 +3,23 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/args.h"
 #include "app/dispatcher.h"
-#include "util/settings.h"
+#include "db/transaction.h"
 #include "util/result.h"
+#include "util/settings.h"
 
 namespace app {
 
 using Answer = util::Result<nlohmann::json>;
 
 // The rejection of arguments that did not decode.
-inline Answer rejected(const Args& a) { return util::Error{a.error()}; }
+inline Answer rejected(const Args& a) {
+  return util::Error{a.error()};
+}
 
 // Tracking.
 Answer cmd_start_work(Args& a);
@@ -41,7 +43,17 @@ Answer cmd_session_save(Args& a);
 Answer cmd_session_delete(Args& a);
 // "project.missing" or "task.missing" when a given id names no row (removed by a
 // restore or from another page since the caller listed it); nothing when both exist.
-std::optional<util::Error> record_links_missing(std::optional<int64_t> project_id, std::optional<int64_t> task_id);
+std::optional<util::Error> record_links_missing(std::optional<int64_t> project_id,
+                                                std::optional<int64_t> task_id);
+// The answer of a write command whose write failed: a lack of room (the disk,
+// the user's quota, the largest file the process may write) in the words a
+// full disk gets, whatever the system called it; any other failure as SQLite
+// told it.
+util::Error write_refused(const std::string& message, db::WriteCause cause);
+template <typename T>
+util::Error write_refused(const db::Written<T>& written) {
+  return write_refused(written.error(), written.cause());
+}
 
 // Statistics and the application rules.
 Answer cmd_day_summary(Args& a);

@@ -162,6 +162,8 @@ Running setup() {
   const auto recovered = crash_recover();
   // Storage that cannot be used is told once, before anything is tracked.
   (void)util::settings_get();  // a read: loads the file, so that a broken one is known to the notice
+  // A current project or task whose row is gone no longer names it (an id unread stays for the writers to check).
+  (void)tracker::choice_reconcile();
   if (!storage_notice_raise(recovered ? std::nullopt
                                       : std::optional<Unclosed>(Unclosed{
                                             recovered.error(), recovered.cause(), db::ending_owed_unread()}))) {

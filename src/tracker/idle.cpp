@@ -4,6 +4,7 @@
 
 #include "db/query.h"
 #include "db/writes.h"
+#include "tracker/choice.h"
 #include "tracker/snapshot.h"
 #include "util/clock.h"
 
@@ -14,7 +15,8 @@ int64_t idle_threshold(const util::Settings& settings) {
 }
 
 void idle_log_insert(int64_t from, int64_t to, const std::string& action) {
-  // A record of a decision whose sessions are already written; losing the record changes no time counted.
+  // A record of a decision whose sessions are already written; losing the record changes no time
+  // counted.
   (void)db::insert(db::writes::kIdleLogAdd, {from, to, action});
 }
 
@@ -57,14 +59,15 @@ void idle_detect(StateLock& lock, int64_t t, uint32_t idle_secs, const util::Set
 util::Result<void> idle_resolve(const std::string& action) {
   // The rows the decision writes name the current project: it is read and
   // written under the choice lock.
-  const auto choosing = choice_lock();
+  auto choosing = choice_lock();
   const Choice choice = choice_read();
   std::unique_lock lock(STATE.mutex);
   TrackerState& st = STATE.s;
   if (!st.idle_pending) return {};
   const IdlePeriod period = *st.idle_pending;
   // The decision trims only the session the period happened in.
-  const bool trims = st.kind == "work" && action != "work" && period.session_serial == st.session_serial;
+  const bool trims =
+      st.kind == "work" && action != "work" && period.session_serial == st.session_serial;
   const int64_t t = util::now_secs();
   const int64_t start = std::min(period.to, t);
   // The decision's rows are written in one transaction before anything else
@@ -82,10 +85,12 @@ util::Result<void> idle_resolve(const std::string& action) {
       change.usage_end = t;
     }
     if (action == "break")
-      change.rows.push_back({"break", period.from, period.to, choice.project_id, std::nullopt, "idle"});
+      change.rows.push_back(
+          {"break", period.from, period.to, choice.project_id, std::nullopt, "idle"});
     if (action != "end")
-      change.rows.push_back({"work", start, std::nullopt, choice.project_id, choice.task_id, "timer"});
-    const auto written = db::session_change(change);
+      change.rows.push_back(
+          {"work", start, std::nullopt, choice.project_id, choice.task_id, "timer"});
+    const auto written = session_change_checked(change);
     if (!written) return session_not_written(written.cause());
     next = *written;
   }
@@ -103,6 +108,7 @@ util::Result<void> idle_resolve(const std::string& action) {
     st.reminded = false;
   }
   lock.unlock();
+  choosing.unlock();
   state_emit();
   return {};
 }

@@ -6,6 +6,7 @@
 #include "db/heartbeat.h"
 #include "db/query.h"
 #include "db/writes.h"
+#include "tracker/choice.h"
 #include "tracker/hooks.h"
 #include "tracker/idle.h"
 #include "tracker/snapshot.h"
@@ -65,37 +66,12 @@ void work_stretch_adopt(TrackerState& st, int64_t id, int64_t t) {
   st.idle_since.reset();
 }
 
-ChoiceMutex choice_mutex;
-
-std::mutex hook_mutex;
-std::function<void()> choice_read_hook;
-
 }  // namespace
-
-std::unique_lock<ChoiceMutex> choice_lock() { return std::unique_lock(choice_mutex); }
-
-Choice choice_read() {
-  const util::Settings settings = util::settings_get();
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(hook_mutex);
-    hook = choice_read_hook;
-  }
-  if (hook) hook();
-  return {settings.project_id, settings.task_id};
-}
-
-void choice_read_hook_set(std::function<void()> hook) {
-  std::lock_guard lock(hook_mutex);
-  choice_read_hook = std::move(hook);
-}
 
 void activity_flush(TrackerState& st) {
   if (st.slot_total >= 1) {
     // On the tick, where no page asks: a minute of the activity chart at most is lost.
-    (void)db::execute(
-        db::writes::kActivityAdd,
-        {st.slot, st.slot_active, st.slot_total});
+    (void)db::execute(db::writes::kActivityAdd, {st.slot, st.slot_active, st.slot_total});
   }
   st.slot_active = 0;
   st.slot_total = 0;
@@ -128,7 +104,8 @@ void session_closed(TrackerState& st) {
 
 namespace {
 
-// With the choice lock held: ends the break and opens a work row for `choice`.
+// With the choice lock held: ends the break and opens a work row for
+// `choice`; true when it did, and the caller emits once the lock is let go.
 util::Result<bool> work_resume_chosen(const Choice& choice) {
   std::unique_lock lock(STATE.mutex);
   TrackerState& st = STATE.s;
@@ -136,12 +113,10 @@ util::Result<bool> work_resume_chosen(const Choice& choice) {
   const int64_t t = util::now_secs();
   db::SessionChange change = session_closing(st, t);
   change.rows.push_back(work_row(t, choice, "timer"));
-  const auto id = db::session_change(change);
+  const auto id = session_change_checked(change);
   if (!id) return session_not_written(id.cause());
   session_closed(st);
   work_stretch_adopt(st, *id, t);
-  lock.unlock();
-  state_emit();
   return true;
 }
 
@@ -151,31 +126,37 @@ util::Result<bool> work_resume_chosen(const Choice& choice) {
 // opens in one transaction before it changes anything else: when the rows
 // cannot be written (a full disk, a database that refuses them), the state
 // and the running session stay as they were. The choice lock is held from
-// the read of the current project until the row naming it is written.
+// the read of the current project until the row naming it is written, and
+// let go before the new status goes out: the page event's snapshot and the
+// shell's post need none of it.
 util::Result<void> work_start(const std::string& source) {
-  const auto choosing = choice_lock();
+  auto choosing = choice_lock();
   const Choice choice = choice_read();
   std::unique_lock lock(STATE.mutex);
   TrackerState& st = STATE.s;
   if (st.kind == "break") {
     lock.unlock();
-    if (auto resumed = work_resume_chosen(choice); !resumed) return util::Error{resumed.error()};
+    const auto resumed = work_resume_chosen(choice);
+    choosing.unlock();
+    if (!resumed) return util::Error{resumed.error()};
+    if (*resumed) state_emit();
     return {};
   }
   if (st.kind != "idle") return {};
   const int64_t t = util::now_secs();
   db::SessionChange change;
   change.rows.push_back(work_row(t, choice, source.c_str()));
-  const auto id = db::session_change(change);
+  const auto id = session_change_checked(change);
   if (!id) return session_not_written(id.cause());
   work_stretch_adopt(st, *id, t);
   lock.unlock();
+  choosing.unlock();
   state_emit();
   return {};
 }
 
 util::Result<void> break_start() {
-  const auto choosing = choice_lock();
+  auto choosing = choice_lock();
   const Choice choice = choice_read();
   std::unique_lock lock(STATE.mutex);
   TrackerState& st = STATE.s;
@@ -187,7 +168,7 @@ util::Result<void> break_start() {
   const int64_t t = st.idle_since.value_or(now);
   db::SessionChange change = session_closing(st, t);
   change.rows.push_back({"break", t, std::nullopt, choice.project_id, std::nullopt, "timer"});
-  const auto id = db::session_change(change);
+  const auto id = session_change_checked(change);
   if (!id) return session_not_written(id.cause());
   if (st.idle_since) {
     idle_log_insert(*st.idle_since, std::max(now, *st.idle_since), "break");
@@ -197,13 +178,17 @@ util::Result<void> break_start() {
   session_adopt(st, *id, t);
   st.kind = "break";
   lock.unlock();
+  choosing.unlock();
   state_emit();
   return {};
 }
 
 util::Result<bool> work_resume() {
-  const auto choosing = choice_lock();
-  return work_resume_chosen(choice_read());
+  auto choosing = choice_lock();
+  const auto resumed = work_resume_chosen(choice_read());
+  choosing.unlock();
+  if (resumed && *resumed) state_emit();
+  return resumed;
 }
 
 util::Result<void> work_end() {
@@ -211,7 +196,8 @@ util::Result<void> work_end() {
   TrackerState& st = STATE.s;
   if (st.kind == "idle") return {};
   const int64_t t = st.idle_since.value_or(util::now_secs());
-  if (auto ended = db::session_change(session_closing(st, t)); !ended) return session_not_written(ended.cause());
+  if (auto ended = db::session_change(session_closing(st, t)); !ended)
+    return session_not_written(ended.cause());
   session_closed(st);
   st.kind = "idle";
   st.pomo.reset();
@@ -236,8 +222,10 @@ util::Result<void> toggle() {
   return work_start("timer");
 }
 
-util::Result<void> project_assign(std::optional<int64_t> project_id, std::optional<int64_t> task_id) {
-  const auto choosing = choice_lock();
+util::Result<void> project_assign(std::optional<int64_t> project_id,
+                                  std::optional<int64_t> task_id) {
+  auto choosing = choice_lock();
+  const Choice chosen{project_id, task_id};
   const auto stored = util::settings_update_with(
       [&](util::Settings& s) {
         s.project_id = project_id;
@@ -246,22 +234,39 @@ util::Result<void> project_assign(std::optional<int64_t> project_id, std::option
       [&](const util::Settings&) -> util::Result<void> {
         std::lock_guard lock(STATE.mutex);
         TrackerState& st = STATE.s;
-        if (st.kind != "work" || !st.session) return {};
+        const bool running = st.kind == "work" && st.session;
+        if (!running && !chosen.project_id && !chosen.task_id) return {};
         const int64_t t = util::now_secs();
-        if (t - st.session_start >= 5) {
-          db::SessionChange change = session_closing(st, t);
-          change.usage.reset();  // the app in front goes on in the new session
-          change.rows.push_back({"work", t, std::nullopt, project_id, task_id, "timer"});
-          const auto id = db::session_change(change);
-          if (!id) return session_not_written(id.cause());
-          session_adopt(st, *id, t);
-          return {};
-        }
-        const auto updated = db::execute(db::writes::kSessionAssign,
-                                         {*st.session, project_id, task_id});
-        if (!updated) return session_not_written(updated.cause());
+        const bool moves = running && t - st.session_start >= 5;
+        // The ids are checked in the transaction that writes the row naming
+        // them: a page that still lists a deleted project cannot choose it.
+        std::optional<util::Error> refused;
+        const auto written = db::transaction([&](db::Transaction& tx) -> util::Result<int64_t> {
+          const auto kept = choice_kept(tx, chosen);
+          if (!kept) return util::Error{kept.error()};
+          if (kept->project_id != chosen.project_id) {
+            refused = util::Error{"project.missing"};
+          } else if (kept->task_id != chosen.task_id) {
+            refused = util::Error{"task.missing"};
+          }
+          if (refused) return *refused;
+          if (!running) return 0;
+          if (moves) {
+            db::SessionChange change = session_closing(st, t);
+            change.usage.reset();  // the app in front goes on in the new session
+            change.rows.push_back({"work", t, std::nullopt, project_id, task_id, "timer"});
+            return db::session_change(tx, change);
+          }
+          auto updated = tx.execute(db::writes::kSessionAssign, {*st.session, project_id, task_id});
+          if (!updated) return util::Error{updated.error()};
+          return 0;
+        });
+        if (refused) return *refused;
+        if (!written) return session_not_written(written.cause());
+        if (moves) session_adopt(st, *written, t);
         return {};
       });
+  choosing.unlock();
   if (!stored) return util::Error{stored.error()};
   state_emit();
   return {};

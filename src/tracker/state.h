@@ -91,8 +91,17 @@ struct Choice {
   std::optional<int64_t> project_id;
   std::optional<int64_t> task_id;
 };
-// With choice_lock held: the current project and task as stored.
+// With choice_lock held: the current project and task as stored, each only
+// while its row exists (a task only inside the project chosen): ids are
+// reused, and an id whose row is gone would name whatever is made next.
 Choice choice_read();
+
+// At start: a choice in settings.json whose rows are gone (a delete cut short
+// between its COMMIT and the file's rename, or a file that could not be
+// written since) is cleared in the file. The error when the tables could not
+// be read or the file not written; the choice read above still takes such an
+// id as none.
+util::Result<void> choice_reconcile();
 
 // Tests: runs in each session writer right after it read the current project
 // and task, before it takes STATE.mutex (nullptr: none), so that a test can

@@ -14,6 +14,7 @@
 #include "db/query.h"
 #include "support/fail_points.h"
 #include "support/fault_vfs.h"
+#include "support/references.h"
 #include "tracker/state.h"
 #include "util/settings.h"
 
@@ -26,7 +27,10 @@ using testing_support::database_rows;
 using testing_support::Fault;
 using testing_support::FaultLoop;
 using testing_support::FaultVfs;
+using testing_support::names_without_rows;
 using testing_support::shared_in_autocommit;
+
+const std::vector<std::string> kNone;
 
 // One path that changes settings.json, and the database with it when
 // `rows_change`; `prepare` puts the same fixture in place before each run.
@@ -139,6 +143,7 @@ class ChoiceFaults : public AppTest {
   void check(const Path& path, const util::Result<void>& result, const std::string& rows_before,
              const std::string& file_before, const util::Settings& memory_before, bool lasting) {
     EXPECT_TRUE(shared_in_autocommit());
+    EXPECT_EQ(names_without_rows(), kNone) << "in memory";
     for (const auto& entry : fs::directory_iterator(store_.data())) {
       EXPECT_NE(entry.path().filename().string().rfind(".settings.json", 0), 0u)
           << "a temporary stayed";
@@ -159,8 +164,7 @@ class ChoiceFaults : public AppTest {
       const util::Result<void> again = path.run();
       ASSERT_TRUE(again) << "a later run failed: " << again.error();
     }
-    util::settings_reset();
-    db::connection_reopen();
+    EXPECT_EQ(testing_support::names_without_rows_after_a_start(), kNone) << "after a start";
     path.landed();
   }
 };

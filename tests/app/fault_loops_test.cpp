@@ -13,6 +13,7 @@
 #include "db/query.h"
 #include "support/fail_points.h"
 #include "support/fault_vfs.h"
+#include "support/references.h"
 
 namespace app_test {
 namespace {
@@ -65,6 +66,8 @@ TEST_F(FaultLoops, TheStartUpRecoveryKeepsAllOrNothing) {
                   .check =
                       [&](bool) {
                         EXPECT_TRUE(shared_in_autocommit());
+                        EXPECT_EQ(testing_support::names_without_rows(),
+                                  std::vector<std::string>{});
                         if (!result) {
                           EXPECT_EQ(database_rows(), before) << "a failed recovery changed rows";
                           // The next start tries again from the same rows.

@@ -134,6 +134,7 @@ TEST_F(Tracked, CommandsThatEndTheRunningRowFailWhenItCannotBeWritten) {
   ticks(300, false);  // away from 30 s on
   ticks(3, true);
   ASSERT_TRUE(ok("get_state")["snapshot"]["idle_pending"].is_object());
+  sql("INSERT INTO projects(id, uid, name, created) VALUES (5, 'p5', 'Five', 1)");
   sql("CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'full'); END");
   for (const auto& [command, args] :
        std::vector<std::pair<std::string, json>>{{"resolve_idle", {{"action", "discard"}}},
@@ -157,6 +158,8 @@ TEST_F(Tracked, CommandsThatEndTheRunningRowFailWhenItCannotBeWritten) {
 }
 
 TEST_F(Tracked, SetProjectStoresBothAndClearsWithNone) {
+  sql("INSERT INTO projects(id, uid, name, created) VALUES (5, 'p5', 'Five', 1)");
+  sql("INSERT INTO tasks(id, uid, project_id, name, created) VALUES (7, 't7', 5, 'Seven', 1)");
   ok("set_project", {{"projectId", 5}, {"taskId", 7}});
   EXPECT_EQ(util::settings_get().project_id, 5);
   EXPECT_EQ(util::settings_get().task_id, 7);
@@ -172,6 +175,7 @@ TEST_F(Tracked, SetProjectStoresBothAndClearsWithNone) {
 // what the next start reads.
 TEST_F(Tracked, AProjectChoiceSettingsJsonCannotKeepIsAnsweredAndNotTaken) {
   const fs::path file = store_.data() / "settings.json";
+  sql("INSERT INTO projects(id, uid, name, created) VALUES (5, 'p5', 'Five', 1), (6, 'p6', 'Six', 1)");
   ok("set_project", {{"projectId", 5}});
   for (const bool working : {false, true}) {
     SCOPED_TRACE(working ? "working" : "idle");

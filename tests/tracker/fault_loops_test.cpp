@@ -7,6 +7,7 @@
 
 #include "db/connection.h"
 #include "support/fault_vfs.h"
+#include "support/references.h"
 #include "tracker_test_fixture.h"
 
 namespace tracker_test {
@@ -85,47 +86,49 @@ TEST_F(FaultLoops, EverySessionChangeKeepsAllOrNothing) {
       util::Result<void> result;
       const int points = testing_support::each_fault_point(
           vfs, fault,
-          FaultLoop{.prepare =
-                        [&] {
-                          tracker::pomo_stop();
-                          must(tracker::work_end());
-                          // Project and task ids that differ, so that one cannot stand for the
-                          // other.
-                          settings([](util::Settings& s) {
-                            s.project_id = 1;
-                            s.task_id = 2;
-                          });
-                          c.setup();
-                          wait(10);
-                          rows_before = database_rows();
-                          before = state_json();
-                        },
-                    .run = [&] { result = c.act(); },
-                    .check =
-                        [&](bool) {
-                          EXPECT_TRUE(shared_in_autocommit()) << "left inside the transaction";
-                          if (!result) {
-                            EXPECT_EQ(result.error(), tracker::kSessionNotWrittenFull);
-                            EXPECT_EQ(database_rows(), rows_before)
-                                << "a failure answered, yet rows changed";
-                            EXPECT_EQ(state_json(), before);
-                            EXPECT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('probe', '1')"));
-                            EXPECT_TRUE(db::execute("DELETE FROM kv WHERE k = 'probe'"));
-                            return;
-                          }
-                          EXPECT_NE(state_json(), before);
-                          const std::string written = database_rows();
-                          db::connection_reopen();
-                          EXPECT_EQ(database_rows(), written)
-                              << "a success answered, yet not in the file";
-                          if (const auto open = state().session) {
-                            EXPECT_EQ(
-                                db::query_i64(
+          FaultLoop{
+              .prepare =
+                  [&] {
+                    tracker::pomo_stop();
+                    must(tracker::work_end());
+                    // Project and task ids that differ, so that one cannot stand for the
+                    // other, each with its row.
+                    projects({{1, 2}, {5, 6}});
+                    settings([](util::Settings& s) {
+                      s.project_id = 1;
+                      s.task_id = 2;
+                    });
+                    c.setup();
+                    wait(10);
+                    rows_before = database_rows();
+                    before = state_json();
+                  },
+              .run = [&] { result = c.act(); },
+              .check =
+                  [&](bool) {
+                    EXPECT_TRUE(shared_in_autocommit()) << "left inside the transaction";
+                    EXPECT_EQ(testing_support::names_without_rows(), std::vector<std::string>{});
+                    if (!result) {
+                      EXPECT_EQ(result.error(), tracker::kSessionNotWrittenFull);
+                      EXPECT_EQ(database_rows(), rows_before)
+                          << "a failure answered, yet rows changed";
+                      EXPECT_EQ(state_json(), before);
+                      EXPECT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('probe', '1')"));
+                      EXPECT_TRUE(db::execute("DELETE FROM kv WHERE k = 'probe'"));
+                      return;
+                    }
+                    EXPECT_NE(state_json(), before);
+                    const std::string written = database_rows();
+                    db::connection_reopen();
+                    EXPECT_EQ(database_rows(), written)
+                        << "a success answered, yet not in the file";
+                    if (const auto open = state().session) {
+                      EXPECT_EQ(db::query_i64(
                                     "SELECT COUNT(*) FROM sessions WHERE id = ?1 AND end IS NULL",
                                     {*open}),
                                 1);
-                          }
-                        }});
+                    }
+                  }});
       EXPECT_GT(points, 0);
     }
   }

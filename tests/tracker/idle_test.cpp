@@ -62,7 +62,8 @@ TEST_F(Idle, BackWhenTheLastInputIsAtMostTwoSecondsOld) {
     wait(ago);
     tracker::tick(++n);
     EXPECT_EQ(state().idle_since.has_value(), ago > 2);
-    EXPECT_EQ(alert_kinds(), ago > 2 ? std::vector<std::string>{} : std::vector<std::string>{"idle"});
+    EXPECT_EQ(alert_kinds(),
+              ago > 2 ? std::vector<std::string>{} : std::vector<std::string>{"idle"});
   }
 }
 
@@ -113,8 +114,8 @@ TEST_F(Idle, ReturnRaisesTheQuestionWithThePeriod) {
   const int64_t s = away_and_back();
   const int64_t from = s + 60;
   const int64_t to = s + 661;  // the first tick with input after the gap
-  EXPECT_EQ(alerts(), json::parse(R"([{"kind":"idle","data":{"from":)" + std::to_string(from) + R"(,"to":)" +
-                                  std::to_string(to) + R"(,"secs":601}}])"));
+  EXPECT_EQ(alerts(), json::parse(R"([{"kind":"idle","data":{"from":)" + std::to_string(from) +
+                                  R"(,"to":)" + std::to_string(to) + R"(,"secs":601}}])"));
   ASSERT_TRUE(state().idle_pending);
   EXPECT_EQ(state().idle_pending->from, from);
   EXPECT_FALSE(state().idle_since);
@@ -155,6 +156,7 @@ TEST_F(Idle, ModePauseDropsThePeriodAtOnce) {
 }
 
 TEST_F(Idle, DecisionsTrimOrSplitTheSession) {
+  projects({{3, 7}});
   struct Case {
     const char* action;
     // kind:start-end:source:project/task, times from the session start; -1 = open
@@ -185,13 +187,14 @@ TEST_F(Idle, DecisionsTrimOrSplitTheSession) {
     for (const auto& r : sessions()) {
       if (!got.empty()) got += " ";
       const int64_t end = r["end"].is_null() ? -1 : r["end"].get<int64_t>() - s;
-      got += r["kind"].get<std::string>() + ":" + std::to_string(r["start"].get<int64_t>() - s) + "-" +
-             std::to_string(end) + ":" + r["source"].get<std::string>() + ":" + id(r["project_id"]) + "/" +
-             id(r["task_id"]);
+      got += r["kind"].get<std::string>() + ":" + std::to_string(r["start"].get<int64_t>() - s) +
+             "-" + std::to_string(end) + ":" + r["source"].get<std::string>() + ":" +
+             id(r["project_id"]) + "/" + id(r["task_id"]);
     }
     EXPECT_EQ(got, c.rows);
     EXPECT_EQ(state().kind, c.state);
-    EXPECT_EQ(rows("SELECT action FROM idle_log"), json::parse(std::string(R"([{"action":")") + c.action + "\"}]"));
+    EXPECT_EQ(rows("SELECT action FROM idle_log"),
+              json::parse(std::string(R"([{"action":")") + c.action + "\"}]"));
     EXPECT_FALSE(state().idle_pending);
   }
 }
@@ -310,6 +313,7 @@ TEST_F(Idle, ReturnInTheFutureStartsTheNewRowNow) {
 // decision writes its log row (the timeline shows the period) and never
 // touches a session that began after the idle period.
 TEST_F(Idle, LateDecisionIsLoggedAndTouchesNoLaterSession) {
+  projects({{4, std::nullopt}});
   const struct {
     const char* name;
     std::function<void()> between;

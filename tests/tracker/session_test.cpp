@@ -1,4 +1,5 @@
 #include "tracker_test_fixture.h"
+#include "util/lock_order.h"
 
 namespace tracker_test {
 namespace {
@@ -8,6 +9,7 @@ using nlohmann::json;
 class Sessions : public TrackerTest {};
 
 TEST_F(Sessions, StartBreakResumeEndWriteTheirRows) {
+  projects({{7, 9}});
   settings([](util::Settings& s) {
     s.project_id = 7;
     s.task_id = 9;
@@ -21,11 +23,14 @@ TEST_F(Sessions, StartBreakResumeEndWriteTheirRows) {
   wait(30);
   must(tracker::work_end());
   EXPECT_EQ(sessions(), json::parse(R"([
-    {"kind":"work","start":)" + std::to_string(t0) + R"(,"end":)" + std::to_string(t0 + 100) +
+    {"kind":"work","start":)" + std::to_string(t0) +
+                                    R"(,"end":)" + std::to_string(t0 + 100) +
                                     R"(,"source":"timer","project_id":7,"task_id":9},
-    {"kind":"break","start":)" + std::to_string(t0 + 100) + R"(,"end":)" + std::to_string(t0 + 150) +
+    {"kind":"break","start":)" + std::to_string(t0 + 100) +
+                                    R"(,"end":)" + std::to_string(t0 + 150) +
                                     R"(,"source":"timer","project_id":7,"task_id":null},
-    {"kind":"work","start":)" + std::to_string(t0 + 150) + R"(,"end":)" + std::to_string(t0 + 180) +
+    {"kind":"work","start":)" + std::to_string(t0 + 150) +
+                                    R"(,"end":)" + std::to_string(t0 + 180) +
                                     R"(,"source":"timer","project_id":7,"task_id":9}])"));
   EXPECT_EQ(state().kind, "idle");
   EXPECT_EQ(ticks_emitted(), 4);
@@ -85,6 +90,7 @@ TEST_F(Sessions, PomodoroSourceOnABreakResumesWithTimer) {
 // the stored project, the pomodoro and the heartbeat as they were, and
 // nothing announced.
 TEST_F(Sessions, ARowThatCannotBeWrittenFailsAndChangesNothing) {
+  projects({{1, 2}, {5, 6}});
   using Act = std::function<util::Result<void>()>;
   auto working = [] {
     must(tracker::work_start("timer"));
@@ -190,6 +196,7 @@ TEST_F(Sessions, EndWhileIdleEndsAtTheLastInput) {
 }
 
 TEST_F(Sessions, ProjectChangeUpdatesAYoungRowAndSplitsAnOlderOne) {
+  projects({{3, 4}, {5, std::nullopt}});
   must(tracker::work_start("timer"));
   const int64_t t0 = t();
   wait(4);
@@ -224,6 +231,7 @@ TEST_F(Sessions, ProjectChangeOnABreakOnlySavesTheSettings) {
   must(tracker::break_start());
   const json before = sessions();
   shell.clear();
+  projects({{8, 2}});
   must(tracker::project_assign(8, 2));
   EXPECT_EQ(sessions(), before);
   EXPECT_EQ(util::settings_get().project_id, 8);
@@ -242,9 +250,99 @@ TEST_F(Sessions, ActivityFlushAddsToTheSlotRow) {
   st.slot_active = 5;
   st.slot_total = 30;
   tracker::activity_flush(st);
-  EXPECT_EQ(db::query_json("SELECT slot, active, total FROM activity"),
-            json::parse(R"([{"slot":)" + std::to_string(kMonday9) + R"(,"active":15,"total":50}])"));
+  EXPECT_EQ(
+      db::query_json("SELECT slot, active, total FROM activity"),
+      json::parse(R"([{"slot":)" + std::to_string(kMonday9) + R"(,"active":15,"total":50}])"));
   EXPECT_EQ(st.slot_total, 0);
+}
+
+}  // namespace
+}  // namespace tracker_test
+
+namespace tracker_test {
+namespace {
+
+// The page event goes out once the choice lock is let go: the snapshot's
+// queries and the shell's post run without it, so that neither can make a
+// writer of the current project wait on the page.
+TEST_F(Sessions, TheNewStatusGoesOutWithoutTheChoiceLock) {
+  projects({{3, 7}, {5, std::nullopt}});
+  settings([](util::Settings& s) { s.idle_min = 1; });
+  quiet();
+  int emitted = 0;
+  int under_the_lock = 0;
+  shell.set_emit_listener([&](const std::string&, const nlohmann::json&) {
+    ++emitted;
+    if (util::lock_rank_held(util::LockRank::choice)) ++under_the_lock;
+  });
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"work_start", [] { must(tracker::work_start("timer")); }},
+      {"project_assign", [] { must(tracker::project_assign(3, 7)); }},
+      {"break_start", [] { must(tracker::break_start()); }},
+      {"work_resume", [] { ASSERT_TRUE(tracker::work_resume().value()); }},
+      {"work_start from a break",
+       [] {
+         must(tracker::break_start());
+         must(tracker::work_start("timer"));
+       }},
+      {"idle_resolve",
+       [this] {
+         run(5);
+         run(70, false);
+         run(3);
+         must(tracker::idle_resolve("break"));
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    emitted = under_the_lock = 0;
+    step.act();
+    EXPECT_GE(emitted, 1);
+    EXPECT_EQ(under_the_lock, 0);
+  }
+  shell.set_emit_listener(nullptr);
+}
+
+}  // namespace
+}  // namespace tracker_test
+
+namespace tracker_test {
+namespace {
+
+// The choice as the writers read it: an id whose row is gone is none, and so
+// is a task outside the project chosen (a task of no project only without one).
+TEST_F(Sessions, TheChoiceReadTakesIdsWithoutTheirRowsAsNone) {
+  projects({{3, 7}, {7, 3}});
+  must(db::execute(
+      "INSERT INTO tasks(id, uid, project_id, name, created) VALUES (9, 't9', NULL, 'Loose', 1)"));
+  using Ids = std::pair<std::optional<int64_t>, std::optional<int64_t>>;
+  const std::pair<Ids, Ids> cases[] = {
+      {{3, 7}, {3, 7}},
+      {{3, std::nullopt}, {3, std::nullopt}},
+      {{std::nullopt, 9}, {std::nullopt, 9}},
+      {{5, std::nullopt}, {std::nullopt, std::nullopt}},
+      {{5, 7}, {std::nullopt, std::nullopt}},
+      {{3, 8}, {3, std::nullopt}},
+      {{3, 3}, {3, std::nullopt}},
+      {{3, 9}, {3, std::nullopt}},
+      {{std::nullopt, 7}, {std::nullopt, std::nullopt}},
+  };
+  for (const auto& [stored, read] : cases) {
+    SCOPED_TRACE(std::to_string(stored.first.value_or(-1)) + ", " +
+                 std::to_string(stored.second.value_or(-1)));
+    settings([&](util::Settings& s) {
+      s.project_id = stored.first;
+      s.task_id = stored.second;
+    });
+    const auto choosing = tracker::choice_lock();
+    const tracker::Choice choice = tracker::choice_read();
+    EXPECT_EQ(choice.project_id, read.first);
+    EXPECT_EQ(choice.task_id, read.second);
+  }
 }
 
 }  // namespace

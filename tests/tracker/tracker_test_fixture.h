@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "db/query.h"
 #include "events/events.h"
@@ -45,7 +48,24 @@ class TrackerTest : public ::testing::Test {
 
   platform::fake::FakeSystem& sys() { return store.system(); }
 
-  void settings(const std::function<void(util::Settings&)>& change) { must(util::settings_update(change)); }
+  void settings(const std::function<void(util::Settings&)>& change) {
+    must(util::settings_update(change));
+  }
+
+  // Projects, each with a task of its own or none: a choice names rows that
+  // exist, as the pages list them.
+  void projects(std::initializer_list<std::pair<int64_t, std::optional<int64_t>>> chosen) {
+    for (const auto& [project, task] : chosen) {
+      must(db::execute(
+          "INSERT OR IGNORE INTO projects(id, uid, name, created) VALUES (?1, 'p' || ?1, 'P', 1)",
+          {project}));
+      if (!task) continue;
+      must(
+          db::execute("INSERT OR IGNORE INTO tasks(id, uid, project_id, name, created) VALUES (?1, "
+                      "'t' || ?1, ?2, 'T', 1)",
+                      {*task, project}));
+    }
+  }
 
   // No break reminder and no daily goal: tests of other alerts see only theirs.
   void quiet() {
