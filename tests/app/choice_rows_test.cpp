@@ -22,9 +22,9 @@
 #include "db/query.h"
 #include "support/child.h"
 #include "support/choice_hold.h"
+#include "support/fail_points.h"
 #include "support/references.h"
 #include "tracker/state.h"
-#include "util/fail_points.h"
 #include "util/lock_order.h"
 #include "util/settings.h"
 
