@@ -108,8 +108,9 @@ void earlier_staged_remove(const nlohmann::json& marker) {
 // got. The database's rename decides: once the restored database is in
 // place, its settings are too (they went in before it; an earlier version
 // put them in after it, from the staged file). Before, settings that the
-// restore already put in place go back.
-void swap_cut_short_finish() {
+// restore already put in place go back. Whether the settings are to be read
+// again comes back in `reread`.
+void swap_cut_short_finish_in(util::SettingsTurn& turn, bool& reread) {
   const fs::path data = util::data_dir();
   const fs::path marker = marker_path();
   std::error_code ec;
@@ -124,21 +125,32 @@ void swap_cut_short_finish() {
     const std::string staged = parsed.value("settings", std::string());
     bool settings_follow = true;
     if (swapped && !staged.empty() && staged.find('/') == std::string::npos && fs::exists(data / staged, ec)) {
-      settings_follow = util::settings_file_install(data / staged).ok();
-    } else if (!swapped && util::settings_file_is(parsed.value("settings_dev", uint64_t{0}),
-                                                   parsed.value("settings_ino", uint64_t{0}))) {
-      settings_follow = util::settings_put_back(parsed.value("settings_kept_before", false)).ok();
+      settings_follow = turn.install_written(data / staged).ok();
+    } else if (!swapped && turn.holds(parsed.value("settings_dev", uint64_t{0}),
+                                       parsed.value("settings_ino", uint64_t{0}))) {
+      settings_follow = turn.put_back(parsed.value("settings_kept_before", false)).ok();
     }
     // Settings that did not follow the database keep the marker and their
     // second name: the next start tries again, rather than leave a mix.
     if (!settings_follow) return;
-    util::settings_reset();
+    reread = true;
     earlier_staged_remove(parsed);
     fs::remove(marker, ec);
     sync_folder(data);
   }
   // The settings' second name is needed no longer, whatever the marker said.
-  util::settings_previous_drop();
+  turn.previous_drop();
+}
+
+// In a turn of the settings' writers, as every step on settings.json.
+void swap_cut_short_finish() {
+  bool reread = false;
+  (void)util::settings_commit([&](util::SettingsTurn& turn,
+                                  const util::Settings& current) -> util::Result<util::Settings> {
+    swap_cut_short_finish_in(turn, reread);
+    return current;
+  });
+  if (reread) util::settings_reset();
 }
 
 }  // namespace
@@ -175,7 +187,8 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
   // database's: the order every reader keeps. Operations that wait here see
   // the restored settings and database together.
   const auto choosing = tracker::choice_lock();
-  auto stored = util::settings_commit([&](const util::Settings& current) -> util::Result<util::Settings> {
+  auto stored = util::settings_commit([&](util::SettingsTurn& turn,
+                                          const util::Settings& current) -> util::Result<util::Settings> {
     out.previous = current;
     util::Settings next = current;
     std::optional<util::SettingsStaged> staged;
@@ -187,12 +200,12 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
       step("staging");
       // The settings.json in place keeps a second name until the database
       // has been swapped too, so that either can be put back by a rename.
-      auto stage = util::settings_stage(next, /*keep_previous=*/true);
+      auto stage = turn.stage(next, /*keep_previous=*/true);
       if (!stage) return util::Error{stage.error()};
       staged = *stage;
     }
     auto drop_staged = [&] {
-      if (staged) util::settings_discard(*staged);
+      if (staged) turn.discard(*staged);
     };
     nlohmann::json marker = {{"db", database.filename().string()},
                              {"dev", static_cast<uint64_t>(st.st_dev)},
@@ -211,7 +224,7 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
     // The settings first, while everything can still go back by a rename.
     // The database's swap decides.
     if (staged) {
-      if (auto installed = util::settings_install(*staged); !installed) {
+      if (auto installed = turn.install(*staged); !installed) {
         drop_staged();
         marker_remove();
         return util::Error{installed.error()};
@@ -222,7 +235,7 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
       std::lock_guard tracker_lock(tracker::STATE.mutex);
       if (auto replaced = db::CONNECTION.replace_file(database); !replaced) {
         if (staged) {
-          if (auto back = util::settings_put_back(staged->kept_before); !back) {
+          if (auto back = turn.put_back(staged->kept_before); !back) {
             // The marker stays: the next start puts the old settings back.
             return util::Error{back.error() + " (the backup was not restored: " + replaced.error() +
                                "; the next start puts the previous settings back)"};
@@ -234,7 +247,7 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
       tracker::data_replaced(tracker::STATE.s);
       step("swapped");
     }
-    util::settings_previous_drop();
+    turn.previous_drop();
     step("installed");
     marker_remove();
     return next;
