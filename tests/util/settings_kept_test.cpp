@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "settings_files.h"
 #include "support/child.h"
 #include "support/must.h"
 #include "support/temp_dir.h"
@@ -21,6 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using settings_testing::in_turn;
+using settings_testing::kept_copies;
 using testing_support::FreshStore;
 using testing_support::must;
 using testing_support::read_text;
@@ -41,16 +44,6 @@ void write_unreadable(const fs::path& data) {
   // Monday 2 March 2026, 09:00:00: the copy's name follows the file's time.
   fs::last_write_time(file, std::chrono::file_clock::from_sys(
                                 std::chrono::sys_seconds(std::chrono::seconds(1772442000))));
-}
-
-// The copies kept beside settings.json, by name, with what each holds.
-std::map<std::string, std::string> kept_copies(const fs::path& data) {
-  std::map<std::string, std::string> kept;
-  for (const auto& entry : fs::directory_iterator(data)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("settings.json.bad-", 0) == 0) kept[name] = read_text(entry.path());
-  }
-  return kept;
 }
 
 // The unreadable bytes are in settings.json or in a whole copy, and no copy
@@ -78,17 +71,6 @@ void expect_kept_after_a_start(const fs::path& data) {
   bool kept = false;
   for (const auto& [name, bytes] : kept_copies(data)) kept = kept || bytes == kUnreadable;
   EXPECT_TRUE(kept);
-}
-
-// Runs `steps` in a writer's turn that keeps the record as it is.
-util::Result<void> in_turn(const std::function<util::Result<void>(util::SettingsTurn&)>& steps) {
-  const auto done = util::settings_commit(
-      [&](util::SettingsTurn& turn, const util::Settings& current) -> util::Result<util::Settings> {
-        if (auto stepped = steps(turn); !stepped) return util::Error{stepped.error()};
-        return current;
-      });
-  if (!done) return util::Error{done.error()};
-  return {};
 }
 
 // The load keeps the file first; when that fails, or the file became

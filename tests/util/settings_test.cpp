@@ -19,6 +19,7 @@
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/must.h"
+#include "settings_files.h"
 #include "util/files.h"
 #include "util/lock_order.h"
 
@@ -31,6 +32,7 @@ using testing_support::must;
 using testing_support::FreshStore;
 using testing_support::read_text;
 using testing_support::write_text;
+using settings_testing::kept_copies;
 
 // The names in the data folder that a save's temporary would have.
 size_t temporaries(const fs::path& data) {
@@ -176,16 +178,6 @@ TEST(Settings, ValueIsSortedAndRoundTrips) {
   EXPECT_NE(bad.error().find("idle_min"), std::string::npos);
 }
 
-// The files kept beside settings.json, by name.
-std::map<std::string, std::string> kept_files(const fs::path& data) {
-  std::map<std::string, std::string> kept;
-  for (const auto& entry : fs::directory_iterator(data)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("settings.json.bad", 0) == 0) kept[name] = read_text(entry.path());
-  }
-  return kept;
-}
-
 // Each unreadable settings file (it may hold the vault's keys) is kept under a
 // name of its own before a save replaces it; no kept file is ever overwritten,
 // not even one with the same modification time or one from an older version.
@@ -204,7 +196,7 @@ TEST(Settings, EveryUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   EXPECT_EQ(util::settings_get().vault_secret, "");
   must(util::settings_update([](util::Settings& s) { s.theme = "ocean"; }));
   EXPECT_EQ(util::settings_get().theme, "ocean");
-  EXPECT_EQ(kept_files(store.data()),
+  EXPECT_EQ(kept_copies(store.data()),
             (std::map<std::string, std::string>{{"settings.json.bad", "kept by an older version"},
                                                 {first_name, first}}));
 
@@ -217,7 +209,7 @@ TEST(Settings, EveryUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   fs::last_write_time(file, mtime);
   must(util::settings_update([](util::Settings& s) { s.theme = "light"; }));
 
-  EXPECT_EQ(kept_files(store.data()),
+  EXPECT_EQ(kept_copies(store.data()),
             (std::map<std::string, std::string>{{"settings.json.bad", "kept by an older version"},
                                                 {first_name, first},
                                                 {first_name + "-2", second},
@@ -225,7 +217,7 @@ TEST(Settings, EveryUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   EXPECT_EQ(util::settings_parse(read_text(file))->theme, "light");
   // A readable file is replaced without a copy.
   must(util::settings_update([](util::Settings& s) { s.theme = "dark"; }));
-  EXPECT_EQ(kept_files(store.data()).size(), 4u);
+  EXPECT_EQ(kept_copies(store.data()).size(), 4u);
   EXPECT_EQ(temporaries(store.data()), 0u);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "settings_files.h"
 #include "support/must.h"
 #include "support/temp_dir.h"
 #include "util/fail_points.h"
@@ -18,29 +19,18 @@
 namespace {
 
 namespace fs = std::filesystem;
+using settings_testing::settings_files;
 using testing_support::FreshStore;
 using testing_support::must;
 using testing_support::read_text;
 using testing_support::write_text;
 
-// The settings' files in the data folder (temporaries, second names and
-// kept copies among them), with what each holds.
-std::map<std::string, std::string> settings_files(const fs::path& data) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(data)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find("settings") != std::string::npos) files[name] = read_text(entry.path());
-  }
-  return files;
-}
-
 // Runs `steps` in a writer's turn that keeps the record as it is.
 void in_turn(const std::function<void(util::SettingsTurn&)>& steps) {
-  must(util::settings_commit(
-      [&](util::SettingsTurn& turn, const util::Settings& current) -> util::Result<util::Settings> {
-        steps(turn);
-        return current;
-      }));
+  must(settings_testing::in_turn([&](util::SettingsTurn& turn) -> util::Result<void> {
+    steps(turn);
+    return {};
+  }));
 }
 
 util::Settings with_currency(const std::string& currency) {
