@@ -16,7 +16,7 @@
 #include "platform/fake/fake_system.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 

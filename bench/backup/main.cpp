@@ -35,7 +35,7 @@
 #include "stats/year_data.h"
 #include "util/clock.h"
 #include "util/random.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 

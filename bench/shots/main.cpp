@@ -22,7 +22,7 @@
 #include "shots/image.h"
 #include "shots/jpeg.h"
 #include "util/random.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "crypto/crypto.h"
 #include "crypto/envelope_file.h"
 #include "db/copy.h"
-#include "util/files.h"
+#include "util/files/temporaries.h"
 #include "util/random.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/unfilled.h"
 
 namespace app {

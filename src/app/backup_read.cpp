@@ -30,10 +30,12 @@
 #include "platform/shell.h"
 #include "shots/vault.h"
 #include "util/fail_points.h"
-#include "util/files.h"
+#include "util/files/chosen_read.h"
+#include "util/files/descriptors.h"
+#include "util/files/temporaries.h"
 #include "util/io.h"
 #include "util/paths.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app {
 namespace {

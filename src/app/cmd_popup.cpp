@@ -7,7 +7,7 @@
 #include "tracker/pomodoro.h"
 #include "tracker/state.h"
 #include "util/limits.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app {
 

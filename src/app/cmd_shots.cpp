@@ -7,17 +7,18 @@
 #include <filesystem>
 
 #include "app/commands.h"
-#include "events/events.h"
 #include "app/runtime.h"
 #include "app/shots_tasks.h"
 #include "crypto/crypto.h"
 #include "db/query.h"
+#include "events/events.h"
 #include "shots/capture.h"
 #include "shots/files.h"
 #include "shots/image.h"
 #include "shots/view.h"
-#include "util/files.h"
 #include "util/clock.h"
+#include "util/files/descriptors.h"
+#include "util/files/whole_file.h"
 #include "util/paths.h"
 #include "util/random.h"
 

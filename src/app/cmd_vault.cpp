@@ -5,7 +5,7 @@
 #include "db/query.h"
 #include "shots/files.h"
 #include "shots/vault.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/text.h"
 
 namespace app {

@@ -9,8 +9,8 @@
 
 #include "app/args.h"
 #include "app/dispatcher.h"
-#include "util/settings.h"
 #include "util/result.h"
+#include "util/settings/settings.h"
 
 namespace app {
 

@@ -8,7 +8,7 @@
 #include "app/dispatcher.h"
 #include "platform/shell.h"
 #include "report/report.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app {
 

@@ -7,7 +7,7 @@
 #include "platform/shell.h"
 #include "tracker/snapshot.h"
 #include "tracker/state.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/text.h"
 
 namespace app {

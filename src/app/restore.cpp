@@ -14,8 +14,11 @@
 
 #include "db/connection.h"
 #include "tracker/state.h"
-#include "util/files.h"
 #include "util/clock.h"
+#include "util/files/descriptors.h"
+#include "util/files/live_files.h"
+#include "util/files/temporaries.h"
+#include "util/files/whole_file.h"
 #include "util/paths.h"
 
 namespace app {

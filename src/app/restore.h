@@ -12,7 +12,7 @@
 
 #include "db/check.h"
 #include "util/result.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app {
 

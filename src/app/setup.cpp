@@ -29,7 +29,7 @@
 #include "util/clock.h"
 #include "util/fatal.h"
 #include "util/instance_files.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app {
 

@@ -3,7 +3,7 @@
 #include "app/hotkeys.h"
 #include "db/query.h"
 #include "tracker/snapshot.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app {
 namespace {

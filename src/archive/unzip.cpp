@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/files.h"
+#include "util/files/descriptors.h"
 
 namespace archive {
 namespace {

@@ -13,7 +13,8 @@
 #include "db/connection_open.h"
 #include "db/statement_cache.h"
 #include "util/fail_points.h"
-#include "util/files.h"
+#include "util/files/descriptors.h"
+#include "util/files/whole_file.h"
 
 namespace db {
 namespace {

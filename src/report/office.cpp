@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "archive/zip.h"
-#include "util/identity.h"
 #include "report/report.h"
 #include "util/clock.h"
+#include "util/identity.h"
 #include "util/money.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace report {
 namespace {

@@ -11,13 +11,13 @@
 #include <ctime>
 #include <filesystem>
 
+#include "db/earnings.h"
+#include "db/query.h"
 #include "report/report.h"
 #include "stats/dates.h"
 #include "stats/stats.h"
-#include "db/earnings.h"
-#include "db/query.h"
-#include "util/files.h"
 #include "util/clock.h"
+#include "util/files/whole_file.h"
 #include "util/money.h"
 #include "util/random.h"
 #include "util/text.h"

@@ -11,7 +11,7 @@
 #include "stats/dates.h"
 #include "util/clock.h"
 #include "util/paths.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/text.h"
 
 namespace report {

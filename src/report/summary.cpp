@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "util/identity.h"
 #include "report/page_style.h"
 #include "report/report.h"
 #include "stats/stats.h"
 #include "util/clock.h"
+#include "util/identity.h"
 #include "util/money.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace report {
 namespace {

@@ -16,9 +16,9 @@
 #include "shots/jpeg.h"
 #include "shots/vault.h"
 #include "util/clock.h"
-#include "util/files.h"
+#include "util/files/whole_file.h"
 #include "util/paths.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace shots {
 namespace {

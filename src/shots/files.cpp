@@ -8,8 +8,8 @@
 
 #include "db/query.h"
 #include "db/writes.h"
-#include "util/chosen_read.h"
-#include "util/live_files.h"
+#include "util/files/chosen_read.h"
+#include "util/files/live_files.h"
 
 namespace shots {
 namespace {

@@ -10,7 +10,7 @@
 #include "stats/dates.h"
 #include "stats/stats.h"
 #include "util/clock.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace stats {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tracker/state.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace tracker {
 

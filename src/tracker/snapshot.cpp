@@ -13,7 +13,7 @@
 #include "tracker/hooks.h"
 #include "tracker/state.h"
 #include "util/clock.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace tracker {
 namespace {

@@ -22,7 +22,7 @@
 #include "tracker/usage.h"
 #include "util/clock.h"
 #include "util/schedule.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/system.h"
 #include "win/sample.h"
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "util/files.h"
+#include "util/files/descriptors.h"
 
 namespace util {
 namespace {

@@ -36,10 +36,11 @@
 #include "support/file_size_limit.h"
 #include "support/libzip_archive.h"
 #include "tracker/state.h"
-#include "util/files.h"
+#include "util/files/descriptors.h"
+#include "util/files/live_files.h"
 #include "util/io.h"
 #include "util/random.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

@@ -15,7 +15,7 @@
 #include "support/fault_vfs.h"
 #include "tracker/state.h"
 #include "util/fail_points.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

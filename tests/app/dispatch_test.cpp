@@ -5,7 +5,7 @@
 
 #include "app/args.h"
 #include "app_fixture.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "app_fixture.h"
-#include "util/files.h"
-#include "util/paths.h"
-#include "util/settings.h"
 #include "support/temp_dir.h"
+#include "util/files/temporaries.h"
+#include "util/paths.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

@@ -6,7 +6,7 @@
 #include "db/query.h"
 #include "support/command.h"
 #include "tracker/state.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

@@ -15,11 +15,11 @@
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/fake_system.h"
 #include "shots/vault.h"
+#include "support/must.h"
 #include "tracker/hooks.h"
 #include "tracker/state.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "win/sample.h"
-#include "support/must.h"
 
 namespace {
 

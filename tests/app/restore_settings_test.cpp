@@ -20,7 +20,7 @@
 #include "support/choice_hold.h"
 #include "tracker/state.h"
 #include "util/fail_points.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

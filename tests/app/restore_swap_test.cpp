@@ -19,8 +19,8 @@
 #include "support/child.h"
 #include "support/fault_vfs.h"
 #include "util/fail_points.h"
-#include "util/files.h"
-#include "util/settings.h"
+#include "util/files/temporaries.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

@@ -2,7 +2,7 @@
 #include "app/process.h"
 #include "app_fixture.h"
 #include "util/fail_points.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

@@ -23,9 +23,10 @@
 #include "tracker/state.h"
 #include "tracker/tick.h"
 #include "util/clock.h"
-#include "util/files.h"
+#include "util/files/live_files.h"
+#include "util/files/temporaries.h"
 #include "util/paths.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

@@ -13,7 +13,7 @@
 #include "shots/vault.h"
 #include "support/child.h"
 #include "support/database_locks.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

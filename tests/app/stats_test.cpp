@@ -1,6 +1,6 @@
 // The statistics commands: timeline, goals, heat map and the rules.
 #include "app_fixture.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

@@ -20,7 +20,7 @@
 #include "support/file_size_limit.h"
 #include "support/must.h"
 #include "support/temp_dir.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

@@ -17,7 +17,7 @@
 #include "tracker/idle.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

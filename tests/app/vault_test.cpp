@@ -4,7 +4,7 @@
 #include "app_fixture.h"
 #include "crypto/crypto.h"
 #include "shots/vault.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

@@ -1,7 +1,7 @@
 // Window and desktop commands against the recording shell.
 #include "app/windows.h"
 #include "app_fixture.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

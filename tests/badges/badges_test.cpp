@@ -10,9 +10,8 @@
 #include "db/query.h"
 #include "stats/fixture.h"
 #include "support/must.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/text.h"
-#include "support/must.h"
 
 namespace {
 

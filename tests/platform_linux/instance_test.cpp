@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "platform/linux/instance.h"
-#include "util/files.h"
 #include "support/temp_dir.h"
+#include "util/files/live_files.h"
+#include "util/files/whole_file.h"
 
 namespace platform::linux_os {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "report/report.h"
 #include "stats/fixture.h"
-#include "support/temp_dir.h"
 #include "support/pdf_text.h"
+#include "support/temp_dir.h"
 #include "util/identity.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "report/report.h"
 #include "stats/fixture.h"
 #include "support/command.h"
+#include "support/must.h"
 #include "support/pdf_text.h"
 #include "support/temp_dir.h"
-#include "util/settings.h"
-#include "support/must.h"
+#include "util/settings/settings.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "support/pdf_text.h"
 #include "support/temp_dir.h"
 #include "util/money.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 
 #include "crypto/crypto.h"
 #include "db/query.h"
-#include "util/random.h"
 #include "shots/capture.h"
 #include "shots/image.h"
 #include "shots/jpeg.h"
-#include "support/temp_dir.h"
-#include "util/settings.h"
 #include "support/must.h"
+#include "support/temp_dir.h"
+#include "util/random.h"
+#include "util/settings/settings.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "shots/thread.h"
 #include "support/child.h"
 #include "support/temp_dir.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 

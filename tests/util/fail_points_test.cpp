@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "support/must.h"
-#include "util/files.h"
+#include "util/files/whole_file.h"
 
 namespace {
 

@@ -1,4 +1,8 @@
-#include "util/files.h"
+#include "util/files/chosen_read.h"
+#include "util/files/descriptors.h"
+#include "util/files/live_files.h"
+#include "util/files/temporaries.h"
+#include "util/files/whole_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

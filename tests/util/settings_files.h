@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace settings_testing {
 

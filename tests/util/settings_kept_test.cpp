@@ -17,7 +17,7 @@
 #include "support/must.h"
 #include "support/temp_dir.h"
 #include "util/fail_points.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,13 @@
 
 #include "db/connection.h"
 #include "db/query.h"
+#include "settings_files.h"
 #include "support/database_locks.h"
 #include "support/file_size_limit.h"
-#include "support/temp_dir.h"
 #include "support/must.h"
-#include "settings_files.h"
-#include "util/files.h"
+#include "support/temp_dir.h"
+#include "util/files/live_files.h"
+#include "util/files/whole_file.h"
 #include "util/lock_order.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "shots/image.h"
 #include "shots/jpeg.h"
 #include "support/temp_dir.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 extern char** environ;
 

@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/system.h"
 #include "win/sample.h"
 

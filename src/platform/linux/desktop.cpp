@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/files.h"
+#include "util/files/whole_file.h"
 
 extern char** environ;
 

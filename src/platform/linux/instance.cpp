@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "util/files.h"
+#include "util/files/descriptors.h"
 #include "util/instance_files.h"
 #include "util/text.h"
 

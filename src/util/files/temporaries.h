@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "util/descriptors.h"
+#include "util/files/descriptors.h"
 #include "util/result.h"
 
 namespace util {

@@ -9,11 +9,14 @@
 #include <shared_mutex>
 
 #include "util/fail_points.h"
-#include "util/files.h"
+#include "util/files/descriptors.h"
+#include "util/files/live_files.h"
+#include "util/files/temporaries.h"
+#include "util/files/whole_file.h"
 #include "util/lock_order.h"
 #include "util/paths.h"
-#include "util/settings.h"
-#include "util/settings_kept.h"
+#include "util/settings/settings.h"
+#include "util/settings/settings_kept.h"
 
 namespace util {
 namespace fs = std::filesystem;
