@@ -12,7 +12,7 @@
 
 #include "db/connection.h"
 #include "platform/fake/fake_system.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace bench {
 

@@ -16,7 +16,7 @@
 #include "platform/fake/fake_system.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 
@@ -39,7 +39,9 @@ struct Store : bench::Store {
 
 // The year in one transaction, written as the tracker writes its sessions.
 util::Result<void> year_of_history(db::Transaction& tx) {
-  if (auto r = tx.execute("INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'p', 'Client', 40, 0)"); !r)
+  if (auto r = tx.execute(
+          "INSERT INTO projects(id, uid, name, rate, created) VALUES (1, 'p', 'Client', 40, 0)");
+      !r)
     return util::Error{r.error()};
   const int64_t first_day = (kNow / 86400 - 365) * 86400;
   int working_days = 0;
@@ -49,7 +51,8 @@ util::Result<void> year_of_history(db::Transaction& tx) {
     ++working_days;
     int64_t t = day + 9 * 3600;
     db::SessionChange change;
-    for (int i = 0; i < 8; ++i) {  // eight work stretches of 50 min, each followed by a 10 min break
+    for (int i = 0; i < 8;
+         ++i) {  // eight work stretches of 50 min, each followed by a 10 min break
       change.rows.push_back({"work", t, t + 3000, 1, std::nullopt, "timer"});
       change.rows.push_back({"break", t + 3000, t + 3600, 1, std::nullopt, "timer"});
       t += 3600;
@@ -58,19 +61,24 @@ util::Result<void> year_of_history(db::Transaction& tx) {
     for (int i = 0; i < 200; ++i) {  // a usage row every 2.4 minutes of the working day
       const int64_t s = day + 9 * 3600 + i * 144;
       auto r = tx.execute(
-          "INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'chrome.exe', 'Chrome', ?3, ?4)",
+          "INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'chrome.exe', "
+          "'Chrome', ?3, ?4)",
           {s, s + 140, "Page " + std::to_string(i), i % 2 == 0 ? "github.com" : "youtube.com"});
       if (!r) return util::Error{r.error()};
     }
     for (int64_t slot = day + 9 * 3600; slot < day + 17 * 3600; slot += 600) {
-      if (auto r = tx.execute("INSERT INTO activity(slot, active, total) VALUES (?1, 500, 600)", {slot}); !r)
+      if (auto r =
+              tx.execute("INSERT INTO activity(slot, active, total) VALUES (?1, 500, 600)", {slot});
+          !r)
         return util::Error{r.error()};
     }
   }
   return {};
 }
 
-void add_year_of_history() { written(db::transaction(year_of_history)); }
+void add_year_of_history() {
+  written(db::transaction(year_of_history));
+}
 
 void tick_bench(benchmark::State& state, bool history) {
   Store store;
@@ -81,7 +89,8 @@ void tick_bench(benchmark::State& state, bool history) {
   }
   store.sys->set_now(static_cast<double>(kNow));
   store.sys->set_foreground(platform::WindowSample{"Pull requests - GitHub - Google Chrome",
-                                                   "/opt/google/chrome/chrome", "chrome.exe", "Google-chrome"});
+                                                   "/opt/google/chrome/chrome", "chrome.exe",
+                                                   "Google-chrome"});
   written(tracker::work_start("timer"));
   uint64_t n = 0;
   for (auto _ : state) {
@@ -96,8 +105,12 @@ void tick_bench(benchmark::State& state, bool history) {
   written(tracker::work_end());
 }
 
-void BM_TickEmptyDatabase(benchmark::State& state) { tick_bench(state, false); }
-void BM_TickYearOfHistory(benchmark::State& state) { tick_bench(state, true); }
+void BM_TickEmptyDatabase(benchmark::State& state) {
+  tick_bench(state, false);
+}
+void BM_TickYearOfHistory(benchmark::State& state) {
+  tick_bench(state, true);
+}
 
 BENCHMARK(BM_TickEmptyDatabase)->Iterations(3000);
 BENCHMARK(BM_TickYearOfHistory)->Iterations(3000);

@@ -35,7 +35,7 @@
 #include "stats/year_data.h"
 #include "util/clock.h"
 #include "util/random.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 
@@ -61,15 +61,18 @@ BENCHMARK(BM_VacuumIntoAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BackupWrite(benchmark::State& state) {
   for (auto _ : state) {
-    if (auto done = app::backup_write(g_backup, "correct horse"); !done) state.SkipWithError(done.error().c_str());
+    if (auto done = app::backup_write(g_backup, "correct horse"); !done)
+      state.SkipWithError(done.error().c_str());
   }
-  state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(g_backup)) / 1048576.0;
+  state.counters["file_MiB"] =
+      static_cast<double>(std::filesystem::file_size(g_backup)) / 1048576.0;
 }
 BENCHMARK(BM_BackupWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BackupRead(benchmark::State& state) {
   for (auto _ : state) {
-    if (auto done = app::backup_read(g_backup, "correct horse"); !done) state.SkipWithError(done.error().c_str());
+    if (auto done = app::backup_read(g_backup, "correct horse"); !done)
+      state.SkipWithError(done.error().c_str());
   }
 }
 BENCHMARK(BM_BackupRead)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -112,7 +115,8 @@ Peak peak_of_restore(const std::filesystem::path& file) {
   }
   ::close(fds[1]);
   Peak peak;
-  if (::read(fds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) std::snprintf(peak.result, 20, "no answer");
+  if (::read(fds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak))
+    std::snprintf(peak.result, 20, "no answer");
   ::close(fds[0]);
   ::waitpid(pid, nullptr, 0);
   return peak;
@@ -120,16 +124,19 @@ Peak peak_of_restore(const std::filesystem::path& file) {
 
 // A backup of the year's database padded with a table of zero blobs up to
 // `total` bytes: a small file that inflates to a large database.
-bool padded_backup_write(const std::filesystem::path& dir, const std::filesystem::path& target, uint64_t total,
-                         uint64_t& database_size) {
+bool padded_backup_write(const std::filesystem::path& dir, const std::filesystem::path& target,
+                         uint64_t total, uint64_t& database_size) {
   const auto copy = dir / "padded.db";
   std::filesystem::remove(copy);
   if (!db::vacuum_into(copy)) return false;
   sqlite3* raw = nullptr;
   if (sqlite3_open(copy.c_str(), &raw) != SQLITE_OK) return false;
   const uint64_t have = std::filesystem::file_size(copy);
-  const std::string pad = "CREATE TABLE pad(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                          std::to_string(((total - have) >> 20) + 1) + ") INSERT INTO pad SELECT zeroblob(1048576) FROM n";
+  const std::string pad =
+      "CREATE TABLE pad(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
+      "< " +
+      std::to_string(((total - have) >> 20) + 1) +
+      ") INSERT INTO pad SELECT zeroblob(1048576) FROM n";
   const bool padded = sqlite3_exec(raw, pad.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(raw);
   if (!padded) return false;
@@ -150,7 +157,8 @@ bool padded_backup_write(const std::filesystem::path& dir, const std::filesystem
   std::ofstream out(target, std::ios::binary);
   out.write("ZQB1", 4);
   out.write(reinterpret_cast<const char*>(salt.data()), static_cast<std::streamsize>(salt.size()));
-  out.write(reinterpret_cast<const char*>(envelope.data()), static_cast<std::streamsize>(envelope.size()));
+  out.write(reinterpret_cast<const char*>(envelope.data()),
+            static_cast<std::streamsize>(envelope.size()));
   return out.good();
 }
 
@@ -170,15 +178,19 @@ int memory_report(const std::filesystem::path& dir) {
     return 1;
   }
   const Peak a = peak_of_restore(junk);
-  std::printf("(a) %.2f GB file with the magic: %s in %.1f s; peak resident memory +%.1f MiB (%.4f of the file)\n",
-              static_cast<double>(kJunk) / 1e9, a.result, a.seconds, a.grew_mib,
-              a.grew_mib * 1048576.0 / static_cast<double>(kJunk));
+  std::printf(
+      "(a) %.2f GB file with the magic: %s in %.1f s; peak resident memory +%.1f MiB (%.4f of the "
+      "file)\n",
+      static_cast<double>(kJunk) / 1e9, a.result, a.seconds, a.grew_mib,
+      a.grew_mib * 1048576.0 / static_cast<double>(kJunk));
   const Peak b = peak_of_restore(padded);
-  std::printf("(b) %.1f MiB backup inflating to %.0f MiB: %s in %.1f s; peak resident memory +%.1f MiB (%.4f of the "
-              "database)\n",
-              static_cast<double>(std::filesystem::file_size(padded)) / 1048576.0,
-              static_cast<double>(inflated) / 1048576.0, b.result, b.seconds, b.grew_mib,
-              b.grew_mib * 1048576.0 / static_cast<double>(inflated));
+  std::printf(
+      "(b) %.1f MiB backup inflating to %.0f MiB: %s in %.1f s; peak resident memory +%.1f MiB "
+      "(%.4f of the "
+      "database)\n",
+      static_cast<double>(std::filesystem::file_size(padded)) / 1048576.0,
+      static_cast<double>(inflated) / 1048576.0, b.result, b.seconds, b.grew_mib,
+      b.grew_mib * 1048576.0 / static_cast<double>(inflated));
   std::filesystem::remove(junk);
   std::filesystem::remove(padded);
   return 0;

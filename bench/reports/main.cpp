@@ -17,7 +17,7 @@
 #include "stats/stats.h"
 #include "stats/year_data.h"
 #include "util/clock.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 
@@ -28,14 +28,17 @@ void BM_export_rows(benchmark::State& s) {
   for (auto _ : s) benchmark::DoNotOptimize(report::export_rows(kFrom, kTo, std::nullopt));
 }
 void BM_csv(benchmark::State& s) {
-  for (auto _ : s) benchmark::DoNotOptimize(report::csv_bytes(report::export_rows(kFrom, kTo, std::nullopt)));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(report::csv_bytes(report::export_rows(kFrom, kTo, std::nullopt)));
 }
 void BM_xlsx(benchmark::State& s) {
-  for (auto _ : s) benchmark::DoNotOptimize(report::xlsx_bytes(report::export_rows(kFrom, kTo, std::nullopt)));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(report::xlsx_bytes(report::export_rows(kFrom, kTo, std::nullopt)));
 }
 void BM_docx(benchmark::State& s) {
   for (auto _ : s) {
-    benchmark::DoNotOptimize(report::docx_bytes(report::export_rows(kFrom, kTo, std::nullopt), "Work report"));
+    benchmark::DoNotOptimize(
+        report::docx_bytes(report::export_rows(kFrom, kTo, std::nullopt), "Work report"));
   }
 }
 void BM_summary_pdf(benchmark::State& s) {
@@ -53,9 +56,12 @@ void BM_invoice_pdf(benchmark::State& s) {
   for (auto _ : s) benchmark::DoNotOptimize(report::invoice_pdf_bytes(request));
 }
 
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double fastest(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
 
-#define HL_REPORT_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest)
+#define HL_REPORT_BENCH(fn) \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest)
 HL_REPORT_BENCH(BM_export_rows);
 HL_REPORT_BENCH(BM_csv);
 HL_REPORT_BENCH(BM_xlsx);
@@ -71,10 +77,13 @@ int main(int argc, char** argv) {
   bench::YearStore year;
   const bench::YearShape& shape = year.shape;
   const auto rows = report::export_rows(kFrom, kTo, std::nullopt);
-  std::printf("year: %lld sessions; sizes: csv %zu, xlsx %zu, docx %zu, summary pdf %zu, invoice pdf %zu bytes\n",
-              static_cast<long long>(shape.sessions), report::csv_bytes(rows).size(), report::xlsx_bytes(rows)->size(),
-              report::docx_bytes(rows, "Work report")->size(), report::summary_pdf_bytes(kFrom, kTo, "Work report").size(),
-              report::invoice_pdf_bytes({.from = kFrom, .to = kTo, .currency = "$"}).size());
+  std::printf(
+      "year: %lld sessions; sizes: csv %zu, xlsx %zu, docx %zu, summary pdf %zu, invoice pdf %zu "
+      "bytes\n",
+      static_cast<long long>(shape.sessions), report::csv_bytes(rows).size(),
+      report::xlsx_bytes(rows)->size(), report::docx_bytes(rows, "Work report")->size(),
+      report::summary_pdf_bytes(kFrom, kTo, "Work report").size(),
+      report::invoice_pdf_bytes({.from = kFrom, .to = kTo, .currency = "$"}).size());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

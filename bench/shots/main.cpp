@@ -26,7 +26,7 @@
 #include "shots/jpeg.h"
 #include "support/bytes_read.h"
 #include "util/random.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 
@@ -110,7 +110,8 @@ void BM_EncodeFloor(benchmark::State& state) {
 void BM_ScaleOnly(benchmark::State& state) {
   const auto frame = platform::fake::synthetic_frame(kW, kH, 7);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(shots::rgb_resized_from_bgrx(kW, kH, kW * 4, frame.bgrx.data(), 1920, 1080));
+    benchmark::DoNotOptimize(
+        shots::rgb_resized_from_bgrx(kW, kH, kW * 4, frame.bgrx.data(), 1920, 1080));
   }
 }
 
@@ -168,8 +169,8 @@ void x11(benchmark::State& state, platform::linux_os::CaptureWay way) {
   // The picture as the pipeline takes it: lent where it lies, not copied.
   for (auto _ : state) {
     size_t row_bytes = 0;
-    const bool f = platform::linux_os::x11_capture_with({0, 0, kW, kH, true}, way,
-                                                        [&](const platform::FrameView& v) { row_bytes = v.row_bytes; });
+    const bool f = platform::linux_os::x11_capture_with(
+        {0, 0, kW, kH, true}, way, [&](const platform::FrameView& v) { row_bytes = v.row_bytes; });
     benchmark::DoNotOptimize(row_bytes);
     if (!f) {
       state.SkipWithError("no picture (is the screen 3840x2160?)");
@@ -178,8 +179,12 @@ void x11(benchmark::State& state, platform::linux_os::CaptureWay way) {
   }
 }
 
-void BM_X11Shm(benchmark::State& state) { x11(state, platform::linux_os::CaptureWay::automatic); }
-void BM_X11GetImage(benchmark::State& state) { x11(state, platform::linux_os::CaptureWay::plain); }
+void BM_X11Shm(benchmark::State& state) {
+  x11(state, platform::linux_os::CaptureWay::automatic);
+}
+void BM_X11GetImage(benchmark::State& state) {
+  x11(state, platform::linux_os::CaptureWay::plain);
+}
 
 }  // namespace
 

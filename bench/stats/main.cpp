@@ -18,7 +18,7 @@
 #include "stats/stats.h"
 #include "stats/year_data.h"
 #include "util/clock.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "crypto/crypto.h"
 #include "crypto/envelope_file.h"
 #include "db/copy.h"
-#include "util/files.h"
+#include "util/files/temporaries.h"
 #include "util/random.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/unfilled.h"
 
 namespace app {
@@ -50,7 +50,8 @@ util::Result<void> backup_write(const fs::path& target, std::string_view passwor
   });
   if (!*copy) return util::Error{copy->error()};
   const std::span<const uint8_t> image = copy->value().bytes();
-  const archive::ZipEntry entries[] = {{"tracker.db", image}, {"settings.json", std::string_view(settings)}};
+  const archive::ZipEntry entries[] = {{"tracker.db", image},
+                                       {"settings.json", std::string_view(settings)}};
   auto archive = archive::zip_build(entries, kBackupDeflateLevel);
   if (!archive) return util::Error{archive.error()};
 
@@ -59,14 +60,15 @@ util::Result<void> backup_write(const fs::path& target, std::string_view passwor
   const Bytes envelope = crypto::blob_encrypt(key.get(), plain);
   crypto::wipe(plain.data(), plain.size());
 
-  for (const std::span<const uint8_t> part : {std::span<const uint8_t>(header), std::span<const uint8_t>(envelope)}) {
-    if (auto written = util::write_temporary(*temp, {reinterpret_cast<const char*>(part.data()), part.size()});
+  for (const std::span<const uint8_t> part :
+       {std::span<const uint8_t>(header), std::span<const uint8_t>(envelope)}) {
+    if (auto written =
+            util::write_temporary(*temp, {reinterpret_cast<const char*>(part.data()), part.size()});
         !written) {
       return written;
     }
   }
   return util::commit_temporary(std::move(*temp), target);
 }
-
 
 }  // namespace app

@@ -2,8 +2,6 @@
 // and the archive unpacked in pieces into private files beside tracker.db,
 // its database checked, then the swap; and the clean-up at start of what a
 // backup or a restore cut short left.
-#include "app/backup.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/backup.h"
 #include "app/commands.h"
 #include "app/restore.h"
 #include "archive/unzip.h"
@@ -30,10 +29,12 @@
 #include "platform/shell.h"
 #include "shots/vault.h"
 #include "util/fail_points.h"
-#include "util/files.h"
+#include "util/files/chosen_read.h"
+#include "util/files/descriptors.h"
+#include "util/files/temporaries.h"
 #include "util/io.h"
 #include "util/paths.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app {
 namespace {
@@ -66,7 +67,8 @@ util::Result<util::Temporary> restore_temp(std::string_view what) {
 // then "-journal", "-wal" or "-shm".
 bool is_sqlite_side_file(std::string_view name, const fs::path& target) {
   for (std::string_view suffix : {"-journal", "-wal", "-shm"}) {
-    if (name.ends_with(suffix) && util::is_temporary_of(name.substr(0, name.size() - suffix.size()), target)) {
+    if (name.ends_with(suffix) &&
+        util::is_temporary_of(name.substr(0, name.size() - suffix.size()), target)) {
       return true;
     }
   }
@@ -78,14 +80,17 @@ bool is_sqlite_side_file(std::string_view name, const fs::path& target) {
 class RestoreFile {
  public:
   explicit RestoreFile(util::Temporary temp) : temp_(std::move(temp)) {}
-  RestoreFile(RestoreFile&& other) noexcept : temp_(std::move(other.temp_)) { other.temp_.path.clear(); }
+  RestoreFile(RestoreFile&& other) noexcept : temp_(std::move(other.temp_)) {
+    other.temp_.path.clear();
+  }
   RestoreFile& operator=(RestoreFile&&) = delete;
   RestoreFile(const RestoreFile&) = delete;
   ~RestoreFile() {
     if (temp_.path.empty()) return;
     std::error_code ec;
     fs::remove(temp_.path, ec);
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) fs::remove(fs::path(temp_.path.string() + suffix), ec);
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+      fs::remove(fs::path(temp_.path.string() + suffix), ec);
   }
   const fs::path& path() const { return temp_.path; }
   int fd() const { return temp_.fd.get(); }
@@ -106,7 +111,8 @@ class RestoreFile {
 // unnamed private file beside tracker.db. Nothing reads that file before the
 // tag has vouched for every byte of it. "backup.bad_password" when the
 // envelope does not open.
-util::Result<Fd> archive_decrypt(int source, const fs::path& source_path, uint64_t size, std::string_view password) {
+util::Result<Fd> archive_decrypt(int source, const fs::path& source_path, uint64_t size,
+                                 std::string_view password) {
   const fs::path folder = db::file_path().parent_path();
   if (auto room = util::room_for(folder, size - crypto::kEnvelopeFileSmallest); !room) {
     return util::Error{room.error()};
@@ -162,7 +168,8 @@ util::Result<void> database_restored(RestoreFile& file) {
     return util::Error{kBackupBadFile};
   const std::array<uint8_t, db::kFileHeaderSize> before = header;
   db::mark_rollback_journal(header);
-  if (header != before && util::sys::pwrite(file.fd(), header.data() + 18, 2, 18) != 2) return util::file_error(file.path(), errno);
+  if (header != before && util::sys::pwrite(file.fd(), header.data() + 18, 2, 18) != 2)
+    return util::file_error(file.path(), errno);
   if (const int failure = file.close_for_sqlite(); failure != 0) {
     return util::file_error(file.path(), failure);
   }
@@ -234,7 +241,8 @@ util::Result<void> backup_read(const fs::path& source, std::string_view password
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return util::file_error(source, errno);
     if (!S_ISREG(st.st_mode)) return util::Error{kBackupBadFile};
-    if (const int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (const int flags = ::fcntl(fd.get(), F_GETFL);
+        flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
       return util::file_error(source, errno);
     }
     const auto size = static_cast<uint64_t>(st.st_size);
@@ -285,7 +293,8 @@ void backup_leftovers_clean() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(db::file_path().parent_path(), ec)) {
     const std::string name = entry.path().filename().string();
-    if (is_sqlite_side_file(name, restore_temp_target("database")) || is_sqlite_side_file(name, db::copy_target())) {
+    if (is_sqlite_side_file(name, restore_temp_target("database")) ||
+        is_sqlite_side_file(name, db::copy_target())) {
       fs::remove(entry.path(), ec);
     }
   }

@@ -7,7 +7,7 @@
 #include "tracker/pomodoro.h"
 #include "tracker/state.h"
 #include "util/limits.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app {
 
@@ -29,7 +29,9 @@ Answer cmd_quit_app(Args&) {
   return json(nullptr);
 }
 
-Answer cmd_popup_take(Args&) { return events::alerts_take(); }
+Answer cmd_popup_take(Args&) {
+  return events::alerts_take();
+}
 
 Answer cmd_popup_action(Args& a) {
   const std::string kind = a.text("kind");
@@ -40,11 +42,14 @@ Answer cmd_popup_action(Args& a) {
     // The answer is kept in the idle log as given.
     if (auto refusal = util::text_refusal(action, util::kShortLimit)) return *refusal;
     done = tracker::idle_resolve(action);
-  } else if (kind == "pomo" && action == "skip") tracker::pomo_skip();
+  } else if (kind == "pomo" && action == "skip")
+    tracker::pomo_skip();
   else if ((kind == "goal" || kind == "overtime") && action == "end")
     done = tracker::work_end();
-  else if (kind == "break_reminder" && action == "break") done = tracker::break_start();
-  else if (action == "show") main_window_show();
+  else if (kind == "break_reminder" && action == "break")
+    done = tracker::break_start();
+  else if (action == "show")
+    main_window_show();
   if (!done) return util::Error{done.error()};
   return json(nullptr);
 }

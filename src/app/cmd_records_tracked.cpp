@@ -13,7 +13,7 @@
 #include "tracker/state.h"
 #include "util/clock.h"
 #include "util/limits.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/text.h"
 
 namespace app {

@@ -13,7 +13,7 @@
 #include "platform/shell.h"
 #include "util/limits.h"
 #include "util/paths.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/text.h"
 
 namespace app {

@@ -18,7 +18,9 @@
 #include "shots/image.h"
 #include "shots/view.h"
 #include "util/clock.h"
-#include "util/files.h"
+#include "util/files/descriptors.h"
+#include "util/files/temporaries.h"
+#include "util/files/whole_file.h"
 #include "util/paths.h"
 #include "util/random.h"
 
@@ -29,7 +31,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 bool has_row(const fs::path& path) {
-  return db::query_i64("SELECT COUNT(*) FROM screenshots WHERE path = ?1", {util::path_text(path)}) > 0;
+  return db::query_i64("SELECT COUNT(*) FROM screenshots WHERE path = ?1",
+                       {util::path_text(path)}) > 0;
 }
 
 // Writes the copy to the target through a private temporary file in the same
@@ -58,13 +61,16 @@ Answer cmd_shots_list(Args& a) {
   const auto [from, to] = util::day_bounds(day);
   json out = json::object();
   out["shots"] = db::query_json(
-      "SELECT id, ts, path, monitor, encrypted, blurred, size FROM screenshots WHERE ts >= ?1 AND ts < ?2 ORDER BY ts",
+      "SELECT id, ts, path, monitor, encrypted, blurred, size FROM screenshots WHERE ts >= ?1 AND "
+      "ts < ?2 ORDER BY ts",
       {from, to});
   out["days"] = db::query_json(
-      "SELECT date(ts, 'unixepoch', 'localtime') d, COUNT(*) n FROM screenshots GROUP BY d ORDER BY d DESC LIMIT 120");
+      "SELECT date(ts, 'unixepoch', 'localtime') d, COUNT(*) n FROM screenshots GROUP BY d ORDER "
+      "BY d DESC LIMIT 120");
   out["unlocked"] = shots::vault_unlocked();
   out["has_vault"] = !util::settings_get().vault_secret.empty();
-  out["total_mb"] = static_cast<double>(db::query_i64("SELECT SUM(size) FROM screenshots")) / 1048576.0;
+  out["total_mb"] =
+      static_cast<double>(db::query_i64("SELECT SUM(size) FROM screenshots")) / 1048576.0;
   return out;
 }
 
@@ -106,12 +112,15 @@ Answer cmd_shots_delete(Args& a) {
   return json(nullptr);
 }
 
-shots::CaptureResult shot_now_capture() { return shots::shot_capture(util::settings_get()); }
+shots::CaptureResult shot_now_capture() {
+  return shots::shot_capture(util::settings_get());
+}
 
 util::Result<std::string> shot_image_load(int64_t id, bool thumb) {
   const json rows = db::query_json("SELECT path, encrypted FROM screenshots WHERE id = ?1", {id});
   if (rows.empty()) return util::Error{"gone"};
-  const std::string path = rows[0]["path"].is_string() ? rows[0]["path"].get<std::string>() : std::string();
+  const std::string path =
+      rows[0]["path"].is_string() ? rows[0]["path"].get<std::string>() : std::string();
   auto bytes = shots::shot_bytes(path, util::settings_get().shots_folder);
   if (!bytes.ok()) return util::Error{bytes.error()};
   std::string data = std::move(*bytes);

@@ -13,7 +13,7 @@
 #include "stats/stats.h"
 #include "util/clock.h"
 #include "util/limits.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/text.h"
 #include "win/sample.h"
 
@@ -54,14 +54,19 @@ Answer cmd_timeline(Args& a) {
   out["from"] = from;
   out["to"] = to;
   out["sessions"] = db::query_json(
-      "SELECT s.id, s.kind, MAX(s.start, ?1) start, MIN(COALESCE(s.end, ?3), ?2) end, s.note, s.source, p.name "
-      "project, p.color color, tk.name task FROM sessions s LEFT JOIN projects p ON p.id = s.project_id LEFT JOIN "
-      "tasks tk ON tk.id = s.task_id WHERE s.start < ?2 AND COALESCE(s.end, ?3) > ?1 ORDER BY s.start",
+      "SELECT s.id, s.kind, MAX(s.start, ?1) start, MIN(COALESCE(s.end, ?3), ?2) end, s.note, "
+      "s.source, p.name "
+      "project, p.color color, tk.name task FROM sessions s LEFT JOIN projects p ON p.id = "
+      "s.project_id LEFT JOIN "
+      "tasks tk ON tk.id = s.task_id WHERE s.start < ?2 AND COALESCE(s.end, ?3) > ?1 ORDER BY "
+      "s.start",
       {from, to, now});
-  out["idle"] = db::query_json("SELECT start, end, action FROM idle_log WHERE start < ?2 AND end > ?1 ORDER BY start",
-                               {from, to});
+  out["idle"] = db::query_json(
+      "SELECT start, end, action FROM idle_log WHERE start < ?2 AND end > ?1 ORDER BY start",
+      {from, to});
   json apps = db::query_json(
-      "SELECT start, end, app, site, exe, title FROM app_usage WHERE start < ?2 AND end > ?1 AND end - start >= 5 "
+      "SELECT start, end, app, site, exe, title FROM app_usage WHERE start < ?2 AND end > ?1 AND "
+      "end - start >= 5 "
       "ORDER BY start",
       {from, to});
   for (auto& row : apps) {
@@ -70,9 +75,11 @@ Answer cmd_timeline(Args& a) {
   }
   out["apps"] = std::move(apps);
   out["activity"] = db::query_json(
-      "SELECT slot, active, total FROM activity WHERE slot >= ?1 AND slot < ?2 ORDER BY slot", {from, to});
+      "SELECT slot, active, total FROM activity WHERE slot >= ?1 AND slot < ?2 ORDER BY slot",
+      {from, to});
   out["shots"] = db::query_json(
-      "SELECT id, ts, monitor, encrypted FROM screenshots WHERE ts >= ?1 AND ts < ?2 ORDER BY ts", {from, to});
+      "SELECT id, ts, monitor, encrypted FROM screenshots WHERE ts >= ?1 AND ts < ?2 ORDER BY ts",
+      {from, to});
   return out;
 }
 
@@ -90,7 +97,10 @@ Answer cmd_goals(Args&) {
     }
     list.push_back({{"id", id}, {"earned", earned}});
   }
-  return json{{"streak", streaks.current}, {"best", streaks.best}, {"badges", list}, {"pomos", badges::pomos()}};
+  return json{{"streak", streaks.current},
+              {"best", streaks.best},
+              {"badges", list},
+              {"pomos", badges::pomos()}};
 }
 
 Answer cmd_heatmap(Args& a) {
@@ -100,12 +110,14 @@ Answer cmd_heatmap(Args& a) {
   const int64_t from = util::day_bounds(std::to_string(year) + "-01-01").first;
   const int64_t to = util::day_bounds(std::to_string(year) + "-12-31").second;
   const json rows = db::query_json(
-      "SELECT date(start, 'unixepoch', 'localtime') d, SUM(MIN(COALESCE(end, ?3), ?2) - MAX(start, ?1)) secs FROM "
+      "SELECT date(start, 'unixepoch', 'localtime') d, SUM(MIN(COALESCE(end, ?3), ?2) - MAX(start, "
+      "?1)) secs FROM "
       "sessions WHERE kind = 'work' AND start < ?2 AND COALESCE(end, ?3) > ?1 GROUP BY d",
       {from, to, now});
   json days = json::object();
   for (const auto& row : rows) {
-    if (row["d"].is_string() && row["secs"].is_number_integer()) days[row["d"].get<std::string>()] = row["secs"];
+    if (row["d"].is_string() && row["secs"].is_number_integer())
+      days[row["d"].get<std::string>()] = row["secs"];
   }
   const stats::Streaks streaks = stats::streaks();
   return json{{"year", year},
@@ -115,22 +127,23 @@ Answer cmd_heatmap(Args& a) {
               {"best_streak", streaks.best}};
 }
 
-Answer cmd_rules(Args&) { return db::query_json("SELECT name, category FROM app_rules ORDER BY category, name"); }
+Answer cmd_rules(Args&) {
+  return db::query_json("SELECT name, category FROM app_rules ORDER BY category, name");
+}
 
 Answer cmd_rule_set(Args& a) {
   const std::string given = a.text("name");
   const std::string category = a.text("category");
   if (!a.ok()) return rejected(a);
   const std::string name = util::to_lower(util::trim(given));
-  static constexpr std::array<std::string_view, 3> kCategories = {"productive", "neutral", "distracting"};
+  static constexpr std::array<std::string_view, 3> kCategories = {"productive", "neutral",
+                                                                  "distracting"};
   if (name.empty()) return util::Error{"bad rule"};
   if (std::find(kCategories.begin(), kCategories.end(), category) == kCategories.end()) {
     return util::Error{"bad rule"};
   }
   if (auto refusal = util::text_refusal(name, util::kRuleLimit)) return *refusal;
-  auto r = db::execute(
-      db::writes::kRuleSave,
-      {name, category});
+  auto r = db::execute(db::writes::kRuleSave, {name, category});
   if (!r) return util::Error{r.error()};
   return json(nullptr);
 }

@@ -5,7 +5,7 @@
 #include "db/query.h"
 #include "shots/files.h"
 #include "shots/vault.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/text.h"
 
 namespace app {
@@ -15,11 +15,14 @@ using nlohmann::json;
 
 constexpr size_t kPasswordMin = 4;
 
-bool long_enough(const std::string& password) { return util::scalar_count(password) >= kPasswordMin; }
+bool long_enough(const std::string& password) {
+  return util::scalar_count(password) >= kPasswordMin;
+}
 
 // Stores the vault's keys; the answer only once settings.json holds them, for
 // a screenshot must never be sealed to a key whose private half is not on disk.
-util::Result<util::Settings> vault_store(const std::string& vault_pub, const std::string& vault_secret) {
+util::Result<util::Settings> vault_store(const std::string& vault_pub,
+                                         const std::string& vault_secret) {
   return util::settings_update([&](util::Settings& s) {
     s.vault_pub = vault_pub;
     s.vault_secret = vault_secret;
@@ -101,7 +104,8 @@ Answer cmd_reset_password(Args& a) {
   std::vector<int64_t> ids;
   for (const auto& row : db::query_json("SELECT id, path FROM screenshots WHERE encrypted = 1")) {
     if (!row["id"].is_number_integer()) continue;
-    if (row["path"].is_string() && sealed_to(secret, row["path"].get<std::string>(), folder)) continue;
+    if (row["path"].is_string() && sealed_to(secret, row["path"].get<std::string>(), folder))
+      continue;
     ids.push_back(row["id"].get<int64_t>());
   }
   // The vault is reset already; rows that could not go are said, not hidden.

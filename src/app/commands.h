@@ -10,7 +10,7 @@
 #include "app/dispatcher.h"
 #include "db/transaction.h"
 #include "util/result.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app {
 

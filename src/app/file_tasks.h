@@ -8,7 +8,7 @@
 #include "app/dispatcher.h"
 #include "platform/shell.h"
 #include "report/report.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app {
 
@@ -16,7 +16,8 @@ namespace app {
 platform::FileFilter export_filter(const std::string& kind);
 
 // The proposed file names.
-std::string export_file_name(const std::string& from, const std::string& to, const std::string& extension);
+std::string export_file_name(const std::string& from, const std::string& to,
+                             const std::string& extension);
 std::string invoice_file_name(const report::InvoiceRequest& request);
 
 // The invoice dialog's arguments read leniently (a member of the wrong type

@@ -7,7 +7,7 @@
 #include "platform/shell.h"
 #include "tracker/snapshot.h"
 #include "tracker/state.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/text.h"
 
 namespace app {
@@ -22,9 +22,8 @@ void hotkeys_register() {
   for (const auto& [text, action] : pairs) {
     if (util::trim(*text).empty()) continue;
     // The text as stored, not trimmed: the facility decides what parses.
-    (void)shell.shortcut_register(*text, [action = std::string(action)](bool pressed) {
-      shortcut_event(action, pressed);
-    });
+    (void)shell.shortcut_register(
+        *text, [action = std::string(action)](bool pressed) { shortcut_event(action, pressed); });
   }
 }
 

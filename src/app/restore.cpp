@@ -8,15 +8,17 @@
 #include <cerrno>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "db/connection.h"
 #include "tracker/state.h"
-#include "util/files.h"
 #include "util/clock.h"
+#include "util/files/descriptors.h"
+#include "util/files/live_files.h"
+#include "util/files/temporaries.h"
+#include "util/files/whole_file.h"
 #include "util/paths.h"
 
 namespace app {
@@ -46,7 +48,8 @@ void step(std::string_view name) {
 
 // The budget is read at each look, so that a test can end it between steps.
 bool past_budget(std::chrono::steady_clock::time_point start) {
-  return std::chrono::steady_clock::now() >= start + std::chrono::milliseconds(check_budget_ms.load());
+  return std::chrono::steady_clock::now() >=
+         start + std::chrono::milliseconds(check_budget_ms.load());
 }
 
 // The database's words for a database that is not ours are the page's.
@@ -59,9 +62,13 @@ util::Error check_failed(const std::string& error) {
 // Marks a swap in progress: which staged database (by name and identity) and
 // which staged settings file belong together.
 constexpr const char* kMarkerName = "restore.pending";
-fs::path marker_path() { return util::data_dir() / kMarkerName; }
+fs::path marker_path() {
+  return util::data_dir() / kMarkerName;
+}
 
-void sync_folder(const fs::path& folder) { util::folder_sync(folder); }
+void sync_folder(const fs::path& folder) {
+  util::folder_sync(folder);
+}
 
 // Written whole and renamed into place, so that it is either absent or complete.
 util::Result<void> marker_write(const nlohmann::json& marker) {
@@ -118,7 +125,8 @@ void earlier_staged_remove(const nlohmann::json& marker) {
 // and settings that the restore already put in place go back too. Whether
 // the restore is finished (its marker gone): until then, what it left aside
 // stays.
-bool swap_cut_short_finish() {
+// Whether the settings are to be read again comes back in `reread`.
+bool swap_cut_short_finish_in(util::SettingsTurn& turn, bool& reread) {
   const fs::path data = util::data_dir();
   const fs::path marker = marker_path();
   std::error_code ec;
@@ -135,28 +143,44 @@ bool swap_cut_short_finish() {
     if (!swapped && !db::replaced_database_put_back()) return false;
     const std::string staged = parsed.value("settings", std::string());
     bool settings_follow = true;
-    if (swapped && !staged.empty() && staged.find('/') == std::string::npos && fs::exists(data / staged, ec)) {
-      settings_follow = util::settings_file_install(data / staged).ok();
-    } else if (!swapped && util::settings_file_is(parsed.value("settings_dev", uint64_t{0}),
-                                                   parsed.value("settings_ino", uint64_t{0}))) {
-      settings_follow = util::settings_put_back(parsed.value("settings_kept_before", false)).ok();
+    if (swapped && !staged.empty() && staged.find('/') == std::string::npos &&
+        fs::exists(data / staged, ec)) {
+      settings_follow = turn.install_written(data / staged).ok();
+    } else if (!swapped && turn.holds(parsed.value("settings_dev", uint64_t{0}),
+                                      parsed.value("settings_ino", uint64_t{0}))) {
+      settings_follow = turn.put_back(parsed.value("settings_kept_before", false)).ok();
     }
     // Settings that did not follow the database keep the marker and their
     // second name: the next start tries again, rather than leave a mix.
     if (!settings_follow) return false;
-    util::settings_reset();
+    reread = true;
     earlier_staged_remove(parsed);
     fs::remove(marker, ec);
     sync_folder(data);
   }
   // The settings' second name is needed no longer, whatever the marker said.
-  util::settings_previous_drop();
+  turn.previous_drop();
   return true;
+}
+
+// In a turn of the settings' writers, as every step on settings.json.
+bool swap_cut_short_finish() {
+  bool reread = false;
+  bool finished = false;
+  (void)util::settings_commit(
+      [&](util::SettingsTurn& turn, const util::Settings& current) -> util::Result<util::Settings> {
+        finished = swap_cut_short_finish_in(turn, reread);
+        return current;
+      });
+  if (reread) util::settings_reset();
+  return finished;
 }
 
 }  // namespace
 
-void restore_step(std::string_view name) { step(name); }
+void restore_step(std::string_view name) {
+  step(name);
+}
 
 util::Result<void> restored_database_check(db::CheckConnection& db) {
   // A hostile file can make any statement slow; none may hold the restore for long.
@@ -173,11 +197,13 @@ util::Result<void> restored_database_check(db::CheckConnection& db) {
   if (auto created = db::missing_tables_create(db); !created) return check_failed(created.error());
   if (auto tried = db::program_writes_tried(db, now); !tried) return check_failed(tried.error());
   step("tried");
-  if (auto closed = db::restored_sessions_close(db, now); !closed) return check_failed(closed.error());
+  if (auto closed = db::restored_sessions_close(db, now); !closed)
+    return check_failed(closed.error());
   return {};
 }
 
-util::Result<RestoredSettings> restore_commit(const fs::path& database, const std::optional<util::Settings>& settings) {
+util::Result<RestoredSettings> restore_commit(const fs::path& database,
+                                              const std::optional<util::Settings>& settings) {
   // One swap at a time: the marker has one name.
   static std::mutex one_at_a_time;
   std::lock_guard serial(one_at_a_time);
@@ -196,72 +222,74 @@ util::Result<RestoredSettings> restore_commit(const fs::path& database, const st
   // and a backup waits (restore_kept_out).
   const auto choosing = tracker::choice_lock();
   std::unique_lock replacing_data(replacing);
-  auto stored = util::settings_commit([&](const util::Settings& current) -> util::Result<util::Settings> {
-    out.previous = current;
-    util::Settings next = current;
-    std::optional<util::SettingsStaged> staged;
-    if (settings) {
-      next = *settings;
-      // The mini window stays where it is on this screen.
-      next.mini_x = current.mini_x;
-      next.mini_y = current.mini_y;
-      step("staging");
-      // The settings.json in place keeps a second name until the database
-      // has been swapped too, so that either can be put back by a rename.
-      auto stage = util::settings_stage(next, /*keep_previous=*/true);
-      if (!stage) return util::Error{stage.error()};
-      staged = *stage;
-    }
-    auto drop_staged = [&] {
-      if (staged) util::settings_discard(*staged);
-    };
-    nlohmann::json marker = {{"db", database.filename().string()},
-                             {"dev", static_cast<uint64_t>(st.st_dev)},
-                             {"ino", static_cast<uint64_t>(st.st_ino)},
-                             {"settings", staged ? staged->path.filename().string() : ""}};
-    if (staged) {
-      marker["settings_dev"] = staged->dev;
-      marker["settings_ino"] = staged->ino;
-      marker["settings_kept_before"] = staged->kept_before;
-    }
-    if (auto marked = marker_write(marker); !marked) {
-      drop_staged();
-      return util::Error{marked.error()};
-    }
-    step("staged");
-    // The settings first, while everything can still go back by a rename.
-    // The database's swap decides.
-    if (staged) {
-      if (auto installed = util::settings_install(*staged); !installed) {
-        drop_staged();
-        marker_remove();
-        return util::Error{installed.error()};
-      }
-    }
-    step("settings");
-    {
-      std::lock_guard tracker_lock(tracker::STATE.mutex);
-      if (auto replaced = db::CONNECTION.replace_file(database); !replaced) {
+  auto stored = util::settings_commit(
+      [&](util::SettingsTurn& turn, const util::Settings& current) -> util::Result<util::Settings> {
+        out.previous = current;
+        util::Settings next = current;
+        std::optional<util::SettingsStaged> staged;
+        if (settings) {
+          next = *settings;
+          // The mini window stays where it is on this screen.
+          next.mini_x = current.mini_x;
+          next.mini_y = current.mini_y;
+          step("staging");
+          // The settings.json in place keeps a second name until the database
+          // has been swapped too, so that either can be put back by a rename.
+          auto stage = turn.stage(next, /*keep_previous=*/true);
+          if (!stage) return util::Error{stage.error()};
+          staged = *stage;
+        }
+        auto drop_staged = [&] {
+          if (staged) turn.discard(*staged);
+        };
+        nlohmann::json marker = {{"db", database.filename().string()},
+                                 {"dev", static_cast<uint64_t>(st.st_dev)},
+                                 {"ino", static_cast<uint64_t>(st.st_ino)},
+                                 {"settings", staged ? staged->path.filename().string() : ""}};
         if (staged) {
-          if (auto back = util::settings_put_back(staged->kept_before); !back) {
-            // The marker stays: the next start puts the old settings back.
-            return util::Error{back.error() + " (the backup was not restored: " + replaced.error() +
-                               "; the next start puts the previous settings back)"};
+          marker["settings_dev"] = staged->dev;
+          marker["settings_ino"] = staged->ino;
+          marker["settings_kept_before"] = staged->kept_before;
+        }
+        if (auto marked = marker_write(marker); !marked) {
+          drop_staged();
+          return util::Error{marked.error()};
+        }
+        step("staged");
+        // The settings first, while everything can still go back by a rename.
+        // The database's swap decides.
+        if (staged) {
+          if (auto installed = turn.install(*staged); !installed) {
+            drop_staged();
+            marker_remove();
+            return util::Error{installed.error()};
           }
         }
-        // The old database kept aside, not back in place: the marker stays
-        // with it, and the next start puts it back.
-        if (!db::replaced_database_kept()) marker_remove();
-        return util::Error{replaced.error()};
-      }
-      tracker::data_replaced(tracker::STATE.s);
-      step("swapped");
-    }
-    util::settings_previous_drop();
-    step("installed");
-    marker_remove();
-    return next;
-  });
+        step("settings");
+        {
+          std::lock_guard tracker_lock(tracker::STATE.mutex);
+          if (auto replaced = db::CONNECTION.replace_file(database); !replaced) {
+            if (staged) {
+              if (auto back = turn.put_back(staged->kept_before); !back) {
+                // The marker stays: the next start puts the old settings back.
+                return util::Error{back.error() +
+                                   " (the backup was not restored: " + replaced.error() +
+                                   "; the next start puts the previous settings back)"};
+              }
+            }
+            // The old database kept aside, not back in place: the marker stays
+            // with it, and the next start puts it back.
+            if (!db::replaced_database_kept()) marker_remove();
+            return util::Error{replaced.error()};
+          }
+          tracker::data_replaced(tracker::STATE.s);
+          step("swapped");
+        }
+        turn.previous_drop();
+        step("installed");
+        marker_remove();
+        return next;
+      });
   if (!stored) return util::Error{stored.error()};
   out.stored = stored.value();
   return out;
@@ -283,9 +311,13 @@ void restore_leftovers_finish() {
   fs::remove(fs::path(marker.string() + ".tmp"), ec);
 }
 
-void restore_live_files_register() { util::live_file_register(kMarkerName); }
+void restore_live_files_register() {
+  util::live_file_register(kMarkerName);
+}
 
-void restore_check_budget_set(std::chrono::milliseconds budget) { check_budget_ms = budget.count(); }
+void restore_check_budget_set(std::chrono::milliseconds budget) {
+  check_budget_ms = budget.count();
+}
 
 void restore_step_hook_set(std::function<void(std::string_view step)> hook) {
   std::lock_guard lock(hook_mutex);

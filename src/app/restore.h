@@ -12,7 +12,7 @@
 
 #include "db/check.h"
 #include "util/result.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app {
 
@@ -46,8 +46,8 @@ struct RestoredSettings {
   util::Settings previous;
   util::Settings stored;
 };
-[[nodiscard]] util::Result<RestoredSettings> restore_commit(const std::filesystem::path& database,
-                                                            const std::optional<util::Settings>& settings);
+[[nodiscard]] util::Result<RestoredSettings> restore_commit(
+    const std::filesystem::path& database, const std::optional<util::Settings>& settings);
 
 // Runs `read` while no restore replaces the data, so that what it reads of
 // the database and of the settings belongs to one state (a backup's copy). A

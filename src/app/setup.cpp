@@ -29,7 +29,7 @@
 #include "util/clock.h"
 #include "util/fatal.h"
 #include "util/instance_files.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app {
 
@@ -161,12 +161,15 @@ Running setup() {
   // Sessions left open by a run that ended without closing them.
   const auto recovered = crash_recover();
   // Storage that cannot be used is told once, before anything is tracked.
-  (void)util::settings_get();  // a read: loads the file, so that a broken one is known to the notice
-  // A current project or task whose row is gone no longer names it (an id unread stays for the writers to check).
+  (void)
+      util::settings_get();  // a read: loads the file, so that a broken one is known to the notice
+  // A current project or task whose row is gone no longer names it (an id unread stays for the
+  // writers to check).
   (void)tracker::choice_reconcile();
-  if (!storage_notice_raise(recovered ? std::nullopt
-                                      : std::optional<Unclosed>(Unclosed{
-                                            recovered.error(), recovered.cause(), db::ending_owed_unread()}))) {
+  if (!storage_notice_raise(
+          recovered ? std::nullopt
+                    : std::optional<Unclosed>(Unclosed{recovered.error(), recovered.cause(),
+                                                       db::ending_owed_unread()}))) {
     // A quit the user asked for: a page may have started work meanwhile.
     tracker::work_end_for_exit();
     platform::shell().exit(0);
@@ -199,7 +202,8 @@ Running setup() {
   Running running;
   try {
     running.tracker_ = std::jthread([](std::stop_token stop) { tracker::tracker_thread(stop); });
-    running.shots_ = std::jthread([](std::stop_token stop) { shots::shot_thread(stop, shot_hooks()); });
+    running.shots_ =
+        std::jthread([](std::stop_token stop) { shots::shot_thread(stop, shot_hooks()); });
   } catch (const std::system_error&) {
     util::fatal("failed to spawn thread");
   }
@@ -222,7 +226,9 @@ Running& Running::operator=(Running&& other) noexcept {
   }
   return *this;
 }
-Running::~Running() { stop(); }
+Running::~Running() {
+  stop();
+}
 
 void Running::stop() {
   if (tracker_.joinable()) {
@@ -245,8 +251,12 @@ void startup_task(bool by_logon) {
     tracker::tell_failure(tracker::work_start("timer"));
 }
 
-void single_instance_event() { main_window_show(); }
+void single_instance_event() {
+  main_window_show();
+}
 
-void update_check_job() { (void)updater::update_check(updater::client()); }
+void update_check_job() {
+  (void)updater::update_check(updater::client());
+}
 
 }  // namespace app

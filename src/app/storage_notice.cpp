@@ -7,7 +7,7 @@
 #include "db/query.h"
 #include "platform/shell.h"
 #include "util/paths.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app {
 namespace {

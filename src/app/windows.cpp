@@ -3,7 +3,7 @@
 #include "app/hotkeys.h"
 #include "db/query.h"
 #include "tracker/snapshot.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app {
 namespace {
@@ -50,28 +50,35 @@ void main_window_show() {
 
 void main_window_to_tray() {
   auto& shell = platform::shell();
-  if (shell.tray_present()) shell.window_hide("main");
-  else shell.window_minimize("main");
+  if (shell.tray_present())
+    shell.window_hide("main");
+  else
+    shell.window_minimize("main");
 }
 
 util::Result<void> mini_window_set(bool on) {
   // The wish already stored (at start) needs no save.
   if (util::settings_get().mini_visible != on) {
-    if (auto stored = util::settings_update([on](util::Settings& s) { s.mini_visible = on; }); !stored) {
+    if (auto stored = util::settings_update([on](util::Settings& s) { s.mini_visible = on; });
+        !stored) {
       return util::Error{stored.error()};
     }
   }
   platform::shell().run_on_main([on] {
     // Hiding a mini window that was never created does nothing; showing creates it.
-    if (on) platform::shell().window_show("mini");
-    else platform::shell().window_hide("mini");
+    if (on)
+      platform::shell().window_show("mini");
+    else
+      platform::shell().window_hide("mini");
   });
   return {};
 }
 
 // A switch that cannot be saved leaves the window as it was: what the user
 // sees is what the next start shows, and nothing else changed.
-void mini_window_toggle() { (void)mini_window_set(!util::settings_get().mini_visible); }
+void mini_window_toggle() {
+  (void)mini_window_set(!util::settings_get().mini_visible);
+}
 
 platform::ShellHooks shell_hooks() {
   platform::ShellHooks hooks;

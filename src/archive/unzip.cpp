@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/files.h"
+#include "util/files/descriptors.h"
 
 namespace archive {
 namespace {
@@ -36,7 +36,8 @@ util::Result<void> read_exactly(zip_t* zip, zip_file_t* file, uint8_t* out, uint
   uint64_t done = 0;
   uint8_t extra = 0;
   for (;;) {
-    const zip_int64_t n = done < size ? zip_fread(file, out + done, size - done) : zip_fread(file, &extra, 1);
+    const zip_int64_t n =
+        done < size ? zip_fread(file, out + done, size - done) : zip_fread(file, &extra, 1);
     if (n < 0) {
       std::string error = zip_error_strerror(zip_file_get_error(file));
       zip_fclose(file);
@@ -77,7 +78,8 @@ util::Result<void> inflate_to_fd(zip_file_t* file, uint64_t packed, uint64_t siz
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
     if (stream.avail_in == 0 && read < packed) {
-      const zip_int64_t n = zip_fread(file, in.data(), std::min<uint64_t>(in.size(), packed - read));
+      const zip_int64_t n =
+          zip_fread(file, in.data(), std::min<uint64_t>(in.size(), packed - read));
       if (n < 0) return util::Error{zip_error_strerror(zip_file_get_error(file))};
       if (n == 0) return util::Error{code_text(ZIP_ER_INCONS)};
       read += static_cast<uint64_t>(n);
@@ -93,28 +95,35 @@ util::Result<void> inflate_to_fd(zip_file_t* file, uint64_t packed, uint64_t siz
       return util::Error{code_text(rc == Z_MEM_ERROR ? ZIP_ER_MEMORY : ZIP_ER_COMPRESSED_DATA)};
     }
     const size_t got = out.size() - stream.avail_out;
-    if (got > size - written) return util::Error{code_text(ZIP_ER_INCONS)};  // more than it declares
-    if (const int failure = util::write_all(fd, {reinterpret_cast<const char*>(out.data()), got}); failure != 0) {
+    if (got > size - written)
+      return util::Error{code_text(ZIP_ER_INCONS)};  // more than it declares
+    if (const int failure = util::write_all(fd, {reinterpret_cast<const char*>(out.data()), got});
+        failure != 0) {
       return util::file_error(target, failure);
     }
     crc = static_cast<uint32_t>(libdeflate_crc32(crc, out.data(), got));
     written += got;
   }
   // Nothing may follow the stream within the entry, and the entry is whole.
-  if (stream.avail_in != 0 || read != packed || written != size) return util::Error{code_text(ZIP_ER_INCONS)};
+  if (stream.avail_in != 0 || read != packed || written != size)
+    return util::Error{code_text(ZIP_ER_INCONS)};
   return {};
 }
 
 }  // namespace
 
-void ZipReader::Discard::operator()(zip_t* z) const { zip_discard(z); }
+void ZipReader::Discard::operator()(zip_t* z) const {
+  zip_discard(z);
+}
 
 util::Result<ZipReader> ZipReader::open(std::span<const uint8_t> bytes) {
   zip_error_t error;
   zip_error_init(&error);
   // libzip only reads a buffer source, though its interface takes no const.
-  zip_source_t* src = zip_source_buffer_create(const_cast<uint8_t*>(bytes.data()), bytes.size(), 0, &error);
-  zip_t* zip = src != nullptr ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+  zip_source_t* src =
+      zip_source_buffer_create(const_cast<uint8_t*>(bytes.data()), bytes.size(), 0, &error);
+  zip_t* zip =
+      src != nullptr ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
   if (zip == nullptr) {
     if (src != nullptr) zip_source_free(src);
     std::string text = zip_error_strerror(&error);
@@ -151,8 +160,10 @@ util::Result<ZipStat> ZipReader::find(std::string_view name) const {
   if (index < 0) return util::Error{code_text(ZIP_ER_NOENT)};
   zip_stat_t st;
   zip_stat_init(&st);
-  constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
-  if (zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0 || (st.valid & kNeeded) != kNeeded) {
+  constexpr zip_uint64_t kNeeded =
+      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+  if (zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
+      (st.valid & kNeeded) != kNeeded) {
     return util::Error{code_text(ZIP_ER_INCONS)};
   }
   return ZipStat{static_cast<uint64_t>(index), st.size, st.comp_size, st.crc, st.comp_method};
@@ -176,12 +187,13 @@ util::Result<void> ZipReader::read_into(const ZipStat& entry, std::span<uint8_t>
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
   if (!inflater) return util::Error{"out of memory"};
   size_t got = 0;
-  if (libdeflate_deflate_decompress(inflater.get(), packed.data(), packed.size(), out.data(), out.size(), &got) !=
-          LIBDEFLATE_SUCCESS ||
+  if (libdeflate_deflate_decompress(inflater.get(), packed.data(), packed.size(), out.data(),
+                                    out.size(), &got) != LIBDEFLATE_SUCCESS ||
       got != out.size()) {
     return util::Error{code_text(ZIP_ER_COMPRESSED_DATA)};
   }
-  if (libdeflate_crc32(0, out.data(), out.size()) != entry.crc) return util::Error{code_text(ZIP_ER_CRC)};
+  if (libdeflate_crc32(0, out.data(), out.size()) != entry.crc)
+    return util::Error{code_text(ZIP_ER_CRC)};
   return {};
 }
 
@@ -198,8 +210,10 @@ util::Result<void> ZipReader::read_to_fd(const ZipStat& entry, int fd,
       const zip_int64_t n = zip_fread(file.get(), piece.data(), piece.size());
       if (n < 0) return util::Error{zip_error_strerror(zip_file_get_error(file.get()))};
       if (n == 0) break;
-      if (static_cast<uint64_t>(n) > entry.size - done) return util::Error{code_text(ZIP_ER_INCONS)};
-      const auto bytes = std::string_view(reinterpret_cast<const char*>(piece.data()), static_cast<size_t>(n));
+      if (static_cast<uint64_t>(n) > entry.size - done)
+        return util::Error{code_text(ZIP_ER_INCONS)};
+      const auto bytes =
+          std::string_view(reinterpret_cast<const char*>(piece.data()), static_cast<size_t>(n));
       if (const int failure = util::write_all(fd, bytes); failure != 0)
         return util::file_error(target, failure);
       done += static_cast<uint64_t>(n);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "util/files.h"
+#include "util/files/descriptors.h"
 #include "util/io.h"
 
 namespace crypto {

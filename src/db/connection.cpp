@@ -18,7 +18,7 @@
 #include "db/schema.h"
 #include "db/statement.h"
 #include "util/fatal.h"
-#include "util/files.h"
+#include "util/files/live_files.h"
 #include "util/paths.h"
 
 namespace db {

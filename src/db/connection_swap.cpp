@@ -14,7 +14,8 @@
 #include "db/connection_open.h"
 #include "db/statement_cache.h"
 #include "util/fail_points.h"
-#include "util/files.h"
+#include "util/files/descriptors.h"
+#include "util/files/whole_file.h"
 
 namespace db {
 namespace {
@@ -22,10 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // Where a restore keeps the replaced files until the new database is open.
-fs::path aside(const fs::path& file) { return fs::path(file.string() + ".before-restore"); }
-fs::path with_suffix(const fs::path& file, const char* suffix) { return fs::path(file.string() + suffix); }
+fs::path aside(const fs::path& file) {
+  return fs::path(file.string() + ".before-restore");
+}
+fs::path with_suffix(const fs::path& file, const char* suffix) {
+  return fs::path(file.string() + suffix);
+}
 
-void sync_folder(const fs::path& folder) { util::folder_sync(folder); }
+void sync_folder(const fs::path& folder) {
+  util::folder_sync(folder);
+}
 
 // Whether two paths name one file.
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -63,11 +70,14 @@ util::Result<void> SharedConnection::replace_file(const fs::path& replacement) {
     if (statements_ != nullptr) statements_->clear();
     while (sqlite3_stmt* stmt = sqlite3_next_stmt(db_, nullptr)) sqlite3_finalize(stmt);
     // Everything the write-ahead log holds goes into the file first.
-    const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     // Busy after the busy timeout: another program is reading or writing the file.
-    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) return util::Error{std::string(kInUse)};
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
+      return util::Error{std::string(kInUse)};
     if (rc != SQLITE_OK) return util::Error{std::string("checkpoint: ") + sqlite3_errmsg(db_)};
-    if (sqlite3_close(db_) != SQLITE_OK) return util::Error{std::string("close: ") + sqlite3_errmsg(db_)};
+    if (sqlite3_close(db_) != SQLITE_OK)
+      return util::Error{std::string("close: ") + sqlite3_errmsg(db_)};
     db_ = nullptr;
   }
 
@@ -185,7 +195,8 @@ void restore_leftovers_clean() {
   fs::remove(aside(live), ec);
   // A log aside is moved there only when empty (after a full checkpoint).
   fs::remove(aside(with_suffix(live, "-shm")), ec);
-  if (fs::file_size(aside(with_suffix(live, "-wal")), ec) == 0 && !ec) fs::remove(aside(with_suffix(live, "-wal")), ec);
+  if (fs::file_size(aside(with_suffix(live, "-wal")), ec) == 0 && !ec)
+    fs::remove(aside(with_suffix(live, "-wal")), ec);
 }
 
 }  // namespace db

@@ -14,7 +14,8 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "db/transaction.h"
-#include "util/files.h"
+#include "util/files/descriptors.h"
+#include "util/files/temporaries.h"
 #include "util/io.h"
 
 namespace db {

@@ -18,9 +18,10 @@
 #include "shots/vault.h"
 #include "util/clock.h"
 #include "util/fail_points.h"
-#include "util/files.h"
+#include "util/files/temporaries.h"
+#include "util/files/whole_file.h"
 #include "util/paths.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace shots {
 namespace {
@@ -85,7 +86,8 @@ CaptureResult shot_capture(const util::Settings& settings) {
   CaptureResult result;
   std::vector<platform::MonitorRect> monitors = platform::system().monitors();
   std::stable_sort(monitors.begin(), monitors.end(), monitor_order);
-  const size_t visit = settings.shots_all_monitors ? monitors.size() : std::min<size_t>(monitors.size(), 1);
+  const size_t visit =
+      settings.shots_all_monitors ? monitors.size() : std::min<size_t>(monitors.size(), 1);
 
   const int64_t ts = util::now_secs();
   const std::string day = local_text(ts, "%Y-%m-%d");
@@ -149,9 +151,9 @@ CaptureResult shot_capture(const util::Settings& settings) {
     }
     const auto path = link_first_free(*temp, name_of);
     if (!path) continue;
-    const auto row = db::insert(
-        db::writes::kShotAdd,
-        {ts, util::path_text(*path), static_cast<int64_t>(n), seal, blurred, static_cast<int64_t>(data.size())});
+    const auto row =
+        db::insert(db::writes::kShotAdd, {ts, util::path_text(*path), static_cast<int64_t>(n), seal,
+                                          blurred, static_cast<int64_t>(data.size())});
     if (!row.ok()) {
       // A file without a row would escape retention, Delete and a password reset.
       unlink(path->c_str());

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/system.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace shots {
 

@@ -10,8 +10,8 @@
 #include "crypto/crypto.h"
 #include "db/query.h"
 #include "db/writes.h"
-#include "util/chosen_read.h"
-#include "util/live_files.h"
+#include "util/files/chosen_read.h"
+#include "util/files/live_files.h"
 
 namespace shots {
 namespace {
@@ -44,8 +44,8 @@ bool literal(std::string_view& s, std::string_view text) {
 }  // namespace
 
 bool shot_name_ours(std::string_view s) {
-  if (!(digits(s, 2) && literal(s, "-") && digits(s, 2) && literal(s, "-") && digits(s, 2) && literal(s, "-m") &&
-        some_digits(s))) {
+  if (!(digits(s, 2) && literal(s, "-") && digits(s, 2) && literal(s, "-") && digits(s, 2) &&
+        literal(s, "-m") && some_digits(s))) {
     return false;
   }
   if (literal(s, "-") && !some_digits(s)) return false;
@@ -53,7 +53,8 @@ bool shot_name_ours(std::string_view s) {
 }
 
 bool day_name_ours(std::string_view s) {
-  return digits(s, 4) && literal(s, "-") && digits(s, 2) && literal(s, "-") && digits(s, 2) && s.empty();
+  return digits(s, 4) && literal(s, "-") && digits(s, 2) && literal(s, "-") && digits(s, 2) &&
+         s.empty();
 }
 
 namespace {
@@ -75,7 +76,8 @@ UniqueFd day_folder_open(const std::filesystem::path& path, const std::filesyste
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::canonical(folder, ec);
   if (ec) return UniqueFd();
-  const std::filesystem::path base = std::filesystem::canonical(path.parent_path().parent_path(), ec);
+  const std::filesystem::path base =
+      std::filesystem::canonical(path.parent_path().parent_path(), ec);
   if (ec || base != root) return UniqueFd();
   const UniqueFd root_fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd.valid()) return UniqueFd();
@@ -171,7 +173,8 @@ std::optional<std::string> shot_file_read(const std::filesystem::path& path,
   return std::move(*data);
 }
 
-util::Result<void> shot_remove(const std::vector<int64_t>& ids, const std::filesystem::path& folder) {
+util::Result<void> shot_remove(const std::vector<int64_t>& ids,
+                               const std::filesystem::path& folder) {
   util::Result<void> outcome;
   const auto failed = [&](const std::string& error) {
     if (outcome) outcome = util::Error{error};
@@ -187,7 +190,8 @@ util::Result<void> shot_remove(const std::vector<int64_t>& ids, const std::files
         }
       }
     }
-    if (auto removed = db::execute(db::writes::kShotDelete, {id}); !removed) failed(removed.error());
+    if (auto removed = db::execute(db::writes::kShotDelete, {id}); !removed)
+      failed(removed.error());
   }
   return outcome;
 }

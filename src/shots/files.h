@@ -14,7 +14,7 @@
 
 #include "shots/image.h"
 #include "shots/jpeg.h"
-#include "util/descriptors.h"
+#include "util/files/descriptors.h"
 #include "util/result.h"
 
 namespace shots {
@@ -68,13 +68,15 @@ util::Result<std::string> shot_file_whole(const ShotFile& file);
 
 // The whole file as shot_file_open and shot_file_pieces take it; nothing
 // when either refuses.
-std::optional<std::string> shot_file_read(const std::filesystem::path& path, const std::filesystem::path& folder);
+std::optional<std::string> shot_file_read(const std::filesystem::path& path,
+                                          const std::filesystem::path& folder);
 
 // For every id, in order: deletes the file its row names (when it is ours in
 // `folder`) and the row. A row whose file of ours could not be deleted stays,
 // so that the file is still listed, counted and tried again. Missing rows and
 // files are passed over; the others still go after a failure, and the first
 // failure is the answer.
-[[nodiscard]] util::Result<void> shot_remove(const std::vector<int64_t>& ids, const std::filesystem::path& folder);
+[[nodiscard]] util::Result<void> shot_remove(const std::vector<int64_t>& ids,
+                                             const std::filesystem::path& folder);
 
 }  // namespace shots

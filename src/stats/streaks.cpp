@@ -10,7 +10,7 @@
 #include "stats/dates.h"
 #include "stats/stats.h"
 #include "util/clock.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace stats {
 
@@ -26,7 +26,9 @@ Streaks streaks() {
       "SELECT date(start, 'unixepoch', 'localtime') d, SUM(COALESCE(end, ?1) - start) secs FROM "
       "sessions "
       "WHERE kind = 'work' GROUP BY d ORDER BY d",
-      {now}, [](const db::Row& row) { return DayTime{row.opt_text(0), row.opt_i64(1)}; });
+      {now}, [](const db::Row& row) {
+        return DayTime{row.opt_text(0), row.opt_i64(1)};
+      });
   std::set<DayNumber> goal_days;
   for (const DayTime& row : rows) {
     if (!row.secs || *row.secs < goal || !row.day) continue;

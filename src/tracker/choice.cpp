@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace tracker {
 namespace {

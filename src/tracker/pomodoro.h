@@ -7,7 +7,7 @@
 #include <string>
 
 #include "util/result.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace tracker {
 

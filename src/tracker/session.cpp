@@ -12,7 +12,7 @@
 #include "tracker/snapshot.h"
 #include "tracker/state.h"
 #include "util/clock.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace tracker {
 

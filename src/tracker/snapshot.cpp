@@ -13,19 +13,23 @@
 #include "tracker/hooks.h"
 #include "tracker/state.h"
 #include "util/clock.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace tracker {
 namespace {
 
-nlohmann::json optional_int(std::optional<int64_t> v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+nlohmann::json optional_int(std::optional<int64_t> v) {
+  return v ? nlohmann::json(*v) : nlohmann::json();
+}
 
 // (active, total) of a query that sums them; both 0 when it fails.
 std::pair<int64_t, int64_t> counters(std::string_view sql, const db::Params& params) {
   const nlohmann::json rows = db::query_json(sql, params);
   if (!rows.is_array() || rows.empty()) return {0, 0};
   const auto& row = rows[0];
-  auto as_int = [](const nlohmann::json& v) { return v.is_number_integer() ? v.get<int64_t>() : int64_t{0}; };
+  auto as_int = [](const nlohmann::json& v) {
+    return v.is_number_integer() ? v.get<int64_t>() : int64_t{0};
+  };
   return {as_int(row.value("a", nlohmann::json())), as_int(row.value("n", nlohmann::json()))};
 }
 
@@ -50,22 +54,26 @@ nlohmann::json status_snapshot() {
 
   const int64_t today_work = db::kind_seconds("work", from, to, t);
   const int64_t today_break = db::kind_seconds("break", from, to, t);
-  const int64_t today_breaks =
-      db::query_i64("SELECT COUNT(*) FROM sessions WHERE kind = 'break' AND start >= ?1 AND start < ?2", {from, to});
+  const int64_t today_breaks = db::query_i64(
+      "SELECT COUNT(*) FROM sessions WHERE kind = 'break' AND start >= ?1 AND start < ?2",
+      {from, to});
 
   std::optional<int64_t> activity;
   std::optional<int64_t> activity_now;
   if (st.slot_total == 0) {
     activity = db::activity_percent(from, to);
   } else {
-    activity = with_pending(
-        counters("SELECT COALESCE(SUM(active),0) AS a, COALESCE(SUM(total),0) AS n FROM activity WHERE slot >= ?1 AND "
-                 "slot < ?2",
-                 {from, to}),
-        st);
+    activity = with_pending(counters("SELECT COALESCE(SUM(active),0) AS a, COALESCE(SUM(total),0) "
+                                     "AS n FROM activity WHERE slot >= ?1 AND "
+                                     "slot < ?2",
+                                     {from, to}),
+                            st);
     const int64_t slot = t / 600 * 600;
     activity_now = with_pending(
-        counters("SELECT COALESCE(active,0) AS a, COALESCE(total,0) AS n FROM activity WHERE slot = ?1", {slot}), st);
+        counters(
+            "SELECT COALESCE(active,0) AS a, COALESCE(total,0) AS n FROM activity WHERE slot = ?1",
+            {slot}),
+        st);
   }
 
   // Today's money by the rule the statistics use; a rate that cannot be
@@ -112,7 +120,8 @@ nlohmann::json status_snapshot() {
   }
   snap["focus"] = st.focus;
   snap["goal_min"] = settings.daily_goal_min;
-  snap["earned"] = earned_cents ? nlohmann::json(static_cast<double>(*earned_cents) / 100.0) : nlohmann::json();
+  snap["earned"] =
+      earned_cents ? nlohmann::json(static_cast<double>(*earned_cents) / 100.0) : nlohmann::json();
   snap["currency"] = settings.currency;
   return snap;
 }
@@ -125,7 +134,9 @@ TrayStatus tray_status() {
   return {STATE.s.kind, db::kind_seconds("work", from, to, t)};
 }
 
-void event_send(const nlohmann::json& payload) { (void)events::page_event_emit(payload); }
+void event_send(const nlohmann::json& payload) {
+  (void)events::page_event_emit(payload);
+}
 
 void state_emit() {
   event_send(status_snapshot());

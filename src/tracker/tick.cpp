@@ -22,7 +22,7 @@
 #include "tracker/usage.h"
 #include "util/clock.h"
 #include "util/schedule.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/system.h"
 #include "win/sample.h"
 
@@ -33,7 +33,9 @@ namespace {
 // future means the wall clock was set back (a time-server correction, a change
 // by hand): waiting for the clock to pass it again would stop the heartbeat and
 // the reminders for as long as the step, so such a timer is due at once.
-bool due(int64_t t, int64_t last, int64_t every) { return t < last || t - last >= every; }
+bool due(int64_t t, int64_t last, int64_t every) {
+  return t < last || t - last >= every;
+}
 
 void count_activity(TrackerState& st, int64_t t, uint32_t idle_secs) {
   const int64_t s = t / 600 * 600;
@@ -47,8 +49,9 @@ void count_activity(TrackerState& st, int64_t t, uint32_t idle_secs) {
   if (++st.slot_total >= 60) activity_flush(st);
 }
 
-void check_distraction(TrackerState& st, const util::Settings& settings, const win::ForegroundSample& sample,
-                       int64_t t, std::vector<PendingAlert>& alerts) {
+void check_distraction(TrackerState& st, const util::Settings& settings,
+                       const win::ForegroundSample& sample, int64_t t,
+                       std::vector<PendingAlert>& alerts) {
   const bool focus_phase = st.pomo && !st.pomo->paused_left && st.pomo->phase == "focus";
   if (!settings.distraction_alert || !(st.focus || focus_phase)) return;
   if (!due(t, st.distraction_last, 61)) return;
@@ -75,7 +78,8 @@ bool outside_schedule(const util::Settings& settings, int64_t t) {
 
 }  // namespace
 
-void tick_loop(std::stop_token stop, const std::function<void(uint64_t)>& tick, std::chrono::milliseconds period) {
+void tick_loop(std::stop_token stop, const std::function<void(uint64_t)>& tick,
+               std::chrono::milliseconds period) {
   std::mutex pause_mutex;
   std::condition_variable_any pause;
   for (uint64_t n = 1;; ++n) {
@@ -88,14 +92,18 @@ void tick_loop(std::stop_token stop, const std::function<void(uint64_t)>& tick, 
     try {
       tick(n);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "hourloom: tracker tick %llu failed: %s\n", static_cast<unsigned long long>(n), e.what());
+      std::fprintf(stderr, "hourloom: tracker tick %llu failed: %s\n",
+                   static_cast<unsigned long long>(n), e.what());
     } catch (...) {
-      std::fprintf(stderr, "hourloom: tracker tick %llu failed\n", static_cast<unsigned long long>(n));
+      std::fprintf(stderr, "hourloom: tracker tick %llu failed\n",
+                   static_cast<unsigned long long>(n));
     }
   }
 }
 
-void tracker_thread(std::stop_token stop) { tick_loop(stop, tick, std::chrono::seconds(1)); }
+void tracker_thread(std::stop_token stop) {
+  tick_loop(stop, tick, std::chrono::seconds(1));
+}
 
 void tick(uint64_t n) {
   const util::Settings settings = util::settings_get();
@@ -161,7 +169,8 @@ void tick(uint64_t n) {
     const std::string today = util::date_text(t);
     if (today != st.goal_day) {
       const auto [from, to] = util::day_bounds("");
-      if (db::kind_seconds("work", from, to, t) >= static_cast<int64_t>(settings.daily_goal_min) * 60) {
+      if (db::kind_seconds("work", from, to, t) >=
+          static_cast<int64_t>(settings.daily_goal_min) * 60) {
         st.goal_day = today;
         // The marker only counts the day for the goal badges, and the goal's
         // pop-up is raised either way; no one waits on it here, and a full

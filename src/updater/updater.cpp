@@ -10,15 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/program.h"
 #include "platform/shell.h"
 #include "updater/verify.h"
-#include "util/files.h"
 #include "util/clock.h"
+#include "util/files/descriptors.h"
+#include "util/files/temporaries.h"
 #include "util/identity.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -88,7 +88,10 @@ class InstallerFile {
   }
   std::string digest() { return hash_.hex(); }
   // Makes it a program of the user's only and gives it its final name.
-  bool keep() { return ::fchmod(temp_.fd.get(), 0700) == 0 && util::commit_temporary(std::move(temp_), path_).ok(); }
+  bool keep() {
+    return ::fchmod(temp_.fd.get(), 0700) == 0 &&
+           util::commit_temporary(std::move(temp_), path_).ok();
+  }
 
  private:
   std::filesystem::path path_;
@@ -218,9 +221,11 @@ util::Result<void> update_install() {
   if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     {
       std::lock_guard lock(pending_mutex);
-      if (PENDING && PENDING->path == pending->path) PENDING.reset();  // the next check downloads it again
+      if (PENDING && PENDING->path == pending->path)
+        PENDING.reset();  // the next check downloads it again
     }
-    return util::Error{"The downloaded update is no longer there. Check for updates to download it again."};
+    return util::Error{
+        "The downloaded update is no longer there. Check for updates to download it again."};
   }
   if (sha256_fd(file.get()) != pending->sha256) {
     return util::Error{"The downloaded update has changed since it was checked."};
@@ -231,7 +236,8 @@ util::Result<void> update_install() {
     hook = before_start;
   }
   if (hook) hook();
-  if (auto started = platform::program_start(file.get(), pending->path, {"/S"}); !started) return started;
+  if (auto started = platform::program_start(file.get(), pending->path, {"/S"}); !started)
+    return started;
   install_started = true;
   return {};
 }
@@ -244,7 +250,9 @@ void pending_clear() {
   PENDING.reset();
 }
 
-void download_limit_set(size_t bytes) { download_limit.store(bytes); }
+void download_limit_set(size_t bytes) {
+  download_limit.store(bytes);
+}
 
 void timing_set(const Timing& value) {
   std::lock_guard lock(hooks_mutex);

@@ -1,6 +1,6 @@
 #include "util/instance_files.h"
 
-#include "util/files.h"
+#include "util/files/live_files.h"
 
 namespace util {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "util/fail_points.h"
-#include "util/files.h"
+#include "util/files/descriptors.h"
 
 namespace util {
 

@@ -1,6 +1,9 @@
 // Encrypted backups and restores: round trips, every kind of bad file (the
 // live data must not change), the dialogs, the temporary copies, a second
 // implementation, and restores cut short by SIGKILL.
+#include "app/backup.h"
+
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -15,17 +18,15 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <random>
 #include <thread>
 
-#include "app/backup.h"
 #include "app/restore.h"
 #include "app_fixture.h"
 #include "crypto/crypto.h"
@@ -39,11 +40,12 @@
 #include "support/file_size_limit.h"
 #include "support/libzip_archive.h"
 #include "tracker/state.h"
-#include "util/fail_points.h"
-#include "util/files.h"
+#include "util/files/descriptors.h"
+#include "util/files/live_files.h"
+#include "util/files/whole_file.h"
 #include "util/io.h"
 #include "util/random.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {
@@ -61,7 +63,8 @@ Bytes read_bytes(const fs::path& path) {
 
 void write_bytes(const fs::path& path, std::span<const uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string to_hex(std::string_view bytes) {
@@ -112,12 +115,14 @@ pid_t restore_in_child(const fs::path& folder, const fs::path& backup,
 
 std::vector<std::string> project_names() {
   std::vector<std::string> names;
-  for (const auto& row : db::query_json("SELECT name FROM projects ORDER BY id")) names.push_back(row["name"]);
+  for (const auto& row : db::query_json("SELECT name FROM projects ORDER BY id"))
+    names.push_back(row["name"]);
   return names;
 }
 
 void add_project(const std::string& name) {
-  sql("INSERT INTO projects(uid, name, created) VALUES (lower(hex(randomblob(12))), ?1, 1)", {name});
+  sql("INSERT INTO projects(uid, name, created) VALUES (lower(hex(randomblob(12))), ?1, 1)",
+      {name});
 }
 
 void set_currency(const std::string& currency) {
@@ -136,8 +141,8 @@ int backwards(void*, int a_size, const void* a, int b_size, const void* b) {
 // statements may use the collation "backwards".
 std::string database_bytes(const std::string& statements, bool alone = false) {
   static int serial = 0;
-  const fs::path copy = fs::path(::testing::TempDir()) / ("hl-copy-" + std::to_string(::getpid()) + "-" +
-                                                          std::to_string(++serial) + ".db");
+  const fs::path copy = fs::path(::testing::TempDir()) / ("hl-copy-" + std::to_string(::getpid()) +
+                                                          "-" + std::to_string(++serial) + ".db");
   fs::remove(copy);
   if (!alone) {
     EXPECT_TRUE(db::vacuum_into(copy).ok());
@@ -146,7 +151,8 @@ std::string database_bytes(const std::string& statements, bool alone = false) {
   EXPECT_EQ(sqlite3_open(copy.c_str(), &raw), SQLITE_OK);
   EXPECT_EQ(sqlite3_create_collation(raw, "backwards", SQLITE_UTF8, nullptr, backwards), SQLITE_OK);
   char* message = nullptr;
-  EXPECT_EQ(sqlite3_exec(raw, statements.c_str(), nullptr, nullptr, &message), SQLITE_OK) << message;
+  EXPECT_EQ(sqlite3_exec(raw, statements.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << message;
   sqlite3_free(message);
   sqlite3_close(raw);
   const Bytes bytes = read_bytes(copy);
@@ -173,7 +179,8 @@ class BackupTest : public AppTest {
     add_project("Alpha");
     set_currency("€");
     const fs::path path = file("alpha.zqbackup");
-    EXPECT_EQ(ok("backup_create", {{"password", password}, {"path", path.string()}}), json({{"path", path.string()}}));
+    EXPECT_EQ(ok("backup_create", {{"password", password}, {"path", path.string()}}),
+              json({{"path", path.string()}}));
     return path;
   }
 
@@ -187,7 +194,8 @@ class BackupTest : public AppTest {
   void expect_live_unchanged() {
     EXPECT_EQ(project_names(), std::vector<std::string>{"Beta"});
     EXPECT_EQ(util::settings_get().currency, "£");
-    const auto on_disk = util::settings_parse(testing_support::read_text(store_.data() / "settings.json"));
+    const auto on_disk =
+        util::settings_parse(testing_support::read_text(store_.data() / "settings.json"));
     ASSERT_TRUE(on_disk);
     EXPECT_EQ(on_disk->currency, "£");
   }
@@ -196,25 +204,34 @@ class BackupTest : public AppTest {
 };
 
 TEST_F(BackupTest, RoundTripRestoresRowsAndSettingsButNotTheMiniPosition) {
-  util::settings_update([](util::Settings& s) { s.mini_x = 5; s.mini_y = 6; }).value();
+  util::settings_update([](util::Settings& s) {
+    s.mini_x = 5;
+    s.mini_y = 6;
+  }).value();
   const fs::path path = alpha_backup();
   const Bytes first = read_bytes(path);
   EXPECT_EQ(std::string(first.begin(), first.begin() + 4), "ZQB1");
   // A second backup of the same data differs throughout (fresh salt and nonce).
   ok("backup_create", {{"password", "other"}, {"path", file("again.zqbackup").string()}});
   const Bytes second = read_bytes(file("again.zqbackup"));
-  EXPECT_NE(Bytes(first.begin() + 4, first.begin() + 32), Bytes(second.begin() + 4, second.begin() + 32));
+  EXPECT_NE(Bytes(first.begin() + 4, first.begin() + 32),
+            Bytes(second.begin() + 4, second.begin() + 32));
 
   change_live_data();
-  util::settings_update([](util::Settings& s) { s.mini_x = 70; s.mini_y = std::nullopt; }).value();
+  util::settings_update([](util::Settings& s) {
+    s.mini_x = 70;
+    s.mini_y = std::nullopt;
+  }).value();
   shell_.clear();
-  EXPECT_EQ(ok("backup_restore", {{"password", "secret"}, {"path", path.string()}}), json({{"ok", true}}));
+  EXPECT_EQ(ok("backup_restore", {{"password", "secret"}, {"path", path.string()}}),
+            json({{"ok", true}}));
   EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
   const util::Settings now = util::settings_get();
   EXPECT_EQ(now.currency, "€");
   EXPECT_EQ(now.mini_x, 70);
   EXPECT_EQ(now.mini_y, std::nullopt);
-  const auto on_disk = util::settings_parse(testing_support::read_text(store_.data() / "settings.json"));
+  const auto on_disk =
+      util::settings_parse(testing_support::read_text(store_.data() / "settings.json"));
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(on_disk.value(), now);
 
@@ -229,8 +246,9 @@ TEST_F(BackupTest, RoundTripRestoresRowsAndSettingsButNotTheMiniPosition) {
   EXPECT_TRUE(tick_event);
 
   // The other backup restores with its own password only.
-  EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", file("again.zqbackup").string()}}),
-            "backup.bad_password");
+  EXPECT_EQ(
+      err("backup_restore", {{"password", "secret"}, {"path", file("again.zqbackup").string()}}),
+      "backup.bad_password");
   ok("backup_restore", {{"password", "other"}, {"path", file("again.zqbackup").string()}});
   EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
 }
@@ -270,10 +288,12 @@ TEST_F(BackupTest, PasswordLengthCountsCharactersNotBytes) {
   const fs::path path = file("bangla.zqbackup");
   ok("backup_create", {{"password", "\u0995\u0996\u0997\u0998"}, {"path", path.string()}});
   // No length test on restore; a password with a NUL is a password all the same.
-  ok("backup_create", {{"password", std::string("a\0b\0", 4)}, {"path", file("nul.zqbackup").string()}});
+  ok("backup_create",
+     {{"password", std::string("a\0b\0", 4)}, {"path", file("nul.zqbackup").string()}});
   EXPECT_EQ(err("backup_restore", {{"password", "ab"}, {"path", file("nul.zqbackup").string()}}),
             "backup.bad_password");
-  ok("backup_restore", {{"password", std::string("a\0b\0", 4)}, {"path", file("nul.zqbackup").string()}});
+  ok("backup_restore",
+     {{"password", std::string("a\0b\0", 4)}, {"path", file("nul.zqbackup").string()}});
 }
 
 TEST_F(BackupTest, BadFilesLeaveTheLiveDataAlone) {
@@ -309,12 +329,15 @@ TEST_F(BackupTest, BadFilesLeaveTheLiveDataAlone) {
       {"plain zip", zip_of({{"tracker.db", "x"}}), "backup.bad_file"},
       {"empty", Bytes(), "backup.bad_file"},
       {"not a zip inside", backup_around(Bytes(100, 7), "wrong"), "backup.bad_file"},
-      {"no tracker.db", backup_around(zip_of({{"settings.json", settings}}), "wrong"), "backup.bad_file"},
+      {"no tracker.db", backup_around(zip_of({{"settings.json", settings}}), "wrong"),
+       "backup.bad_file"},
       {"tracker.db not a database",
-       backup_around(zip_of({{"tracker.db", std::string(4096, 'x')}, {"settings.json", settings}}), "wrong"),
+       backup_around(zip_of({{"tracker.db", std::string(4096, 'x')}, {"settings.json", settings}}),
+                     "wrong"),
        "backup.bad_file"},
       {"tracker.db a damaged database",
-       backup_around(zip_of({{"tracker.db", std::string("SQLite format 3\0", 16) + std::string(8192, '\x55')}}),
+       backup_around(zip_of({{"tracker.db",
+                              std::string("SQLite format 3\0", 16) + std::string(8192, '\x55')}}),
                      "wrong"),
        "backup.bad_file"},
   };
@@ -325,7 +348,9 @@ TEST_F(BackupTest, BadFilesLeaveTheLiveDataAlone) {
     EXPECT_EQ(err("backup_restore", {{"password", "wrong"}, {"path", path.string()}}), c.expected);
     expect_live_unchanged();
   }
-  EXPECT_FALSE(err("backup_restore", {{"password", "x"}, {"path", file("missing.zqbackup").string()}}).empty());
+  EXPECT_FALSE(
+      err("backup_restore", {{"password", "x"}, {"path", file("missing.zqbackup").string()}})
+          .empty());
   expect_live_unchanged();
   // Nothing of the attempts is left beside the database.
   for (const auto& entry : fs::directory_iterator(store_.data())) {
@@ -354,12 +379,13 @@ TEST_F(BackupTest, WithoutSettingsTheDatabaseIsRestoredAndTheSettingsStay) {
   // The backup's database, in an archive without settings.json.
   const fs::path unpacked = file("unpacked");
   fs::create_directories(unpacked);
-  ASSERT_EQ(testing_support::run_program({"/usr/bin/python3", HL_INTEROP_PY, "open-backup", to_hex("secret"),
-                                          good.string(), unpacked.string()}),
+  ASSERT_EQ(testing_support::run_program({"/usr/bin/python3", HL_INTEROP_PY, "open-backup",
+                                          to_hex("secret"), good.string(), unpacked.string()}),
             0);
   const Bytes db_bytes = read_bytes(unpacked / "tracker.db");
-  write_bytes(file("nosettings.zqbackup"),
-              backup_around(zip_of({{"tracker.db", std::string(db_bytes.begin(), db_bytes.end())}}), "pw"));
+  write_bytes(
+      file("nosettings.zqbackup"),
+      backup_around(zip_of({{"tracker.db", std::string(db_bytes.begin(), db_bytes.end())}}), "pw"));
   ok("backup_restore", {{"password", "pw"}, {"path", file("nosettings.zqbackup").string()}});
   EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
   EXPECT_EQ(util::settings_get().currency, "£");
@@ -391,9 +417,9 @@ TEST_F(BackupTest, TheSessionRunningAtBackupTimeIsClosedAtItsHeartbeat) {
 TEST_F(BackupTest, ARefusedRestoreLeavesTheWorkRunning) {
   const fs::path good = alpha_backup();
   write_bytes(file("junk.zqbackup"), Bytes(4096, 'x'));
-  write_bytes(file("foreign.zqbackup"), backup_around(zip_of({{"tracker.db", database_bytes("CREATE TABLE other(x)",
-                                                                                             true)}}),
-                                                        "four"));
+  write_bytes(file("foreign.zqbackup"),
+              backup_around(zip_of({{"tracker.db", database_bytes("CREATE TABLE other(x)", true)}}),
+                            "four"));
   must(tracker::work_start("timer"));
   std::optional<int64_t> session;
   {
@@ -402,10 +428,13 @@ TEST_F(BackupTest, ARefusedRestoreLeavesTheWorkRunning) {
   }
   ASSERT_TRUE(session);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {good.string(), "nope"}, {file("junk.zqbackup").string(), "four"}, {file("foreign.zqbackup").string(), "four"}};
+      {good.string(), "nope"},
+      {file("junk.zqbackup").string(), "four"},
+      {file("foreign.zqbackup").string(), "four"}};
   for (const auto& [path, password] : cases) {
     SCOPED_TRACE(path);
-    EXPECT_TRUE(err("backup_restore", {{"password", password}, {"path", path}}).rfind("backup.", 0) == 0);
+    EXPECT_TRUE(
+        err("backup_restore", {{"password", password}, {"path", path}}).rfind("backup.", 0) == 0);
     std::lock_guard lock(tracker::STATE.mutex);
     EXPECT_EQ(tracker::STATE.s.kind, "work");
     EXPECT_EQ(tracker::STATE.s.session, session);
@@ -434,11 +463,15 @@ TEST_F(BackupTest, NoPlainCopyIsLeftAndAFailedWriteKeepsTheOlderBackup) {
   const Bytes older = read_bytes(path);
 
   // The target's folder is missing: an error, and nothing left anywhere.
-  EXPECT_FALSE(err("backup_create", {{"password", "four"}, {"path", file("none/x.zqbackup").string()}}).empty());
+  EXPECT_FALSE(
+      err("backup_create", {{"password", "four"}, {"path", file("none/x.zqbackup").string()}})
+          .empty());
   EXPECT_TRUE(fs::is_empty(tmp_));
   // A target that cannot be replaced: the error, and what was there survives.
   fs::create_directories(file("taken.zqbackup") / "inside");
-  EXPECT_FALSE(err("backup_create", {{"password", "four"}, {"path", file("taken.zqbackup").string()}}).empty());
+  EXPECT_FALSE(
+      err("backup_create", {{"password", "four"}, {"path", file("taken.zqbackup").string()}})
+          .empty());
   EXPECT_TRUE(fs::exists(file("taken.zqbackup") / "inside"));
   EXPECT_TRUE(fs::is_empty(tmp_));
   for (const auto& entry : fs::directory_iterator(file("."))) {
@@ -569,13 +602,16 @@ TEST_F(BackupTest, InteroperatesWithPython) {
   const fs::path ours = alpha_backup("p\u00e4ss");
   const fs::path unpacked = file("unpacked");
   fs::create_directories(unpacked);
-  ASSERT_EQ(testing_support::run_program({"/usr/bin/python3", HL_INTEROP_PY, "open-backup", to_hex("p\u00e4ss"),
-                                          ours.string(), unpacked.string()}),
+  ASSERT_EQ(testing_support::run_program({"/usr/bin/python3", HL_INTEROP_PY, "open-backup",
+                                          to_hex("p\u00e4ss"), ours.string(), unpacked.string()}),
             0);
-  EXPECT_EQ(testing_support::read_text(unpacked / "settings.json"), util::settings_json(util::settings_get()));
+  EXPECT_EQ(testing_support::read_text(unpacked / "settings.json"),
+            util::settings_json(util::settings_get()));
   {
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((unpacked / "tracker.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_open_v2((unpacked / "tracker.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr),
+        SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT name FROM projects", -1, &stmt, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
@@ -591,18 +627,21 @@ TEST_F(BackupTest, InteroperatesWithPython) {
   {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(their_db.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "CREATE TABLE marker(x); INSERT INTO marker VALUES ('theirs'); DELETE FROM projects; "
-                           "DROP TABLE app_usage; DROP TABLE app_rules; DROP TABLE badges;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(
+            raw,
+            "CREATE TABLE marker(x); INSERT INTO marker VALUES ('theirs'); DELETE FROM projects; "
+            "DROP TABLE app_usage; DROP TABLE app_rules; DROP TABLE badges;",
+            nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(raw);
   }
   testing_support::write_text(file("theirs.json"), "{\"currency\": \"\u09f3\"}");
-  ASSERT_EQ(testing_support::run_program({"/usr/bin/python3", HL_INTEROP_PY, "make-backup", to_hex("four"),
-                                          their_db.string(), file("theirs.json").string(),
-                                          file("theirs.zqbackup").string()}),
-            0);
+  ASSERT_EQ(
+      testing_support::run_program({"/usr/bin/python3", HL_INTEROP_PY, "make-backup",
+                                    to_hex("four"), their_db.string(), file("theirs.json").string(),
+                                    file("theirs.zqbackup").string()}),
+      0);
   ok("backup_restore", {{"password", "four"}, {"path", file("theirs.zqbackup").string()}});
   EXPECT_EQ(db::query_json("SELECT x FROM marker")[0]["x"], "theirs");
   EXPECT_TRUE(project_names().empty());
@@ -632,7 +671,8 @@ TEST_F(BackupTest, DISABLED_RestoreInThisProcess) {
 // What a data folder holds after a restore cut short: "old", "new" or a fault.
 std::string cut_short_outcome(const fs::path& data, std::string& settings_holds) {
   sqlite3* raw = nullptr;
-  if (sqlite3_open_v2((data / "tracker.db").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2((data / "tracker.db").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close(raw);
     return "does not open";
   }
@@ -683,8 +723,8 @@ TEST_F(BackupTest, ARestoreKilledAnywhereLeavesOldOrNewData) {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return std::make_pair(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                          status);
+    return std::make_pair(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), status);
   };
 
   const fs::path folder = original.parent_path() / "killed";
@@ -726,7 +766,6 @@ TEST_F(BackupTest, ARestoreKilledAnywhereLeavesOldOrNewData) {
   db::connection_reopen();
 }
 
-
 // A database that is not ours, or not sound, never replaces the live data,
 // and nothing in it runs: not a trigger, not a statement past the time
 // budget. One case of each check; the checks' own tests hold the rest.
@@ -734,7 +773,8 @@ TEST_F(BackupTest, HostileOrDamagedDatabasesAreRefused) {
   add_project("Alpha");
   // Enough rows for the projects table to span pages of its own.
   sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-      "INSERT INTO projects(uid, name, created) SELECT lower(hex(randomblob(12))), 'P' || i, 1 FROM n");
+      "INSERT INTO projects(uid, name, created) SELECT lower(hex(randomblob(12))), 'P' || i, 1 "
+      "FROM n");
   // The page holding the marker overwritten: the file opens, its schema
   // reads, only the integrity check finds the fault.
   std::string damaged = database_bytes("");
@@ -750,21 +790,28 @@ TEST_F(BackupTest, HostileOrDamagedDatabasesAreRefused) {
   };
   const std::vector<Case> cases = {
       {"damaged projects page", damaged},
-      {"wiping trigger", database_bytes("CREATE TRIGGER wipe AFTER INSERT ON sessions BEGIN DELETE FROM sessions; END")},
+      {"wiping trigger",
+       database_bytes(
+           "CREATE TRIGGER wipe AFTER INSERT ON sessions BEGIN DELETE FROM sessions; END")},
       {"a column of its own that must be filled",
-       database_bytes("DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL, extra TEXT NOT NULL)")},
-      {"another program's tables", database_bytes("CREATE TABLE other(x); INSERT INTO other VALUES (1)", true)},
+       database_bytes("DROP TABLE kv; CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL, extra "
+                      "TEXT NOT NULL)")},
+      {"another program's tables",
+       database_bytes("CREATE TABLE other(x); INSERT INTO other VALUES (1)", true)},
   };
   // Written otherwise (case, quotes, blanks, comments), a table of ours is still ours.
-  const std::string sound =
-      database_bytes("DROP TABLE kv; CREATE TABLE \"Kv\" ( K text PRIMARY KEY, /* the value */ [v] TEXT NOT NULL)");
+  const std::string sound = database_bytes(
+      "DROP TABLE kv; CREATE TABLE \"Kv\" ( K text PRIMARY KEY, /* the value */ [v] TEXT NOT "
+      "NULL)");
   change_live_data();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_bytes(file("hostile.zqbackup"),
-                backup_around(zip_of({{"tracker.db", c.database}, {"settings.json", settings}}), "four"));
-    EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("hostile.zqbackup").string()}}),
-              "backup.bad_file");
+    write_bytes(
+        file("hostile.zqbackup"),
+        backup_around(zip_of({{"tracker.db", c.database}, {"settings.json", settings}}), "four"));
+    EXPECT_EQ(
+        err("backup_restore", {{"password", "four"}, {"path", file("hostile.zqbackup").string()}}),
+        "backup.bad_file");
     expect_live_unchanged();
   }
 
@@ -772,8 +819,9 @@ TEST_F(BackupTest, HostileOrDamagedDatabasesAreRefused) {
   write_bytes(file("sound.zqbackup"),
               backup_around(zip_of({{"tracker.db", sound}, {"settings.json", settings}}), "four"));
   app::restore_check_budget_set(std::chrono::milliseconds(0));
-  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("sound.zqbackup").string()}}),
-            "backup.bad_file");
+  EXPECT_EQ(
+      err("backup_restore", {{"password", "four"}, {"path", file("sound.zqbackup").string()}}),
+      "backup.bad_file");
   app::restore_check_budget_set(std::chrono::milliseconds(60'000));
   expect_live_unchanged();
   ok("backup_restore", {{"password", "four"}, {"path", file("sound.zqbackup").string()}});
@@ -799,10 +847,12 @@ TEST_F(BackupTest, ADatabaseThatRefusesOurWritesIsRefused) {
   change_live_data();
   for (const auto& [name, database] : cases) {
     SCOPED_TRACE(name);
-    write_bytes(file("refusing.zqbackup"),
-                backup_around(zip_of({{"tracker.db", database}, {"settings.json", settings}}), "four"));
-    EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("refusing.zqbackup").string()}}),
-              "backup.bad_file");
+    write_bytes(
+        file("refusing.zqbackup"),
+        backup_around(zip_of({{"tracker.db", database}, {"settings.json", settings}}), "four"));
+    EXPECT_EQ(
+        err("backup_restore", {{"password", "four"}, {"path", file("refusing.zqbackup").string()}}),
+        "backup.bad_file");
     expect_live_unchanged();
     ASSERT_TRUE(tracker::work_start("timer"));
     store_.system().advance(60);
@@ -818,9 +868,11 @@ TEST_F(BackupTest, ADatabaseThisProgramMayOnlyReadIsRefused) {
   std::string database = database_bytes("PRAGMA journal_mode = DELETE");
   database[18] = 3;  // the write version: not one this SQLite writes
   database[19] = 1;
-  write_bytes(file("read-only.zqbackup"), backup_around(zip_of({{"tracker.db", database}}), "four"));
+  write_bytes(file("read-only.zqbackup"),
+              backup_around(zip_of({{"tracker.db", database}}), "four"));
   change_live_data();
-  const Reply refused = invoke("backup_restore", {{"password", "four"}, {"path", file("read-only.zqbackup").string()}});
+  const Reply refused = invoke(
+      "backup_restore", {{"password", "four"}, {"path", file("read-only.zqbackup").string()}});
   EXPECT_TRUE(refused.error.has_value());
   expect_live_unchanged();
   ASSERT_TRUE(tracker::work_start("timer"));
@@ -882,14 +934,16 @@ TEST_F(BackupTest, DatabasesTheStartUpOpensAreRestored) {
   const std::vector<Case> cases = {
       {"kv missing", database_bytes("DROP TABLE kv"), "SELECT k, v FROM kv"},
       {"a column of its own with a default",
-       database_bytes("ALTER TABLE app_usage ADD COLUMN extra TEXT NOT NULL DEFAULT ''"), "SELECT extra FROM app_usage"},
-      {"a column of its own that may be empty", database_bytes("ALTER TABLE sessions ADD COLUMN tag TEXT"),
-       "SELECT tag FROM sessions"},
+       database_bytes("ALTER TABLE app_usage ADD COLUMN extra TEXT NOT NULL DEFAULT ''"),
+       "SELECT extra FROM app_usage"},
+      {"a column of its own that may be empty",
+       database_bytes("ALTER TABLE sessions ADD COLUMN tag TEXT"), "SELECT tag FROM sessions"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sql("DELETE FROM sessions");
-    write_bytes(file("sound.zqbackup"), backup_around(zip_of({{"tracker.db", c.database}}), "four"));
+    write_bytes(file("sound.zqbackup"),
+                backup_around(zip_of({{"tracker.db", c.database}}), "four"));
     ok("backup_restore", {{"password", "four"}, {"path", file("sound.zqbackup").string()}});
     EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
     sql(c.kept);
@@ -937,7 +991,8 @@ TEST_F(BackupTest, TheBudgetRunningOutWhileClosingSessionsIsRefusedInWords) {
     tried = true;
     app::restore_check_budget_set(std::chrono::milliseconds(0));
   });
-  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", path.string()}}), "backup.bad_file");
+  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", path.string()}}),
+            "backup.bad_file");
   app::restore_step_hook_set(nullptr);
   EXPECT_TRUE(tried);
   app::restore_check_budget_set(std::chrono::milliseconds(60'000));
@@ -966,8 +1021,11 @@ TEST_F(BackupTest, RestoredOpenSessionsEndAtASensibleTime) {
     SCOPED_TRACE(c.name);
     const std::string database = database_bytes(
         "DELETE FROM sessions; DELETE FROM kv; "
-        "INSERT INTO sessions(uid, kind, start) VALUES ('a', 'work', " + std::to_string(c.start) + "); "
-        "INSERT INTO kv(k, v) VALUES ('alive', '" + c.alive + "')");
+        "INSERT INTO sessions(uid, kind, start) VALUES ('a', 'work', " +
+        std::to_string(c.start) +
+        "); "
+        "INSERT INTO kv(k, v) VALUES ('alive', '" +
+        c.alive + "')");
     write_bytes(file("open.zqbackup"), backup_around(zip_of({{"tracker.db", database}}), "four"));
     ok("backup_restore", {{"password", "four"}, {"path", file("open.zqbackup").string()}});
     const json rows = db::query_json("SELECT start, end FROM sessions");
@@ -989,7 +1047,8 @@ TEST_F(BackupTest, RestoredOpenSessionsEndAtASensibleTime) {
   write_bytes(file("usage.zqbackup"), backup_around(zip_of({{"tracker.db", database}}), "four"));
   ok("backup_restore", {{"password", "four"}, {"path", file("usage.zqbackup").string()}});
   EXPECT_EQ(db::query_json("SELECT start, end FROM sessions ORDER BY id"),
-            json::array({{{"start", kNow - 500}, {"end", kNow - 500}}, {{"start", kNow}, {"end", kNow + 300}}}));
+            json::array({{{"start", kNow - 500}, {"end", kNow - 500}},
+                         {{"start", kNow}, {"end", kNow + 300}}}));
   EXPECT_EQ(db::query_json("SELECT start, end, exe FROM app_usage ORDER BY id"),
             json::array({{{"start", kNow - 500}, {"end", kNow - 500}, {"exe", "a"}},
                          {{"start", kNow}, {"end", kNow + 300}, {"exe", "b"}}}));
@@ -1003,16 +1062,18 @@ TEST_F(BackupTest, RestoredOpenSessionsEndAtASensibleTime) {
   ASSERT_EQ(text.size(), size_t{1} << 24);
   ASSERT_TRUE(util::settings_parse(text));
   add_project("Big");
-  write_bytes(file("big.zqbackup"),
-              backup_around(zip_of({{"tracker.db", database_bytes("")}, {"settings.json", text}}), "four"));
+  write_bytes(
+      file("big.zqbackup"),
+      backup_around(zip_of({{"tracker.db", database_bytes("")}, {"settings.json", text}}), "four"));
   sql("DELETE FROM projects");
   ok("backup_restore", {{"password", "four"}, {"path", file("big.zqbackup").string()}});
   EXPECT_EQ(project_names(), std::vector<std::string>{"Big"});
   EXPECT_EQ(util::settings_get().currency, "£");
   // One byte less is a settings file.
   text.erase(text.size() - 2, 1);
-  write_bytes(file("big.zqbackup"),
-              backup_around(zip_of({{"tracker.db", database_bytes("")}, {"settings.json", text}}), "four"));
+  write_bytes(
+      file("big.zqbackup"),
+      backup_around(zip_of({{"tracker.db", database_bytes("")}, {"settings.json", text}}), "four"));
   ok("backup_restore", {{"password", "four"}, {"path", file("big.zqbackup").string()}});
   EXPECT_EQ(util::settings_get().currency, "$");
 }
@@ -1028,8 +1089,12 @@ int64_t io_bytes(std::string_view counter) {
   }
   return -1;
 }
-int64_t bytes_read() { return io_bytes("rchar:"); }
-int64_t bytes_written() { return io_bytes("wchar:"); }
+int64_t bytes_read() {
+  return io_bytes("rchar:");
+}
+int64_t bytes_written() {
+  return io_bytes("wchar:");
+}
 
 // A file that is no backup is refused on its first bytes, and an entry that
 // is no database before it is inflated whole.
@@ -1042,7 +1107,8 @@ TEST_F(BackupTest, CheapChecksComeBeforeReadingAndInflating) {
   fs::resize_file(big, 256u << 20);  // sparse: no disk space, but 256 MiB to read
   const int64_t before = bytes_read();
   ASSERT_GE(before, 0);
-  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", big.string()}}), "backup.bad_file");
+  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", big.string()}}),
+            "backup.bad_file");
   EXPECT_LT(bytes_read() - before, 1 << 20);
 
   // 64 MiB of zeros inflate from a few dozen kilobytes; SQLite's buffer for
@@ -1087,7 +1153,8 @@ TEST_F(BackupTest, EachPassOverTheEnvelopeAnswersForItsTag) {
     f.seekp(middle);
     f.write(&c, 1);
   });
-  EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", path.string()}}), "backup.bad_password");
+  EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", path.string()}}),
+            "backup.bad_password");
   app::restore_step_hook_set(nullptr);
   expect_live_unchanged();
 
@@ -1098,7 +1165,8 @@ TEST_F(BackupTest, EachPassOverTheEnvelopeAnswersForItsTag) {
     app::restore_step_hook_set([&](std::string_view step) {
       if (step == "verified") fs::resize_file(path, kept);
     });
-    EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", path.string()}}), "backup.bad_password");
+    EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", path.string()}}),
+              "backup.bad_password");
     app::restore_step_hook_set(nullptr);
     expect_live_unchanged();
   }
@@ -1130,21 +1198,24 @@ TEST_F(BackupTest, AStoredEntryOfAnotherPackedSizeIsNoBackup) {
   // The entry's data runs from its local header to the directory; the
   // packed size (both headers) is made one larger, as if a byte followed.
   const size_t end = zip.size() - 22;
-  const size_t central = zip[end + 16] | (zip[end + 17] << 8) | (zip[end + 18] << 16) | (size_t{zip[end + 19]} << 24);
+  const size_t central =
+      zip[end + 16] | (zip[end + 17] << 8) | (zip[end + 18] << 16) | (size_t{zip[end + 19]} << 24);
   ASSERT_EQ(zip[central + 10], 0);  // stored
   zip.insert(zip.begin() + static_cast<std::ptrdiff_t>(central), uint8_t{0});
   const size_t moved = central + 1;
   auto add_one = [&](size_t at) {
     uint32_t v = zip[at] | (zip[at + 1] << 8) | (zip[at + 2] << 16) | (uint32_t{zip[at + 3]} << 24);
     ++v;
-    for (int i = 0; i < 4; ++i) zip[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      zip[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
   };
-  add_one(18);           // the local header's packed size
-  add_one(moved + 20);   // the directory's
+  add_one(18);                    // the local header's packed size
+  add_one(moved + 20);            // the directory's
   add_one(zip.size() - 22 + 16);  // where the directory starts
   write_bytes(file("stored.zqbackup"), backup_around(zip, "four"));
-  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("stored.zqbackup").string()}}),
-            "backup.bad_file");
+  EXPECT_EQ(
+      err("backup_restore", {{"password", "four"}, {"path", file("stored.zqbackup").string()}}),
+      "backup.bad_file");
   expect_live_unchanged();
 }
 
@@ -1173,7 +1244,8 @@ TEST_F(BackupTest, TheHeadersPageCountIsTrustedWhereItVouches) {
   const std::string intact = database_bytes("");
   const auto page_size = static_cast<size_t>((uint8_t(intact[16]) << 8) | uint8_t(intact[17]));
   auto set32 = [](std::string& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
   };
   // A page more than the vouched count: no database of ours.
   std::string longer = intact + std::string(page_size, '\0');
@@ -1183,10 +1255,12 @@ TEST_F(BackupTest, TheHeadersPageCountIsTrustedWhereItVouches) {
   set32(unvouched, 28, static_cast<uint32_t>(intact.size() / page_size + 7));
   change_live_data();
   write_bytes(file("longer.zqbackup"), backup_around(zip_of({{"tracker.db", longer}}), "four"));
-  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("longer.zqbackup").string()}}),
-            "backup.bad_file");
+  EXPECT_EQ(
+      err("backup_restore", {{"password", "four"}, {"path", file("longer.zqbackup").string()}}),
+      "backup.bad_file");
   EXPECT_EQ(project_names(), std::vector<std::string>{"Beta"});
-  write_bytes(file("unvouched.zqbackup"), backup_around(zip_of({{"tracker.db", unvouched}}), "four"));
+  write_bytes(file("unvouched.zqbackup"),
+              backup_around(zip_of({{"tracker.db", unvouched}}), "four"));
   ok("backup_restore", {{"password", "four"}, {"path", file("unvouched.zqbackup").string()}});
   EXPECT_EQ(project_names(), std::vector<std::string>{"Alpha"});
 }
@@ -1200,8 +1274,10 @@ fs::path padded_backup(const fs::path& dir, int pad_mib) {
   EXPECT_TRUE(db::vacuum_into(db_path).ok());
   sqlite3* raw = nullptr;
   EXPECT_EQ(sqlite3_open(db_path.c_str(), &raw), SQLITE_OK);
-  const std::string pad = "CREATE TABLE pad(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                          std::to_string(pad_mib) + ") INSERT INTO pad SELECT zeroblob(1048576) FROM n";
+  const std::string pad =
+      "CREATE TABLE pad(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
+      "< " +
+      std::to_string(pad_mib) + ") INSERT INTO pad SELECT zeroblob(1048576) FROM n";
   EXPECT_EQ(sqlite3_exec(raw, pad.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(raw);
   int code = 0;
@@ -1255,7 +1331,8 @@ TEST_F(BackupTest, MemoryStaysSmallWhateverTheBackupsSize) {
 
   ASSERT_TRUE(resident_peak_reset());
   int64_t before = resident_peak();
-  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", junk.string()}}), "backup.bad_password");
+  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", junk.string()}}),
+            "backup.bad_password");
   EXPECT_LT(resident_peak() - before, kBound);
   expect_live_unchanged();
 
@@ -1330,15 +1407,16 @@ TEST_F(BackupTest, AHugeDeclaredDatabaseIsRefusedBeforeAnyRoomIsTaken) {
     // The first entry's local header opens the archive; the end record (no
     // comment) says where its directory record is.
     const size_t end = zip.size() - 22;
-    const size_t central = zip[end + 16] | (zip[end + 17] << 8) | (zip[end + 18] << 16) | (size_t{zip[end + 19]} << 24);
+    const size_t central = zip[end + 16] | (zip[end + 17] << 8) | (zip[end + 18] << 16) |
+                           (size_t{zip[end + 19]} << 24);
     EXPECT_EQ(zip[central + 2], 1);  // "PK\1\2"
     for (const size_t at : {size_t{22}, central + 24}) {
       for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<uint8_t>(declared >> (8 * i));
     }
     return backup_around(zip, "four");
   };
-  const uint32_t large = 8192 * kPage;      // 512 MiB: Deflate could give that from 600 kB
-  const uint32_t beyond = 65535 * kPage;    // 4 GiB less a page: it could not
+  const uint32_t large = 8192 * kPage;    // 512 MiB: Deflate could give that from 600 kB
+  const uint32_t beyond = 65535 * kPage;  // 4 GiB less a page: it could not
   const std::string no_room = store_.data().string() + ": No space left on device";
   struct Case {
     const char* name;
@@ -1357,7 +1435,9 @@ TEST_F(BackupTest, AHugeDeclaredDatabaseIsRefusedBeforeAnyRoomIsTaken) {
     SCOPED_TRACE(c.name);
     write_bytes(file("huge.zqbackup"), huge(c.declared));
     util::sys::free_space_set(c.free);
-    EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("huge.zqbackup").string()}}), c.expected);
+    EXPECT_EQ(
+        err("backup_restore", {{"password", "four"}, {"path", file("huge.zqbackup").string()}}),
+        c.expected);
     util::sys::free_space_set(std::nullopt);
     expect_live_unchanged();
   }
@@ -1365,7 +1445,8 @@ TEST_F(BackupTest, AHugeDeclaredDatabaseIsRefusedBeforeAnyRoomIsTaken) {
   const uint64_t body = fs::file_size(file("huge.zqbackup")) - 48;
   util::sys::free_space_set(body - 1);
   const int64_t read_before = bytes_read();
-  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("huge.zqbackup").string()}}), no_room);
+  EXPECT_EQ(err("backup_restore", {{"password", "four"}, {"path", file("huge.zqbackup").string()}}),
+            no_room);
   EXPECT_LT(bytes_read() - read_before, 64 << 10);
   util::sys::free_space_set(std::nullopt);
   expect_live_unchanged();
@@ -1376,14 +1457,15 @@ TEST_F(BackupTest, AHugeDeclaredDatabaseIsRefusedBeforeAnyRoomIsTaken) {
 
 // A backup may not be written over a file the program is using, by any name.
 TEST_F(BackupTest, ABackupOntoALiveFileIsRefused) {
-  set_currency("£");  // settings.json exists
+  set_currency("£");                              // settings.json exists
   sql("INSERT INTO kv(k, v) VALUES ('x', 'y')");  // the log exists
   const fs::path data = store_.data();
   ASSERT_TRUE(fs::exists(data / "tracker.db-wal"));
   fs::create_symlink(data / "tracker.db", file("link.zqbackup"));
   fs::create_hard_link(data / "settings.json", file("hard.zqbackup"));
-  for (const fs::path& target : {data / "tracker.db", data / "tracker.db-wal", data / "tracker.db-shm",
-                                 data / "settings.json", file("link.zqbackup"), file("hard.zqbackup")}) {
+  for (const fs::path& target :
+       {data / "tracker.db", data / "tracker.db-wal", data / "tracker.db-shm",
+        data / "settings.json", file("link.zqbackup"), file("hard.zqbackup")}) {
     SCOPED_TRACE(target);
     struct stat before {};
     ASSERT_EQ(::stat(target.c_str(), &before), 0);
@@ -1409,9 +1491,11 @@ TEST_F(BackupTest, ABackupOntoALiveFileIsRefused) {
 TEST_F(BackupTest, TrackingDuringTheSwapWaitsAndForgetsTheReplacedRows) {
   // The backup: closed sessions with ids 1..3, usage rows with ids 1..3.
   for (int i = 0; i < 3; ++i) {
-    sql("INSERT INTO sessions(uid, kind, start, end) VALUES (lower(hex(randomblob(12))), 'work', ?1, ?2)",
+    sql("INSERT INTO sessions(uid, kind, start, end) VALUES (lower(hex(randomblob(12))), 'work', "
+        "?1, ?2)",
         {kNow - 9000 + i * 1000, kNow - 8500 + i * 1000});
-    sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'e', 'a', 't', '')",
+    sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'e', 'a', 't', "
+        "'')",
         {kNow - 9000 + i * 1000, kNow - 8500 + i * 1000});
   }
   const fs::path path = file("ids.zqbackup");
@@ -1449,7 +1533,8 @@ TEST_F(BackupTest, TrackingDuringTheSwapWaitsAndForgetsTheReplacedRows) {
       }));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } else if (step == "installed") {
-      for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 1000 && !ended; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_TRUE(ended);
       callers.push_back(std::async(std::launch::async,
                                    [&] { return error_of(tracker::work_start("shortcut")); }));
@@ -1532,9 +1617,12 @@ TEST_F(BackupTest, ARestoreWhileAnotherProgramReadsTheDatabaseSaysSo) {
   const fs::path restored = alpha_backup();
   change_live_data();
   sqlite3* reader = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(db::file_path().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM projects", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", restored.string()}}), "db.in_use");
+  ASSERT_EQ(sqlite3_open_v2(db::file_path().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM projects", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", restored.string()}}),
+            "db.in_use");
   expect_live_unchanged();
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
@@ -1567,7 +1655,8 @@ TEST_F(BackupTest, TheDatabaseAndTheSettingsGoInTogetherOrNotAtAll) {
   EXPECT_EQ(testing_support::read_text(settings), unreadable);
   for (const auto& entry : fs::directory_iterator(store_.data())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name.find("restore") == std::string::npos && name.rfind(".settings", 0) != 0) << name;
+    EXPECT_TRUE(name.find("restore") == std::string::npos && name.rfind(".settings", 0) != 0)
+        << name;
   }
 
   // With room again the pair goes in, the unreadable file kept beside.
@@ -1619,9 +1708,11 @@ TEST_F(BackupTest, ARestoreFromALiveFileNeverOpensIt) {
   fs::create_hard_link(live, file("hard link.zqbackup"));
   fs::create_symlink(live, file("symbolic link.zqbackup"));
   ASSERT_TRUE(testing_support::database_locks_held(live));
-  for (const fs::path& source : {live, file("hard link.zqbackup"), file("symbolic link.zqbackup"), wal, shm}) {
+  for (const fs::path& source :
+       {live, file("hard link.zqbackup"), file("symbolic link.zqbackup"), wal, shm}) {
     SCOPED_TRACE(source);
-    EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", source.string()}}), util::kLiveFileError);
+    EXPECT_EQ(err("backup_restore", {{"password", "secret"}, {"path", source.string()}}),
+              util::kLiveFileError);
     EXPECT_TRUE(testing_support::database_locks_held(live));
   }
   const std::vector<std::string> reader = projects_reader(live);
@@ -1649,8 +1740,9 @@ TEST_F(BackupTest, ASwapCutShortFinishesOrUndoesAtStart) {
     const char* holds;
     bool settings_file = true;  // whether the live data folder holds settings.json
   };
-  for (const Case& c : {Case{"staged", "Old"}, Case{"settings", "Old"}, Case{"swapped", "New"},
-                        Case{"installed", "New"}, Case{"settings", "Old", false}, Case{"swapped", "New", false}}) {
+  for (const Case& c :
+       {Case{"staged", "Old"}, Case{"settings", "Old"}, Case{"swapped", "New"},
+        Case{"installed", "New"}, Case{"settings", "Old", false}, Case{"swapped", "New", false}}) {
     SCOPED_TRACE(std::string(c.step) + (c.settings_file ? "" : " without settings.json"));
     const fs::path folder = original.parent_path() / "cut";
     fs::remove_all(folder);
@@ -1668,11 +1760,16 @@ TEST_F(BackupTest, ASwapCutShortFinishesOrUndoesAtStart) {
     setenv("ZQX_DATA", original.c_str(), 1);
     std::string settings_holds;
     EXPECT_EQ(cut_short_outcome(folder, settings_holds), c.holds);
-    EXPECT_EQ(settings_holds, std::string(c.holds) == "New" ? "new" : c.settings_file ? "old" : "unparsable");
-    EXPECT_EQ(fs::exists(folder / "settings.json"), std::string(c.holds) == "New" || c.settings_file);
+    EXPECT_EQ(settings_holds, std::string(c.holds) == "New" ? "new"
+                              : c.settings_file             ? "old"
+                                                            : "unparsable");
+    EXPECT_EQ(fs::exists(folder / "settings.json"),
+              std::string(c.holds) == "New" || c.settings_file);
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name.find("restore") == std::string::npos && name.find(".tmp") == std::string::npos) << name;
+      EXPECT_TRUE(name.find("restore") == std::string::npos &&
+                  name.find(".tmp") == std::string::npos)
+          << name;
     }
   }
   db::connection_reopen();
@@ -1722,7 +1819,8 @@ TEST_F(BackupTest, ASaveAfterTheStartsUndoKeepsTheSettingsPutBack) {
 // succeeded; the same after a start, with nothing of the restore left.
 // Unless `readable` is false (the disk failed every read from some point on,
 // the old file's too), at once as well.
-void expect_old_or_restored(const util::Result<void>& read, const fs::path& data, bool readable = true) {
+void expect_old_or_restored(const util::Result<void>& read, const fs::path& data,
+                            bool readable = true) {
   const std::string error = read ? "" : read.error();
   if (readable) {
     EXPECT_EQ(project_names(), std::vector<std::string>{read ? "Alpha" : "Beta"}) << error;

@@ -16,7 +16,7 @@
 #include "support/fault_vfs.h"
 #include "support/references.h"
 #include "tracker/state.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

@@ -26,7 +26,7 @@
 #include "support/references.h"
 #include "tracker/state.h"
 #include "util/lock_order.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "app_fixture.h"
-#include "util/files.h"
-#include "util/paths.h"
-#include "util/settings.h"
 #include "support/temp_dir.h"
+#include "util/files/temporaries.h"
+#include "util/paths.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {
@@ -35,18 +35,22 @@ class FileCommands : public AppTest {
 };
 
 TEST_F(FileCommands, ExportProposesANameAndWritesTheChosenFile) {
-  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('s', 'work', ?1, ?2)", {kNow - 3600, kNow - 60});
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('s', 'work', ?1, ?2)",
+      {kNow - 3600, kNow - 60});
   const fs::path target = out_.path() / "mine.csv";
   shell_.queue_dialog_answer(target);
-  EXPECT_EQ(ok("export_data", {{"kind", "csv"}, {"from", "2023-11-01"}, {"to", "2023-11-30"}, {"projectId", nullptr}}),
-            json({{"path", target.string()}}));
+  EXPECT_EQ(
+      ok("export_data",
+         {{"kind", "csv"}, {"from", "2023-11-01"}, {"to", "2023-11-30"}, {"projectId", nullptr}}),
+      json({{"path", target.string()}}));
   EXPECT_EQ(last_dialog(), json({{"call", "save_dialog"},
                                  {"title", "Export"},
                                  {"default_name", "Hourloom 2023-11-01 to 2023-11-30.csv"},
                                  {"filter", {{"name", "CSV"}, {"extension", "csv"}}},
                                  {"start", util::docs_dir().string()},
                                  {"answer", target.string()}}));
-  EXPECT_NE(testing_support::read_text(target).find("2023-11-14,Work,21:13,22:12"), std::string::npos);
+  EXPECT_NE(testing_support::read_text(target).find("2023-11-14,Work,21:13,22:12"),
+            std::string::npos);
 
   const struct {
     const char* kind;
@@ -66,7 +70,8 @@ TEST_F(FileCommands, ExportProposesANameAndWritesTheChosenFile) {
 TEST_F(FileCommands, UnknownKindOffersPdfThenFails) {
   const fs::path target = out_.path() / "x.pdf";
   shell_.queue_dialog_answer(target);
-  EXPECT_EQ(err("export_data", {{"kind", "html"}, {"from", "2023-11-01"}, {"to", "2023-11-02"}}), "unknown format");
+  EXPECT_EQ(err("export_data", {{"kind", "html"}, {"from", "2023-11-01"}, {"to", "2023-11-02"}}),
+            "unknown format");
   EXPECT_EQ(last_dialog()["default_name"], "Hourloom 2023-11-01 to 2023-11-02.pdf");
   EXPECT_EQ(last_dialog()["filter"], json({{"name", "PDF"}, {"extension", "pdf"}}));
   EXPECT_FALSE(fs::exists(target));
@@ -74,7 +79,9 @@ TEST_F(FileCommands, UnknownKindOffersPdfThenFails) {
 
 TEST_F(FileCommands, GivenPathSkipsTheDialog) {
   const fs::path target = out_.path() / "given.xlsx";
-  EXPECT_EQ(ok("export_data", {{"kind", "xlsx"}, {"from", "2023-11-14"}, {"to", "2023-11-14"},
+  EXPECT_EQ(ok("export_data", {{"kind", "xlsx"},
+                               {"from", "2023-11-14"},
+                               {"to", "2023-11-14"},
                                {"path", target.string()}}),
             json({{"path", target.string()}}));
   EXPECT_TRUE(fs::exists(target));
@@ -92,11 +99,14 @@ TEST_F(FileCommands, GivenPathSkipsTheDialog) {
 // asked for a file; so is a summary of more days than the statistics list.
 TEST_F(FileCommands, PeriodsThatCannotBeReportedAreRefusedBeforeTheDialog) {
   for (const char* kind : {"csv", "xlsx", "docx", "pdf"}) {
-    EXPECT_EQ(err("export_data", {{"kind", kind}, {"from", "2025-03-20"}, {"to", "2025-03-10"}}), "period.reversed")
+    EXPECT_EQ(err("export_data", {{"kind", kind}, {"from", "2025-03-20"}, {"to", "2025-03-10"}}),
+              "period.reversed")
         << kind;
   }
-  EXPECT_EQ(err("make_invoice", {{"args", {{"from", "2025-03-20"}, {"to", "2025-03-10"}}}}), "period.reversed");
-  EXPECT_EQ(err("export_data", {{"kind", "pdf"}, {"from", "2024-01-01"}, {"to", "2025-02-04"}}), "period.long");
+  EXPECT_EQ(err("make_invoice", {{"args", {{"from", "2025-03-20"}, {"to", "2025-03-10"}}}}),
+            "period.reversed");
+  EXPECT_EQ(err("export_data", {{"kind", "pdf"}, {"from", "2024-01-01"}, {"to", "2025-02-04"}}),
+            "period.long");
   EXPECT_EQ(dialogs(), 0u);
   // 400 days make a summary; the tabular exports and invoices hold every row of a longer period.
   EXPECT_EQ(ok("export_data", {{"kind", "pdf"}, {"from", "2024-01-01"}, {"to", "2025-02-03"}}),
@@ -129,7 +139,8 @@ TEST_F(FileCommands, DialogsStartInTheDocumentsFolderMadeWhenMissing) {
   const std::string d = docs.string();
   EXPECT_EQ(asked("save_dialog"), (std::vector<std::string>{d, d, d}));
   EXPECT_EQ(asked("open_dialog"), (std::vector<std::string>{d}));
-  EXPECT_EQ(shell_.calls("open_dialog")[0]["filter"], json({{"name", "Hourloom backup"}, {"extension", "zqbackup"}}));
+  EXPECT_EQ(shell_.calls("open_dialog")[0]["filter"],
+            json({{"name", "Hourloom backup"}, {"extension", "zqbackup"}}));
 
   // Where the folder cannot be made (a file in its place), the home folder.
   fs::remove(docs);
@@ -147,7 +158,8 @@ TEST_F(FileCommands, RestoreTellsThePagesToReload) {
   EXPECT_EQ(zq_events().back(), json({{"type", "restored"}}));
   shell_.clear();
   EXPECT_NE(err("backup_restore", {{"password", "wrong"}, {"path", backup.string()}}), "");
-  for (const json& e : zq_events()) EXPECT_NE(e.value("type", ""), "restored") << "a failed restore changed nothing";
+  for (const json& e : zq_events())
+    EXPECT_NE(e.value("type", ""), "restored") << "a failed restore changed nothing";
 }
 
 TEST_F(FileCommands, InvoiceNames) {
@@ -194,7 +206,8 @@ TEST_F(FileCommands, AFolderNamedInAnotherEncodingIsWrittenTo) {
 // whatever the path that leads there; the same names elsewhere are the
 // user's to overwrite.
 TEST_F(FileCommands, NoWriterReplacesTheLiveData) {
-  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('s', 'work', ?1, ?2)", {kNow - 3600, kNow - 60});
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('s', 'work', ?1, ?2)",
+      {kNow - 3600, kNow - 60});
   const fs::path data = store_.data();
   ASSERT_TRUE(fs::exists(data / "tracker.db-wal"));
   ASSERT_FALSE(fs::exists(data / "settings.json"));
@@ -241,9 +254,10 @@ TEST_F(FileCommands, NoWriterReplacesTheLiveData) {
   fs::create_directory(elsewhere);
   testing_support::write_text(elsewhere / "tracker.db", "old");
   testing_support::write_text(data / "notes.csv", "old");
-  for (const auto& [command, target] : {std::pair<const char*, fs::path>{"export_csv", elsewhere / "tracker.db"},
-                                        {"backup_create", elsewhere / "settings.json"},
-                                        {"export_csv", data / "notes.csv"}}) {
+  for (const auto& [command, target] :
+       {std::pair<const char*, fs::path>{"export_csv", elsewhere / "tracker.db"},
+        {"backup_create", elsewhere / "settings.json"},
+        {"export_csv", data / "notes.csv"}}) {
     SCOPED_TRACE(target);
     const Reply reply = call(command, target);
     EXPECT_FALSE(reply.error) << *reply.error;
@@ -274,9 +288,12 @@ TEST_F(FileCommands, EmptyPathsAndPathsWithNulAreRefused) {
       args[c.key] = bad;
       SCOPED_TRACE(std::string(c.command) + " " + args.dump());
       const std::string error = err(c.command, args);
-      const std::string start = "invalid args `path` for command `" + std::string(c.command) + "`: invalid value: ";
+      const std::string start =
+          "invalid args `path` for command `" + std::string(c.command) + "`: invalid value: ";
       EXPECT_EQ(error.rfind(start + "string ", 0), 0u) << error;
-      EXPECT_NE(error.find("expected a path (not empty, without NUL characters)"), std::string::npos) << error;
+      EXPECT_NE(error.find("expected a path (not empty, without NUL characters)"),
+                std::string::npos)
+          << error;
     }
   }
   // The folder picker starts where the system chooses when given nothing.
@@ -285,7 +302,8 @@ TEST_F(FileCommands, EmptyPathsAndPathsWithNulAreRefused) {
   for (const char* key : {"shots_folder", "reports_folder"}) {
     for (const std::string& bad : {std::string(), std::string("/tmp/a\0b", 8)}) {
       EXPECT_EQ(err("save_settings", {{"patch", {{key, bad}}}}),
-                "invalid value for \"" + std::string(key) + "\": expected a path (not empty, without NUL characters)");
+                "invalid value for \"" + std::string(key) +
+                    "\": expected a path (not empty, without NUL characters)");
     }
   }
   // A dialog's answer that names no file is no answer.
@@ -303,7 +321,8 @@ TEST_F(FileCommands, EmptyPathsAndPathsWithNulAreRefused) {
 // backup cut short leaves a temporary that the next backup there removes.
 TEST_F(FileCommands, ABackupNamesItsTargetAndClearsWhatAnEarlierOneLeft) {
   const std::string nowhere = (out_.path() / "no" / "x.zqbackup").string();
-  EXPECT_EQ(err("backup_create", {{"password", "four"}, {"path", nowhere}}), nowhere + ": No such file or directory");
+  EXPECT_EQ(err("backup_create", {{"password", "four"}, {"path", nowhere}}),
+            nowhere + ": No such file or directory");
   const fs::path target = out_.path() / "C.zqbackup";
   {
     auto cut = util::create_temporary(target);
@@ -311,9 +330,11 @@ TEST_F(FileCommands, ABackupNamesItsTargetAndClearsWhatAnEarlierOneLeft) {
     cut->keep();  // as a write cut short leaves it
     testing_support::write_text(out_.path() / "C.zqbackup.tmp", "the user's");
   }
-  EXPECT_EQ(ok("backup_create", {{"password", "four"}, {"path", target.string()}}), json({{"path", target.string()}}));
+  EXPECT_EQ(ok("backup_create", {{"password", "four"}, {"path", target.string()}}),
+            json({{"path", target.string()}}));
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(out_.path())) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(out_.path()))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"C.zqbackup", "C.zqbackup.tmp"}));
 }
@@ -323,27 +344,34 @@ TEST_F(FileCommands, ABackupNamesItsTargetAndClearsWhatAnEarlierOneLeft) {
 // time go on, and the project list marks the rate and gives its money no
 // figure while the others keep theirs.
 TEST_F(FileCommands, WorkAtARateThatCannotBeBilledIsRefusedBeforeTheDialogNamingItsProject) {
-  sql("INSERT INTO projects(id, uid, name, rate, created) VALUES (7, 'w', 'Wild <1>', 1e12, 0), (8, 'f', 'Fine', 10, 0)");
+  sql("INSERT INTO projects(id, uid, name, rate, created) VALUES (7, 'w', 'Wild <1>', 1e12, 0), "
+      "(8, 'f', 'Fine', 10, 0)");
   constexpr int64_t kMonday = 1'699'833'600;  // 2023-11-13 00:00 UTC
   sql("INSERT INTO sessions(uid, kind, start, end, project_id) VALUES ('a', 'work', ?1, ?2, 7), "
       "('b', 'work', ?3, ?4, 8), ('c', 'break', ?5, ?6, 7)",
-      {kMonday + 9 * 3600, kMonday + 10 * 3600, kMonday + 86400 + 9 * 3600, kMonday + 86400 + 10 * 3600,
-       kMonday + 86400 + 11 * 3600, kMonday + 86400 + 12 * 3600});
+      {kMonday + 9 * 3600, kMonday + 10 * 3600, kMonday + 86400 + 9 * 3600,
+       kMonday + 86400 + 10 * 3600, kMonday + 86400 + 11 * 3600, kMonday + 86400 + 12 * 3600});
   const std::string refusal = "rate.unbillable\nWild <1>";
   for (const char* kind : {"csv", "xlsx", "docx"}) {
-    EXPECT_EQ(err("export_data", {{"kind", kind}, {"from", "2023-11-13"}, {"to", "2023-11-14"}}), refusal) << kind;
+    EXPECT_EQ(err("export_data", {{"kind", kind}, {"from", "2023-11-13"}, {"to", "2023-11-14"}}),
+              refusal)
+        << kind;
   }
-  EXPECT_EQ(err("make_invoice", {{"args", {{"from", "2023-11-13"}, {"to", "2023-11-14"}}}}), refusal);
-  EXPECT_EQ(err("make_invoice", {{"args", {{"from", "2023-11-13"}, {"to", "2023-11-13"}, {"project_id", 7}}}}),
+  EXPECT_EQ(err("make_invoice", {{"args", {{"from", "2023-11-13"}, {"to", "2023-11-14"}}}}),
+            refusal);
+  EXPECT_EQ(err("make_invoice",
+                {{"args", {{"from", "2023-11-13"}, {"to", "2023-11-13"}, {"project_id", 7}}}}),
             refusal);
   EXPECT_EQ(dialogs(), 0u);
 
   // Without its time: another day, another project, a break of it, the summary.
   EXPECT_EQ(ok("export_data", {{"kind", "csv"}, {"from", "2023-11-14"}, {"to", "2023-11-14"}}),
             json({{"cancelled", true}}));
-  EXPECT_EQ(ok("export_data", {{"kind", "xlsx"}, {"from", "2023-11-13"}, {"to", "2023-11-14"}, {"projectId", 8}}),
+  EXPECT_EQ(ok("export_data",
+               {{"kind", "xlsx"}, {"from", "2023-11-13"}, {"to", "2023-11-14"}, {"projectId", 8}}),
             json({{"cancelled", true}}));
-  EXPECT_EQ(ok("make_invoice", {{"args", {{"from", "2023-11-13"}, {"to", "2023-11-14"}, {"project_id", 8}}}}),
+  EXPECT_EQ(ok("make_invoice",
+               {{"args", {{"from", "2023-11-13"}, {"to", "2023-11-14"}, {"project_id", 8}}}}),
             json({{"cancelled", true}}));
   EXPECT_EQ(ok("export_data", {{"kind", "pdf"}, {"from", "2023-11-13"}, {"to", "2023-11-14"}}),
             json({{"cancelled", true}}));

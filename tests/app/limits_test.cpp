@@ -6,7 +6,7 @@
 #include "db/query.h"
 #include "support/command.h"
 #include "tracker/state.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {
@@ -62,36 +62,55 @@ TEST_F(Limits, TextsAtTheLimitAreKeptOnePastIsRefused) {
     std::string past;
     const char* error;
   } cases[] = {
-      {"project name", "project_save", project("name"), std::string(200, 'n'), std::string(201, 'n'), "name.long"},
-      {"project name in characters", "project_save", project("name"), times(200, bn), times(201, bn), "name.long"},
-      {"project name, blanks trimmed", "project_save", project("name"), "  " + std::string(200, 'n') + " ",
+      {"project name", "project_save", project("name"), std::string(200, 'n'),
        std::string(201, 'n'), "name.long"},
-      {"client", "project_save", project("client"), std::string(200, 'c'), std::string(201, 'c'), "name.long"},
-      {"colour", "project_save", project("color"), std::string(32, 'f'), std::string(33, 'f'), "value.long"},
-      {"new task", "task_save", [](const std::string& v) { return json{{"t", {{"name", v}}}}; },
+      {"project name in characters", "project_save", project("name"), times(200, bn),
+       times(201, bn), "name.long"},
+      {"project name, blanks trimmed", "project_save", project("name"),
+       "  " + std::string(200, 'n') + " ", std::string(201, 'n'), "name.long"},
+      {"client", "project_save", project("client"), std::string(200, 'c'), std::string(201, 'c'),
+       "name.long"},
+      {"colour", "project_save", project("color"), std::string(32, 'f'), std::string(33, 'f'),
+       "value.long"},
+      {"new task", "task_save",
+       [](const std::string& v) {
+         return json{{"t", {{"name", v}}}};
+       },
        std::string(200, 't'), std::string(201, 't'), "name.long"},
-      {"renamed task", "task_save", [&task](const std::string& v) { return json{{"t", {{"id", task}, {"name", v}}}}; },
+      {"renamed task", "task_save",
+       [&task](const std::string& v) {
+         return json{{"t", {{"id", task}, {"name", v}}}};
+       },
        std::string(200, 't'), std::string(201, 't'), "name.long"},
-      {"rule", "rule_set", [](const std::string& v) { return json{{"name", v}, {"category", "productive"}}; },
+      {"rule", "rule_set",
+       [](const std::string& v) {
+         return json{{"name", v}, {"category", "productive"}};
+       },
        std::string(255, 'r'), std::string(256, 'r'), "value.long"},
-      {"your name", "save_settings", setting("your_name"), times(200, bn), times(201, bn), "name.long"},
-      {"currency", "save_settings", setting("currency"), times(4, bn), "EURO\xE2\x82\xAC", "currency.long"},
+      {"your name", "save_settings", setting("your_name"), times(200, bn), times(201, bn),
+       "name.long"},
+      {"currency", "save_settings", setting("currency"), times(4, bn), "EURO\xE2\x82\xAC",
+       "currency.long"},
       {"shortcut", "save_settings", setting("hk_toggle"), shortcut_64, shortcut_65, "shortcut.bad"},
       {"screenshot folder", "save_settings", setting("shots_folder"), "/" + times(2047, e_acute),
        "/" + times(2047, e_acute) + "x", "value.long"},
       {"reports folder", "save_settings", setting("reports_folder"), "/" + std::string(4094, 'r'),
        "/" + std::string(4095, 'r'), "value.long"},
-      {"work hours' start", "save_settings", setting("schedule_start"), std::string(27, '0') + "09:00",
-       std::string(28, '0') + "09:00", "value.long"},
-      {"work hours' end", "save_settings", setting("schedule_end"), std::string(32, '1'), std::string(33, '1'),
-       "value.long"},
-      {"last report", "save_settings", setting("last_report"), std::string(32, 'W'), std::string(33, 'W'),
-       "value.long"},
-      {"invoice number", "make_invoice", invoice("number"), std::string(200, '7'), std::string(201, '7'), "name.long"},
-      {"invoice sender", "make_invoice", invoice("from_name"), times(200, bn), times(201, bn), "name.long"},
+      {"work hours' start", "save_settings", setting("schedule_start"),
+       std::string(27, '0') + "09:00", std::string(28, '0') + "09:00", "value.long"},
+      {"work hours' end", "save_settings", setting("schedule_end"), std::string(32, '1'),
+       std::string(33, '1'), "value.long"},
+      {"last report", "save_settings", setting("last_report"), std::string(32, 'W'),
+       std::string(33, 'W'), "value.long"},
+      {"invoice number", "make_invoice", invoice("number"), std::string(200, '7'),
+       std::string(201, '7'), "name.long"},
+      {"invoice sender", "make_invoice", invoice("from_name"), times(200, bn), times(201, bn),
+       "name.long"},
       {"invoice currency", "make_invoice", invoice("currency"), "USD ", "USD $", "currency.long"},
-      {"bill-to", "make_invoice", invoice("bill_to"), times(400, "ab\ncd"), times(400, "ab\ncd") + "e", "text.long"},
-      {"invoice notes", "make_invoice", invoice("notes"), times(2000, bn), times(2001, bn), "text.long"},
+      {"bill-to", "make_invoice", invoice("bill_to"), times(400, "ab\ncd"),
+       times(400, "ab\ncd") + "e", "text.long"},
+      {"invoice notes", "make_invoice", invoice("notes"), times(2000, bn), times(2001, bn),
+       "text.long"},
   };
   for (const auto& c : cases) {
     const json before = stored();
@@ -100,7 +119,9 @@ TEST_F(Limits, TextsAtTheLimitAreKeptOnePastIsRefused) {
     const Reply kept = invoke(c.command, c.args(c.at_limit));
     EXPECT_TRUE(kept.value.has_value()) << c.name << ": " << kept.error.value_or("");
   }
-  EXPECT_EQ(db::query_i64("SELECT length(name) FROM projects WHERE name LIKE 'nn%' ORDER BY id DESC LIMIT 1"), 200);
+  EXPECT_EQ(db::query_i64(
+                "SELECT length(name) FROM projects WHERE name LIKE 'nn%' ORDER BY id DESC LIMIT 1"),
+            200);
   EXPECT_EQ(util::settings_get().your_name, times(200, bn));
   EXPECT_EQ(util::settings_get().shots_folder.size(), 4095u);
 }
@@ -125,8 +146,9 @@ TEST_F(Limits, IdleAnswersAreHeldToTheirLimit) {
     ok(command, args);
     EXPECT_FALSE(pending(false)) << command;
   }
-  EXPECT_EQ(db::query_json("SELECT action FROM idle_log"), json::parse(R"([{"action": ")" + at_limit +
-                                                                        R"("}, {"action": ")" + at_limit + R"("}])"));
+  EXPECT_EQ(
+      db::query_json("SELECT action FROM idle_log"),
+      json::parse(R"([{"action": ")" + at_limit + R"("}, {"action": ")" + at_limit + R"("}])"));
 }
 
 // An older settings file may hold longer texts: it loads whole, saving other
@@ -139,7 +161,9 @@ TEST_F(Limits, LongerTextsStoredBeforeStay) {
   EXPECT_EQ(parsed->your_name, name);
   testing_support::must(util::settings_update([&](util::Settings& s) { s = *parsed; }));
 
-  const json view = ok("save_settings", {{"patch", {{"sound", false}, {"your_name", name}, {"currency", "Dollars"}}}});
+  const json view =
+      ok("save_settings",
+         {{"patch", {{"sound", false}, {"your_name", name}, {"currency", "Dollars"}}}});
   EXPECT_EQ(view["sound"], false);
   EXPECT_EQ(view["your_name"], name) << "the page sends the unchanged text back";
   EXPECT_EQ(err("save_settings", {{"patch", {{"your_name", name + "!"}}}}), "name.long");

@@ -15,11 +15,11 @@
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/fake_system.h"
 #include "shots/vault.h"
+#include "support/must.h"
 #include "tracker/hooks.h"
 #include "tracker/state.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "win/sample.h"
-#include "support/must.h"
 
 namespace {
 
@@ -27,8 +27,12 @@ constexpr const char* kLeftUrl = "https://left.behind.invalid/latest.json";
 std::atomic<int> hook_calls{0};
 std::string first_data;
 
-platform::fake::FakeSystem& fake_system() { return dynamic_cast<platform::fake::FakeSystem&>(platform::system()); }
-platform::fake::FakeShell& fake_shell() { return dynamic_cast<platform::fake::FakeShell&>(platform::shell()); }
+platform::fake::FakeSystem& fake_system() {
+  return dynamic_cast<platform::fake::FakeSystem&>(platform::system());
+}
+platform::fake::FakeShell& fake_shell() {
+  return dynamic_cast<platform::fake::FakeShell&>(platform::shell());
+}
 
 TEST(ProcessState, OneTestChangesEveryPiece) {
   const char* data = getenv("ZQX_DATA");
@@ -40,7 +44,8 @@ TEST(ProcessState, OneTestChangesEveryPiece) {
   fake_shell().emit("zq", {{"type", "left"}});
   setenv("ZQX_UPDATE_URL", kLeftUrl, 1);
   setenv("XDG_CONFIG_HOME", "/left/behind", 1);
-  ASSERT_TRUE(db::execute("INSERT INTO projects(uid, name, created) VALUES ('u', 'left behind', 1)").ok());
+  ASSERT_TRUE(
+      db::execute("INSERT INTO projects(uid, name, created) VALUES ('u', 'left behind', 1)").ok());
   testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 7; }));
   {
     std::lock_guard lock(tracker::STATE.mutex);

@@ -1,5 +1,8 @@
 // The settings half of a restore: the file the restore replaces keeps a
 // second name only while the database is swapped.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -10,13 +13,16 @@
 #include <string_view>
 #include <thread>
 
+#include "app/backup.h"
 #include "app/restore.h"
 #include "app_fixture.h"
+#include "db/connection.h"
 #include "db/query.h"
 #include "shots/vault.h"
 #include "support/choice_hold.h"
+#include "support/fail_points.h"
 #include "tracker/state.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {
@@ -144,6 +150,52 @@ TEST_F(RestoreSettings, ARestoreWaitsForASessionWriterThatReadTheChoice) {
                 "SELECT COUNT(*) FROM sessions WHERE project_id IS NOT NULL AND project_id NOT IN "
                 "(SELECT id FROM projects)"),
             0);
+}
+
+// An earlier version's restore cut short once its database was in place:
+// the start puts the settings it staged in as well. A start that cannot (no
+// room to keep an unreadable settings.json first, a rename refused, at any
+// of its writes) keeps the marker and the staged file, and the next start
+// puts them in: the restored database never stays with the old settings.
+TEST_F(RestoreSettings, AStartThatCannotPutTheRestoredSettingsInLeavesThemForTheNext) {
+  const fs::path data = store_.data();
+  const fs::path marker = data / "restore.pending";
+  const std::string staged_name = "settings.json.restore-xY12zQ";
+  util::Settings restored = util::settings_default();
+  restored.currency = "restored";
+  struct stat live {};
+  ASSERT_EQ(::stat(db::file_path().c_str(), &live), 0);
+  const json recorded = {{"db", "tracker.db.restore-AbCd09"},
+                         {"dev", static_cast<uint64_t>(live.st_dev)},
+                         {"ino", static_cast<uint64_t>(live.st_ino)},
+                         {"settings", staged_name}};
+  for (const std::string& old :
+       {std::string("garbage"), util::settings_json(util::settings_default())}) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(old.substr(0, 8) + ": the start's write " + std::to_string(n) + " failing");
+      ASSERT_LT(n, 50u);
+      testing_support::write_text(data / "settings.json", old);
+      testing_support::write_text(data / staged_name, util::settings_json(restored));
+      testing_support::write_text(marker, recorded.dump());
+      util::sys::fail_reset();
+      util::sys::fail_nth(n, ENOSPC);
+      app::backup_leftovers_clean();
+      const bool reached = util::sys::calls() >= n;
+      util::sys::fail_reset();
+      if (fs::exists(marker)) {
+        EXPECT_TRUE(fs::exists(data / staged_name)) << "the marker names the settings to put in";
+      } else {
+        EXPECT_EQ(util::settings_get().currency, "restored");
+      }
+
+      app::backup_leftovers_clean();
+      util::settings_reset();
+      EXPECT_EQ(util::settings_get().currency, "restored");
+      EXPECT_FALSE(fs::exists(marker));
+      EXPECT_FALSE(fs::exists(data / staged_name));
+      if (!reached) break;
+    }
+  }
 }
 
 }  // namespace

@@ -19,8 +19,9 @@
 #include "support/child.h"
 #include "support/fail_points.h"
 #include "support/fault_vfs.h"
-#include "util/files.h"
-#include "util/settings.h"
+#include "util/files/temporaries.h"
+#include "util/files/whole_file.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

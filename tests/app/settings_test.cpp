@@ -1,8 +1,9 @@
 // get_state, save_settings and set_ui_lang.
+#include "util/settings/settings.h"
+
 #include "app/process.h"
 #include "app_fixture.h"
 #include "support/fail_points.h"
-#include "util/settings.h"
 
 namespace app_test {
 namespace {
@@ -14,7 +15,8 @@ class SettingsCommands : public AppTest {};
 TEST_F(SettingsCommands, GetStateGivesAPageEverything) {
   unsetenv("ZQX_PAGE");
   app::process_args_set({"hourloom"});
-  testing_support::must(util::settings_update([](util::Settings& s) { s.vault_secret = "wrapped"; }));
+  testing_support::must(
+      util::settings_update([](util::Settings& s) { s.vault_secret = "wrapped"; }));
   const json state = ok("get_state");
   EXPECT_EQ(state["app"], "Hourloom");
   EXPECT_EQ(state["version"], HL_TEST_VERSION);
@@ -30,7 +32,8 @@ TEST_F(SettingsCommands, GetStateGivesAPageEverything) {
 
   setenv("ZQX_PAGE", "focus", 1);
   app::process_args_set({"hourloom", "--AUTOSTART"});
-  EXPECT_EQ(ok("get_state")["autostarted"], false) << "the switch in other letter case is not the switch";
+  EXPECT_EQ(ok("get_state")["autostarted"], false)
+      << "the switch in other letter case is not the switch";
   app::process_args_set({"hourloom", "--autostart"});
   const json again = ok("get_state");
   EXPECT_EQ(again["start_page"], "focus");
@@ -87,9 +90,10 @@ TEST_F(SettingsCommands, SaveSettingsRefusesWholeAndKeepsTheVault) {
     EXPECT_EQ(err("save_settings", {{"patch", patch}}), "bad patch");
   }
   // A relative screenshots folder (or none) would put screenshots wherever the program was started.
-  for (const json& patch : {json{{"idle_min", -1}}, json{{"idle_min", "5"}}, json{{"theme", 3}, {"sound", false}},
-                            json{{"shots_folder", "Shots"}, {"sound", false}}, json{{"shots_folder", ""}},
-                            json{{"shots_folder", "./x/../Screenshots"}}}) {
+  for (const json& patch :
+       {json{{"idle_min", -1}}, json{{"idle_min", "5"}}, json{{"theme", 3}, {"sound", false}},
+        json{{"shots_folder", "Shots"}, {"sound", false}}, json{{"shots_folder", ""}},
+        json{{"shots_folder", "./x/../Screenshots"}}}) {
     const std::string e = err("save_settings", {{"patch", patch}});
     EXPECT_NE(e.find("invalid"), std::string::npos) << e;
   }
@@ -97,9 +101,16 @@ TEST_F(SettingsCommands, SaveSettingsRefusesWholeAndKeepsTheVault) {
   EXPECT_EQ(testing_support::read_text(store_.data() / "settings.json"), file_before);
   EXPECT_TRUE(shell_.log().empty()) << "nothing applied, nothing emitted";
 
-  testing_support::must(util::settings_update([](util::Settings& s) { s.vault_secret = "wrapped"; s.vault_pub = "pub"; }));
-  const json view = ok("save_settings", {{"patch", {{"vault_secret", "x"}, {"vault_pub", ""}, {"has_vault", false},
-                                                    {"sound", false}, {"shots_encrypt", true}}}});
+  testing_support::must(util::settings_update([](util::Settings& s) {
+    s.vault_secret = "wrapped";
+    s.vault_pub = "pub";
+  }));
+  const json view = ok("save_settings", {{"patch",
+                                          {{"vault_secret", "x"},
+                                           {"vault_pub", ""},
+                                           {"has_vault", false},
+                                           {"sound", false},
+                                           {"shots_encrypt", true}}}});
   EXPECT_EQ(view["vault_secret"], "");
   EXPECT_EQ(view["has_vault"], true);
   EXPECT_EQ(view["shots_encrypt"], true) << "a vault key exists to seal with";
@@ -117,10 +128,12 @@ TEST_F(SettingsCommands, SaveSettingsAppliesWhatChanged) {
 
   ok("save_settings", {{"patch", {{"hk_end", "Ctrl+Alt+Q"}}}});
   EXPECT_EQ(shell_.calls("shortcuts_unregister_all").size(), 1u);
-  EXPECT_EQ(shell_.shortcuts(), (std::vector<std::string>{"Ctrl+Alt+S", "Ctrl+Alt+Q", "Ctrl+Alt+M"}));
+  EXPECT_EQ(shell_.shortcuts(),
+            (std::vector<std::string>{"Ctrl+Alt+S", "Ctrl+Alt+Q", "Ctrl+Alt+M"}));
   // Registered again, each combination is held once: the old ones go first.
   ok("save_settings", {{"patch", {{"hk_toggle", "Ctrl+Alt+T"}}}});
-  EXPECT_EQ(shell_.shortcuts(), (std::vector<std::string>{"Ctrl+Alt+T", "Ctrl+Alt+Q", "Ctrl+Alt+M"}));
+  EXPECT_EQ(shell_.shortcuts(),
+            (std::vector<std::string>{"Ctrl+Alt+T", "Ctrl+Alt+Q", "Ctrl+Alt+M"}));
   ok("save_settings", {{"patch", {{"hotkeys", false}}}});
   EXPECT_TRUE(shell_.shortcuts().empty());
 
@@ -161,7 +174,8 @@ TEST_F(SettingsCommands, AnAutostartEntryThatCannotFollowIsTheAnswer) {
 
   shell_.set_autostart_failure(refusal);
   EXPECT_EQ(err("save_settings", {{"patch", {{"autostart", false}}}}), refusal);
-  EXPECT_TRUE(util::settings_get().autostart) << "the entry that could not be removed still starts the program";
+  EXPECT_TRUE(util::settings_get().autostart)
+      << "the entry that could not be removed still starts the program";
   EXPECT_TRUE(saved_autostart());
   EXPECT_EQ(zq_events().back()["settings"]["autostart"], true);
   EXPECT_EQ(shell_.calls("autostart_set").size(), 3u);
@@ -200,7 +214,9 @@ TEST_F(SettingsCommands, AnAutostartSwitchThatCannotBePutBackStaysAsTheFileHolds
 // key and nothing is stored; empty turns the shortcut off.
 TEST_F(SettingsCommands, SaveSettingsRefusesTextThatIsNoShortcut) {
   for (const char* text : {"banana", "Ctrl+banana", "Ctrl+Alt", "Ctrl++S", "Alt+F25"}) {
-    EXPECT_EQ(err("save_settings", {{"patch", {{"hk_toggle", text}, {"sound", false}}}}), "shortcut.bad") << text;
+    EXPECT_EQ(err("save_settings", {{"patch", {{"hk_toggle", text}, {"sound", false}}}}),
+              "shortcut.bad")
+        << text;
     EXPECT_EQ(err("save_settings", {{"patch", {{"hk_mini", text}}}}), "shortcut.bad") << text;
   }
   EXPECT_EQ(util::settings_get().hk_toggle, "Ctrl+Alt+S");
@@ -213,7 +229,8 @@ TEST_F(SettingsCommands, SaveSettingsRefusesTextThatIsNoShortcut) {
   }
   // A text stored before (an older version took anything) does not block other changes.
   testing_support::must(util::settings_update([](util::Settings& s) { s.hk_mini = "banana"; }));
-  EXPECT_EQ(ok("save_settings", {{"patch", {{"hk_mini", "banana"}, {"sound", false}}}})["sound"], false);
+  EXPECT_EQ(ok("save_settings", {{"patch", {{"hk_mini", "banana"}, {"sound", false}}}})["sound"],
+            false);
 }
 
 TEST_F(SettingsCommands, SaveSettingsKeepsChangesStoredMeanwhile) {
@@ -255,7 +272,8 @@ TEST_F(SettingsCommands, SetUiLang) {
 
 // A language the database refuses is the answer, and the tray keeps its menu.
 TEST_F(SettingsCommands, SetUiLangThatCannotBeWrittenIsAnswered) {
-  sql("CREATE TRIGGER refuse BEFORE INSERT ON kv WHEN new.k = 'ui_lang' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON kv WHEN new.k = 'ui_lang' BEGIN SELECT RAISE(ABORT, "
+      "'full'); END");
   EXPECT_EQ(err("set_ui_lang", {{"lang", "bn"}}), "full");
   EXPECT_EQ(db::kv_get("ui_lang"), std::nullopt);
   EXPECT_TRUE(shell_.calls("tray_menu_rebuild").empty());

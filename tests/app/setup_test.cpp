@@ -7,8 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -28,9 +28,10 @@
 #include "tracker/state.h"
 #include "tracker/tick.h"
 #include "util/clock.h"
-#include "util/files.h"
+#include "util/files/live_files.h"
+#include "util/files/temporaries.h"
 #include "util/paths.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {
@@ -74,7 +75,8 @@ TEST_F(Setup, OpenSessionsEndAtTheLastHeartbeat) {
     if (c.alive) must(db::kv_set("alive", *c.alive));
     sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', 1699500000)");
     must(app::crash_recover());
-    EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], c.expected_end) << c.alive.value_or("(none)");
+    EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], c.expected_end)
+        << c.alive.value_or("(none)");
   }
 }
 
@@ -89,12 +91,16 @@ TEST_F(Setup, UsageRowsEndWithTheirRecoveredSession) {
   } cases[] = {
       {"heartbeat inside the session", s + 30, {{s - 100, s - 10}, {s, s + 30}}, s + 30},
       {"session began after the heartbeat", s - 5, before, s},
-      {"heartbeat after every row", s + 60, {{s - 100, s - 10}, {s, s + 50}, {s + 35, s + 50}}, s + 60},
+      {"heartbeat after every row",
+       s + 60,
+       {{s - 100, s - 10}, {s, s + 50}, {s + 35, s + 50}},
+       s + 60},
   };
   for (const auto& c : cases) {
     sql("DELETE FROM sessions");
     sql("DELETE FROM app_usage");
-    sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('a', 'work', ?1, ?2)", {s - 200, s - 5});
+    sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('a', 'work', ?1, ?2)",
+        {s - 200, s - 5});
     sql("INSERT INTO sessions(uid, kind, start) VALUES ('b', 'work', ?1)", {s});
     for (const auto& [from, to, exe] : std::vector<std::tuple<int64_t, int64_t, const char*>>{
              {s - 100, s - 10, "a"}, {s, s + 50, "b"}, {s + 35, s + 50, "c"}}) {
@@ -108,7 +114,8 @@ TEST_F(Setup, UsageRowsEndWithTheirRecoveredSession) {
     }
     EXPECT_EQ(usage, c.usage) << c.name;
     json ends = json::array();
-    for (const auto& row : db::query_json("SELECT end FROM sessions ORDER BY id")) ends.push_back(row["end"]);
+    for (const auto& row : db::query_json("SELECT end FROM sessions ORDER BY id"))
+      ends.push_back(row["end"]);
     EXPECT_EQ(ends, json({s - 5, c.session_end})) << c.name;
   }
 }
@@ -116,12 +123,14 @@ TEST_F(Setup, UsageRowsEndWithTheirRecoveredSession) {
 // Usage rows that an older version ended before their start are repaired at
 // start: they end where they began. Sound rows stay as they are.
 TEST_F(Setup, UsageRowsEndingBeforeTheirStartAreRepaired) {
-  sql("INSERT INTO app_usage(start, end, exe, app) VALUES (100, 80, 'a', 'a'), (200, 200, 'b', 'b'), "
+  sql("INSERT INTO app_usage(start, end, exe, app) VALUES (100, 80, 'a', 'a'), (200, 200, 'b', "
+      "'b'), "
       "(300, 310, 'c', 'c'), (400, 178, 'd', 'd')");
   must(app::crash_recover());
-  EXPECT_EQ(db::query_json("SELECT start, end FROM app_usage ORDER BY start"),
-            json::parse(R"([{"end":100,"start":100},{"end":200,"start":200},{"end":310,"start":300},)"
-                        R"({"end":400,"start":400}])"));
+  EXPECT_EQ(
+      db::query_json("SELECT start, end FROM app_usage ORDER BY start"),
+      json::parse(R"([{"end":100,"start":100},{"end":200,"start":200},{"end":310,"start":300},)"
+                  R"({"end":400,"start":400}])"));
 }
 
 TEST_F(Setup, MainWindowShownUnlessStartedAtLogOnMinimized) {
@@ -146,14 +155,16 @@ TEST_F(Setup, MainWindowShownUnlessStartedAtLogOnMinimized) {
     auto& shell = platform::fake::install_shell();
     shell.set_tray_present(c.tray);
     app::process_args_set(c.args);
-    testing_support::must(util::settings_update([&](util::Settings& s) { s.start_minimized = c.start_minimized; }));
+    testing_support::must(
+        util::settings_update([&](util::Settings& s) { s.start_minimized = c.start_minimized; }));
     run_setup();
-    const std::string name = c.args.back() + " start_minimized " + std::to_string(c.start_minimized) + " tray " +
-                             std::to_string(c.tray);
+    const std::string name = c.args.back() + " start_minimized " +
+                             std::to_string(c.start_minimized) + " tray " + std::to_string(c.tray);
     EXPECT_EQ(shell.window_visible("main"), c.shown) << name;
     EXPECT_EQ(shell.window_minimized("main"), c.minimized) << name;
     ASSERT_EQ(shell.calls("window_set_title").size(), 1u);
-    EXPECT_EQ(shell.calls("window_set_title")[0]["title"], "Hourloom " HL_TEST_VERSION " \u2014 by fenmoor");
+    EXPECT_EQ(shell.calls("window_set_title")[0]["title"],
+              "Hourloom " HL_TEST_VERSION " \u2014 by fenmoor");
     EXPECT_GE(shell.calls("tray_refresh").size(), 1u);
     EXPECT_EQ(shell.calls("tray_menu_rebuild").size(), 1u);
     app::runtime().clear_timers();
@@ -281,7 +292,8 @@ TEST_F(Setup, OpenSessionsThatCannotBeEndedAreToldAtStart) {
   EXPECT_EQ(ok("get_state")["snapshot"]["state"], "idle");
 
   running_.stop();
-  must(db::kv_set("alive", std::to_string(kNow - 60)));  // as it was, whatever the tracker thread wrote
+  must(db::kv_set("alive",
+                  std::to_string(kNow - 60)));  // as it was, whatever the tracker thread wrote
   sql("DROP TRIGGER refuse");
   shell_.clear();
   run_setup();
@@ -424,7 +436,8 @@ TEST_F(Setup, AStartThatCannotReadEndsTheCrashedSessionsAtTheirOwnHeartbeatLater
     sql("DELETE FROM sessions");
     sql("DELETE FROM app_usage");
     sql("INSERT OR REPLACE INTO kv(k, v) VALUES ('alive', ?1)", {std::to_string(kNow - 60)});
-    sql("INSERT INTO sessions(id, uid, kind, start) VALUES (1, 'crashed', 'work', ?1)", {kNow - 600});
+    sql("INSERT INTO sessions(id, uid, kind, start) VALUES (1, 'crashed', 'work', ?1)",
+        {kNow - 600});
     sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, 'a', 'A'), (?3, ?4, 'b', 'B')",
         {kNow - 500, kNow - 30, kNow - 40, kNow - 35});
     testing_support::BusyWaits waits;
@@ -537,9 +550,10 @@ TEST_F(Setup, AStartWhoseReadsOrLocksFailInventsNoTime) {
                   db::connection_reopen();
                   recovered = app::crash_recover();
                   notice = app::storage_notice(
-                      recovered ? std::nullopt
-                                : std::optional<app::Unclosed>(app::Unclosed{
-                                      recovered.error(), recovered.cause(), db::ending_owed_unread()}));
+                      recovered
+                          ? std::nullopt
+                          : std::optional<app::Unclosed>(app::Unclosed{
+                                recovered.error(), recovered.cause(), db::ending_owed_unread()}));
                   start_waits = waits.waits();
                 },
             .check =
@@ -739,7 +753,8 @@ TEST_F(Setup, TheNoticeTellsWhetherTheOpenSessionsWereSeen) {
     EXPECT_EQ(notices[0]["heading"], c.heading);
     const std::string details = notices[0]["details"];
     EXPECT_NE(details.find(c.says), std::string::npos) << details;
-    if (std::string(c.breaks).find("RENAME") != std::string::npos) sql("ALTER TABLE kept RENAME TO kv");
+    if (std::string(c.breaks).find("RENAME") != std::string::npos)
+      sql("ALTER TABLE kept RENAME TO kv");
   }
 }
 
@@ -757,14 +772,16 @@ TEST_F(Setup, TheNoticeSaysWhatTheOpenSessionsCountAs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
     sql("DELETE FROM sessions");
-    for (const auto& kind : c.kinds) sql("INSERT INTO sessions(uid, kind, start) VALUES (?1, ?1, ?2)", {kind, kNow - 600});
+    for (const auto& kind : c.kinds)
+      sql("INSERT INTO sessions(uid, kind, start) VALUES (?1, ?1, ?2)", {kind, kNow - 600});
     shell_.clear();
     run_setup();
     running_.stop();
     const auto notices = shell_.calls("problem_notice");
     ASSERT_EQ(notices.size(), 1u);
     const std::string details = notices[0]["details"];
-    EXPECT_NE(details.find(std::string(c.says) + "; Hourloom tries again"), std::string::npos) << details;
+    EXPECT_NE(details.find(std::string(c.says) + "; Hourloom tries again"), std::string::npos)
+        << details;
   }
 }
 
@@ -791,7 +808,8 @@ TEST_F(Setup, OpenSessionsNotEndedForWantOfRoomAreToldAndLaterWritesLast) {
       << details;
   const int64_t project = ok("project_save", {{"p", {{"name", "Kept"}}}});
   db::connection_reopen();  // as the next start reads the file
-  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE id = ?1 AND name = 'Kept'", {project}), 1);
+  EXPECT_EQ(
+      db::query_i64("SELECT COUNT(*) FROM projects WHERE id = ?1 AND name = 'Kept'", {project}), 1);
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE end IS NULL"), 200);
 }
 
@@ -824,14 +842,16 @@ TEST_F(Setup, LoopsWaitExactly) {
   app::runtime().advance(3600);
   app::runtime().wait_idle();
   EXPECT_EQ(reports, 2);
-  EXPECT_EQ(ok("popup_take"), json::parse(R"([{"kind":"report_ready","data":{"path":"/tmp/Weekly report.pdf"}}])"));
+  EXPECT_EQ(ok("popup_take"),
+            json::parse(R"([{"kind":"report_ready","data":{"path":"/tmp/Weekly report.pdf"}}])"));
   app::runtime().advance(21600);
   app::runtime().wait_idle();
   EXPECT_EQ(checks, 2);
 }
 
 TEST_F(Setup, BadgeChecksOfTheTickRaiseOneNoticePerNewBadge) {
-  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('u', 'work', ?1, ?2)", {kNow - 7200, kNow - 3500});
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('u', 'work', ?1, ?2)",
+      {kNow - 7200, kNow - 3500});
   run_setup();
   tracker::badges_check();
   tracker::badges_check();
@@ -863,7 +883,8 @@ TEST_F(Setup, StopEndsTheTrackerThreadAndTheLoops) {
     }
     return false;
   };
-  for (int i = 0; i < 200 && !ticked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 200 && !ticked(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(ticked());
   // The tracker and screenshot threads have ended when stop returns: no tick
   // can come after it, on any machine, with nothing to wait for.

@@ -16,8 +16,9 @@
 #include "support/child.h"
 #include "support/database_locks.h"
 #include "support/fail_points.h"
-#include "util/files.h"
-#include "util/settings.h"
+#include "util/files/live_files.h"
+#include "util/files/whole_file.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {

@@ -16,7 +16,7 @@
 #include "support/bytes_read.h"
 #include "support/child.h"
 #include "support/database_locks.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {
@@ -46,16 +46,20 @@ std::string unbase64(const std::string& text) {
 class Shots : public AppTest {
  protected:
   Shots() {
-    testing_support::must(util::settings_update([&](util::Settings& s) { s.shots_folder = (dir_.path() / "Shots").string(); }));
+    testing_support::must(util::settings_update(
+        [&](util::Settings& s) { s.shots_folder = (dir_.path() / "Shots").string(); }));
     day_ = dir_.path() / "Shots" / "2023-11-14";
     fs::create_directories(day_);
   }
   // A stored screenshot: the file and its row.
-  int64_t stored(const std::string& name, const std::string& bytes, int encrypted = 0, int64_t ts = kNow - 60) {
+  int64_t stored(const std::string& name, const std::string& bytes, int encrypted = 0,
+                 int64_t ts = kNow - 60) {
     const fs::path p = day_ / name;
     write_text(p, bytes);
-    auto id = db::insert("INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) VALUES (?1, ?2, 1, ?3, 0, ?4)",
-                         {ts, p.string(), encrypted, static_cast<int64_t>(bytes.size())});
+    auto id = db::insert(
+        "INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) VALUES (?1, ?2, 1, "
+        "?3, 0, ?4)",
+        {ts, p.string(), encrypted, static_cast<int64_t>(bytes.size())});
     return id.ok() ? *id : 0;
   }
   static std::string picture(int w, int h) {
@@ -113,9 +117,11 @@ TEST_F(Shots, TakeOneNowWithoutAVaultForEncryption) {
 TEST_F(Shots, PicturesAsDataUrls) {
   const std::string wide = picture(1920, 1080);
   const int64_t a = stored("10-00-00-m1.jpg", wide);
-  const int64_t b = stored("10-00-01-m1.jpg", picture(1080, 1920), 1);  // marked sealed, but a plain JPEG
+  const int64_t b =
+      stored("10-00-01-m1.jpg", picture(1080, 1920), 1);  // marked sealed, but a plain JPEG
   const int64_t three = stored("10-00-02-m1.jpg", "abc");
-  const int64_t sealed = stored("10-00-03-m1.zqs", std::string("ZQS1") + std::string(80, '\x01'), 1);
+  const int64_t sealed =
+      stored("10-00-03-m1.zqs", std::string("ZQS1") + std::string(80, '\x01'), 1);
   const int64_t gone = stored("10-00-04-m1.jpg", wide);
   fs::remove(day_ / "10-00-04-m1.jpg");
 
@@ -144,8 +150,12 @@ TEST_F(Shots, PicturesAsDataUrls) {
 
   // A row that names a file that is not one of ours gives nothing.
   write_text(dir_.path() / "secret.txt", "secret");
-  ASSERT_TRUE(db::insert("INSERT INTO screenshots(ts, path) VALUES (1, ?1)", {(dir_.path() / "secret.txt").string()}).ok());
-  EXPECT_EQ(err("shot_image", {{"id", db::query_i64("SELECT MAX(id) FROM screenshots")}, {"thumb", false}}), "gone");
+  ASSERT_TRUE(db::insert("INSERT INTO screenshots(ts, path) VALUES (1, ?1)",
+                         {(dir_.path() / "secret.txt").string()})
+                  .ok());
+  EXPECT_EQ(err("shot_image",
+                {{"id", db::query_i64("SELECT MAX(id) FROM screenshots")}, {"thumb", false}}),
+            "gone");
 }
 
 TEST_F(Shots, ExportWritesAPrivateCopyBeside) {
@@ -166,7 +176,8 @@ TEST_F(Shots, ExportWritesAPrivateCopyBeside) {
   EXPECT_FALSE(fs::is_symlink(day_ / "10-00-00-m1.copy.jpg"));
 
   // Sealed while locked: nothing written.
-  const int64_t sealed = stored("10-00-01-m1.zqs", std::string("ZQS1") + std::string(80, '\x01'), 1);
+  const int64_t sealed =
+      stored("10-00-01-m1.zqs", std::string("ZQS1") + std::string(80, '\x01'), 1);
   EXPECT_EQ(err("shot_export", {{"id", sealed}}), "locked");
   EXPECT_FALSE(fs::exists(day_ / "10-00-01-m1.jpg"));
   EXPECT_EQ(err("shot_export", {{"id", 999}}), "gone");
@@ -311,10 +322,13 @@ TEST_F(Shots, FilesOutsideTheScreenshotsFolderAreLeftAlone) {
   fs::create_directory_symlink(other, dir_.path() / "Shots" / "2023-11-15");
   const std::string jpeg = picture(16, 16);
   write_text(other / "10-00-00-m1.jpg", jpeg);
-  for (const fs::path& p : {other / "10-00-00-m1.jpg", dir_.path() / "Shots" / "2023-11-15" / "10-00-00-m1.jpg"}) {
+  for (const fs::path& p :
+       {other / "10-00-00-m1.jpg", dir_.path() / "Shots" / "2023-11-15" / "10-00-00-m1.jpg"}) {
     SCOPED_TRACE(p.string());
-    const auto id = db::insert("INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) VALUES (?1, ?2, 1, 0, 0, 1)",
-                               {kNow - 60, p.string()});
+    const auto id = db::insert(
+        "INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) VALUES (?1, ?2, 1, "
+        "0, 0, 1)",
+        {kNow - 60, p.string()});
     ASSERT_TRUE(id.ok());
     EXPECT_EQ(err("shot_image", {{"id", *id}, {"thumb", false}}), "gone");
     EXPECT_EQ(err("shot_export", {{"id", *id}}), "gone");
@@ -326,7 +340,8 @@ TEST_F(Shots, FilesOutsideTheScreenshotsFolderAreLeftAlone) {
   // Once the setting names another folder, what lies in the old one is outside it.
   const int64_t id = stored("10-00-01-m1.jpg", jpeg);
   EXPECT_EQ(image(id, false), jpeg);
-  testing_support::must(util::settings_update([&](util::Settings& s) { s.shots_folder = (dir_.path() / "Private").string(); }));
+  testing_support::must(util::settings_update(
+      [&](util::Settings& s) { s.shots_folder = (dir_.path() / "Private").string(); }));
   EXPECT_EQ(err("shot_image", {{"id", id}, {"thumb", false}}), "gone");
 }
 

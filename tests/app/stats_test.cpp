@@ -1,25 +1,29 @@
 // The statistics commands: timeline, goals, heat map and the rules.
 #include "app_fixture.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {
 
 using nlohmann::json;
 
-constexpr int64_t kDay = 1'699'920'000;     // 2023-11-14 00:00 UTC
+constexpr int64_t kDay = 1'699'920'000;  // 2023-11-14 00:00 UTC
 
 class StatsCommands : public AppTest {};
 
 TEST_F(StatsCommands, TimelineClipsSessionsAndLeavesOutShortStretches) {
-  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('a', 'work', ?1, ?2)", {kDay - 600, kDay + 600});
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('a', 'work', ?1, ?2)",
+      {kDay - 600, kDay + 600});
   sql("INSERT INTO sessions(uid, kind, start) VALUES ('b', 'work', ?1)", {kNow - 100});
-  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'code.exe', 'Code', 't', '')",
+  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'code.exe', "
+      "'Code', 't', '')",
       {kDay + 10, kDay + 20});
-  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'chrome.exe', 'Chrome', 't', "
+  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'chrome.exe', "
+      "'Chrome', 't', "
       "'youtube.com')",
       {kDay + 30, kDay + 34});
-  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'x.exe', 'X', 't', '')",
+  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'x.exe', 'X', 't', "
+      "'')",
       {kDay + 40, kDay + 45});
   const json t = ok("timeline", {{"day", "2023-11-14"}});
   EXPECT_EQ(t["from"], kDay);
@@ -36,9 +40,11 @@ TEST_F(StatsCommands, TimelineClipsSessionsAndLeavesOutShortStretches) {
 // Rows stored before hold chrome.exe, as do the rules: the list shows the
 // executable the user has beside it, and the rule still applies by the exe.
 TEST_F(StatsCommands, AppsShowTheExecutableTheUserHasBesideTheStoredExe) {
-  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'chrome.exe', 'Chromium', 't', '')",
+  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'chrome.exe', "
+      "'Chromium', 't', '')",
       {kDay + 10, kDay + 110});
-  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'xterm', 'XTerm', 't', '')",
+  sql("INSERT INTO app_usage(start, end, exe, app, title, site) VALUES (?1, ?2, 'xterm', 'XTerm', "
+      "'t', '')",
       {kDay + 200, kDay + 250});
   ok("rule_set", {{"name", "chrome.exe"}, {"category", "distracting"}});
   store_.system().set_image_file("chrome.exe", "chromium");
@@ -67,8 +73,10 @@ TEST_F(StatsCommands, GoalsOnAFreshDatabaseAndWithPomos) {
 }
 
 TEST_F(StatsCommands, HeatmapCountsWorkOnItsStartDate) {
-  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('a', 'work', ?1, ?2)", {kDay - 600, kDay + 600});
-  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('b', 'break', ?1, ?2)", {kDay + 1000, kDay + 2000});
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('a', 'work', ?1, ?2)",
+      {kDay - 600, kDay + 600});
+  sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('b', 'break', ?1, ?2)",
+      {kDay + 1000, kDay + 2000});
   testing_support::must(util::settings_update([](util::Settings& s) { s.daily_goal_min = 0; }));
   const json h = ok("heatmap", {{"year", 2023}});
   EXPECT_EQ(h["year"], 2023);
@@ -120,9 +128,13 @@ TEST_F(StatsCommands, GoalsAndHeatmapTellTheCurrentStreakFromTheBest) {
 
 TEST_F(StatsCommands, RuleSetCleansTheNameAndChecksTheCategory) {
   EXPECT_EQ(ok("rule_set", {{"name", "  MyApp.EXE \u00a0"}, {"category", "productive"}}), nullptr);
-  EXPECT_EQ(db::query_json("SELECT category FROM app_rules WHERE name = 'myapp.exe'")[0]["category"], "productive");
+  EXPECT_EQ(
+      db::query_json("SELECT category FROM app_rules WHERE name = 'myapp.exe'")[0]["category"],
+      "productive");
   ok("rule_set", {{"name", "myapp.exe"}, {"category", "distracting"}});
-  EXPECT_EQ(db::query_json("SELECT category FROM app_rules WHERE name = 'myapp.exe'")[0]["category"], "distracting");
+  EXPECT_EQ(
+      db::query_json("SELECT category FROM app_rules WHERE name = 'myapp.exe'")[0]["category"],
+      "distracting");
   EXPECT_EQ(err("rule_set", {{"name", "x"}, {"category", "Productive"}}), "bad rule");
   EXPECT_EQ(err("rule_set", {{"name", "x"}, {"category", ""}}), "bad rule");
   EXPECT_EQ(err("rule_set", {{"name", " \t "}, {"category", "neutral"}}), "bad rule");

@@ -20,7 +20,7 @@
 #include "support/file_size_limit.h"
 #include "support/must.h"
 #include "support/temp_dir.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {
@@ -39,7 +39,8 @@ class WithoutOverride {
     header_.version = _LINUX_CAPABILITY_VERSION_3;
     if (syscall(SYS_capget, &header_, saved_) != 0) return;
     __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) reduced[0].effective &= ~(1u << cap);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+      reduced[0].effective &= ~(1u << cap);
     active_ = syscall(SYS_capset, &header_, reduced) == 0;
   }
   ~WithoutOverride() {
@@ -96,31 +97,45 @@ TEST_F(Storage, BrokenDataFoldersKeepTheirFilesAndAreToldOnce) {
     std::vector<std::string> expected;  // pieces of the details, in order
     const char* heading;
   } cases[] = {
-      {"data folder is a file", root / "file", [&] { write_text(root / "file", "not a folder"); }, false,
-       {"The database " + (root / "file" / "tracker.db").string() + " cannot be opened: ", "Not a directory",
-        "empty database in memory: nothing you track will be saved."},
+      {"data folder is a file",
+       root / "file",
+       [&] { write_text(root / "file", "not a folder"); },
+       false,
+       {"The database " + (root / "file" / "tracker.db").string() + " cannot be opened: ",
+        "Not a directory", "empty database in memory: nothing you track will be saved."},
        "Nothing you track will be saved"},
-      {"read-only folder", root / "ro", [&] { fs::create_directories(root / "ro"); }, true,
-       {"The database " + (root / "ro" / "tracker.db").string() + " cannot be opened: unable to open database file",
+      {"read-only folder",
+       root / "ro",
+       [&] { fs::create_directories(root / "ro"); },
+       true,
+       {"The database " + (root / "ro" / "tracker.db").string() +
+            " cannot be opened: unable to open database file",
         "nothing you track will be saved."},
        "Nothing you track will be saved"},
-      {"read-only folder holding a database", root / "ro-db",
+      {"read-only folder holding a database",
+       root / "ro-db",
        [&] {
          open_at(root / "ro-db");
          sql("INSERT INTO sessions(uid, kind, start, end) VALUES ('a', 'work', 1, 2)");
          db::CONNECTION.swap_in_memory();  // closed, as at the end of a run
        },
        true,
-       {"The database " + (root / "ro-db" / "tracker.db").string() + " cannot be used: attempt to write a readonly",
+       {"The database " + (root / "ro-db" / "tracker.db").string() +
+            " cannot be used: attempt to write a readonly",
         "Nothing you track is saved until it can be; Hourloom tries again with every change."},
        "Nothing you track is saved for now"},
-      {"tracker.db that is not a database", root / "garbage",
-       [&] { write_text(root / "garbage" / "tracker.db", garbage); }, false,
-       {"The database " + (root / "garbage" / "tracker.db").string() + " cannot be used: file is not a database",
+      {"tracker.db that is not a database",
+       root / "garbage",
+       [&] { write_text(root / "garbage" / "tracker.db", garbage); },
+       false,
+       {"The database " + (root / "garbage" / "tracker.db").string() +
+            " cannot be used: file is not a database",
         "Nothing you track is saved until it can be; Hourloom tries again with every change."},
        "Nothing you track is saved for now"},
-      {"settings.json with one bad value", root / "settings",
-       [&] { write_text(root / "settings" / "settings.json", one_bad_value); }, false,
+      {"settings.json with one bad value",
+       root / "settings",
+       [&] { write_text(root / "settings" / "settings.json", one_bad_value); },
+       false,
        {"The settings file " + (root / "settings" / "settings.json").string() + " was not read: ",
         "Hourloom uses the default settings; your settings file was kept as " +
             (root / "settings" / "settings.json.bad-").string()},
@@ -201,8 +216,9 @@ TEST_F(Storage, TheNoticeSpeaksTheInterfacesLanguageAndNamesTheCause) {
        "Hourloom's data. It tries again while it runs and at its next start, and ends them at the "
        "time that run was last seen.",
        "count as work"},
-      {"Bangla by the setting, busy", "bn", nullptr, db::WriteCause::busy, "database is locked", false,
-       "খোলা থাকা সেশনগুলো শেষ করা যায়নি", "অন্য একটি প্রোগ্রাম Hourloom-এর ডেটা ধরে রেখেছে", "locked"},
+      {"Bangla by the setting, busy", "bn", nullptr, db::WriteCause::busy, "database is locked",
+       false, "খোলা থাকা সেশনগুলো শেষ করা যায়নি", "অন্য একটি প্রোগ্রাম Hourloom-এর ডেটা ধরে রেখেছে",
+       "locked"},
       {"Bangla by the pages' choice, full", "", "bn", db::WriteCause::full,
        "database or disk is full", false, "খোলা থাকা সেশনগুলো শেষ করা যায়নি",
        "Hourloom-এর ডেটার জন্য আর জায়গা নেই", "full"},

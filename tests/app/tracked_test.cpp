@@ -17,7 +17,7 @@
 #include "tracker/idle.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {
@@ -39,7 +39,8 @@ class Tracked : public AppTest {
 TEST_F(Tracked, TrackingCommandsAnswerTheFreshSnapshot) {
   EXPECT_EQ(ok("take_break")["state"], "idle") << "a break while idle changes nothing";
   EXPECT_EQ(ok("start_work")["state"], "work");
-  EXPECT_EQ(db::query_json("SELECT kind, source FROM sessions")[0], (json{{"kind", "work"}, {"source", "timer"}}));
+  EXPECT_EQ(db::query_json("SELECT kind, source FROM sessions")[0],
+            (json{{"kind", "work"}, {"source", "timer"}}));
   EXPECT_EQ(ok("resume_work")["state"], "work");
   EXPECT_EQ(ok("take_break")["state"], "break");
   EXPECT_EQ(ok("resume_work")["state"], "work");
@@ -73,7 +74,8 @@ TEST_F(Tracked, TrackingCommandsFailWhenTheSessionRowCannotBeWritten) {
 TEST_F(Tracked, ASessionNotWrittenSaysWhy) {
   struct Case {
     const char* cause;
-    std::function<std::function<void()>()> hold;  // the condition, lifted when the returned call runs
+    std::function<std::function<void()>()>
+        hold;  // the condition, lifted when the returned call runs
     const char* key;
   } cases[] = {
       {"another program's lock",
@@ -103,7 +105,8 @@ TEST_F(Tracked, ASessionNotWrittenSaysWhy) {
     auto lift = c.hold();
     EXPECT_EQ(err("start_work"), c.key);
     app::tray_action("start");
-    EXPECT_EQ(events::alerts_take(), json::array({{{"kind", "not_written"}, {"data", {{"error", c.key}}}}}));
+    EXPECT_EQ(events::alerts_take(),
+              json::array({{{"kind", "not_written"}, {"data", {{"error", c.key}}}}}));
     EXPECT_EQ(ok("get_state")["snapshot"]["state"], "idle");
     lift();
     EXPECT_EQ(ok("start_work")["state"], "work");
@@ -175,7 +178,8 @@ TEST_F(Tracked, SetProjectStoresBothAndClearsWithNone) {
 // what the next start reads.
 TEST_F(Tracked, AProjectChoiceSettingsJsonCannotKeepIsAnsweredAndNotTaken) {
   const fs::path file = store_.data() / "settings.json";
-  sql("INSERT INTO projects(id, uid, name, created) VALUES (5, 'p5', 'Five', 1), (6, 'p6', 'Six', 1)");
+  sql("INSERT INTO projects(id, uid, name, created) VALUES (5, 'p5', 'Five', 1), (6, 'p6', 'Six', "
+      "1)");
   ok("set_project", {{"projectId", 5}});
   for (const bool working : {false, true}) {
     SCOPED_TRACE(working ? "working" : "idle");
@@ -246,15 +250,24 @@ TEST_F(Tracked, SessionSaveValidates) {
     }
   }
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 2);
-  EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE manual = 1 AND source = 'manual' AND kind = 'work'"), 2);
+  EXPECT_EQ(
+      db::query_i64(
+          "SELECT COUNT(*) FROM sessions WHERE manual = 1 AND source = 'manual' AND kind = 'work'"),
+      2);
 }
 
 TEST_F(Tracked, SessionSaveKindNoteAndUpdate) {
   sql("INSERT INTO projects(id, uid, name, created) VALUES (3, 'p3', 'Three', 1)");
   const std::string long_note = std::string(599, 'a') + "\xC3\xA9";  // 600 characters
-  const int64_t id = ok("session_save", {{"s", {{"start", 1000}, {"end", 2000}, {"kind", "Break"}, {"note", long_note},
-                                                {"project_id", 3}, {"task_id", "4"}}}});
-  const json row = db::query_json("SELECT kind, note, project_id, task_id FROM sessions WHERE id = ?1", {id})[0];
+  const int64_t id = ok("session_save", {{"s",
+                                          {{"start", 1000},
+                                           {"end", 2000},
+                                           {"kind", "Break"},
+                                           {"note", long_note},
+                                           {"project_id", 3},
+                                           {"task_id", "4"}}}});
+  const json row =
+      db::query_json("SELECT kind, note, project_id, task_id FROM sessions WHERE id = ?1", {id})[0];
   EXPECT_EQ(row["kind"], "work");
   EXPECT_EQ(row["note"], std::string(500, 'a'));
   EXPECT_EQ(row["project_id"], 3);
@@ -271,16 +284,25 @@ TEST_F(Tracked, EditingOnlyTheProjectKeepsATrackedRowAsRecorded) {
   store_.system().advance(125);
   ok("end_work");
   const int64_t id = db::query_i64("SELECT id FROM sessions");
-  const json before = db::query_json("SELECT start, end, manual FROM sessions WHERE id = ?1", {id})[0];
+  const json before =
+      db::query_json("SELECT start, end, manual FROM sessions WHERE id = ?1", {id})[0];
   ASSERT_EQ(before["manual"], 0);
   const auto save = [&](int64_t start, int64_t end, const char* kind) {
-    ok("session_save", {{"s", {{"id", id}, {"kind", kind}, {"start", start}, {"end", end}, {"project_id", 7},
-                               {"task_id", nullptr}, {"note", "n"}}}});
-    return db::query_json("SELECT start, end, manual, project_id FROM sessions WHERE id = ?1", {id})[0];
+    ok("session_save", {{"s",
+                         {{"id", id},
+                          {"kind", kind},
+                          {"start", start},
+                          {"end", end},
+                          {"project_id", 7},
+                          {"task_id", nullptr},
+                          {"note", "n"}}}});
+    return db::query_json("SELECT start, end, manual, project_id FROM sessions WHERE id = ?1",
+                          {id})[0];
   };
   const int64_t start = before["start"];
   const int64_t end = before["end"];
-  EXPECT_EQ(save(start, end, "work"), (json{{"start", start}, {"end", end}, {"manual", 0}, {"project_id", 7}}));
+  EXPECT_EQ(save(start, end, "work"),
+            (json{{"start", start}, {"end", end}, {"manual", 0}, {"project_id", 7}}));
   EXPECT_EQ(save(start, end, "break")["manual"], 1) << "a new kind is an edit by hand";
   ok("session_save", {{"s", {{"id", id}, {"kind", "work"}, {"start", start}, {"end", end}}}});
   EXPECT_EQ(save(start, end - 5, "work")["manual"], 1) << "new times are an edit by hand";
@@ -291,9 +313,11 @@ TEST_F(Tracked, RunningSessionKeepsItsTimesButTakesANote) {
   const int64_t id = db::query_i64("SELECT id FROM sessions WHERE end IS NULL");
   shell_.clear();
   EXPECT_EQ(ok("session_save", {{"s", {{"id", id}, {"note", "x"}}}}), id);
-  EXPECT_EQ(db::query_json("SELECT note, end FROM sessions WHERE id = ?1", {id})[0], (json{{"note", "x"}, {"end", nullptr}}));
+  EXPECT_EQ(db::query_json("SELECT note, end FROM sessions WHERE id = ?1", {id})[0],
+            (json{{"note", "x"}, {"end", nullptr}}));
   EXPECT_EQ(tick_states().size(), 1u);
-  EXPECT_EQ(err("session_save", {{"s", {{"id", id}, {"start", kNow - 10}, {"end", kNow}}}}), "session.running");
+  EXPECT_EQ(err("session_save", {{"s", {{"id", id}, {"start", kNow - 10}, {"end", kNow}}}}),
+            "session.running");
   EXPECT_EQ(err("session_delete", {{"id", id}}), "session.running");
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE id = ?1 AND end IS NULL", {id}), 1);
 
@@ -349,13 +373,14 @@ TEST_F(Tracked, DeletingTheCurrentProjectOrTaskChangesEverythingOrNothing) {
   struct Failure {
     const char* name;
     std::function<rlim_t()> arrange;  // the file size limit while the delete runs, or 0
-    bool applied;  // whether the delete goes through all the same
+    bool applied;                     // whether the delete goes through all the same
   };
   const std::vector<Failure> failures = {
       // The running row stays one row: no new session is written for the delete.
       {"new session rows refused",
        [] {
-         sql("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'full'); END");
+         sql("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'full'); "
+             "END");
          return rlim_t{0};
        },
        true},
@@ -367,8 +392,7 @@ TEST_F(Tracked, DeletingTheCurrentProjectOrTaskChangesEverythingOrNothing) {
          return rlim_t{4000};
        },
        false},
-      {"settings.json cannot be written",
-       [] { return rlim_t{16}; }, false},
+      {"settings.json cannot be written", [] { return rlim_t{16}; }, false},
   };
   for (const std::string command : {"project_delete", "task_delete"}) {
     for (const auto& failure : failures) {
@@ -391,7 +415,8 @@ TEST_F(Tracked, DeletingTheCurrentProjectOrTaskChangesEverythingOrNothing) {
       const bool task_gone = failure.applied;
       const json kept_project = project_gone ? json(nullptr) : json(p);
       const json kept_task = task_gone ? json(nullptr) : json(t);
-      EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE id = ?1", {p}), project_gone ? 0 : 1);
+      EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE id = ?1", {p}),
+                project_gone ? 0 : 1);
       EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM tasks WHERE id = ?1", {t}), task_gone ? 0 : 1);
       EXPECT_EQ(db::query_json("SELECT id, project_id, task_id FROM sessions WHERE end IS NULL"),
                 (json{{{"id", running}, {"project_id", kept_project}, {"task_id", kept_task}}}));
@@ -399,7 +424,8 @@ TEST_F(Tracked, DeletingTheCurrentProjectOrTaskChangesEverythingOrNothing) {
       EXPECT_EQ(snap["project_id"], kept_project);
       EXPECT_EQ(snap["task_id"], kept_task);
       util::settings_reset();  // as the next start reads it
-      EXPECT_EQ(util::settings_get().project_id, project_gone ? std::nullopt : std::optional<int64_t>(p));
+      EXPECT_EQ(util::settings_get().project_id,
+                project_gone ? std::nullopt : std::optional<int64_t>(p));
       EXPECT_EQ(util::settings_get().task_id, task_gone ? std::nullopt : std::optional<int64_t>(t));
 
       // A project made next (it may take the deleted one's id) and an hour of
@@ -409,7 +435,8 @@ TEST_F(Tracked, DeletingTheCurrentProjectOrTaskChangesEverythingOrNothing) {
       ok("start_work");
       store_.system().advance(3600);
       ok("end_work");
-      EXPECT_EQ(db::query_json("SELECT project_id FROM sessions ORDER BY id DESC LIMIT 1")[0]["project_id"],
+      EXPECT_EQ(db::query_json(
+                    "SELECT project_id FROM sessions ORDER BY id DESC LIMIT 1")[0]["project_id"],
                 kept_project);
       if (project_gone) {
         EXPECT_EQ(made, p) << "the id is reused, which is why the choice must go with the row";
@@ -425,7 +452,8 @@ TEST_F(Tracked, DeletingTheCurrentProjectOrTaskChangesEverythingOrNothing) {
 // choice project 3 with task 7: a project's id and a task's id that are
 // equal belong to different rows, and only the id of its own kind clears.
 void two_projects_two_tasks() {
-  sql("INSERT INTO projects(id, uid, name, created) VALUES (3, 'p3', 'Three', 1), (7, 'p7', 'Seven', 1)");
+  sql("INSERT INTO projects(id, uid, name, created) VALUES (3, 'p3', 'Three', 1), (7, 'p7', "
+      "'Seven', 1)");
   sql("INSERT INTO tasks(id, uid, project_id, name, created) VALUES (7, 't7', 3, 'Task seven', 1), "
       "(3, 't3', 7, 'Task three', 1)");
 }
@@ -476,13 +504,14 @@ TEST_F(Tracked, ADeleteThatSettingsJsonAloneRefusesChangesNothing) {
   ok("set_project", {{"projectId", 3}, {"taskId", 7}});
   ok("start_work");
   testing_support::write_text(file, "garbage");
-  fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(kNow))));
+  fs::last_write_time(file, std::chrono::file_clock::from_sys(
+                                std::chrono::sys_seconds(std::chrono::seconds(kNow))));
   const std::string base = "settings.json.bad-20231114-221320";
   for (int n = 1; n <= 100; ++n) {
     fs::create_directories(store_.data() / (n == 1 ? base : base + "-" + std::to_string(n)) / "x");
   }
-  for (const auto& [command, id] : std::vector<std::pair<std::string, int64_t>>{{"project_delete", 3},
-                                                                               {"task_delete", 7}}) {
+  for (const auto& [command, id] :
+       std::vector<std::pair<std::string, int64_t>>{{"project_delete", 3}, {"task_delete", 7}}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(err(command, {{"id", id}}), "settings.json: File exists");
     EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM projects WHERE id = 3"), 1);
@@ -508,7 +537,12 @@ TEST_F(Tracked, ASessionWriterAndAChoiceChangeNeverDisagree) {
   };
   const std::vector<Writer> writers = {
       {"work_start", [] {}, [] { (void)tracker::work_start("timer"); }},
-      {"work_resume", [] { ok("start_work"); ok("take_break"); }, [] { (void)tracker::work_resume(); }},
+      {"work_resume",
+       [] {
+         ok("start_work");
+         ok("take_break");
+       },
+       [] { (void)tracker::work_resume(); }},
       {"break_start", [] { ok("start_work"); }, [] { (void)tracker::break_start(); }},
       {"idle_resolve",
        [this] {
@@ -532,7 +566,8 @@ TEST_F(Tracked, ASessionWriterAndAChoiceChangeNeverDisagree) {
   };
   for (const bool deleting : {false, true}) {
     for (const auto& writer : writers) {
-      SCOPED_TRACE(std::string(writer.name) + (deleting ? " racing project_delete" : " racing set_project"));
+      SCOPED_TRACE(std::string(writer.name) +
+                   (deleting ? " racing project_delete" : " racing set_project"));
       const int64_t a = ok("project_save", {{"p", {{"name", "A"}}}});
       const int64_t b = ok("project_save", {{"p", {{"name", "B"}}}});
       ok("set_project", {{"projectId", a}});
@@ -543,7 +578,8 @@ TEST_F(Tracked, ASessionWriterAndAChoiceChangeNeverDisagree) {
         std::thread session([&] { writer.write(); });
         ASSERT_TRUE(held.wait_held());
         raced = held.meanwhile([&] {
-          return deleting ? invoke("project_delete", {{"id", a}}) : invoke("set_project", {{"projectId", b}});
+          return deleting ? invoke("project_delete", {{"id", a}})
+                          : invoke("set_project", {{"projectId", b}});
         });
         session.join();
       }
@@ -552,11 +588,15 @@ TEST_F(Tracked, ASessionWriterAndAChoiceChangeNeverDisagree) {
       EXPECT_EQ(choice[0], deleting ? json(nullptr) : json(b));
       if (tracker::STATE.s.kind == "work") {
         // A break keeps the project it began with; the work follows the choice.
-        EXPECT_EQ(db::query_json("SELECT project_id FROM sessions WHERE end IS NULL")[0]["project_id"], choice[0]);
+        EXPECT_EQ(
+            db::query_json("SELECT project_id FROM sessions WHERE end IS NULL")[0]["project_id"],
+            choice[0]);
       }
-      EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions WHERE project_id IS NOT NULL AND project_id NOT IN "
-                              "(SELECT id FROM projects)"),
-                0);
+      EXPECT_EQ(
+          db::query_i64(
+              "SELECT COUNT(*) FROM sessions WHERE project_id IS NOT NULL AND project_id NOT IN "
+              "(SELECT id FROM projects)"),
+          0);
       must(tracker::work_end());
       sql("DELETE FROM sessions");
       sql("DELETE FROM projects");
@@ -572,7 +612,8 @@ TEST_F(Tracked, ASettingsPatchLeavesTheChoiceToSetProject) {
   two_projects_two_tasks();
   ok("set_project", {{"projectId", 3}, {"taskId", 7}});
   ok("start_work");
-  const json view = ok("save_settings", {{"patch", {{"project_id", 7}, {"task_id", nullptr}, {"theme", "dark"}}}});
+  const json view = ok("save_settings",
+                       {{"patch", {{"project_id", 7}, {"task_id", nullptr}, {"theme", "dark"}}}});
   EXPECT_EQ(view["theme"], "dark");
   EXPECT_EQ(stored_choice(file), json::array({3, 7}));
   EXPECT_EQ(db::query_json("SELECT project_id, task_id FROM sessions WHERE end IS NULL")[0],
@@ -582,12 +623,17 @@ TEST_F(Tracked, ASettingsPatchLeavesTheChoiceToSetProject) {
 TEST_F(Tracked, DeletesAreAllOrNothing) {
   const int64_t p = ok("project_save", {{"p", {{"name", "Kept"}}}});
   const int64_t t = ok("task_save", {{"t", {{"name", "t"}, {"project_id", p}}}});
-  sql("INSERT INTO sessions(uid, kind, start, end, project_id, task_id) VALUES ('u', 'work', 1, 2, ?1, ?2)", {p, t});
-  sql("CREATE TRIGGER no_project_delete BEFORE DELETE ON projects BEGIN SELECT RAISE(ABORT, 'projects are kept'); END");
-  sql("CREATE TRIGGER no_task_delete BEFORE DELETE ON tasks BEGIN SELECT RAISE(ABORT, 'tasks are kept'); END");
+  sql("INSERT INTO sessions(uid, kind, start, end, project_id, task_id) VALUES ('u', 'work', 1, 2, "
+      "?1, ?2)",
+      {p, t});
+  sql("CREATE TRIGGER no_project_delete BEFORE DELETE ON projects BEGIN SELECT RAISE(ABORT, "
+      "'projects are kept'); END");
+  sql("CREATE TRIGGER no_task_delete BEFORE DELETE ON tasks BEGIN SELECT RAISE(ABORT, 'tasks are "
+      "kept'); END");
   EXPECT_EQ(err("project_delete", {{"id", p}}), "tasks are kept");
   EXPECT_EQ(err("task_delete", {{"id", t}}), "tasks are kept");
-  EXPECT_EQ(db::query_json("SELECT project_id, task_id FROM sessions")[0], (json{{"project_id", p}, {"task_id", t}}))
+  EXPECT_EQ(db::query_json("SELECT project_id, task_id FROM sessions")[0],
+            (json{{"project_id", p}, {"task_id", t}}))
       << "the sessions were not unlinked";
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM tasks"), 1);
 }
@@ -596,7 +642,8 @@ TEST_F(Tracked, PopupTakeAndActions) {
   EXPECT_EQ(ok("popup_take"), json::array());
   events::alert_push({{"kind", "eye"}, {"data", json::object()}});
   events::alert_push({{"kind", "goal"}, {"data", {{"mins", 360}}}});
-  EXPECT_EQ(ok("popup_take"), json::parse(R"([{"kind":"eye","data":{}},{"kind":"goal","data":{"mins":360}}])"));
+  EXPECT_EQ(ok("popup_take"),
+            json::parse(R"([{"kind":"eye","data":{}},{"kind":"goal","data":{"mins":360}}])"));
   EXPECT_EQ(ok("popup_take"), json::array());
 
   ok("start_work");
@@ -632,7 +679,8 @@ TEST_F(Tracked, HideMainFollowsCloseToTrayAndQuitEndsWork) {
   store_.system().advance(30);
   ok("hide_main");
   EXPECT_EQ(shell_.exit_code(), 0);
-  EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], kNow + 30) << "the session ends before the exit";
+  EXPECT_EQ(db::query_json("SELECT end FROM sessions")[0]["end"], kNow + 30)
+      << "the session ends before the exit";
 
   ok("start_work");
   ok("quit_app");

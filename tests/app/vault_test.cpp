@@ -1,10 +1,11 @@
 // The privacy password commands and the unlocked vault's deadline.
+#include "shots/vault.h"
+
 #include <filesystem>
 
 #include "app_fixture.h"
 #include "crypto/crypto.h"
-#include "shots/vault.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {
@@ -45,7 +46,8 @@ TEST_F(VaultTest, FirstPasswordCreatesALockedVault) {
   EXPECT_EQ(view["vault_pub"].get<std::string>().size(), 44u);
 
   // On disk before the answer: the file holds exactly what is in memory.
-  const auto on_disk = util::settings_parse(testing_support::read_text(store_.data() / "settings.json"));
+  const auto on_disk =
+      util::settings_parse(testing_support::read_text(store_.data() / "settings.json"));
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(on_disk->vault_secret.size(), 104u);
   EXPECT_EQ(on_disk->vault_secret, util::settings_get().vault_secret);
@@ -125,11 +127,13 @@ TEST_F(VaultTest, DamagedStoredSecretOpensForNoPassword) {
   ok("set_password", {{"new", "four"}});
   const std::string good = util::settings_get().vault_secret;
   // Non-canonical Base64 (bits under the fill), a truncated text, a stray character.
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string bits = good;
   char& last = bits[bits.size() - 3];
   last = kAlphabet[kAlphabet.find(last) + 1];  // the same byte, a stray bit under the fill
-  for (const std::string& bad : {bits, good.substr(0, 100), good.substr(0, 50) + "*" + good.substr(51)}) {
+  for (const std::string& bad :
+       {bits, good.substr(0, 100), good.substr(0, 50) + "*" + good.substr(51)}) {
     util::settings_update([&](util::Settings& s) { s.vault_secret = bad; }).value();
     EXPECT_EQ(vault("unlock", "four"), false) << bad;
     EXPECT_EQ(ok("check_password", {{"password", "four"}}), false);
@@ -142,7 +146,8 @@ TEST_F(VaultTest, DamagedStoredSecretOpensForNoPassword) {
 // folder: sealed to the vault key given, or plain.
 struct ShotFixture {
   explicit ShotFixture(fs::path day) : folder(std::move(day)) {
-    testing_support::must(util::settings_update([&](util::Settings& s) { s.shots_folder = folder.parent_path().string(); }));
+    testing_support::must(util::settings_update(
+        [&](util::Settings& s) { s.shots_folder = folder.parent_path().string(); }));
   }
   fs::path folder;
   int64_t add(const std::string& name, const std::string& vault_pub) {
@@ -154,7 +159,8 @@ struct ShotFixture {
     }
     testing_support::write_text(folder / name, bytes);
     sql("INSERT INTO screenshots(ts, path, encrypted, size) VALUES (?1, ?2, ?3, ?4)",
-        {kNow, (folder / name).string(), int64_t{vault_pub.empty() ? 0 : 1}, static_cast<int64_t>(bytes.size())});
+        {kNow, (folder / name).string(), int64_t{vault_pub.empty() ? 0 : 1},
+         static_cast<int64_t>(bytes.size())});
     return db::query_json("SELECT MAX(id) id FROM screenshots")[0]["id"];
   }
 };
@@ -162,7 +168,8 @@ struct ShotFixture {
 TEST_F(VaultTest, ResetRemovesTheSealedScreenshotsAndLocks) {
   const std::string old_pub = ok("set_password", {{"new", "forgotten"}})["vault_pub"];
   ShotFixture shots{store_.data().parent_path() / "shots" / "2023-11-14"};
-  for (const char* name : {"22-00-00-m0.zqs", "22-10-00-m0.zqs", "22-10-00-m1.zqs"}) shots.add(name, old_pub);
+  for (const char* name : {"22-00-00-m0.zqs", "22-10-00-m0.zqs", "22-10-00-m1.zqs"})
+    shots.add(name, old_pub);
   const int64_t plain = shots.add("22-20-00-m0.jpg", "");
   EXPECT_EQ(vault("unlock", "forgotten"), true);
 

@@ -1,7 +1,8 @@
 // Window and desktop commands against the recording shell.
 #include "app/windows.h"
+
 #include "app_fixture.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace app_test {
 namespace {
@@ -26,8 +27,9 @@ TEST_F(Windows, MiniStoresTheWishAndShowsOrHides) {
   ok("mini", {{"on", true}});
   EXPECT_TRUE(shell_.window_visible("mini"));
   EXPECT_TRUE(util::settings_get().mini_visible);
-  EXPECT_NE(testing_support::read_text(store_.data() / "settings.json").find("\"mini_visible\": true"),
-            std::string::npos);
+  EXPECT_NE(
+      testing_support::read_text(store_.data() / "settings.json").find("\"mini_visible\": true"),
+      std::string::npos);
   // The window work waits for the main thread.
   shell_.set_queue_main(true);
   ok("mini", {{"on", false}});
@@ -86,7 +88,8 @@ TEST_F(Windows, OpenPathCreatesFoldersButNeverOneNamedLikeAFile) {
 }
 
 TEST_F(Windows, OpenUrlOnlyForHttps) {
-  for (const char* url : {"http://example.org", "https:/", "HTTPS://x.org", "file:///etc/passwd", ""}) {
+  for (const char* url :
+       {"http://example.org", "https:/", "HTTPS://x.org", "file:///etc/passwd", ""}) {
     ok("open_url", {{"url", url}});
   }
   EXPECT_TRUE(shell_.calls("open_url").empty());

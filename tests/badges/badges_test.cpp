@@ -10,14 +10,12 @@
 #include "db/query.h"
 #include "stats/fixture.h"
 #include "support/must.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/text.h"
-#include "support/must.h"
 
 namespace {
 
 using fixture::at;
-using testing_support::must;
 using nlohmann::json;
 using testing_support::must;
 

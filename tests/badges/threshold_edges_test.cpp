@@ -8,8 +8,7 @@
 #include "badges/badges.h"
 #include "stats/fixture.h"
 #include "support/must.h"
-#include "util/settings.h"
-#include "support/must.h"
+#include "util/settings/settings.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The single-instance guard: a second start hands over to the first, which
 // hears its arguments on the GLib main loop.
+#include "platform/linux/instance.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -8,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/linux/instance.h"
-#include "util/files.h"
 #include "support/temp_dir.h"
+#include "util/files/live_files.h"
+#include "util/files/whole_file.h"
 
 namespace platform::linux_os {
 namespace {
@@ -102,7 +104,8 @@ TEST(InstanceGuard, NoChosenFileReplacesTheLockOrTheSocket) {
 }
 
 TEST(InstanceGuard, SocketNameFitsTheAddress) {
-  EXPECT_EQ(instance_socket_name("/home/a/.local/share/Hourloom"), "/home/a/.local/share/Hourloom/hourloom.sock");
+  EXPECT_EQ(instance_socket_name("/home/a/.local/share/Hourloom"),
+            "/home/a/.local/share/Hourloom/hourloom.sock");
   const std::string deep = "/tmp/" + std::string(150, 'x');
   const std::string name = instance_socket_name(deep);
   ASSERT_FALSE(name.empty());

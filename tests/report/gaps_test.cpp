@@ -11,10 +11,10 @@
 
 #include "report/report.h"
 #include "stats/fixture.h"
-#include "support/temp_dir.h"
 #include "support/pdf_text.h"
+#include "support/temp_dir.h"
 #include "util/identity.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ using testing_support::TextBox;
 constexpr float kEps = 0.01f;
 
 // The one text on the first page that `is` picks (none when there are more).
-std::optional<TextBox> text_where(const std::string& pdf, const std::function<bool(const TextBox&)>& is) {
+std::optional<TextBox> text_where(const std::string& pdf,
+                                  const std::function<bool(const TextBox&)>& is) {
   std::optional<TextBox> found;
   for (const TextBox& b : pdf_text_boxes(pdf)) {
     if (b.page != 1 || !is(b)) continue;
@@ -45,14 +46,18 @@ class Gaps : public ::testing::Test {
     store_.system().set_now(static_cast<double>(fixture::at("2024-06-10 12:00")));
     // 20.00 earned on one day.
     const int64_t project = fixture::project("Website", 20);
-    fixture::session("work", fixture::at("2024-06-04 09:00"), fixture::at("2024-06-04 10:00"), project);
+    fixture::session("work", fixture::at("2024-06-04 09:00"), fixture::at("2024-06-04 10:00"),
+                     project);
   }
   static std::string summary(const std::string& title = "Work report") {
     return report::summary_pdf_bytes("2024-06-03", "2024-06-09", title);
   }
   static std::string invoice(const std::string& sender, const std::string& currency) {
-    return report::invoice_pdf_bytes(
-        {.from = "2024-06-01", .to = "2024-06-30", .number = "7", .sender = sender, .currency = currency});
+    return report::invoice_pdf_bytes({.from = "2024-06-01",
+                                      .to = "2024-06-30",
+                                      .number = "7",
+                                      .sender = sender,
+                                      .currency = currency});
   }
   static void currency(const std::string& text) {
     testing_support::must(util::settings_update([&](util::Settings& s) { s.currency = text; }));
@@ -69,16 +74,17 @@ TEST_F(Gaps, TextsSideBySideKeepTheirRoomAtItsNarrowest) {
     const char* name;
     float gap;
     bool bold;
-    bool typed_on_left;         // else it ends at a fixed place and grows leftwards
-    std::string neighbour;      // drawn the same whatever was typed
-    std::string with_typed;     // what the typed text's line holds besides it
+    bool typed_on_left;      // else it ends at a fixed place and grows leftwards
+    std::string neighbour;   // drawn the same whatever was typed
+    std::string with_typed;  // what the typed text's line holds besides it
     std::function<std::string(const std::string& typed)> draw;
     std::function<bool(const TextBox&)> is_typed;
   };
   // The text at the baseline that starts in the left half of the page, or ends in the right half.
   const auto on_line = [](float baseline, bool left) {
     return [baseline, left](const TextBox& b) {
-      return std::abs(b.baseline - baseline) < kEps && (left ? b.x0 < 595.0f / 2 : b.x1 > 595.0f / 2);
+      return std::abs(b.baseline - baseline) < kEps &&
+             (left ? b.x0 < 595.0f / 2 : b.x1 > 595.0f / 2);
     };
   };
   const std::string dates = "2024-06-03  to  2024-06-09   \u00B7   ";
@@ -88,7 +94,8 @@ TEST_F(Gaps, TextsSideBySideKeepTheirRoomAtItsNarrowest) {
       {"summary: the dates and your name before the credit", 12, false, true,
        std::string("by ") + util::kDeveloper, dates,
        [](const std::string& typed) {
-         testing_support::must(util::settings_update([&](util::Settings& s) { s.your_name = typed; }));
+         testing_support::must(
+             util::settings_update([&](util::Settings& s) { s.your_name = typed; }));
          return summary();
        },
        on_line(66, true)},
@@ -138,10 +145,11 @@ TEST_F(Gaps, CardFiguresKeepTheirRoomInsideTheCard) {
   const auto earned = [](const std::string& pdf) {
     return text_where(pdf, [](const TextBox& b) { return b.text.ends_with(" 20.00"); });
   };
-  const auto card_around = [](const std::string& pdf, const TextBox& text) -> std::optional<FilledRect> {
+  const auto card_around = [](const std::string& pdf,
+                              const TextBox& text) -> std::optional<FilledRect> {
     for (const FilledRect& r : pdf_filled_rects(pdf)) {
-      if (r.page == text.page && r.x0 <= text.x0 && text.x0 < r.x1 && r.y0 <= text.y0 && text.y1 <= r.y1 &&
-          r.x1 - r.x0 > 3)
+      if (r.page == text.page && r.x0 <= text.x0 && text.x0 < r.x1 && r.y0 <= text.y0 &&
+          text.y1 <= r.y1 && r.x1 - r.x0 > 3)
         return r;
     }
     return std::nullopt;

@@ -15,17 +15,17 @@
 #include "report/report.h"
 #include "stats/fixture.h"
 #include "support/command.h"
+#include "support/must.h"
 #include "support/pdf_text.h"
 #include "support/temp_dir.h"
-#include "util/settings.h"
-#include "support/must.h"
+#include "util/settings/settings.h"
 
 namespace {
 
 using nlohmann::json;
 using testing_support::command_output;
-using testing_support::must;
 using testing_support::gap_between;
+using testing_support::must;
 using testing_support::pdf_text_boxes;
 using testing_support::share_line;
 using testing_support::TextBox;
@@ -62,9 +62,11 @@ void expect_fits(const std::string& what, const std::string& pdf_bytes) {
 // Poppler's own reading of the file: every word between the margins.
 void expect_words_inside(const std::string& what, const fs::path& file) {
   const std::string html = command_output("pdftotext -bbox '" + file.string() + "' -");
-  const std::regex word(R"rx(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)rx");
+  const std::regex word(
+      R"rx(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)rx");
   size_t words = 0;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator();
+       ++it) {
     ++words;
     EXPECT_GE(std::stod((*it)[1]), 39.5) << what << ": " << (*it)[3];
     EXPECT_LE(std::stod((*it)[2]), 555.5) << what << ": " << (*it)[3];
@@ -103,22 +105,25 @@ TEST_P(LongTexts, StayOnThePageAndClearOfEachOther) {
   const int64_t project = fixture::project(long_text(n, "Website redesign phase"), 22.5);
   must(db::execute("UPDATE projects SET client = ?1", {long_text(n, "Contoso Pharmaceuticals")}));
   must(db::execute("INSERT INTO tasks(uid, name, project_id, created) VALUES ('t', ?1, ?2, 0)",
-                    {long_text(n, "Accessibility audit"), project}));
+                   {long_text(n, "Accessibility audit"), project}));
   for (int d = 0; d < 3; ++d) {
     const int64_t start = fixture::at("2024-06-0" + std::to_string(3 + d) + " 09:00");
     const int64_t s = fixture::session("work", start, start + 4140 + d * 3600, project);
     must(db::execute("UPDATE sessions SET task_id = (SELECT id FROM tasks) WHERE id = ?1", {s}));
     fixture::session("break", start + 20000, start + 20600);
-    fixture::usage(start, start + 3000, "app" + std::to_string(d), long_text(n, "Visual Studio Code"));
+    fixture::usage(start, start + 3000, "app" + std::to_string(d),
+                   long_text(n, "Visual Studio Code"));
   }
   fixture::session("work", fixture::at("2024-06-05 15:00"), fixture::at("2024-06-05 16:00"));
 
   const std::string tag = std::to_string(n);
   // The Word export of the same texts, for a person to open (its XML is
   // checked where the exports are).
-  must(db::execute("UPDATE sessions SET note = ?1", {long_text(n, "Reviewed the checkout flow with the client")}));
+  must(db::execute("UPDATE sessions SET note = ?1",
+                   {long_text(n, "Reviewed the checkout flow with the client")}));
   const fs::path docx = out_.path() / ("export-" + tag + ".docx");
-  ASSERT_TRUE(report::export_write("docx", "2024-06-03", "2024-06-09", std::nullopt, docx.string()));
+  ASSERT_TRUE(
+      report::export_write("docx", "2024-06-03", "2024-06-09", std::nullopt, docx.string()));
   if (const char* folder = std::getenv("HL_LAYOUT_OUT"))
     fs::copy_file(docx, fs::path(folder) / docx.filename(), fs::copy_options::overwrite_existing);
   const std::string summary = report::summary_pdf_bytes("2024-06-03", "2024-06-09", "Work report");
@@ -131,8 +136,8 @@ TEST_P(LongTexts, StayOnThePageAndClearOfEachOther) {
       .number = long_text(n, "INV-2024-0042"),
       .sender = name,
       .currency = currency,
-      .bill_to = long_text(n, "Contoso Pharmaceuticals") + "\n" + long_text(n, "Main Street 1") + "\n" + unbroken +
-                 "\nCity",
+      .bill_to = long_text(n, "Contoso Pharmaceuticals") + "\n" + long_text(n, "Main Street 1") +
+                 "\n" + unbroken + "\nCity",
       .notes = long_text(n, "Payment within 30 days") + "\n" + unbroken};
   const std::string invoice = report::invoice_pdf_bytes(request);
   expect_fits("invoice " + tag, invoice);
@@ -161,16 +166,21 @@ TEST_F(LongTexts, LongestBillToAndNotesPrintWhole) {
   const std::string last_bill_word = words.back();
   for (int i = 0; i < 6; ++i) notes += (i ? "\n" : "") + typed("n" + std::to_string(i) + "w");
   const int64_t project = fixture::project("Website", 20);
-  fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:00"), project);
+  fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:00"),
+                   project);
 
-  const std::string bytes = report::invoice_pdf_bytes(
-      {.from = "2024-06-01", .to = "2024-06-30", .number = "7", .bill_to = bill_to, .notes = notes});
+  const std::string bytes = report::invoice_pdf_bytes({.from = "2024-06-01",
+                                                       .to = "2024-06-30",
+                                                       .number = "7",
+                                                       .bill_to = bill_to,
+                                                       .notes = notes});
   expect_fits("longest invoice", bytes);
   const fs::path f = keep("invoice-longest.pdf", bytes);
   expect_words_inside("longest invoice", f);
   const std::string text = command_output("pdftotext '" + f.string() + "' -");
   std::istringstream read(text);
-  std::set<std::string> read_words{std::istream_iterator<std::string>(read), std::istream_iterator<std::string>()};
+  std::set<std::string> read_words{std::istream_iterator<std::string>(read),
+                                   std::istream_iterator<std::string>()};
   for (const std::string& w : words) ASSERT_TRUE(read_words.count(w)) << w << " is missing";
   // Bill-to comes before the table, and the table before the total and the notes.
   const size_t last_bill = text.find(last_bill_word);
@@ -184,12 +194,15 @@ TEST_F(LongTexts, LongestBillToAndNotesPrintWhole) {
       {.from = "2024-06-01",
        .to = "2024-06-30",
        .number = "8",
-       .bill_to = "Forschungsinstitut f\u00FCr angewandte Werkstoffwissenschaften und Oberfl\u00E4chentechnik GmbH, "
-                  "Abteilung Rechnungswesen\nIndustriestra\u00DFe 127\n79098 Freiburg im Breisgau\nDeutschland",
+       .bill_to = "Forschungsinstitut f\u00FCr angewandte Werkstoffwissenschaften und "
+                  "Oberfl\u00E4chentechnik GmbH, "
+                  "Abteilung Rechnungswesen\nIndustriestra\u00DFe 127\n79098 Freiburg im "
+                  "Breisgau\nDeutschland",
        .notes = "Zahlbar innerhalb von 30 Tagen."});
   expect_fits("invoice with an address", address);
   const fs::path a = keep("invoice-address.pdf", address);
-  EXPECT_NE(command_output("pdftotext '" + a.string() + "' -").find("Deutschland"), std::string::npos);
+  EXPECT_NE(command_output("pdftotext '" + a.string() + "' -").find("Deutschland"),
+            std::string::npos);
 }
 
 // Ordinary texts are drawn whole; 65 and 300 characters are cut or wrapped.

@@ -20,22 +20,26 @@
 #include "support/pdf_text.h"
 #include "support/temp_dir.h"
 #include "util/money.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 
 using nlohmann::json;
 using testing_support::command_output;
-using testing_support::read_text;
 using testing_support::must;
+using testing_support::read_text;
 using testing_support::write_text;
 namespace fs = std::filesystem;
 
 // Text that every writer must survive: quotes, commas, line breaks, markup,
 // U+FFFF, Bangla and an emoji.
-const std::string kNasty = "say \"hi\", <b>&</b>\nline2\r\xEF\xBF\xBF \xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82 \xF0\x9F\x98\x80";
+const std::string kNasty =
+    "say \"hi\", <b>&</b>\nline2\r\xEF\xBF\xBF \xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82 "
+    "\xF0\x9F\x98\x80";
 
-std::string pdftotext(const fs::path& file) { return command_output("pdftotext -layout '" + file.string() + "' -"); }
+std::string pdftotext(const fs::path& file) {
+  return command_output("pdftotext -layout '" + file.string() + "' -");
+}
 
 void expect_qpdf_clean(const fs::path& file) {
   const std::string out = command_output("qpdf --check '" + file.string() + "'");
@@ -47,7 +51,9 @@ class Reports : public ::testing::Test {
  protected:
   Reports() {
     store_.system().set_now(static_cast<double>(fixture::at("2024-06-10 12:00")));
-    must(db::execute("INSERT INTO tasks(uid, name, project_id, created) VALUES ('t', 'Design', ?1, 0)", {acme_}));
+    must(db::execute(
+        "INSERT INTO tasks(uid, name, project_id, created) VALUES ('t', 'Design', ?1, 0)",
+        {acme_}));
   }
   int64_t task_id() { return db::query_i64("SELECT id FROM tasks WHERE name = 'Design'"); }
   void note(int64_t session, const std::string& text) {
@@ -62,19 +68,23 @@ class Reports : public ::testing::Test {
 };
 
 TEST_F(Reports, RowsTakeSessionsByTheirStartAndCountThemWhole) {
-  fixture::session("work", fixture::at("2024-06-02 23:00"), fixture::at("2024-06-03 01:00"), acme_);  // before
-  const int64_t a = fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:30"), acme_);
+  fixture::session("work", fixture::at("2024-06-02 23:00"), fixture::at("2024-06-03 01:00"),
+                   acme_);  // before
+  const int64_t a = fixture::session("work", fixture::at("2024-06-03 09:00"),
+                                     fixture::at("2024-06-03 10:30"), acme_);
   must(db::execute("UPDATE sessions SET task_id = ?2 WHERE id = ?1", {a, task_id()}));
   fixture::session("break", fixture::at("2024-06-03 10:30"), fixture::at("2024-06-03 10:45"));
-  fixture::session("work", fixture::at("2024-06-04 23:30"), fixture::at("2024-06-05 01:00"));  // runs past the range
-  fixture::session("work", fixture::at("2024-06-10 11:00"), std::nullopt, acme_);            // running
+  fixture::session("work", fixture::at("2024-06-04 23:30"),
+                   fixture::at("2024-06-05 01:00"));  // runs past the range
+  fixture::session("work", fixture::at("2024-06-10 11:00"), std::nullopt, acme_);  // running
   const auto rows = report::export_rows("2024-06-03", "2024-06-04", std::nullopt);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(report::export_cells(rows[0]),
-            (std::vector<std::string>{"2024-06-03", "Work", "09:00", "10:30", "1:30", "1.50", "Acme site", "ACME",
-                                      "Design", "", "75.00"}));
+            (std::vector<std::string>{"2024-06-03", "Work", "09:00", "10:30", "1:30", "1.50",
+                                      "Acme site", "ACME", "Design", "", "75.00"}));
   EXPECT_EQ(report::export_cells(rows[1]),
-            (std::vector<std::string>{"2024-06-03", "Break", "10:30", "10:45", "0:15", "0.25", "", "", "", "", ""}));
+            (std::vector<std::string>{"2024-06-03", "Break", "10:30", "10:45", "0:15", "0.25", "",
+                                      "", "", "", ""}));
   EXPECT_EQ(rows[2].secs, 5400) << "counted whole past midnight";
   EXPECT_EQ(rows[2].earned_cents, 0);
 
@@ -85,7 +95,8 @@ TEST_F(Reports, RowsTakeSessionsByTheirStartAndCountThemWhole) {
 
   EXPECT_EQ(report::export_rows("2024-06-03", "2024-06-04", acme_).size(), 1u);
   EXPECT_TRUE(report::export_rows("2024-06-03", "2024-06-04", 999).empty());
-  EXPECT_TRUE(report::export_rows("2024-06-04", "2024-06-03", std::nullopt).empty()) << "from after to";
+  EXPECT_TRUE(report::export_rows("2024-06-04", "2024-06-03", std::nullopt).empty())
+      << "from after to";
   // No date: today.
   EXPECT_EQ(report::export_rows("", "nonsense", std::nullopt).size(), 1u);
 }
@@ -97,7 +108,8 @@ TEST_F(Reports, XmlEscape) {
   } cases[] = {
       {"a & b < c > d \"e\" 'f'", "a &amp; b &lt; c &gt; d &quot;e&quot; 'f'"},
       {"tab\there\nnext\rcr\x01\x1F", "tab\there\nnextcr"},
-      {"x\xEF\xBF\xBEy\xEF\xBF\xBFz\xEF\xBF\xBD", "xyz\xEF\xBF\xBD"},  // U+FFFE, U+FFFF dropped; U+FFFD kept
+      {"x\xEF\xBF\xBEy\xEF\xBF\xBFz\xEF\xBF\xBD",
+       "xyz\xEF\xBF\xBD"},  // U+FFFE, U+FFFF dropped; U+FFFD kept
       {"\xE0\xA6\xAC \xF0\x9F\x98\x80", "\xE0\xA6\xAC \xF0\x9F\x98\x80"},
       {"bad\xFFutf", "bad\xEF\xBF\xBDutf"},
   };
@@ -105,19 +117,24 @@ TEST_F(Reports, XmlEscape) {
 }
 
 TEST_F(Reports, CsvQuotesWhatNeedsIt) {
-  const int64_t s = fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:00"), acme_);
+  const int64_t s = fixture::session("work", fixture::at("2024-06-03 09:00"),
+                                     fixture::at("2024-06-03 10:00"), acme_);
   note(s, "fix, \"quoted\" word");
-  const int64_t b = fixture::session("break", fixture::at("2024-06-03 10:00"), fixture::at("2024-06-03 10:10"));
+  const int64_t b =
+      fixture::session("break", fixture::at("2024-06-03 10:00"), fixture::at("2024-06-03 10:10"));
   note(b, "lone\rreturn");
-  const int64_t c = fixture::session("work", fixture::at("2024-06-03 11:00"), fixture::at("2024-06-03 11:10"));
+  const int64_t c =
+      fixture::session("work", fixture::at("2024-06-03 11:00"), fixture::at("2024-06-03 11:10"));
   note(c, "two\nlines");
-  const std::string csv = report::csv_bytes(report::export_rows("2024-06-03", "2024-06-03", std::nullopt));
-  EXPECT_EQ(csv,
-            "\xEF\xBB\xBF"
-            "Date,Type,Start,End,Duration,Hours,Project,Client,Task,Note,Earned\n"
-            "2024-06-03,Work,09:00,10:00,1:00,1.00,Acme site,ACME,,\"fix, \"\"quoted\"\" word\",50.00\n"
-            "2024-06-03,Break,10:00,10:10,0:10,0.17,,,,\"lone\rreturn\",\n"
-            "2024-06-03,Work,11:00,11:10,0:10,0.17,,,,\"two\nlines\",\n");
+  const std::string csv =
+      report::csv_bytes(report::export_rows("2024-06-03", "2024-06-03", std::nullopt));
+  EXPECT_EQ(
+      csv,
+      "\xEF\xBB\xBF"
+      "Date,Type,Start,End,Duration,Hours,Project,Client,Task,Note,Earned\n"
+      "2024-06-03,Work,09:00,10:00,1:00,1.00,Acme site,ACME,,\"fix, \"\"quoted\"\" word\",50.00\n"
+      "2024-06-03,Break,10:00,10:10,0:10,0.17,,,,\"lone\rreturn\",\n"
+      "2024-06-03,Work,11:00,11:10,0:10,0.17,,,,\"two\nlines\",\n");
 }
 
 // Money goes through the one rule of money (its full table is the money
@@ -151,14 +168,17 @@ TEST_F(Reports, ExportedMoneyIsExactToTheCent) {
   const auto rows = report::export_rows("2024-05-01", "2024-05-31", std::nullopt);
   ASSERT_EQ(rows.size(), std::size(kMoneyCases));
   for (size_t i = 0; i < rows.size(); ++i) {
-    const std::string want = std::string(kMoneyCases[i].amount) == "0.00" ? "" : kMoneyCases[i].amount;
+    const std::string want =
+        std::string(kMoneyCases[i].amount) == "0.00" ? "" : kMoneyCases[i].amount;
     EXPECT_EQ(report::export_cells(rows[i])[10], want) << kMoneyCases[i].name;
   }
   // The Word summary adds the cents of the rows.
-  ASSERT_TRUE(report::export_write("docx", "2024-05-01", "2024-05-31", std::nullopt, file("m.docx").string()));
-  const std::string xml = command_output("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                                         "sys.stdout.write(z.read('word/document.xml').decode())\" '" +
-                                         file("m.docx").string() + "'");
+  ASSERT_TRUE(report::export_write("docx", "2024-05-01", "2024-05-31", std::nullopt,
+                                   file("m.docx").string()));
+  const std::string xml = command_output(
+      "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+      "sys.stdout.write(z.read('word/document.xml').decode())\" '" +
+      file("m.docx").string() + "'");
   EXPECT_NE(xml.find("Earned 31.58 $"), std::string::npos);
 }
 
@@ -168,9 +188,11 @@ TEST_F(Reports, XlsxRowCellsAndColumnLetters) {
   cells[5] = "1.50";
   cells[10] = "";
   report::xlsx_row(sheet, 1, cells, false);
-  EXPECT_NE(sheet.find("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>x</t></is></c>"), std::string::npos);
+  EXPECT_NE(sheet.find("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>x</t></is></c>"),
+            std::string::npos);
   EXPECT_NE(sheet.find("<c r=\"F2\" s=\"2\"><v>1.50</v></c>"), std::string::npos);
-  EXPECT_NE(sheet.find("<c r=\"K2\" t=\"inlineStr\"><is><t></t></is></c>"), std::string::npos) << "empty Earned";
+  EXPECT_NE(sheet.find("<c r=\"K2\" t=\"inlineStr\"><is><t></t></is></c>"), std::string::npos)
+      << "empty Earned";
   EXPECT_NE(sheet.find("<c r=\"Z2\""), std::string::npos);
   EXPECT_NE(sheet.find("<c r=\"AA2\""), std::string::npos);
   EXPECT_NE(sheet.find("<c r=\"AB2\""), std::string::npos);
@@ -181,17 +203,21 @@ TEST_F(Reports, XlsxRowCellsAndColumnLetters) {
   EXPECT_NE(sheet.find("<c r=\"K2\" s=\"2\"><v>25.88</v></c>"), std::string::npos) << sheet;
   sheet.clear();
   report::xlsx_row(sheet, 0, {"Date"}, true);
-  EXPECT_EQ(sheet, "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\" s=\"1\"><is><t>Date</t></is></c></row>");
+  EXPECT_EQ(sheet,
+            "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\" s=\"1\"><is><t>Date</t></is></c></row>");
 }
 
 // The packages as an Office reader unpacks them: entries in order, Deflate,
 // dated 1980-01-01, every part well-formed XML with the Transitional namespaces.
 TEST_F(Reports, OfficePackagesAreWellFormed) {
-  const int64_t s = fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:00"), acme_);
+  const int64_t s = fixture::session("work", fixture::at("2024-06-03 09:00"),
+                                     fixture::at("2024-06-03 10:00"), acme_);
   note(s, kNasty);
   fixture::session("break", fixture::at("2024-06-03 10:00"), fixture::at("2024-06-03 10:10"));
-  ASSERT_TRUE(report::export_write("xlsx", "2024-06-03", "2024-06-03", std::nullopt, file("a.xlsx").string()));
-  ASSERT_TRUE(report::export_write("docx", "2024-06-03", "2024-06-03", std::nullopt, file("a.docx").string()));
+  ASSERT_TRUE(report::export_write("xlsx", "2024-06-03", "2024-06-03", std::nullopt,
+                                   file("a.xlsx").string()));
+  ASSERT_TRUE(report::export_write("docx", "2024-06-03", "2024-06-03", std::nullopt,
+                                   file("a.docx").string()));
   const std::string script = R"PY(
 import sys, zipfile, subprocess
 for name, want in ((sys.argv[1], ["[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/worksheets/sheet1.xml"]),
@@ -211,22 +237,27 @@ for name, want in ((sys.argv[1], ["[Content_Types].xml", "_rels/.rels", "xl/work
 print("ok")
 )PY";
   write_text(file("check.py"), script);
-  EXPECT_EQ(command_output("python3 '" + file("check.py").string() + "' '" + file("a.xlsx").string() + "' '" +
-                           file("a.docx").string() + "'"),
+  EXPECT_EQ(command_output("python3 '" + file("check.py").string() + "' '" +
+                           file("a.xlsx").string() + "' '" + file("a.docx").string() + "'"),
             "ok\n");
-  const std::string unzip = command_output("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                                           "sys.stdout.write(z.read('word/document.xml').decode())\" '" +
-                                           file("a.docx").string() + "'");
-  EXPECT_NE(unzip.find("Work report \xC2\xB7 2024-06-03</w:t>"), std::string::npos) << "one day: no \"to\"";
-  EXPECT_NE(unzip.find("Work 1h 00m \xC2\xB7 Breaks 10m \xC2\xB7 Earned 50.00 $"), std::string::npos);
-  EXPECT_NE(unzip.find("say &quot;hi&quot;, &lt;b&gt;&amp;&lt;/b&gt;\nline2 \xE0\xA6\xAC"), std::string::npos);
+  const std::string unzip = command_output(
+      "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+      "sys.stdout.write(z.read('word/document.xml').decode())\" '" +
+      file("a.docx").string() + "'");
+  EXPECT_NE(unzip.find("Work report \xC2\xB7 2024-06-03</w:t>"), std::string::npos)
+      << "one day: no \"to\"";
+  EXPECT_NE(unzip.find("Work 1h 00m \xC2\xB7 Breaks 10m \xC2\xB7 Earned 50.00 $"),
+            std::string::npos);
+  EXPECT_NE(unzip.find("say &quot;hi&quot;, &lt;b&gt;&amp;&lt;/b&gt;\nline2 \xE0\xA6\xAC"),
+            std::string::npos);
   EXPECT_NE(unzip.find("w:orient=\"landscape\""), std::string::npos);
 
   // The Word table: its grid (which every table needs) with the note widest,
   // then the nine columns in order, Hours and Client left out.
-  const std::string grid = "<w:tblGrid><w:gridCol w:w=\"1300\"/><w:gridCol w:w=\"800\"/><w:gridCol w:w=\"750\"/>"
-                           "<w:gridCol w:w=\"750\"/><w:gridCol w:w=\"1100\"/><w:gridCol w:w=\"2300\"/>"
-                           "<w:gridCol w:w=\"2300\"/><w:gridCol w:w=\"4688\"/><w:gridCol w:w=\"1050\"/></w:tblGrid>";
+  const std::string grid =
+      "<w:tblGrid><w:gridCol w:w=\"1300\"/><w:gridCol w:w=\"800\"/><w:gridCol w:w=\"750\"/>"
+      "<w:gridCol w:w=\"750\"/><w:gridCol w:w=\"1100\"/><w:gridCol w:w=\"2300\"/>"
+      "<w:gridCol w:w=\"2300\"/><w:gridCol w:w=\"4688\"/><w:gridCol w:w=\"1050\"/></w:tblGrid>";
   EXPECT_NE(unzip.find("</w:tblPr>" + grid + "<w:tr>"), std::string::npos);
   std::vector<std::string> header;
   const size_t first_row = unzip.find("<w:tr>");
@@ -236,29 +267,35 @@ print("ok")
     const size_t open = at + std::string("<w:t xml:space=\"preserve\">").size();
     header.push_back(unzip.substr(open, unzip.find("</w:t>", open) - open));
   }
-  EXPECT_EQ(header, (std::vector<std::string>{"Date", "Type", "Start", "End", "Duration", "Project", "Task", "Note",
-                                              "Earned"}));
+  EXPECT_EQ(header, (std::vector<std::string>{"Date", "Type", "Start", "End", "Duration", "Project",
+                                              "Task", "Note", "Earned"}));
   const size_t second = unzip.find("<w:tr>", row_end);
   EXPECT_NE(unzip.find("2024-06-03</w:t>", second), std::string::npos);
-  EXPECT_LT(unzip.find("Acme site</w:t>", second), unzip.find("say &quot;hi", second)) << "Project before Note";
+  EXPECT_LT(unzip.find("Acme site</w:t>", second), unzip.find("say &quot;hi", second))
+      << "Project before Note";
   EXPECT_EQ(unzip.find("ACME</w:t>"), std::string::npos) << "no Client column";
   EXPECT_EQ(unzip.find(">1.00</w:t>"), std::string::npos) << "no Hours column";
 
   // The Excel sheet: Hours and Earned are number cells that can be summed.
-  const std::string sheet = command_output("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                                           "sys.stdout.write(z.read('xl/worksheets/sheet1.xml').decode())\" '" +
-                                           file("a.xlsx").string() + "'");
+  const std::string sheet = command_output(
+      "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+      "sys.stdout.write(z.read('xl/worksheets/sheet1.xml').decode())\" '" +
+      file("a.xlsx").string() + "'");
   EXPECT_NE(sheet.find("<c r=\"F2\" s=\"2\"><v>1.00</v></c>"), std::string::npos);
   EXPECT_NE(sheet.find("<c r=\"K2\" s=\"2\"><v>50.00</v></c>"), std::string::npos);
-  EXPECT_NE(sheet.find("<c r=\"K3\" t=\"inlineStr\"><is><t></t></is></c>"), std::string::npos) << "a break earns nothing";
+  EXPECT_NE(sheet.find("<c r=\"K3\" t=\"inlineStr\"><is><t></t></is></c>"), std::string::npos)
+      << "a break earns nothing";
 }
 
 TEST_F(Reports, ExportWriteKindsAndFailures) {
   fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:00"), acme_);
-  EXPECT_EQ(report::export_write("html", "2024-06-03", "2024-06-03", std::nullopt, file("x.html").string()).error(),
+  EXPECT_EQ(report::export_write("html", "2024-06-03", "2024-06-03", std::nullopt,
+                                 file("x.html").string())
+                .error(),
             "unknown format");
   EXPECT_FALSE(fs::exists(file("x.html")));
-  const auto ok = report::export_write("csv", "2024-06-03", "2024-06-03", std::nullopt, file("x.csv").string());
+  const auto ok =
+      report::export_write("csv", "2024-06-03", "2024-06-03", std::nullopt, file("x.csv").string());
   ASSERT_TRUE(ok);
   EXPECT_TRUE(fs::exists(file("x.csv")));
 
@@ -284,7 +321,8 @@ TEST_F(Reports, ExportWriteKindsAndFailures) {
   // A missing folder fails the same way, whoever runs the test; the error
   // names the file asked for, not the temporary beside it.
   const std::string nowhere = (file("nowhere") / "x.csv").string();
-  const auto missing = report::export_write("csv", "2024-06-03", "2024-06-03", std::nullopt, nowhere);
+  const auto missing =
+      report::export_write("csv", "2024-06-03", "2024-06-03", std::nullopt, nowhere);
   EXPECT_EQ(missing.error(), nowhere + ": No such file or directory");
   // A write that fails leaves no temporary file behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(file("locked")), fs::directory_iterator()), 1);
@@ -299,7 +337,8 @@ TEST_F(Reports, ExportWriteKindsAndFailures) {
     ASSERT_FALSE(r) << kind;
     EXPECT_EQ(r.error().rfind((file("parent") / "box").string() + ": ", 0), 0u) << r.error();
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(file("parent"))) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(file("parent")))
+      left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"box"}) << kind;
   }
   EXPECT_FALSE(report::invoice_pdf({}, (file("parent") / "box").string()));
@@ -310,17 +349,23 @@ TEST_F(Reports, ExportWriteKindsAndFailures) {
 // summary covers at most the 400 days the statistics list.
 TEST_F(Reports, PeriodsThatCannotBeReported) {
   for (const char* kind : {"csv", "xlsx", "docx", "pdf"}) {
-    const auto r = report::export_write(kind, "2025-03-20", "2025-03-10", std::nullopt, file("r.out").string());
+    const auto r = report::export_write(kind, "2025-03-20", "2025-03-10", std::nullopt,
+                                        file("r.out").string());
     EXPECT_EQ(r.error(), "period.reversed") << kind;
   }
-  EXPECT_EQ(report::invoice_pdf({.from = "2025-03-20", .to = "2025-03-10"}, file("r.pdf").string()).error(),
+  EXPECT_EQ(report::invoice_pdf({.from = "2025-03-20", .to = "2025-03-10"}, file("r.pdf").string())
+                .error(),
             "period.reversed");
-  EXPECT_EQ(report::export_write("pdf", "2024-01-01", "2025-02-04", std::nullopt, file("r.pdf").string()).error(),
-            "period.long");
+  EXPECT_EQ(
+      report::export_write("pdf", "2024-01-01", "2025-02-04", std::nullopt, file("r.pdf").string())
+          .error(),
+      "period.long");
   EXPECT_FALSE(fs::exists(file("r.out")));
   EXPECT_FALSE(fs::exists(file("r.pdf")));
-  EXPECT_TRUE(report::export_write("pdf", "2024-01-01", "2025-02-03", std::nullopt, file("r.pdf").string()));
-  EXPECT_TRUE(report::export_write("csv", "2020-01-01", "2025-02-04", std::nullopt, file("r.csv").string()));
+  EXPECT_TRUE(report::export_write("pdf", "2024-01-01", "2025-02-03", std::nullopt,
+                                   file("r.pdf").string()));
+  EXPECT_TRUE(report::export_write("csv", "2020-01-01", "2025-02-04", std::nullopt,
+                                   file("r.csv").string()));
   // A date that is no date is today, so it never makes a period reversed by itself.
   EXPECT_TRUE(report::invoice_pdf({.from = "2024-06-01", .to = "soon"}, file("i.pdf").string()));
 }
@@ -334,7 +379,8 @@ TEST_F(Reports, RangesEndBeforeTheNextDay) {
   const auto rows = report::export_rows("2024-06-03", "2024-06-04", std::nullopt);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].date, "2024-06-03");
-  const std::string bill = report::invoice_pdf_bytes({.from = "2024-06-03", .to = "2024-06-04", .currency = "$"});
+  const std::string bill =
+      report::invoice_pdf_bytes({.from = "2024-06-03", .to = "2024-06-04", .currency = "$"});
   EXPECT_NE(bill.find("(Total hours  1.00) Tj"), std::string::npos);
   EXPECT_NE(bill.find("($ 50.00) Tj"), std::string::npos);
   const std::string next = report::invoice_pdf_bytes({.from = "2024-06-05", .to = "2024-06-06"});
@@ -364,8 +410,12 @@ TEST_F(Reports, SummaryPdfOfASmallRange) {
   const std::string bytes = report::summary_pdf_bytes("2024-06-03", "2024-06-05", "Work report");
   const auto has = [&](const std::string& s) { return bytes.find(s) != std::string::npos; };
   EXPECT_TRUE(has("BT /F2 22 Tf 1 1 1 rg 40.00 798.00 Td (Work report) Tj ET\n"));
-  EXPECT_TRUE(has("BT /F1 10.5 Tf 0.93 0.94 1 rg 40.00 776.00 Td (2024-06-03  to  2024-06-05   \\267   Rima) Tj ET\n"));
-  EXPECT_TRUE(has("0.96 0.96 0.99 rg 40.00 668.00 121.25 54.00 re f\n0.31 0.27 0.9 rg 40.00 668.00 3.00 54.00 re f\n"));
+  EXPECT_TRUE(
+      has("BT /F1 10.5 Tf 0.93 0.94 1 rg 40.00 776.00 Td (2024-06-03  to  2024-06-05   \\267   "
+          "Rima) Tj ET\n"));
+  EXPECT_TRUE(
+      has("0.96 0.96 0.99 rg 40.00 668.00 121.25 54.00 re f\n0.31 0.27 0.9 rg 40.00 668.00 3.00 "
+          "54.00 re f\n"));
   EXPECT_TRUE(has("BT /F1 8 Tf 0.42 0.45 0.55 rg 52.00 703.00 Td (TOTAL WORK) Tj ET\n"));
   EXPECT_TRUE(has("BT /F2 15 Tf 0.12 0.13 0.2 rg 52.00 682.00 Td (2h 30m) Tj ET\n"));
   EXPECT_TRUE(has("(\\044 100.00) Tj ET") || has("($ 100.00) Tj ET"));
@@ -385,8 +435,8 @@ TEST_F(Reports, SummaryPdfOfASmallRange) {
   ASSERT_TRUE(report::summary_pdf(pdf_file.string(), "2024-06-03", "2024-06-05", "Work report"));
   expect_qpdf_clean(pdf_file);
   const std::string text = pdftotext(pdf_file);
-  for (const char* shown : {"Work report", "TOTAL WORK", "2h 30m", "$ 100.00", "Mon 03 Jun 2024", "Acme site",
-                            "(no project)", "Code", "Productive", "Page 1"}) {
+  for (const char* shown : {"Work report", "TOTAL WORK", "2h 30m", "$ 100.00", "Mon 03 Jun 2024",
+                            "Acme site", "(no project)", "Code", "Productive", "Page 1"}) {
     EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
   }
 }
@@ -421,8 +471,10 @@ TEST_F(Reports, SummaryPdfBreaksLongRangesIntoPages) {
   // Rows from 226 in steps of 19: the 30th (y 777) would end at 796, so it opens page 2
   // under the repeated heading at 40, at y 60.
   EXPECT_NE(bytes.find("(Page 1) Tj ET\n"
-                       "\nendstream"), std::string::npos);
-  EXPECT_NE(bytes.find("stream\n 0.96 0.96 0.99 rg 40.00 782.00 515.00 20.00 re f\n"), std::string::npos);
+                       "\nendstream"),
+            std::string::npos);
+  EXPECT_NE(bytes.find("stream\n 0.96 0.96 0.99 rg 40.00 782.00 515.00 20.00 re f\n"),
+            std::string::npos);
   EXPECT_NE(bytes.find("48.00 769.00 Td (Tue 30 Apr 2024)"), std::string::npos);
   const fs::path f = file("long.pdf");
   ASSERT_TRUE(report::summary_pdf(f.string(), "2024-04-01", "2024-05-10", "Work report"));
@@ -493,35 +545,56 @@ namespace {
 
 class Invoices : public Reports {
  protected:
-  std::string invoice(const report::InvoiceRequest& request) { return report::invoice_pdf_bytes(request); }
+  std::string invoice(const report::InvoiceRequest& request) {
+    return report::invoice_pdf_bytes(request);
+  }
   // The invoice of the dialog's arguments, as the command reads them.
   std::string dialog(const json& args) {
     return report::invoice_pdf_bytes(app::invoice_request(args, util::settings_get()));
   }
-  static bool has(const std::string& bytes, const std::string& s) { return bytes.find(s) != std::string::npos; }
+  static bool has(const std::string& bytes, const std::string& s) {
+    return bytes.find(s) != std::string::npos;
+  }
 };
 
 TEST_F(Invoices, LinesByDayProjectAndDescription) {
   const int64_t design = task_id();
-  const auto with_task = [&](int64_t id) { must(db::execute("UPDATE sessions SET task_id = ?2 WHERE id = ?1", {id, design})); };
-  with_task(fixture::session("work", fixture::at("2024-06-03 09:00"), fixture::at("2024-06-03 10:00"), acme_));
-  with_task(fixture::session("work", fixture::at("2024-06-03 11:00"), fixture::at("2024-06-03 11:30"), acme_));
-  with_task(fixture::session("work", fixture::at("2024-06-04 09:00"), fixture::at("2024-06-04 10:00"), acme_));
-  fixture::session("work", fixture::at("2024-06-04 13:00"), fixture::at("2024-06-04 14:00"));  // no project, no task
+  const auto with_task = [&](int64_t id) {
+    must(db::execute("UPDATE sessions SET task_id = ?2 WHERE id = ?1", {id, design}));
+  };
+  with_task(fixture::session("work", fixture::at("2024-06-03 09:00"),
+                             fixture::at("2024-06-03 10:00"), acme_));
+  with_task(fixture::session("work", fixture::at("2024-06-03 11:00"),
+                             fixture::at("2024-06-03 11:30"), acme_));
+  with_task(fixture::session("work", fixture::at("2024-06-04 09:00"),
+                             fixture::at("2024-06-04 10:00"), acme_));
+  fixture::session("work", fixture::at("2024-06-04 13:00"),
+                   fixture::at("2024-06-04 14:00"));  // no project, no task
   fixture::session("break", fixture::at("2024-06-04 14:00"), fixture::at("2024-06-04 15:00"));
   // Another project of the same name bills at its own rate.
   const int64_t twin = fixture::project("Acme site", 80);
   fixture::session("work", fixture::at("2024-06-04 16:00"), fixture::at("2024-06-04 17:00"), twin);
   // A task without a project is billed by its own name.
-  must(db::execute("INSERT INTO tasks(uid, name, project_id, created) VALUES ('t2', 'Email', NULL, 0)"));
-  const int64_t loose = fixture::session("work", fixture::at("2024-06-05 09:00"), fixture::at("2024-06-05 09:30"));
-  must(db::execute("UPDATE sessions SET task_id = (SELECT id FROM tasks WHERE name = 'Email') WHERE id = ?1", {loose}));
+  must(db::execute(
+      "INSERT INTO tasks(uid, name, project_id, created) VALUES ('t2', 'Email', NULL, 0)"));
+  const int64_t loose =
+      fixture::session("work", fixture::at("2024-06-05 09:00"), fixture::at("2024-06-05 09:30"));
+  must(db::execute(
+      "UPDATE sessions SET task_id = (SELECT id FROM tasks WHERE name = 'Email') WHERE id = ?1",
+      {loose}));
 
-  const std::string bytes = invoice({.from = "2024-06-03", .to = "2024-06-05", .number = "42", .sender = "Rima Das",
-                                     .currency = "$", .bill_to = "Acme Ltd\r\nMain St 1"});
-  const auto row = [&](const std::string& y, const std::string& date, const std::string& description) {
-    return has(bytes, "BT /F1 9 Tf 0.12 0.13 0.2 rg 48.00 " + y + " Td (" + date + ") Tj ET\n"
-                      "BT /F1 9 Tf 0.12 0.13 0.2 rg 123.00 " + y + " Td (" + description + ") Tj ET\n");
+  const std::string bytes = invoice({.from = "2024-06-03",
+                                     .to = "2024-06-05",
+                                     .number = "42",
+                                     .sender = "Rima Das",
+                                     .currency = "$",
+                                     .bill_to = "Acme Ltd\r\nMain St 1"});
+  const auto row = [&](const std::string& y, const std::string& date,
+                       const std::string& description) {
+    return has(bytes, "BT /F1 9 Tf 0.12 0.13 0.2 rg 48.00 " + y + " Td (" + date +
+                          ") Tj ET\n"
+                          "BT /F1 9 Tf 0.12 0.13 0.2 rg 123.00 " +
+                          y + " Td (" + description + ") Tj ET\n");
   };
   EXPECT_TRUE(row("589.00", "2024-06-03", "Acme site - Design"));
   EXPECT_TRUE(row("570.00", "2024-06-04", "Acme site - Design"));
@@ -541,10 +614,12 @@ TEST_F(Invoices, LinesByDayProjectAndDescription) {
   EXPECT_TRUE(has(bytes, "BT /F1 10 Tf 0.12 0.13 0.2 rg 40.00 682.00 Td (Main St 1) Tj ET\n"));
 
   const fs::path f = file("invoice.pdf");
-  ASSERT_TRUE(report::invoice_pdf({.from = "2024-06-03", .to = "2024-06-05", .number = "42"}, f.string()));
+  ASSERT_TRUE(
+      report::invoice_pdf({.from = "2024-06-03", .to = "2024-06-05", .number = "42"}, f.string()));
   expect_qpdf_clean(f);
   const std::string text = pdftotext(f);
-  for (const char* shown : {"INVOICE", "No. 42", "Acme site - Design", "205.00", "Total hours 5.00"}) {
+  for (const char* shown :
+       {"INVOICE", "No. 42", "Acme site - Design", "205.00", "Total hours 5.00"}) {
     EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
   }
 }
@@ -564,7 +639,8 @@ TEST_F(Invoices, HoursSumUnroundedAmountsRoundPerLine) {
     const int64_t start = fixture::at("2024-05-01 09:00") + i * 86400;
     fixture::session("work", start, start + 14, penny);
   }
-  const std::string small = invoice({.from = "2024-05-01", .to = "2024-05-10", .project_id = penny, .currency = "$"});
+  const std::string small =
+      invoice({.from = "2024-05-01", .to = "2024-05-10", .project_id = penny, .currency = "$"});
   EXPECT_TRUE(has(small, "(Total hours  0.04) Tj"));
   EXPECT_TRUE(has(small, "($ 0.00) Tj"));
   EXPECT_FALSE(has(small, "(0.01) Tj"));
@@ -594,7 +670,8 @@ TEST_F(Invoices, LinesAreBilledToTheCent) {
   const int64_t euro = fixture::project("Euro", 80.16);
   fixture::session("work", fixture::at("2024-04-01 08:00"), fixture::at("2024-04-01 20:00"), euro);
   const fs::path f = file("euro.pdf");
-  ASSERT_TRUE(report::invoice_pdf({.from = "2024-04-01", .to = "2024-04-01", .currency = "\u20AC"}, f.string()));
+  ASSERT_TRUE(report::invoice_pdf({.from = "2024-04-01", .to = "2024-04-01", .currency = "\u20AC"},
+                                  f.string()));
   expect_qpdf_clean(f);
   EXPECT_NE(pdftotext(f).find("\u20AC 961.92"), std::string::npos) << pdftotext(f);
 }
@@ -636,12 +713,14 @@ TEST_F(Invoices, TimeAtARateThatCannotBeBilledIsRefused) {
     const size_t label = summary.find("(EARNED) Tj");
     ASSERT_NE(label, std::string::npos);
     const size_t value = summary.find(" Td (", label) + 5;
-    EXPECT_EQ(summary.substr(value, summary.find(") Tj", value) - value), "-") << "the card's figure";
+    EXPECT_EQ(summary.substr(value, summary.find(") Tj", value) - value), "-")
+        << "the card's figure";
     EXPECT_FALSE(has(summary, " 50.00) Tj")) << "not the other project's money alone";
     EXPECT_TRUE(has(summary, "(50.00) Tj")) << "the day without such time keeps its figure";
 
     // The other days bill and export; the break alone holds nothing up.
-    EXPECT_TRUE(report::invoice_pdf({.from = "2024-05-02", .to = "2024-05-02"}, file("ok.pdf").string()));
+    EXPECT_TRUE(
+        report::invoice_pdf({.from = "2024-05-02", .to = "2024-05-02"}, file("ok.pdf").string()));
     EXPECT_TRUE(report::export_write("csv", "2024-05-04", "2024-05-04", std::nullopt,
                                      file("y.csv").string()));
   }
@@ -652,8 +731,8 @@ TEST_F(Invoices, ArgumentsFallBackAndDatesArePrintedAsUsed) {
     s.your_name = "Rima";
     s.currency = "\xE0\xA7\xB3";  // taka sign
   }));
-  const std::string bytes = dialog({{"from", ""}, {"to", "2024-06-10"}, {"number", 7}, {"project_id", "3"},
-                                    {"currency", ""}});
+  const std::string bytes = dialog(
+      {{"from", ""}, {"to", "2024-06-10"}, {"number", 7}, {"project_id", "3"}, {"currency", ""}});
   EXPECT_TRUE(has(bytes, "(No. 1   \\267   Date 10 Jun 2024) Tj"));
   EXPECT_TRUE(has(bytes, "(Period 2024-06-10 to 2024-06-10) Tj"));
   EXPECT_TRUE(has(bytes, "(Rima) Tj"));
@@ -662,18 +741,20 @@ TEST_F(Invoices, ArgumentsFallBackAndDatesArePrintedAsUsed) {
   const std::string nothing = dialog(json::array());
   EXPECT_TRUE(has(nothing, "(-) Tj")) << "no sender";
   EXPECT_FALSE(has(nothing, "(NOTES)"));
-  EXPECT_TRUE(has(dialog({{"from", "2024-06-05"}, {"to", "2024-06-01"}}), "(Period 2024-06-05 to 2024-06-01) Tj"));
+  EXPECT_TRUE(has(dialog({{"from", "2024-06-05"}, {"to", "2024-06-01"}}),
+                  "(Period 2024-06-05 to 2024-06-01) Tj"));
 }
 
 TEST_F(Invoices, BillToAndNotesStayOnThePage) {
   const std::string long_line(136, 'W');
-  const std::string bytes =
-      invoice({.bill_to = "1\n2\n3\n4\n5\n6", .notes = "n1\r\n" + long_line + "\nn3\nn4\nn5\nn6\nn7\nn8"});
+  const std::string bytes = invoice(
+      {.bill_to = "1\n2\n3\n4\n5\n6", .notes = "n1\r\n" + long_line + "\nn3\nn4\nn5\nn6\nn7\nn8"});
   EXPECT_TRUE(has(bytes, "(4) Tj"));
   EXPECT_FALSE(has(bytes, "(5) Tj"));
   // The long line wraps inside W - 80 into three lines of its own.
   size_t count = 0;
-  for (size_t at = bytes.find("BT /F1 9.5 Tf"); at != std::string::npos; at = bytes.find("BT /F1 9.5 Tf", at + 1)) {
+  for (size_t at = bytes.find("BT /F1 9.5 Tf"); at != std::string::npos;
+       at = bytes.find("BT /F1 9.5 Tf", at + 1)) {
     ++count;
     const size_t open = bytes.find('(', at);
     const std::string shown = bytes.substr(open + 1, bytes.find(") Tj", open) - open - 1);
@@ -689,12 +770,13 @@ TEST_F(Invoices, BillToAndNotesStayOnThePage) {
     const int64_t start = fixture::at("2024-05-01 09:00") + i * 86400;
     fixture::session("work", start, start + 3600, acme_);
   }
-  const std::string many = invoice({.from = "2024-05-01", .to = "2024-05-31", .notes = "a\nb\nc\nd\ne\nf"});
+  const std::string many =
+      invoice({.from = "2024-05-01", .to = "2024-05-31", .notes = "a\nb\nc\nd\ne\nf"});
   EXPECT_TRUE(has(many, "/Count 2"));
   EXPECT_TRUE(has(many, "BT /F2 9 Tf 0.42 0.45 0.55 rg 40.00 802.00 Td (NOTES) Tj ET\n"));
   const fs::path f = file("many.pdf");
-  ASSERT_TRUE(report::invoice_pdf({.from = "2024-05-01", .to = "2024-05-31", .notes = "a\nb\nc\nd\ne\nf"},
-                                  f.string()));
+  ASSERT_TRUE(report::invoice_pdf(
+      {.from = "2024-05-01", .to = "2024-05-31", .notes = "a\nb\nc\nd\ne\nf"}, f.string()));
   expect_qpdf_clean(f);
 }
 
@@ -710,7 +792,8 @@ TEST_F(Invoices, BillToAndNotesPrintEveryTypedLineWhole) {
   const auto drawn = [](const std::string& bytes) {
     const std::regex op(R"(BT /F[12] ([0-9.]+) Tf [0-9. ]+ rg 40\.00 ([0-9.]+) Td \((.*)\) Tj ET)");
     Drawn out;
-    for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), op); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), op);
+         it != std::sregex_iterator(); ++it) {
       const float y = std::stof((*it)[2]);
       if ((*it)[1] == "9.5") {
         out.notes.push_back((*it)[3]);
@@ -720,7 +803,8 @@ TEST_F(Invoices, BillToAndNotesPrintEveryTypedLineWhole) {
       }
     }
     std::smatch m;
-    if (std::regex_search(bytes, m, std::regex(R"(0\.96 0\.96 0\.99 rg 40\.00 ([0-9.]+) 515\.00 20\.00 re f)")))
+    if (std::regex_search(
+            bytes, m, std::regex(R"(0\.96 0\.96 0\.99 rg 40\.00 ([0-9.]+) 515\.00 20\.00 re f)")))
       out.table_top = 842 - std::stof(m[1]) - 20;
     return out;
   };
@@ -733,8 +817,10 @@ TEST_F(Invoices, BillToAndNotesPrintEveryTypedLineWhole) {
       "Main Street 1, Springfield";
   const std::vector<std::string> cut = pdf::wrap_line(words, 515, 10, false, 9).lines;
   ASSERT_EQ(cut.size(), 2u);
-  const std::string client = "Forschungsinstitut f\xC3\xBCr angewandte Werkstoffwissenschaften und "
-                             "Oberfl\xC3\xA4" "chentechnik GmbH, Abteilung Rechnungswesen";
+  const std::string client =
+      "Forschungsinstitut f\xC3\xBCr angewandte Werkstoffwissenschaften und "
+      "Oberfl\xC3\xA4"
+      "chentechnik GmbH, Abteilung Rechnungswesen";
   const std::vector<std::string> name = pdf::wrap_line(client, 515, 12, true, 9).lines;
   ASSERT_EQ(name.size(), 2u);
   // The WinAnsi bytes the file holds, as the text operator escapes them.
@@ -753,17 +839,35 @@ TEST_F(Invoices, BillToAndNotesPrintEveryTypedLineWhole) {
     std::string notes;
     std::vector<std::string> notes_lines;
   } cases[] = {
-      {"at the limits", "1\n2\n3\n4", {"1", "2", "3", "4"}, "a\nb\nc\nd\ne\nf", {"a", "b", "c", "d", "e", "f"}},
-      {"one line past them", "1\n2\n3\n4\n5", {"1", "2", "3", "4"}, "a\nb\nc\nd\ne\nf\ng",
+      {"at the limits",
+       "1\n2\n3\n4",
+       {"1", "2", "3", "4"},
+       "a\nb\nc\nd\ne\nf",
        {"a", "b", "c", "d", "e", "f"}},
-      {"the last line wraps", "1\n2\n3\n" + w60, {"1", "2", "3", w54, "WWWWWW"}, "a\nb\nc\nd\ne\n" + w60 + "X",
+      {"one line past them",
+       "1\n2\n3\n4\n5",
+       {"1", "2", "3", "4"},
+       "a\nb\nc\nd\ne\nf\ng",
+       {"a", "b", "c", "d", "e", "f"}},
+      {"the last line wraps",
+       "1\n2\n3\n" + w60,
+       {"1", "2", "3", w54, "WWWWWW"},
+       "a\nb\nc\nd\ne\n" + w60 + "X",
        {"a", "b", "c", "d", "e", w57, "WWWX"}},
-      {"a line before the last wraps", "1\n2\n" + words + "\n4", {"1", "2", cut[0], cut[1], "4"},
-       "a\nb\nc\nd\n" + std::string(3 * 57, 'W') + "\nf", {"a", "b", "c", "d", w57, w57, w57, "f"}},
+      {"a line before the last wraps",
+       "1\n2\n" + words + "\n4",
+       {"1", "2", cut[0], cut[1], "4"},
+       "a\nb\nc\nd\n" + std::string(3 * 57, 'W') + "\nf",
+       {"a", "b", "c", "d", w57, w57, w57, "f"}},
       {"a long name and a full address",
-       client + "\nIndustriestra\xC3\x9F" "e 127\n79098 Freiburg im Breisgau\nDeutschland",
-       {ansi(name[0]), ansi(name[1]), ansi("Industriestra\xC3\x9F" "e 127"), "79098 Freiburg im Breisgau", "Deutschland"},
-       std::string(7 * 57, 'W'), std::vector<std::string>(7, w57)},
+       client + "\nIndustriestra\xC3\x9F"
+                "e 127\n79098 Freiburg im Breisgau\nDeutschland",
+       {ansi(name[0]), ansi(name[1]),
+        ansi("Industriestra\xC3\x9F"
+             "e 127"),
+        "79098 Freiburg im Breisgau", "Deutschland"},
+       std::string(7 * 57, 'W'),
+       std::vector<std::string>(7, w57)},
   };
   for (const auto& c : cases) {
     const Drawn d = drawn(invoice({.bill_to = c.bill_to, .notes = c.notes}));
@@ -794,11 +898,14 @@ TEST(ScheduledReports, Periods) {
     const char* to;
     const char* key;
   } cases[] = {
-      {"weekly", "2024-05-13", "2024-05-06", "2024-05-12", "W2024-19"},  // a Monday: the week that ended yesterday
+      {"weekly", "2024-05-13", "2024-05-06", "2024-05-12",
+       "W2024-19"},  // a Monday: the week that ended yesterday
       {"weekly", "2024-05-12", "2024-04-29", "2024-05-05", "W2024-18"},  // a Sunday
-      {"weekly", "2025-01-08", "2024-12-30", "2025-01-05", "W2025-01"},  // ISO year ahead of the calendar
+      {"weekly", "2025-01-08", "2024-12-30", "2025-01-05",
+       "W2025-01"},  // ISO year ahead of the calendar
       {"weekly", "2021-01-06", "2020-12-28", "2021-01-03", "W2020-53"},  // a 53-week year
-      {"weekly", "2023-01-04", "2022-12-26", "2023-01-01", "W2022-52"},  // ISO year behind the calendar
+      {"weekly", "2023-01-04", "2022-12-26", "2023-01-01",
+       "W2022-52"},  // ISO year behind the calendar
       {"monthly", "2024-03-01", "2024-02-01", "2024-02-29", "M2024-02"},
       {"monthly", "2024-01-31", "2023-12-01", "2023-12-31", "M2023-12"},
   };
@@ -816,7 +923,8 @@ TEST(ScheduledReports, Periods) {
 
 TEST_F(Reports, ScheduledJobWritesOncePerPeriod) {
   const fs::path folder = out_.path() / "deep" / "Reports";
-  testing_support::must(util::settings_update([&](util::Settings& s) { s.reports_folder = folder.string(); }));
+  testing_support::must(
+      util::settings_update([&](util::Settings& s) { s.reports_folder = folder.string(); }));
   EXPECT_FALSE(report::report_auto()) << "off";
 
   // Monday 2024-06-10: the week of 2024-06-03.
@@ -828,11 +936,13 @@ TEST_F(Reports, ScheduledJobWritesOncePerPeriod) {
   expect_qpdf_clean(*path);
   EXPECT_NE(pdftotext(*path).find("Weekly report"), std::string::npos);
   EXPECT_EQ(util::settings_get().last_report, "W2024-23");
-  EXPECT_NE(read_text(store_.data() / "settings.json").find("\"last_report\": \"W2024-23\""), std::string::npos);
+  EXPECT_NE(read_text(store_.data() / "settings.json").find("\"last_report\": \"W2024-23\""),
+            std::string::npos);
   EXPECT_FALSE(report::report_auto()) << "handled already";
 
   // Monthly: May holds no session; nothing is written but the month is marked handled.
-  testing_support::must(util::settings_update([](util::Settings& s) { s.auto_report = "monthly"; }));
+  testing_support::must(
+      util::settings_update([](util::Settings& s) { s.auto_report = "monthly"; }));
   EXPECT_FALSE(report::report_auto());
   EXPECT_EQ(util::settings_get().last_report, "M2024-05");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
@@ -875,7 +985,8 @@ TEST_F(Reports, ScheduledJobRetriesAfterAFailedWrite) {
   }));
   EXPECT_FALSE(report::report_auto());
   EXPECT_EQ(util::settings_get().last_report, "");
-  testing_support::must(util::settings_update([&](util::Settings& s) { s.reports_folder = (out_.path() / "ok").string(); }));
+  testing_support::must(util::settings_update(
+      [&](util::Settings& s) { s.reports_folder = (out_.path() / "ok").string(); }));
   EXPECT_TRUE(report::report_auto());
   EXPECT_EQ(util::settings_get().last_report, "W2024-23");
 }

@@ -19,7 +19,7 @@
 #include "support/fail_points.h"
 #include "support/fault_vfs.h"
 #include "support/temp_dir.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 

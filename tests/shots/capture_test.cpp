@@ -1,5 +1,7 @@
 // Captures through the fake platform: monitor order and numbers, names and
 // rows, sizes, the same-second suffix, failures that skip a monitor or all.
+#include "shots/capture.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,13 +9,12 @@
 
 #include "crypto/crypto.h"
 #include "db/query.h"
-#include "util/random.h"
-#include "shots/capture.h"
 #include "shots/image.h"
 #include "shots/jpeg.h"
-#include "support/temp_dir.h"
-#include "util/settings.h"
 #include "support/must.h"
+#include "support/temp_dir.h"
+#include "util/random.h"
+#include "util/settings/settings.h"
 
 namespace {
 
@@ -28,7 +29,10 @@ class Capture : public ::testing::Test {
     settings_ = util::settings_get();
     settings_.shots_folder = (dir_.path() / "Shots").string();
   }
-  json rows() { return db::query_json("SELECT ts, path, monitor, encrypted, blurred, size FROM screenshots ORDER BY id"); }
+  json rows() {
+    return db::query_json(
+        "SELECT ts, path, monitor, encrypted, blurred, size FROM screenshots ORDER BY id");
+  }
   fs::path day() { return dir_.path() / "Shots" / "2023-11-14"; }
   std::pair<int, int> jpeg_size(const fs::path& p) {
     const auto img = shots::jpeg_decode(testing_support::read_text(p));
@@ -42,16 +46,23 @@ class Capture : public ::testing::Test {
 };
 
 TEST(MonitorOrder, PrimaryThenLeftThenTop) {
-  std::vector<MonitorRect> list = {{1920, 0, 10, 10, false}, {0, 500, 10, 10, false}, {0, 0, 10, 10, false},
-                                   {3000, 0, 10, 10, true},  {0, 0, 10, 20, false}};
+  std::vector<MonitorRect> list = {{1920, 0, 10, 10, false},
+                                   {0, 500, 10, 10, false},
+                                   {0, 0, 10, 10, false},
+                                   {3000, 0, 10, 10, true},
+                                   {0, 0, 10, 20, false}};
   std::stable_sort(list.begin(), list.end(), shots::monitor_order);
-  EXPECT_EQ(list, (std::vector<MonitorRect>{{3000, 0, 10, 10, true}, {0, 0, 10, 10, false}, {0, 0, 10, 20, false},
-                                            {0, 500, 10, 10, false}, {1920, 0, 10, 10, false}}));
+  EXPECT_EQ(list, (std::vector<MonitorRect>{{3000, 0, 10, 10, true},
+                                            {0, 0, 10, 10, false},
+                                            {0, 0, 10, 20, false},
+                                            {0, 500, 10, 10, false},
+                                            {1920, 0, 10, 10, false}}));
 }
 
 TEST_F(Capture, EveryMonitorPrimaryFirstWithFilesAndRows) {
   // The primary monitor on the right is m1; a monitor of size 0 keeps its number.
-  store_.system().set_monitors({{0, 0, 1280, 1024, false}, {3200, 0, 3840, 2160, true}, {1280, 0, 0, 900, false}});
+  store_.system().set_monitors(
+      {{0, 0, 1280, 1024, false}, {3200, 0, 3840, 2160, true}, {1280, 0, 0, 900, false}});
   settings_.shots_blur = true;
   const auto r = shots::shot_capture(settings_);
   EXPECT_EQ(r.count, 2u);
@@ -89,11 +100,13 @@ TEST_F(Capture, EveryMonitorPrimaryFirstWithFilesAndRows) {
 }
 
 TEST_F(Capture, PrimaryOnlyAndSkippedMonitors) {
-  store_.system().set_monitors({{0, 0, 800, 600, false}, {800, 0, 1920, 1200, true}, {2720, 0, 640, 480, false}});
+  store_.system().set_monitors(
+      {{0, 0, 800, 600, false}, {800, 0, 1920, 1200, true}, {2720, 0, 640, 480, false}});
   settings_.shots_all_monitors = false;
   EXPECT_EQ(shots::shot_capture(settings_).count, 1u);
   EXPECT_EQ(rows()[0]["path"], (day() / "22-13-20-m1.jpg").string());
-  EXPECT_EQ(jpeg_size(day() / "22-13-20-m1.jpg"), std::make_pair(1920, 1200)) << "1920 wide stays as it is";
+  EXPECT_EQ(jpeg_size(day() / "22-13-20-m1.jpg"), std::make_pair(1920, 1200))
+      << "1920 wide stays as it is";
 
   // A monitor that cannot be read is skipped; the others go on.
   settings_.shots_all_monitors = true;
@@ -116,7 +129,8 @@ TEST_F(Capture, SealedForTheVaultKey) {
   settings_.shots_blur = true;
   settings_.vault_pub = crypto::base64_encode(pub.span());
   // A capture records a sealed file only while its key is still the vault's.
-  testing_support::must(util::settings_update([&](util::Settings& s) { s.vault_pub = settings_.vault_pub; }));
+  testing_support::must(
+      util::settings_update([&](util::Settings& s) { s.vault_pub = settings_.vault_pub; }));
   store_.system().set_monitors({{0, 0, 320, 200, true}});
   EXPECT_EQ(shots::shot_capture(settings_).count, 1u);
   const json got = rows();
@@ -127,7 +141,8 @@ TEST_F(Capture, SealedForTheVaultKey) {
   EXPECT_EQ(got[0]["blurred"], 1);
   const std::string file = testing_support::read_text(path);
   EXPECT_EQ(got[0]["size"], file.size());
-  const auto jpeg = crypto::shot_open(secret, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  const auto jpeg = crypto::shot_open(
+      secret, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
   ASSERT_TRUE(jpeg);
   EXPECT_EQ(jpeg->size() + 64, file.size());
   const auto img = shots::jpeg_decode(std::string(jpeg->begin(), jpeg->end()));

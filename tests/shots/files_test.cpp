@@ -1,15 +1,16 @@
 // Which files count as screenshots of ours, and removal of rows and files.
+#include "shots/files.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "db/connection.h"
 #include "db/query.h"
-#include "shots/files.h"
 #include "shots/thread.h"
 #include "support/child.h"
 #include "support/temp_dir.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace {
 
@@ -22,24 +23,29 @@ TEST(ShotFiles, NamesThatLookLikeOurs) {
     bool ours;
   };
   const Case files[] = {
-      {"09-05-07-m1.jpg", true},      {"23-59-59-m12.zqs", true},   {"09-05-07-m1-3.jpg", true},
-      {"09-05-07-m2-10.zqs", true},   {"09-05-07-m1.png", false},   {"09-05-07-m.jpg", false},
-      {"09-05-07-m1-.jpg", false},    {"9-05-07-m1.jpg", false},    {"09-05-07-m1.jpg.bak", false},
-      {"09-05-07-m1.copy.jpg", false}, {"notes.txt", false},        {"", false},
-      {"09_05_07-m1.jpg", false},     {"09-05-07-m1-1-1.jpg", false}, {"09-05-07-x1.jpg", false},
+      {"09-05-07-m1.jpg", true},      {"23-59-59-m12.zqs", true},
+      {"09-05-07-m1-3.jpg", true},    {"09-05-07-m2-10.zqs", true},
+      {"09-05-07-m1.png", false},     {"09-05-07-m.jpg", false},
+      {"09-05-07-m1-.jpg", false},    {"9-05-07-m1.jpg", false},
+      {"09-05-07-m1.jpg.bak", false}, {"09-05-07-m1.copy.jpg", false},
+      {"notes.txt", false},           {"", false},
+      {"09_05_07-m1.jpg", false},     {"09-05-07-m1-1-1.jpg", false},
+      {"09-05-07-x1.jpg", false},
   };
   for (const auto& c : files) EXPECT_EQ(shots::shot_name_ours(c.name), c.ours) << c.name;
 
-  const Case days[] = {{"2024-05-01", true}, {"2024-5-01", false}, {"2024-05-01x", false},
-                       {"Screenshots", false}, {"20240501", false}, {"", false}};
+  const Case days[] = {{"2024-05-01", true},   {"2024-5-01", false}, {"2024-05-01x", false},
+                       {"Screenshots", false}, {"20240501", false},  {"", false}};
   for (const auto& c : days) EXPECT_EQ(shots::day_name_ours(c.name), c.ours) << c.name;
 }
 
 class ShotRemove : public ::testing::Test {
  protected:
   int64_t row(const fs::path& path, int64_t ts = 100) {
-    auto id = db::insert("INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) VALUES (?1, ?2, 1, 0, 0, 3)",
-                         {ts, path.string()});
+    auto id = db::insert(
+        "INSERT INTO screenshots(ts, path, monitor, encrypted, blurred, size) VALUES (?1, ?2, 1, "
+        "0, 0, 3)",
+        {ts, path.string()});
     EXPECT_TRUE(id.ok());
     return id.ok() ? *id : 0;
   }
@@ -57,7 +63,8 @@ TEST_F(ShotRemove, DeletesOnlyFilesThatLookLikeOurs) {
   const fs::path precious = dir_.path() / "precious.txt";
   const fs::path link = day / "10-00-01-m1.jpg";
   const fs::path foreign = day / "holiday.jpg";
-  const fs::path undated = dir_.path() / "10-00-02-m1.jpg";  // a screenshot's name, but not in a day folder
+  const fs::path undated =
+      dir_.path() / "10-00-02-m1.jpg";  // a screenshot's name, but not in a day folder
   for (const auto& p : {plain, sealed, precious, foreign, undated}) write_text(p, "abc");
   fs::create_symlink(precious, link);
   const fs::path gone = day / "10-00-03-m1.jpg";
@@ -101,12 +108,14 @@ TEST_F(ShotRemove, ARefusedRowDeleteIsTheAnswerAndTheOthersStillGo) {
       ids.push_back(row(file));
     }
     ASSERT_TRUE(db::execute("CREATE TRIGGER keep BEFORE DELETE ON screenshots WHEN old.id = " +
-                            std::to_string(ids[refused]) + " BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+                            std::to_string(ids[refused]) +
+                            " BEGIN SELECT RAISE(ABORT, 'kept'); END"));
     const auto removed = shots::shot_remove(ids, dir_.path());
     ASSERT_TRUE(db::execute("DROP TRIGGER keep"));
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(), "kept");
-    EXPECT_EQ(db::query_json("SELECT id FROM screenshots"), (nlohmann::json{{{"id", ids[refused]}}}));
+    EXPECT_EQ(db::query_json("SELECT id FROM screenshots"),
+              (nlohmann::json{{{"id", ids[refused]}}}));
     ASSERT_TRUE(db::execute("DELETE FROM screenshots"));
   }
 }
@@ -140,7 +149,8 @@ TEST_F(ShotRemove, ARowStaysWhileItsFileCannotBeDeleted) {
     const auto removed = shots::shot_remove({a, b}, dir_.path());
     const auto kept = db::query_json("SELECT id FROM screenshots WHERE id IN (?1, ?2)", {a, b});
     shots::retention(settings);
-    const auto kept_after = db::query_json("SELECT id FROM screenshots WHERE id IN (?1, ?2)", {c, d});
+    const auto kept_after =
+        db::query_json("SELECT id FROM screenshots WHERE id IN (?1, ?2)", {c, d});
     std::string files;
     for (const auto& p : {stuck, stuck_too, free, free_too}) files += fs::exists(p) ? '1' : '0';
     std::string said = removed ? std::string("removed") : removed.error();
@@ -151,7 +161,8 @@ TEST_F(ShotRemove, ARowStaysWhileItsFileCannotBeDeleted) {
   fs::permissions(stuck_day, fs::perms::owner_all);
   const nlohmann::json only_a = {{{"id", a}}};
   const nlohmann::json only_c = {{{"id", c}}};
-  EXPECT_EQ(answer, "/2024-05-01/10-00-00-m1.jpg: Permission denied\n" + only_a.dump() + "\n" + only_c.dump() +
+  EXPECT_EQ(answer, "/2024-05-01/10-00-00-m1.jpg: Permission denied\n" + only_a.dump() + "\n" +
+                        only_c.dump() +
                         "\n1100");  // the stuck day's two files stay, the free day's go
   // Once the files can go, the removal and the pass take them.
   ASSERT_TRUE(shots::shot_remove({a, b}, dir_.path()));
@@ -211,8 +222,10 @@ TEST_F(ShotRemove, OnlyFilesInsideTheScreenshotsFolder) {
   fs::create_directories(shots / "2024-05-01");
   fs::create_directories(elsewhere / "2024-05-02");
   fs::create_directories(elsewhere / "2024-05-03");
-  fs::create_directory_symlink(elsewhere / "2024-05-03", shots / "2024-05-03");  // a day folder that is a link
-  fs::create_directory_symlink(shots, dir_.path() / "ShotsLink");                // the folder itself through a link
+  fs::create_directory_symlink(elsewhere / "2024-05-03",
+                               shots / "2024-05-03");  // a day folder that is a link
+  fs::create_directory_symlink(shots,
+                               dir_.path() / "ShotsLink");  // the folder itself through a link
   const std::string name = "10-00-00-m1.jpg";
   // Each begins as a JPEG does: only where it lies decides.
   write_text(shots / "2024-05-01" / name, "\xFF\xD8\xFF ours");
@@ -228,12 +241,12 @@ TEST_F(ShotRemove, OnlyFilesInsideTheScreenshotsFolder) {
       {dir_.path() / "ShotsLink" / "2024-05-01" / name, shots, true},  // the same file, resolved
       {shots / "2024-05-01" / name, dir_.path() / "ShotsLink", true},
       {shots / "2024-05-01" / ".." / "2024-05-01" / name, shots, true},
-      {elsewhere / "2024-05-02" / name, shots, false},   // another folder
-      {shots / "2024-05-03" / name, shots, false},        // through a linked day folder
+      {elsewhere / "2024-05-02" / name, shots, false},  // another folder
+      {shots / "2024-05-03" / name, shots, false},      // through a linked day folder
       {shots / ".." / "Documents" / "2024-05-02" / name, shots, false},
-      {shots / "2024-05-01" / name, "Shots", false},      // a relative screenshots folder
+      {shots / "2024-05-01" / name, "Shots", false},  // a relative screenshots folder
       {shots / "2024-05-01" / name, "", false},
-      {fs::path("2024-05-01") / name, shots, false},     // a relative row
+      {fs::path("2024-05-01") / name, shots, false},  // a relative row
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string() + " in " + c.folder.string());
@@ -247,7 +260,8 @@ TEST_F(ShotRemove, OnlyFilesInsideTheScreenshotsFolder) {
   }
   EXPECT_EQ(testing_support::read_text(elsewhere / "2024-05-02" / name), "\xFF\xD8\xFF private");
   EXPECT_EQ(testing_support::read_text(elsewhere / "2024-05-03" / name), "\xFF\xD8\xFF private");
-  const auto deleted = shots::shot_file_delete(dir_.path() / "ShotsLink" / "2024-05-01" / name, shots);
+  const auto deleted =
+      shots::shot_file_delete(dir_.path() / "ShotsLink" / "2024-05-01" / name, shots);
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(*deleted, shots::ShotFileDelete::deleted);
   EXPECT_FALSE(fs::exists(shots / "2024-05-01" / name));

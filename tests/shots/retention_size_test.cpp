@@ -6,9 +6,9 @@
 
 #include "db/query.h"
 #include "shots/thread.h"
-#include "support/temp_dir.h"
-#include "util/settings.h"
 #include "support/must.h"
+#include "support/temp_dir.h"
+#include "util/settings/settings.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "stats/fixture.h"
 #include "stats/stats.h"
-#include "util/settings.h"
 #include "support/must.h"
+#include "util/settings/settings.h"
 
 namespace {
 

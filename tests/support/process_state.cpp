@@ -21,9 +21,9 @@
 #include "tracker/hooks.h"
 #include "tracker/state.h"
 #include "updater/updater.h"
-#include "util/files.h"
+#include "util/files/live_files.h"
 #include "util/io.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "win/sample.h"
 
 namespace testing_support {

@@ -6,7 +6,7 @@
 #include "db/connection.h"
 #include "db/query.h"
 #include "tracker/state.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace testing_support {
 namespace {

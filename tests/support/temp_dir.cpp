@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "db/connection.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace testing_support {
 namespace fs = std::filesystem;

@@ -20,7 +20,7 @@
 #include "tracker/snapshot.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "win/sample.h"
 
 namespace tracker_test {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/must.h"
-#include "util/files.h"
+#include "util/files/whole_file.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "util/files.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -18,6 +16,11 @@
 #include "support/child.h"
 #include "support/fail_points.h"
 #include "support/file_size_limit.h"
+#include "util/files/chosen_read.h"
+#include "util/files/descriptors.h"
+#include "util/files/live_files.h"
+#include "util/files/temporaries.h"
+#include "util/files/whole_file.h"
 
 namespace {
 
@@ -34,7 +37,9 @@ struct Folder {
     std::error_code ec;
     fs::remove_all(path, ec);
   }
-  size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(path), {})); }
+  size_t entries() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(path), {}));
+  }
 };
 
 std::string read(const fs::path& p) {
@@ -213,14 +218,17 @@ class ChosenTarget : public ::testing::Test {
     // The names as the program's start-up gives them, from scratch.
     util::live_files_forget();
     app::live_files_register();
-    for (const char* name : {"tracker.db", "tracker.db-wal", "tracker.db-shm"}) std::ofstream(data / name) << "live";
+    for (const char* name : {"tracker.db", "tracker.db-wal", "tracker.db-shm"})
+      std::ofstream(data / name) << "live";
     std::ofstream(data / "notes.txt") << "mine";
     for (const char* name : {"tracker.db", "settings.json"}) std::ofstream(other / name) << "other";
     fs::create_directory_symlink(data, root.path / "link");
     fs::create_symlink(data / "tracker.db", root.path / "db-link");
     fs::create_hard_link(data / "tracker.db-wal", root.path / "wal-hard");
   }
-  size_t data_entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(data), {})); }
+  size_t data_entries() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(data), {}));
+  }
 
   Folder root;
   fs::path data;
@@ -233,8 +241,8 @@ TEST_F(ChosenTarget, NeverReplacesALiveFileByAnyPathButAnyOtherFile) {
       data / "tracker.db-wal",
       data / "tracker.db-shm",
       data / "tracker.db-journal",  // not there: SQLite would play it back, or remove it
-      data / "settings.json",    // not there yet: it would become the settings
-      data / "hourloom.lock",    // a second instance would run on the same data
+      data / "settings.json",       // not there yet: it would become the settings
+      data / "hourloom.lock",       // a second instance would run on the same data
       data / "hourloom.sock",
       data / "restore.pending",  // not there: it would be taken for a restore cut short
       root.path / "link" / "settings.json",
@@ -252,7 +260,8 @@ TEST_F(ChosenTarget, NeverReplacesALiveFileByAnyPathButAnyOtherFile) {
     EXPECT_FALSE(util::create_chosen_temporary(target));
     EXPECT_EQ(data_entries(), entries);  // nothing new, no temporary left
   }
-  for (const char* name : {"tracker.db", "tracker.db-wal", "tracker.db-shm"}) EXPECT_EQ(read(data / name), "live");
+  for (const char* name : {"tracker.db", "tracker.db-wal", "tracker.db-shm"})
+    EXPECT_EQ(read(data / name), "live");
   EXPECT_TRUE(fs::is_symlink(root.path / "db-link"));
 
   const fs::path written[] = {data / "notes.txt", data / "tracker.db.csv", other / "tracker.db",
@@ -331,7 +340,8 @@ TEST_F(ChosenTarget, ATargetThatBecameALiveFileMeanwhileIsRefusedAtTheRename) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), util::kLiveFileError);
   EXPECT_EQ(read(data / "tracker.db"), "live");
-  EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(root.path), {})), 6u);  // no temporary left
+  EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(root.path), {})),
+            6u);  // no temporary left
 }
 
 // A write goes through the folder it opened, to the name it checked: a link
@@ -367,7 +377,8 @@ TEST_F(ChosenTarget, ALinkRepointedDuringTheWriteNeverLeadsOntoALiveFile) {
       ++ran;
       c.repoint();
     });
-    const auto written = util::replace_file(c.target, "export", {.sync_dir = false, .chosen = true});
+    const auto written =
+        util::replace_file(c.target, "export", {.sync_dir = false, .chosen = true});
     util::sys::fail_reset();
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(ran, 1);
@@ -387,7 +398,8 @@ TEST(Temporaries, LeftoversOfAWriteCutShortGoWithTheNextWriteThere) {
   Folder dir;
   const fs::path target = dir.path / "C.zqbackup";
   std::vector<fs::path> left;
-  for (const fs::path& cut : {target, target, dir.path / "D.zqbackup", dir.path / "Report 2024-03-01.pdf"}) {
+  for (const fs::path& cut :
+       {target, target, dir.path / "D.zqbackup", dir.path / "Report 2024-03-01.pdf"}) {
     auto temp = util::create_temporary(cut);
     ASSERT_TRUE(temp);
     ASSERT_TRUE(util::write_temporary(*temp, "part"));
@@ -396,11 +408,14 @@ TEST(Temporaries, LeftoversOfAWriteCutShortGoWithTheNextWriteThere) {
   auto running = util::create_temporary(dir.path / "E.csv");
   ASSERT_TRUE(running);
   ASSERT_TRUE(util::write_temporary(*running, "still being written"));
-  const std::vector<std::string> alike = {
-      ".C.zqbackup.hourloom-0123456789abcdef.tmp.keep", ".C.zqbackup.hourloom-0123456789ABCDEF.tmp",
-      ".C.zqbackup.hourloom-0123456789abcde.tmp",       "C.zqbackup.hourloom-0123456789abcdef.tmp",
-      ".C.zqbackup.hourloom-0123456789abcdef0.tmp",     ".C.zqbackup.hourloom-0123456789abcdef-copy.tmp",
-      ".hourloom-0123456789abcdef.tmp",                 ".C.zqbackup.1Nbgc0"};
+  const std::vector<std::string> alike = {".C.zqbackup.hourloom-0123456789abcdef.tmp.keep",
+                                          ".C.zqbackup.hourloom-0123456789ABCDEF.tmp",
+                                          ".C.zqbackup.hourloom-0123456789abcde.tmp",
+                                          "C.zqbackup.hourloom-0123456789abcdef.tmp",
+                                          ".C.zqbackup.hourloom-0123456789abcdef0.tmp",
+                                          ".C.zqbackup.hourloom-0123456789abcdef-copy.tmp",
+                                          ".hourloom-0123456789abcdef.tmp",
+                                          ".C.zqbackup.1Nbgc0"};
   for (const auto& name : alike) std::ofstream(dir.path / name) << "user's";
   for (const auto& path : left) ASSERT_TRUE(fs::exists(path));
 

@@ -1,12 +1,11 @@
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <chrono>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,20 +14,23 @@
 
 #include "db/connection.h"
 #include "db/query.h"
+#include "settings_files.h"
 #include "support/database_locks.h"
 #include "support/file_size_limit.h"
-#include "support/temp_dir.h"
 #include "support/must.h"
-#include "util/files.h"
+#include "support/temp_dir.h"
+#include "util/files/live_files.h"
+#include "util/files/whole_file.h"
 #include "util/lock_order.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using settings_testing::kept_copies;
 using testing_support::FileSizeLimit;
-using testing_support::must;
 using testing_support::FreshStore;
+using testing_support::must;
 using testing_support::read_text;
 using testing_support::write_text;
 
@@ -47,8 +49,11 @@ TEST(Settings, DefaultsWithoutAFile) {
   EXPECT_EQ(s.theme, "light");
   EXPECT_EQ(s.idle_min, 5u);
   EXPECT_EQ(s.schedule_days, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(s.shots_folder, (store.data().parent_path() / "home" / "Documents" / "Hourloom" / "Screenshots").string());
-  EXPECT_EQ(s.reports_folder, (store.data().parent_path() / "home" / "Documents" / "Hourloom" / "Reports").string());
+  EXPECT_EQ(
+      s.shots_folder,
+      (store.data().parent_path() / "home" / "Documents" / "Hourloom" / "Screenshots").string());
+  EXPECT_EQ(s.reports_folder,
+            (store.data().parent_path() / "home" / "Documents" / "Hourloom" / "Reports").string());
   EXPECT_FALSE(fs::exists(store.data() / "settings.json"));  // nothing written until a change
 }
 
@@ -98,7 +103,8 @@ TEST(Settings, RejectedFilesFallBackToDefaultsWhole) {
       {"a text", R"("dark")"},
       {"null", "null"},
       {"53 array elements", positional_defaults(1)},
-      {"nesting deeper than 128", R"({"theme": "dark", "zoom": )" + std::string(129, '[') + std::string(129, ']') + "}"},
+      {"nesting deeper than 128",
+       R"({"theme": "dark", "zoom": )" + std::string(129, '[') + std::string(129, ']') + "}"},
       {"invalid UTF-8", "{\"theme\": \"da\xFFrk\"}"},
       {"empty file", ""},
   };
@@ -117,7 +123,8 @@ TEST(Settings, AcceptedEdgeValues) {
   } cases[] = {
       {"white space after the value", "{\"theme\": \"dark\"} \r\n\t"},
       {"repeated unknown key", R"({"theme": "dark", "zoom": 1, "zoom": 2})"},
-      {"deep but within 128", R"({"theme": "dark", "zoom": )" + std::string(127, '[') + std::string(127, ']') + "}"},
+      {"deep but within 128",
+       R"({"theme": "dark", "zoom": )" + std::string(127, '[') + std::string(127, ']') + "}"},
       {"array form", R"(["dark", "bn", 7])"},
       {"all 52 positional", "[\"dark\"" + positional_defaults(0).substr(8)},
   };
@@ -130,7 +137,8 @@ TEST(Settings, AcceptedEdgeValues) {
   EXPECT_EQ(array->lang, "bn");
   EXPECT_EQ(array->idle_min, 7u);
   EXPECT_EQ(array->idle_mode, "ask");
-  auto extremes = util::settings_parse(R"({"idle_min": 4294967295, "project_id": -9223372036854775808, "mini_y": -2147483648})");
+  auto extremes = util::settings_parse(
+      R"({"idle_min": 4294967295, "project_id": -9223372036854775808, "mini_y": -2147483648})");
   ASSERT_TRUE(extremes.ok());
   EXPECT_EQ(extremes->idle_min, 4294967295u);
   EXPECT_EQ(extremes->project_id, INT64_MIN);
@@ -145,9 +153,11 @@ TEST(Settings, WriterFormatIsExact) {
   s.task_id = 7;
   const std::string text = util::settings_json(s);
   EXPECT_EQ(text.substr(0, 40), "{\n  \"theme\": \"light\",\n  \"lang\": \"\",\n  \"i");
-  EXPECT_NE(text.find("  \"schedule_days\": [\n    1,\n    2,\n    3,\n    4,\n    5\n  ],\n"), std::string::npos);
+  EXPECT_NE(text.find("  \"schedule_days\": [\n    1,\n    2,\n    3,\n    4,\n    5\n  ],\n"),
+            std::string::npos);
   EXPECT_NE(text.find("  \"mini_x\": null,\n"), std::string::npos);
-  EXPECT_NE(text.find("  \"your_name\": \"Ann \\\"A\\\"\\\\\\n\\u0001\x7F\",\n"), std::string::npos);
+  EXPECT_NE(text.find("  \"your_name\": \"Ann \\\"A\\\"\\\\\\n\\u0001\x7F\",\n"),
+            std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 16), "  \"task_id\": 7\n}");
   EXPECT_NE(text.back(), '\n');
   s.schedule_days.clear();
@@ -176,16 +186,6 @@ TEST(Settings, ValueIsSortedAndRoundTrips) {
   EXPECT_NE(bad.error().find("idle_min"), std::string::npos);
 }
 
-// The files kept beside settings.json, by name.
-std::map<std::string, std::string> kept_files(const fs::path& data) {
-  std::map<std::string, std::string> kept;
-  for (const auto& entry : fs::directory_iterator(data)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("settings.json.bad", 0) == 0) kept[name] = read_text(entry.path());
-  }
-  return kept;
-}
-
 // Each unreadable settings file (it may hold the vault's keys) is kept under a
 // name of its own before a save replaces it; no kept file is ever overwritten,
 // not even one with the same modification time or one from an older version.
@@ -204,7 +204,7 @@ TEST(Settings, EveryUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   EXPECT_EQ(util::settings_get().vault_secret, "");
   must(util::settings_update([](util::Settings& s) { s.theme = "ocean"; }));
   EXPECT_EQ(util::settings_get().theme, "ocean");
-  EXPECT_EQ(kept_files(store.data()),
+  EXPECT_EQ(kept_copies(store.data()),
             (std::map<std::string, std::string>{{"settings.json.bad", "kept by an older version"},
                                                 {first_name, first}}));
 
@@ -217,7 +217,7 @@ TEST(Settings, EveryUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   fs::last_write_time(file, mtime);
   must(util::settings_update([](util::Settings& s) { s.theme = "light"; }));
 
-  EXPECT_EQ(kept_files(store.data()),
+  EXPECT_EQ(kept_copies(store.data()),
             (std::map<std::string, std::string>{{"settings.json.bad", "kept by an older version"},
                                                 {first_name, first},
                                                 {first_name + "-2", second},
@@ -225,7 +225,7 @@ TEST(Settings, EveryUnreadableFileIsKeptBesideBeforeItIsReplaced) {
   EXPECT_EQ(util::settings_parse(read_text(file))->theme, "light");
   // A readable file is replaced without a copy.
   must(util::settings_update([](util::Settings& s) { s.theme = "dark"; }));
-  EXPECT_EQ(kept_files(store.data()).size(), 4u);
+  EXPECT_EQ(kept_copies(store.data()).size(), 4u);
   EXPECT_EQ(temporaries(store.data()), 0u);
 }
 
@@ -254,7 +254,9 @@ TEST(Settings, AKeptCopysNameThatLeadsToTheDatabaseIsNotOpened) {
 // What a writer running on a thread of its own answered: "" for a success.
 // The test checks it where it stands, so that a failure fails this test
 // alone (must() throws, and a throw leaving a thread ends the program).
-std::string failure_of(const util::Result<util::Settings>& saved) { return saved ? "" : saved.error(); }
+std::string failure_of(const util::Result<util::Settings>& saved) {
+  return saved ? "" : saved.error();
+}
 
 TEST(Settings, ConcurrentWritersLeaveTheNewestRecordOnDisk) {
   FreshStore store;
@@ -262,8 +264,8 @@ TEST(Settings, ConcurrentWritersLeaveTheNewestRecordOnDisk) {
   for (int t = 0; t < 8; ++t) {
     writers.emplace_back([t] {
       for (int i = 0; i < 25; ++i) {
-        const auto saved =
-            util::settings_update([&](util::Settings& s) { s.idle_min = static_cast<uint32_t>(t * 1000 + i); });
+        const auto saved = util::settings_update(
+            [&](util::Settings& s) { s.idle_min = static_cast<uint32_t>(t * 1000 + i); });
         EXPECT_EQ(failure_of(saved), "");
       }
     });
@@ -322,14 +324,17 @@ TEST(Settings, AWriterHearsWhySettingsJsonWasNotWritten) {
     const char* error;
     rlim_t file_size_limit = RLIM_INFINITY;
   } cases[] = {
-      {"a full disk (a file size limit)", [](const fs::path&) {}, "settings.json: File too large", 4},
-      {"settings.json is a folder", [](const fs::path& data) { fs::create_directories(data / "settings.json" / "x"); },
+      {"a full disk (a file size limit)", [](const fs::path&) {}, "settings.json: File too large",
+       4},
+      {"settings.json is a folder",
+       [](const fs::path& data) { fs::create_directories(data / "settings.json" / "x"); },
        "settings.json: Is a directory"},
       {"unreadable file, every name to keep it under taken",
        [](const fs::path& data) {
          write_text(data / "settings.json", "garbage");
-         fs::last_write_time(data / "settings.json", std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
-                                                          std::chrono::seconds(1772442000))));
+         fs::last_write_time(data / "settings.json",
+                             std::chrono::file_clock::from_sys(
+                                 std::chrono::sys_seconds(std::chrono::seconds(1772442000))));
          const std::string base = "settings.json.bad-20260302-090000";
          for (int n = 1; n <= 100; ++n) {
            fs::create_directories(data / (n == 1 ? base : base + "-" + std::to_string(n)) / "x");
@@ -430,12 +435,14 @@ TEST(Settings, NoChosenFileTakesThePlaceOfEitherSettingsFile) {
   util::settings_live_files_register();
   for (const char* name : {"settings.json", "settings.json.before-restore"}) {
     SCOPED_TRACE(name);
-    const auto done = util::replace_file(store.data() / name, "export", {.mode = 0644, .chosen = true});
+    const auto done =
+        util::replace_file(store.data() / name, "export", {.mode = 0644, .chosen = true});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), util::kLiveFileError);
     EXPECT_FALSE(fs::exists(store.data() / name));
   }
-  EXPECT_TRUE(util::replace_file(store.data() / "settings.json.csv", "export", {.mode = 0644, .chosen = true}));
+  EXPECT_TRUE(util::replace_file(store.data() / "settings.json.csv", "export",
+                                 {.mode = 0644, .chosen = true}));
 }
 
 // A change that lands with a transaction: the file goes into place only
@@ -449,13 +456,14 @@ TEST(Settings, AChangeStagedForATransactionLandsWithItOrNotAtAll) {
 
   int ran = 0;
   std::string file_during;
-  const auto refused = util::settings_update_with([](util::Settings& s) { s.project_id.reset(); },
-                                                  [&](const util::Settings& next) -> util::Result<void> {
-                                                    ++ran;
-                                                    file_during = read_text(file);
-                                                    EXPECT_EQ(next.project_id, std::nullopt);
-                                                    return util::Error{"database or disk is full"};
-                                                  });
+  const auto refused =
+      util::settings_update_with([](util::Settings& s) { s.project_id.reset(); },
+                                 [&](const util::Settings& next) -> util::Result<void> {
+                                   ++ran;
+                                   file_during = read_text(file);
+                                   EXPECT_EQ(next.project_id, std::nullopt);
+                                   return util::Error{"database or disk is full"};
+                                 });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "database or disk is full");
   EXPECT_EQ(ran, 1);
@@ -466,11 +474,12 @@ TEST(Settings, AChangeStagedForATransactionLandsWithItOrNotAtAll) {
 
   {
     const FileSizeLimit full(16);
-    const auto unstaged = util::settings_update_with([](util::Settings& s) { s.project_id.reset(); },
-                                                     [&](const util::Settings&) -> util::Result<void> {
-                                                       ++ran;
-                                                       return {};
-                                                     });
+    const auto unstaged =
+        util::settings_update_with([](util::Settings& s) { s.project_id.reset(); },
+                                   [&](const util::Settings&) -> util::Result<void> {
+                                     ++ran;
+                                     return {};
+                                   });
     ASSERT_FALSE(unstaged);
     EXPECT_EQ(unstaged.error(), "settings.json: File too large");
   }
@@ -494,10 +503,9 @@ TEST(Settings, AChangeStagedForATransactionLandsWithItOrNotAtAll) {
 
   // A change that changes nothing writes nothing, and answers the transaction.
   fs::remove(file);
-  const auto same = util::settings_update_with([](util::Settings&) {},
-                                               [](const util::Settings&) -> util::Result<void> {
-                                                 return util::Error{"refused"};
-                                               });
+  const auto same = util::settings_update_with(
+      [](util::Settings&) {},
+      [](const util::Settings&) -> util::Result<void> { return util::Error{"refused"}; });
   ASSERT_FALSE(same);
   EXPECT_EQ(same.error(), "refused");
   EXPECT_FALSE(fs::exists(file));

@@ -8,15 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <array>
-#include <vector>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "db/query.h"
 #include "platform/linux/display_loss.h"
@@ -27,7 +27,7 @@
 #include "shots/image.h"
 #include "shots/jpeg.h"
 #include "support/temp_dir.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 extern char** environ;
 
@@ -36,7 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::MonitorRect;
 
-int sh(const std::string& command) { return std::system(command.c_str()); }
+int sh(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 class X11Shots : public ::testing::Test {
  protected:
@@ -54,7 +56,8 @@ class X11Shots : public ::testing::Test {
 
 // The middle pixel of a decoded picture.
 std::array<int, 3> middle(const shots::RgbImage& img) {
-  const uint8_t* p = img.px.data() + (static_cast<size_t>(img.height / 2) * img.width + img.width / 2) * 3;
+  const uint8_t* p =
+      img.px.data() + (static_cast<size_t>(img.height / 2) * img.width + img.width / 2) * 3;
   return {p[0], p[1], p[2]};
 }
 
@@ -102,7 +105,8 @@ TEST_F(X11Shots, SharedMemoryAndPlainGiveTheSamePicture) {
 
   // Rectangles off the screen or of no size: nothing, and the process goes on.
   EXPECT_FALSE(platform::linux_os::x11_capture({3000, 0, 1920, 1080, false}));
-  EXPECT_FALSE(platform::linux_os::x11_capture({3000, 0, 1920, 1080, false}, platform::linux_os::CaptureWay::plain));
+  EXPECT_FALSE(platform::linux_os::x11_capture({3000, 0, 1920, 1080, false},
+                                               platform::linux_os::CaptureWay::plain));
   EXPECT_FALSE(platform::linux_os::x11_capture({0, 0, 0, 100, false}));
   EXPECT_TRUE(platform::linux_os::x11_capture({0, 0, 16, 16, false}));
 }
@@ -116,7 +120,8 @@ class PrivateServer {
   explicit PrivateServer(std::vector<std::string> extra) {
     int ready[2];
     if (pipe(ready) != 0) return;
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "640x480x24",
+    std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(ready[1]),
+                                     "-screen",   "0",          "640x480x24",
                                      "-nolisten", "tcp"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::vector<char*> args;
@@ -152,7 +157,8 @@ class PrivateServer {
 // DISPLAY set for the length of a scope.
 class ScopedDisplay {
  public:
-  explicit ScopedDisplay(const std::string& display) : old_(getenv("DISPLAY") ? getenv("DISPLAY") : "") {
+  explicit ScopedDisplay(const std::string& display)
+      : old_(getenv("DISPLAY") ? getenv("DISPLAY") : "") {
     setenv("DISPLAY", display.c_str(), 1);
   }
   ~ScopedDisplay() { setenv("DISPLAY", old_.c_str(), 1); }
@@ -170,7 +176,8 @@ TEST_F(X11Shots, ServerWithoutSharedMemory) {
   std::optional<platform::Frame> frame;
   {
     ScopedDisplay scoped(server.display());
-    ASSERT_EQ(sh("xdpyinfo -queryExtensions | grep -q MIT-SHM"), 256) << "the server offers no MIT-SHM";
+    ASSERT_EQ(sh("xdpyinfo -queryExtensions | grep -q MIT-SHM"), 256)
+        << "the server offers no MIT-SHM";
     frame = platform::linux_os::x11_capture({0, 0, 640, 480, true});
   }
   ASSERT_TRUE(frame);
@@ -183,7 +190,8 @@ TEST_F(X11Shots, ServerWithoutSharedMemory) {
 // the thread returns. Xlib's default would end the process from inside the
 // capture. Run in a child process, since the loss is process-wide.
 TEST_F(X11Shots, ServerLostDuringACaptureIsMarkedNotFatal) {
-  for (const auto way : {platform::linux_os::CaptureWay::automatic, platform::linux_os::CaptureWay::plain}) {
+  for (const auto way :
+       {platform::linux_os::CaptureWay::automatic, platform::linux_os::CaptureWay::plain}) {
     const bool plain = way == platform::linux_os::CaptureWay::plain;
     SCOPED_TRACE(plain ? "plain" : "shared memory");
     PrivateServer server({});
@@ -196,10 +204,11 @@ TEST_F(X11Shots, ServerLostDuringACaptureIsMarkedNotFatal) {
       bool lent = false;
       // The child cannot wait for its sibling: it ends the server and the
       // capture's next call finds the connection gone.
-      const bool taken = platform::linux_os::x11_capture_with({0, 0, 640, 480, true}, way, [&](const auto&) {
-        lent = true;
-        server.end(SIGKILL);
-      });
+      const bool taken =
+          platform::linux_os::x11_capture_with({0, 0, 640, 480, true}, way, [&](const auto&) {
+            lent = true;
+            server.end(SIGKILL);
+          });
       _exit(!lent ? 3 : platform::linux_os::display_lost() ? (taken ? 0 : 4) : 2);
     }
     int status = -1;

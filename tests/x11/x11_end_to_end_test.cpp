@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 #include "tracker/state.h"
 #include "tracker/tick.h"
-#include "util/settings.h"
+#include "util/settings/settings.h"
 #include "util/system.h"
 #include "win/sample.h"
 
@@ -133,7 +133,9 @@ TEST_F(X11EndToEnd, SamplesRealWindowsAndInput) {
   Child wm({"openbox"});
   ASSERT_TRUE(wm.ok());
   // The window manager publishes the active window once it runs.
-  for (int i = 0; i < 100 && run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") == std::string::npos; ++i) {
+  for (int i = 0; i < 100 && run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") ==
+                                 std::string::npos;
+       ++i) {
     std::this_thread::sleep_for(100ms);
   }
   Child alpha({"xterm", "-T", "alpha one", "-e", "sleep", "120"});
@@ -188,7 +190,8 @@ TEST_F(X11EndToEnd, SamplesRealWindowsAndInput) {
   EXPECT_EQ(sample->exe, "xterm");
   EXPECT_EQ(sample->title, "beta");
 
-  const nlohmann::json usage = db::query_json("SELECT exe, app, title, site FROM app_usage ORDER BY id");
+  const nlohmann::json usage =
+      db::query_json("SELECT exe, app, title, site FROM app_usage ORDER BY id");
   EXPECT_EQ(usage, nlohmann::json::parse(R"([
     {"exe":"xterm","app":"XTerm","title":"alpha one","site":""},
     {"exe":"xterm","app":"XTerm","title":"alpha two","site":""},

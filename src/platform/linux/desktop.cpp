@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/files.h"
+#include "util/files/whole_file.h"
 
 extern char** environ;
 
@@ -63,8 +63,8 @@ std::string file_uri(const std::filesystem::path& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "file://";
   for (unsigned char c : path.native()) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~' || c == '/';
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
     if (keep) {
       out += static_cast<char>(c);
     } else {
@@ -85,15 +85,18 @@ void desktop_open_path(const std::filesystem::path& path, bool select) {
   // can fall back to opening the folder without holding up the caller.
   std::thread([path] {
     // A file URI holds no comma, which dbus-send would take as an array separator.
-    const int rc = spawn({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
-                          "--type=method_call", "/org/freedesktop/FileManager1",
-                          "org.freedesktop.FileManager1.ShowItems", "array:string:" + file_uri(path), "string:"},
-                         true);
+    const int rc = spawn(
+        {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+         "--type=method_call", "/org/freedesktop/FileManager1",
+         "org.freedesktop.FileManager1.ShowItems", "array:string:" + file_uri(path), "string:"},
+        true);
     if (rc != 0) (void)spawn({"xdg-open", path.parent_path().native()}, false);
   }).detach();
 }
 
-void desktop_open_url(const std::string& url) { (void)spawn({"xdg-open", url}, false); }
+void desktop_open_url(const std::string& url) {
+  (void)spawn({"xdg-open", url}, false);
+}
 
 std::filesystem::path autostart_file() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -116,11 +119,20 @@ std::string autostart_entry(const std::filesystem::path& program) {
   std::string exec;
   for (char c : quoted) {
     switch (c) {
-      case '\\': exec += "\\\\"; break;
-      case '\n': exec += "\\n"; break;
-      case '\t': exec += "\\t"; break;
-      case '\r': exec += "\\r"; break;
-      default: exec += c;
+      case '\\':
+        exec += "\\\\";
+        break;
+      case '\n':
+        exec += "\\n";
+        break;
+      case '\t':
+        exec += "\\t";
+        break;
+      case '\r':
+        exec += "\\r";
+        break;
+      default:
+        exec += c;
     }
   }
   return "[Desktop Entry]\nType=Application\nName=Hourloom\nExec=" + exec +

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "util/files.h"
+#include "util/files/descriptors.h"
 #include "util/instance_files.h"
 #include "util/text.h"
 
@@ -36,7 +36,8 @@ bool fill_address(const std::string& name, sockaddr_un* addr, socklen_t* len) {
   addr->sun_family = AF_UNIX;
   if (name.size() >= sizeof addr->sun_path) return false;
   std::memcpy(addr->sun_path, name.data(), name.size());
-  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (name[0] == '\0' ? 0 : 1));
+  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() +
+                                (name[0] == '\0' ? 0 : 1));
   return true;
 }
 
@@ -69,7 +70,8 @@ bool hand_over(const std::string& name, const std::vector<std::string>& args) {
   if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
   nlohmann::json args_json = nlohmann::json::array();
   for (const auto& a : args) args_json.push_back(util::utf8_lossy(a));
-  const std::string message = util::json_text({{"args", args_json}, {"cwd", util::utf8_lossy(cwd)}}) + "\n";
+  const std::string message =
+      util::json_text({{"args", args_json}, {"cwd", util::utf8_lossy(cwd)}}) + "\n";
   if (!send_all(fd.get(), message)) return false;
   ::shutdown(fd.get(), SHUT_WR);
   char answer[8] = {};
@@ -101,7 +103,8 @@ struct InstanceGuard::Impl {
     // Only the same user may bring our window up.
     ucred cred{};
     socklen_t cred_len = sizeof cred;
-    if (getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 || cred.uid != ::getuid()) {
+    if (getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 ||
+        cred.uid != ::getuid()) {
       return G_SOURCE_CONTINUE;
     }
     timeval timeout{2, 0};
@@ -123,7 +126,8 @@ struct InstanceGuard::Impl {
           if (a.is_string()) args.push_back(a.get<std::string>());
         }
       }
-      if (message.contains("cwd") && message["cwd"].is_string()) cwd = message["cwd"].get<std::string>();
+      if (message.contains("cwd") && message["cwd"].is_string())
+        cwd = message["cwd"].get<std::string>();
     }
     send_all(client.get(), "ok\n");
     if (impl->on_second) impl->on_second(args, cwd);
@@ -135,11 +139,13 @@ InstanceGuard::InstanceGuard() : impl_(std::make_unique<Impl>()) {}
 
 InstanceGuard::~InstanceGuard() {
   if (impl_->source != 0) g_source_remove(impl_->source);
-  if (impl_->listener.get() >= 0 && !impl_->name.empty() && impl_->name[0] != '\0') ::unlink(impl_->name.c_str());
+  if (impl_->listener.get() >= 0 && !impl_->name.empty() && impl_->name[0] != '\0')
+    ::unlink(impl_->name.c_str());
 }
 
 std::unique_ptr<InstanceGuard> InstanceGuard::acquire(const std::filesystem::path& folder,
-                                                      const std::vector<std::string>& args, Outcome* outcome) {
+                                                      const std::vector<std::string>& args,
+                                                      Outcome* outcome) {
   const std::string name = instance_socket_name(folder);
   const std::string lock_path = (folder / util::kInstanceLockName).string();
   // A start that races a running instance's own start may find the lock
@@ -157,7 +163,8 @@ std::unique_ptr<InstanceGuard> InstanceGuard::acquire(const std::filesystem::pat
       socklen_t len = 0;
       Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
       if (listener.get() >= 0 && fill_address(name, &addr, &len) &&
-          ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(listener.get(), 8) == 0) {
+          ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+          ::listen(listener.get(), 8) == 0) {
         guard->impl_->listener = std::move(listener);
       }
       *outcome = Outcome::kFirst;
@@ -179,7 +186,8 @@ std::unique_ptr<InstanceGuard> InstanceGuard::acquire(const std::filesystem::pat
   return nullptr;
 }
 
-void InstanceGuard::watch(std::function<void(const std::vector<std::string>&, const std::string&)> on_second) {
+void InstanceGuard::watch(
+    std::function<void(const std::vector<std::string>&, const std::string&)> on_second) {
   impl_->on_second = std::move(on_second);
   if (impl_->listener.get() >= 0 && impl_->source == 0) {
     impl_->source = g_unix_fd_add(impl_->listener.get(), G_IO_IN, &Impl::on_ready, impl_.get());

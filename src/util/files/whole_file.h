@@ -6,12 +6,7 @@
 #include <functional>
 #include <string_view>
 
-// What the writers here build on, which their callers use as well.
-#include "util/chosen_read.h"
-#include "util/descriptors.h"
-#include "util/live_files.h"
 #include "util/result.h"
-#include "util/temporaries.h"
 
 namespace util {
 

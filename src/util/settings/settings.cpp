@@ -1,6 +1,6 @@
 // The settings record and its JSON: the strict reader, the exact file text
 // and the view the pages get. The file itself is settings_file.cpp's.
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <set>
 
 #include "util/paths.h"
-#include "util/settings_fields.h"
+#include "util/settings/settings_fields.h"
 #include "util/text.h"
 
 namespace util {

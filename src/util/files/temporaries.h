@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "util/descriptors.h"
+#include "util/files/descriptors.h"
 #include "util/result.h"
 
 namespace util {

@@ -1,4 +1,4 @@
-#include "util/chosen_read.h"
+#include "util/files/chosen_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "util/live_files.h"
+#include "util/files/live_files.h"
 #include "util/paths.h"
 
 namespace util {

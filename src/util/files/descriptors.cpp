@@ -1,4 +1,4 @@
-#include "util/descriptors.h"
+#include "util/files/descriptors.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "util/temporaries.h"
+#include "util/files/temporaries.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "util/fail_points.h"
-#include "util/live_files.h"
+#include "util/files/live_files.h"
 #include "util/paths.h"
 #include "util/random.h"
 #include "util/text.h"

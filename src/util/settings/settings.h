@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/result.h"
 
@@ -124,7 +123,7 @@ void settings_read(const std::function<void(const Settings&)>& read);
 
 // For a change that must land together with a database transaction (the
 // current project and the rows that name it): in the writers' turn, the
-// changed record is staged (see settings_stage), then `between` runs (the
+// changed record is staged (see SettingsTurn::stage), then `between` runs (the
 // transaction); only when it succeeds does the staged file go into place by a
 // rename, a step that needs no room, and the record become the shared one.
 // When the staging fails, `between` does not run; when `between` fails, the
@@ -134,22 +133,14 @@ void settings_read(const std::function<void(const Settings&)>& read);
 // again as settings_update writes it; when that fails too, the shared record
 // still follows the transaction, which cannot go back (the next save writes
 // the file), and the error is the answer.
-[[nodiscard]] Result<Settings> settings_update_with(const std::function<void(Settings&)>& change,
-                                                    const std::function<Result<void>(const Settings& next)>& between);
-
-// For a change whose file must land together with other files (a restore):
-// in the writers' turn, `commit` gets the current record, puts the settings
-// file in place itself (settings_stage, then settings_install) and returns
-// the record to adopt, which becomes the shared one under the write lock;
-// readers are not held up meanwhile. On an error the shared record stays as
-// it was.
-[[nodiscard]] Result<Settings> settings_commit(
-    const std::function<Result<Settings>(const Settings& current)>& commit);
+[[nodiscard]] Result<Settings> settings_update_with(
+    const std::function<void(Settings&)>& change,
+    const std::function<Result<void>(const Settings& next)>& between);
 
 // A new settings.json written beside the live one and synced, waiting to be
 // renamed into place. Its identity tells a start-up after a crash whether it
 // went in; `kept_before` says the file it replaces also has its second name
-// (settings.json.before-restore) until settings_previous_drop.
+// (settings.json.before-restore) until the turn drops it.
 struct SettingsStaged {
   std::filesystem::path path;
   uint64_t dev = 0;
@@ -157,29 +148,56 @@ struct SettingsStaged {
   bool kept_before = false;
 };
 
-// Only in a writer's turn (inside settings_commit). Writes the record under
-// a private name beside settings.json and syncs it, and keeps an unreadable
-// settings.json first (the steps that need room); with `keep_previous`, the
-// settings.json in place gets its second name as well, so that it can go
-// back by a rename. Errors as settings_update's; nothing is left behind.
-[[nodiscard]] Result<SettingsStaged> settings_stage(const Settings& record, bool keep_previous = false);
-// Renames the staged file over settings.json and syncs the folder.
-[[nodiscard]] Result<void> settings_install(const SettingsStaged& staged);
-// Removes the staged file (and the second name it made) when it is not to go in.
-void settings_discard(const SettingsStaged& staged);
-// The settings.json that a staged file with `kept_before` replaced, back in
-// place by a rename (or none, when there was none).
-[[nodiscard]] Result<void> settings_put_back(bool kept_before);
-// Removes the second name: once the change it could undo is done, the old
-// file (the old vault's keys with it) goes.
-void settings_previous_drop();
-// Whether settings.json is the file of this identity (a staged one, say).
-bool settings_file_is(uint64_t dev, uint64_t ino);
+namespace settings_detail {
+class Writers;
+}
 
-// Renames a file written beside settings.json over it; an unreadable
-// settings.json is kept first, as by every save (and stays when it cannot be
-// kept). Errors as settings_update's.
-[[nodiscard]] Result<void> settings_file_install(const std::filesystem::path& written);
+// One writer's turn at settings.json, for a change whose file must land
+// together with other files (a restore, and a start that finishes one cut
+// short). Only the writers make one and hand it to their callback, so the
+// steps below never run beside another save. Errors as settings_update's.
+class SettingsTurn {
+ public:
+  SettingsTurn(const SettingsTurn&) = delete;
+  SettingsTurn& operator=(const SettingsTurn&) = delete;
+
+  // Writes the record under a private name beside settings.json and syncs
+  // it, and keeps an unreadable settings.json first (the steps that need
+  // room); with `keep_previous`, the settings.json in place gets its second
+  // name as well, so that it can go back by a rename. Nothing is left behind
+  // on failure.
+  [[nodiscard]] Result<SettingsStaged> stage(const Settings& record, bool keep_previous = false);
+  // Renames the staged file over settings.json and syncs the folder.
+  [[nodiscard]] Result<void> install(const SettingsStaged& staged);
+  // Removes the staged file (and the second name it made) when it is not to go in.
+  void discard(const SettingsStaged& staged);
+  // The settings.json that a staged file with `kept_before` replaced, back in
+  // place by a rename (or none, when there was none).
+  [[nodiscard]] Result<void> put_back(bool kept_before);
+  // Removes the second name: once the change it could undo is done, the old
+  // file (the old vault's keys with it) goes.
+  void previous_drop();
+  // Whether settings.json is the file of this identity (a staged one, say).
+  bool holds(uint64_t dev, uint64_t ino) const;
+  // Renames a file written beside settings.json over it; an unreadable
+  // settings.json is kept first, as by every save. On failure the written
+  // file stays where it is, for a later turn to try again, and so does an
+  // unreadable settings.json that could not be kept.
+  [[nodiscard]] Result<void> install_written(const std::filesystem::path& written);
+
+ private:
+  friend class settings_detail::Writers;
+  SettingsTurn() = default;
+};
+
+// The writer for a change that lands together with other files (a restore):
+// in the writers' turn, `commit` gets the turn and a copy of the current
+// record, puts the settings file in place itself (stage, then install) and
+// returns the record to adopt, which becomes the shared one under the write
+// lock; readers are not held up meanwhile. On an error the shared record
+// stays as it was.
+[[nodiscard]] Result<Settings> settings_commit(
+    const std::function<Result<Settings>(SettingsTurn& turn, const Settings& current)>& commit);
 
 // At start, before settings.json is read: the temporaries of saves cut short
 // and the fixed name earlier versions saved under (they may hold the vault's
@@ -190,7 +208,8 @@ void settings_leftovers_clean();
 // at start: no file the user chooses takes their place); the start-up calls it.
 void settings_live_files_register();
 
-// Re-reads settings.json as at first use (tests; nothing else reloads settings).
+// Re-reads settings.json as at first use (a start that finished a restore cut
+// short, and tests).
 void settings_reset();
 
 // Tests: runs in every writer before it takes its turn, with no lock held, so

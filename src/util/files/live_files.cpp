@@ -1,11 +1,11 @@
-#include "util/live_files.h"
+#include "util/files/live_files.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <vector>
 
-#include "util/descriptors.h"
+#include "util/files/descriptors.h"
 #include "util/paths.h"
 
 namespace util {

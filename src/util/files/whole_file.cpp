@@ -1,4 +1,6 @@
-#include "util/files.h"
+#include "util/files/whole_file.h"
+#include "util/files/descriptors.h"
+#include "util/files/temporaries.h"
 
 #include <fcntl.h>
 #include <unistd.h>

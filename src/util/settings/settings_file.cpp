@@ -9,11 +9,14 @@
 #include <shared_mutex>
 
 #include "util/fail_points.h"
-#include "util/files.h"
+#include "util/files/descriptors.h"
+#include "util/files/live_files.h"
+#include "util/files/temporaries.h"
+#include "util/files/whole_file.h"
 #include "util/lock_order.h"
 #include "util/paths.h"
-#include "util/settings.h"
-#include "util/settings_kept.h"
+#include "util/settings/settings.h"
+#include "util/settings/settings_kept.h"
 
 namespace util {
 namespace fs = std::filesystem;
@@ -93,6 +96,13 @@ void pass_gate(Shared& s) {
 
 }  // namespace
 
+// Makes the turns: only the writers below hand one out, each while it holds
+// the save mutex.
+class settings_detail::Writers {
+ public:
+  static SettingsTurn turn() { return SettingsTurn(); }
+};
+
 Settings settings_init() {
   const fs::path path = settings_path();
   const auto bytes = file_bytes(path);
@@ -156,7 +166,7 @@ Result<Settings> settings_update_with(
   Shared& s = shared();
   pass_gate(s);
   const LockRankHeld order(LockRank::settings);
-  std::lock_guard turn(s.save_mutex);
+  std::lock_guard own_turn(s.save_mutex);
   const Settings current = settings_get();
   Settings next = current;
   change(next);
@@ -164,13 +174,14 @@ Result<Settings> settings_update_with(
     if (auto done = between(next); !done) return Error{done.error()};
     return next;
   }
-  auto staged = settings_stage(next);
+  SettingsTurn turn = settings_detail::Writers::turn();
+  auto staged = turn.stage(next);
   if (!staged) return Error{staged.error()};
   if (auto done = between(next); !done) {
-    settings_discard(*staged);
+    turn.discard(*staged);
     return Error{done.error()};
   }
-  auto installed = settings_install(*staged);
+  auto installed = turn.install(*staged);
   // The transaction cannot go back: the record follows it, and the file is
   // written again the long way (a rename refused once may pass now).
   if (!installed) installed = write_settings_file(next);
@@ -189,21 +200,22 @@ void settings_set_save_gate(std::function<void()> gate) {
 }
 
 Result<Settings> settings_commit(
-    const std::function<Result<Settings>(const Settings& current)>& commit) {
+    const std::function<Result<Settings>(SettingsTurn& turn, const Settings& current)>& commit) {
   const LockRankHeld order(LockRank::settings);
   Shared& s = shared();
-  std::lock_guard turn(s.save_mutex);
+  std::lock_guard own_turn(s.save_mutex);
+  SettingsTurn turn = settings_detail::Writers::turn();
   // Readers go on with the current record while `commit` puts its files in
   // place (a restore's swap may wait seconds for a checkpoint): only the
   // change of record waits for them.
-  auto next = commit(settings_get());
+  auto next = commit(turn, settings_get());
   if (!next) return next;
   std::unique_lock lock(s.lock);
   s.record = next.value();
   return next;
 }
 
-Result<SettingsStaged> settings_stage(const Settings& record, bool keep_previous) {
+Result<SettingsStaged> SettingsTurn::stage(const Settings& record, bool keep_previous) {
   const fs::path target = settings_path();
   auto temp = create_temporary(target);
   if (!temp) return settings_error(target, temp.error());
@@ -231,26 +243,26 @@ Result<SettingsStaged> settings_stage(const Settings& record, bool keep_previous
       staged.kept_before = true;
     } else if (errno != ENOENT) {
       const Error error = settings_error(previous_path(), file_error(previous_path(), errno).text);
-      settings_discard(staged);
+      discard(staged);
       return error;
     }
   }
   return staged;
 }
 
-Result<void> settings_install(const SettingsStaged& staged) {
+Result<void> SettingsTurn::install(const SettingsStaged& staged) {
   const fs::path target = settings_path();
   if (auto installed = install_file(staged.path, target); !installed)
     return settings_error(target, installed.error());
   return {};
 }
 
-void settings_discard(const SettingsStaged& staged) {
+void SettingsTurn::discard(const SettingsStaged& staged) {
   ::unlink(staged.path.c_str());
   if (staged.kept_before) ::unlink(previous_path().c_str());
 }
 
-Result<void> settings_put_back(bool kept_before) {
+Result<void> SettingsTurn::put_back(bool kept_before) {
   const fs::path target = settings_path();
   const int moved =
       kept_before ? sys::rename(previous_path().c_str(), target.c_str()) : ::unlink(target.c_str());
@@ -260,25 +272,24 @@ Result<void> settings_put_back(bool kept_before) {
   return {};
 }
 
-void settings_previous_drop() {
+void SettingsTurn::previous_drop() {
   std::error_code ec;
   fs::remove(previous_path(), ec);
 }
 
-bool settings_file_is(uint64_t dev, uint64_t ino) {
+bool SettingsTurn::holds(uint64_t dev, uint64_t ino) const {
   struct stat st {};
   return ino != 0 && ::stat(settings_path().c_str(), &st) == 0 &&
          static_cast<uint64_t>(st.st_ino) == ino && static_cast<uint64_t>(st.st_dev) == dev;
 }
 
-Result<void> settings_file_install(const fs::path& written) {
+Result<void> SettingsTurn::install_written(const fs::path& written) {
   const fs::path target = settings_path();
-  if (auto kept = keep_before_replacing(target); !kept) {
-    ::unlink(written.c_str());
-    return kept;
+  if (auto kept = keep_before_replacing(target); !kept) return kept;
+  if (sys::rename(written.c_str(), target.c_str()) != 0) {
+    return settings_error(target, file_error(target, errno).text);
   }
-  if (auto installed = install_file(written, target); !installed)
-    return settings_error(target, installed.error());
+  folder_sync(target.parent_path());
   return {};
 }
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "util/descriptors.h"
+#include "util/files/descriptors.h"
 #include "util/result.h"
 
 namespace util {

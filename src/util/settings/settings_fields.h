@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "util/settings.h"
+#include "util/settings/settings.h"
 
 namespace util::settings_detail {
 

@@ -1,4 +1,4 @@
-#include "util/settings_kept.h"
+#include "util/settings/settings_kept.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -9,8 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "util/files.h"
-#include "util/settings.h"
+#include "util/files/chosen_read.h"
+#include "util/files/whole_file.h"
+#include "util/settings/settings.h"
 
 namespace util::settings_detail {
 namespace fs = std::filesystem;
