@@ -4,9 +4,10 @@
 #include <memory>
 
 #include "archive/zip.h"
-#include "util/identity.h"
+#include "db/query.h"
 #include "report/report.h"
 #include "util/clock.h"
+#include "util/identity.h"
 #include "util/money.h"
 #include "util/settings.h"
 
@@ -16,8 +17,10 @@ namespace {
 constexpr const char* kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr const char* kRelsType = "application/vnd.openxmlformats-package.relationships+xml";
 constexpr const char* kPkgRels = "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr const char* kOfficeDoc = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
-constexpr const char* kDocRels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kOfficeDoc =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+constexpr const char* kDocRels =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kSheetMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr const char* kWordMain = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
@@ -43,8 +46,11 @@ util::Result<std::string> zip_bytes(const std::vector<Entry>& entries) {
 std::string content_types(const std::string& overrides) {
   return std::string(kXmlHead) +
          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-         "<Default Extension=\"rels\" ContentType=\"" + kRelsType + "\"/>"
-         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>" + overrides + "</Types>";
+         "<Default Extension=\"rels\" ContentType=\"" +
+         kRelsType +
+         "\"/>"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>" +
+         overrides + "</Types>";
 }
 
 std::string override_part(const char* part, const char* type) {
@@ -52,8 +58,9 @@ std::string override_part(const char* part, const char* type) {
 }
 
 std::string package_rels(const char* target) {
-  return std::string(kXmlHead) + "<Relationships xmlns=\"" + kPkgRels + "\"><Relationship Id=\"rId1\" Type=\"" +
-         kOfficeDoc + "\" Target=\"" + target + "\"/></Relationships>";
+  return std::string(kXmlHead) + "<Relationships xmlns=\"" + kPkgRels +
+         "\"><Relationship Id=\"rId1\" Type=\"" + kOfficeDoc + "\" Target=\"" + target +
+         "\"/></Relationships>";
 }
 
 // Column letters of a 1-based column number: A..Z, AA, AB, ...
@@ -71,14 +78,15 @@ std::string sheet_xml(const std::vector<ExportRow>& rows) {
   sheet.reserve(400 * (rows.size() + 1) + 1024);
   sheet += kXmlHead;
   sheet += std::string("<worksheet xmlns=\"") + kSheetMain + "\" xmlns:r=\"" + kDocRels + "\">";
-  sheet += "<sheetViews><sheetView workbookViewId=\"0\">"
-           "<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"
-           "</sheetView></sheetViews>"
-           "<cols><col min=\"1\" max=\"1\" width=\"12\" customWidth=\"1\"/>"
-           "<col min=\"2\" max=\"6\" width=\"10\" customWidth=\"1\"/>"
-           "<col min=\"7\" max=\"9\" width=\"22\" customWidth=\"1\"/>"
-           "<col min=\"10\" max=\"10\" width=\"36\" customWidth=\"1\"/>"
-           "<col min=\"11\" max=\"11\" width=\"10\" customWidth=\"1\"/></cols><sheetData>";
+  sheet +=
+      "<sheetViews><sheetView workbookViewId=\"0\">"
+      "<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+      "</sheetView></sheetViews>"
+      "<cols><col min=\"1\" max=\"1\" width=\"12\" customWidth=\"1\"/>"
+      "<col min=\"2\" max=\"6\" width=\"10\" customWidth=\"1\"/>"
+      "<col min=\"7\" max=\"9\" width=\"22\" customWidth=\"1\"/>"
+      "<col min=\"10\" max=\"10\" width=\"36\" customWidth=\"1\"/>"
+      "<col min=\"11\" max=\"11\" width=\"10\" customWidth=\"1\"/></cols><sheetData>";
   xlsx_row(sheet, 0, export_headers(), true);
   for (size_t i = 0; i < rows.size(); ++i) xlsx_row(sheet, i + 1, export_cells(rows[i]), false);
   sheet += "</sheetData></worksheet>";
@@ -91,16 +99,21 @@ constexpr const char* kStyles =
     "<font><b/><sz val=\"11\"/><color rgb=\"FFFFFFFF\"/><name val=\"Calibri\"/></font></fonts>"
     "<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill>"
     "<fill><patternFill patternType=\"gray125\"/></fill>"
-    "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FF4F46E5\"/></patternFill></fill></fills>"
+    "<fill><patternFill patternType=\"solid\"><fgColor "
+    "rgb=\"FF4F46E5\"/></patternFill></fill></fills>"
     "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-    "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+    "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+    "borderId=\"0\"/></cellStyleXfs>"
     "<cellXfs count=\"3\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-    "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"0\" xfId=\"0\" applyFont=\"1\" applyFill=\"1\"/>"
-    "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/></cellXfs>"
+    "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"0\" xfId=\"0\" applyFont=\"1\" "
+    "applyFill=\"1\"/>"
+    "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+    "applyNumberFormat=\"1\"/></cellXfs>"
     "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>";
 
 // A Word paragraph of one run.
-void word_paragraph(std::string& out, bool bold, const char* colour, int size, const std::string& text) {
+void word_paragraph(std::string& out, bool bold, const char* colour, int size,
+                    const std::string& text) {
   out += "<w:p><w:r><w:rPr>";
   if (bold) out += "<w:b/>";
   out += std::string("<w:color w:val=\"") + colour + "\"/><w:sz w:val=\"" + std::to_string(size) +
@@ -126,8 +139,10 @@ void word_table_grid(std::string& out) {
 void word_table_row(std::string& out, const std::vector<std::string>& cells, bool header) {
   out += "<w:tr>";
   for (const size_t i : kWordColumns) {
-    out += header ? "<w:tc><w:tcPr><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"4F46E5\"/></w:tcPr>"
-                  : "<w:tc><w:tcPr/>";
+    out +=
+        header
+            ? "<w:tc><w:tcPr><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"4F46E5\"/></w:tcPr>"
+            : "<w:tc><w:tcPr/>";
     out += "<w:p><w:r><w:rPr>";
     if (header) out += "<w:b/><w:color w:val=\"FFFFFF\"/>";
     out += "<w:sz w:val=\"18\"/></w:rPr><w:t xml:space=\"preserve\">";
@@ -152,25 +167,32 @@ std::string document_xml(const std::vector<ExportRow>& rows, const std::string& 
   out += std::string("<w:document xmlns:w=\"") + kWordMain + "\"><w:body>";
   word_paragraph(out, true, "4F46E5", 36, title);
   word_paragraph(out, false, "555B6E", 20,
-                 "Work " + util::duration_text(work) + " \u00B7 Breaks " + util::duration_text(other) +
-                     " \u00B7 Earned " + util::cents_text(earned) + " " + settings.currency);
-  out += "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
-         "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"E2E4EE\"/>"
-         "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"E2E4EE\"/>"
-         "</w:tblBorders></w:tblPr>";
+                 "Work " + util::duration_text(work) + " \u00B7 Breaks " +
+                     util::duration_text(other) + " \u00B7 Earned " + util::cents_text(earned) +
+                     " " + settings.currency);
+  out +=
+      "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"5000\" "
+      "w:type=\"pct\"/><w:tblBorders>"
+      "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"E2E4EE\"/>"
+      "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"E2E4EE\"/>"
+      "</w:tblBorders></w:tblPr>";
   word_table_grid(out);
   word_table_row(out, export_headers(), true);
   for (const ExportRow& r : rows) word_table_row(out, export_cells(r), false);
   out += "</w:tbl>";
   word_paragraph(out, false, "98A1B1", 16,
                  std::string("Made with ") + util::kAppName + " \u00B7 by " + util::kDeveloper);
-  out += "<w:sectPr><w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/>"
-         "<w:pgMar w:top=\"900\" w:right=\"900\" w:bottom=\"900\" w:left=\"900\" w:header=\"400\" w:footer=\"400\" "
-         "w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
+  out +=
+      "<w:sectPr><w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/>"
+      "<w:pgMar w:top=\"900\" w:right=\"900\" w:bottom=\"900\" w:left=\"900\" w:header=\"400\" "
+      "w:footer=\"400\" "
+      "w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
   return out;
 }
 
-bool csv_quoted(const std::string& cell) { return cell.find_first_of(",\"\n\r") != std::string::npos; }
+bool csv_quoted(const std::string& cell) {
+  return cell.find_first_of(",\"\n\r") != std::string::npos;
+}
 
 void csv_line(std::string& out, const std::vector<std::string>& cells) {
   for (size_t i = 0; i < cells.size(); ++i) {
@@ -192,7 +214,8 @@ void csv_line(std::string& out, const std::vector<std::string>& cells) {
 
 }  // namespace
 
-void xlsx_row(std::string& sheet, size_t index, const std::vector<std::string>& cells, bool header) {
+void xlsx_row(std::string& sheet, size_t index, const std::vector<std::string>& cells,
+              bool header) {
   const std::string n = std::to_string(index + 1);
   sheet += "<row r=\"";
   sheet += n;
@@ -225,21 +248,25 @@ std::string csv_bytes(const std::vector<ExportRow>& rows) {
 util::Result<std::string> xlsx_bytes(const std::vector<ExportRow>& rows) {
   const std::string xl = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
   std::vector<Entry> entries;
-  entries.push_back({"[Content_Types].xml",
-                     content_types(override_part("/xl/workbook.xml", (xl + "sheet.main+xml").c_str()) +
-                                   override_part("/xl/worksheets/sheet1.xml", (xl + "worksheet+xml").c_str()) +
-                                   override_part("/xl/styles.xml", (xl + "styles+xml").c_str()))});
+  entries.push_back(
+      {"[Content_Types].xml",
+       content_types(override_part("/xl/workbook.xml", (xl + "sheet.main+xml").c_str()) +
+                     override_part("/xl/worksheets/sheet1.xml", (xl + "worksheet+xml").c_str()) +
+                     override_part("/xl/styles.xml", (xl + "styles+xml").c_str()))});
   entries.push_back({"_rels/.rels", package_rels("xl/workbook.xml")});
-  entries.push_back({"xl/workbook.xml", std::string(kXmlHead) + "<workbook xmlns=\"" + kSheetMain +
-                                            "\" xmlns:r=\"" + kDocRels +
-                                            "\"><sheets><sheet name=\"Sessions\" sheetId=\"1\" r:id=\"rId1\"/>"
-                                            "</sheets></workbook>"});
-  entries.push_back({"xl/_rels/workbook.xml.rels",
-                     std::string(kXmlHead) + "<Relationships xmlns=\"" + kPkgRels + "\"><Relationship Id=\"rId1\" Type=\"" +
-                         kDocRels + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
-                         kDocRels + "/styles\" Target=\"styles.xml\"/></Relationships>"});
-  entries.push_back({"xl/styles.xml",
-                     std::string(kXmlHead) + "<styleSheet xmlns=\"" + kSheetMain + "\">" + kStyles + "</styleSheet>"});
+  entries.push_back(
+      {"xl/workbook.xml", std::string(kXmlHead) + "<workbook xmlns=\"" + kSheetMain +
+                              "\" xmlns:r=\"" + kDocRels +
+                              "\"><sheets><sheet name=\"Sessions\" sheetId=\"1\" r:id=\"rId1\"/>"
+                              "</sheets></workbook>"});
+  entries.push_back(
+      {"xl/_rels/workbook.xml.rels",
+       std::string(kXmlHead) + "<Relationships xmlns=\"" + kPkgRels +
+           "\"><Relationship Id=\"rId1\" Type=\"" + kDocRels +
+           "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
+           kDocRels + "/styles\" Target=\"styles.xml\"/></Relationships>"});
+  entries.push_back({"xl/styles.xml", std::string(kXmlHead) + "<styleSheet xmlns=\"" + kSheetMain +
+                                          "\">" + kStyles + "</styleSheet>"});
   entries.push_back({"xl/worksheets/sheet1.xml", sheet_xml(rows)});
   return zip_bytes(entries);
 }
@@ -248,32 +275,49 @@ util::Result<std::string> docx_bytes(const std::vector<ExportRow>& rows, const s
   std::vector<Entry> entries;
   entries.push_back(
       {"[Content_Types].xml",
-       content_types(override_part("/word/document.xml",
-                                   "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"))});
+       content_types(override_part(
+           "/word/document.xml",
+           "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"))});
   entries.push_back({"_rels/.rels", package_rels("word/document.xml")});
   entries.push_back({"word/document.xml", document_xml(rows, title)});
   return zip_bytes(entries);
 }
 
-std::optional<std::string> export_refusal(const std::string& kind, const std::string& from, const std::string& to,
+std::optional<std::string> export_refusal(const std::string& kind, const std::string& from,
+                                          const std::string& to,
                                           std::optional<int64_t> project_id) {
   const DayRange range = day_range(from, to);
   if (const auto refusal = period_refusal(range, kind == "pdf")) return refusal;
+  if (kind == "pdf") {
+    // The summary's own reads come after the file is chosen; a database that
+    // cannot be read at all is told before.
+    const auto sessions = db::query_i64_checked(
+        "SELECT COUNT(*) FROM sessions WHERE start >= ?1 AND start < ?2",
+        {util::day_bounds(range.from).first, util::day_bounds(range.to).second});
+    if (!sessions) return sessions.error();
+    return std::nullopt;
+  }
   if (kind != "xlsx" && kind != "docx" && kind != "csv") return std::nullopt;
-  return unbillable_refusal(export_rows(range.from, range.to, project_id));
+  const auto rows = export_rows(range.from, range.to, project_id);
+  if (!rows) return rows.error();
+  return unbillable_refusal(*rows);
 }
 
-util::Result<void> export_write(const std::string& kind, const std::string& from, const std::string& to,
-                                std::optional<int64_t> project_id, const std::string& path) {
+util::Result<void> export_write(const std::string& kind, const std::string& from,
+                                const std::string& to, std::optional<int64_t> project_id,
+                                const std::string& path) {
   const bool tabular = kind == "xlsx" || kind == "docx" || kind == "csv";
   if (!tabular && kind != "pdf") return util::Error{"unknown format"};
   const DayRange range = day_range(from, to);
   if (const auto refusal = period_refusal(range, kind == "pdf")) return util::Error{*refusal};
   util::Result<void> written;
   if (kind == "pdf") {
-    if (auto made = summary_pdf(path, range.from, range.to, "Work report"); !made) written = util::Error{made.error()};
+    if (auto made = summary_pdf(path, range.from, range.to, "Work report"); !made)
+      written = util::Error{made.error()};
   } else {
-    const std::vector<ExportRow> rows = export_rows(range.from, range.to, project_id);
+    const auto read = export_rows(range.from, range.to, project_id);
+    if (!read) return util::Error{read.error()};
+    const std::vector<ExportRow>& rows = *read;
     if (const auto refusal = unbillable_refusal(rows)) return util::Error{*refusal};
     util::Result<std::string> bytes = std::string();
     if (kind == "csv") {
@@ -281,12 +325,14 @@ util::Result<void> export_write(const std::string& kind, const std::string& from
     } else if (kind == "xlsx") {
       bytes = xlsx_bytes(rows);
     } else {
-      const std::string title = range.from == range.to ? "Work report \u00B7 " + range.from
-                                                       : "Work report \u00B7 " + range.from + " to " + range.to;
+      const std::string title = range.from == range.to
+                                    ? "Work report \u00B7 " + range.from
+                                    : "Work report \u00B7 " + range.from + " to " + range.to;
       bytes = docx_bytes(rows, title);
     }
     if (!bytes) return util::Error{bytes.error()};
-    if (auto replaced = file_replace(path, *bytes); !replaced) written = util::Error{replaced.error()};
+    if (auto replaced = file_replace(path, *bytes); !replaced)
+      written = util::Error{replaced.error()};
   }
   return written;
 }

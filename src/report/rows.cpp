@@ -11,20 +11,19 @@
 #include <ctime>
 #include <filesystem>
 
+#include "db/earnings.h"
+#include "db/query.h"
 #include "report/report.h"
 #include "stats/dates.h"
 #include "stats/stats.h"
-#include "db/earnings.h"
-#include "db/query.h"
-#include "util/files.h"
 #include "util/clock.h"
+#include "util/files.h"
 #include "util/money.h"
 #include "util/random.h"
 #include "util/text.h"
 
 namespace report {
 namespace {
-
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -38,7 +37,9 @@ std::string day_text(const std::string& text) {
 
 }  // namespace
 
-DayRange day_range(const std::string& from, const std::string& to) { return {day_text(from), day_text(to)}; }
+DayRange day_range(const std::string& from, const std::string& to) {
+  return {day_text(from), day_text(to)};
+}
 
 std::optional<std::string> period_refusal(const DayRange& range, bool summary) {
   const auto first = stats::date_parse(range.from);
@@ -65,7 +66,8 @@ std::string long_date(const std::string& day) {
   if (ymd.empty()) return {};
   const int weekday = static_cast<int>(((*n + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
   const int month = std::stoi(ymd.substr(5, 2));
-  return std::string(kWeekdays[weekday]) + " " + ymd.substr(8, 2) + " " + kMonths[month - 1] + " " + ymd.substr(0, 4);
+  return std::string(kWeekdays[weekday]) + " " + ymd.substr(8, 2) + " " + kMonths[month - 1] + " " +
+         ymd.substr(0, 4);
 }
 
 std::string short_date(const std::string& day) {
@@ -81,7 +83,8 @@ std::string fixed2(double value) {
   return out == "-0.00" ? "0.00" : out;
 }
 
-std::vector<ExportRow> export_rows(const std::string& from, const std::string& to, std::optional<int64_t> project_id) {
+util::Result<std::vector<ExportRow>> export_rows(const std::string& from, const std::string& to,
+                                                 std::optional<int64_t> project_id) {
   const DayRange range = day_range(from, to);
   const int64_t r0 = util::day_bounds(range.from).first;
   const int64_t r1 = util::day_bounds(range.to).second;
@@ -90,7 +93,7 @@ std::vector<ExportRow> export_rows(const std::string& from, const std::string& t
     ExportRow row;
     int64_t start, end;
   };
-  std::vector<Session> sessions = db::query_rows(
+  auto read = db::query_rows_checked(
       "SELECT s.kind, s.start, COALESCE(s.end, ?3) end, s.note, COALESCE(p.name, '') project, "
       "COALESCE(p.client, '') client,\n" +
           std::string(db::kRateColumn) +
@@ -110,6 +113,8 @@ std::vector<ExportRow> export_rows(const std::string& from, const std::string& t
         row.project_id = r.opt_i64(8);
         return Session{std::move(row), r.i64(1), r.i64(2)};
       });
+  if (!read) return util::Error{read.error()};
+  std::vector<Session>& sessions = *read;
   std::vector<ExportRow> out;
   out.reserve(sessions.size());
   for (Session& s : sessions) {
@@ -126,7 +131,9 @@ std::vector<ExportRow> export_rows(const std::string& from, const std::string& t
   return out;
 }
 
-std::string unbillable_error(const std::string& project) { return "rate.unbillable\n" + project; }
+std::string unbillable_error(const std::string& project) {
+  return "rate.unbillable\n" + project;
+}
 
 std::optional<std::string> unbillable_refusal(const std::vector<ExportRow>& rows) {
   for (const ExportRow& row : rows) {
@@ -136,8 +143,9 @@ std::optional<std::string> unbillable_refusal(const std::vector<ExportRow>& rows
 }
 
 const std::vector<std::string>& export_headers() {
-  static const std::vector<std::string> headers = {"Date",  "Type",    "Start",  "End",  "Duration", "Hours",
-                                                   "Project", "Client", "Task", "Note", "Earned"};
+  static const std::vector<std::string> headers = {"Date",     "Type",  "Start",   "End",
+                                                   "Duration", "Hours", "Project", "Client",
+                                                   "Task",     "Note",  "Earned"};
   return headers;
 }
 
@@ -176,11 +184,20 @@ void xml_escape_into(std::string& out, std::string_view input) {
       continue;
     }
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
 }

@@ -41,8 +41,8 @@ std::optional<AutoPeriod> auto_period(const std::string& mode, const std::string
     const int64_t weekday = ((*day + 3) % 7 + 7) % 7;  // Monday 0: 1970-01-01 was a Thursday
     const stats::DayNumber monday = *day - weekday;
     const stats::DayNumber first = monday - 7;
-    return AutoPeriod{stats::date_format(first), stats::date_format(monday - 1), "W" + day_format(first, "%G-%V"),
-                      "Weekly report"};
+    return AutoPeriod{stats::date_format(first), stats::date_format(monday - 1),
+                      "W" + day_format(first, "%G-%V"), "Weekly report"};
   }
   if (mode == "monthly") {
     const std::string text = stats::date_format(*day);
@@ -50,7 +50,8 @@ std::optional<AutoPeriod> auto_period(const std::string& mode, const std::string
     if (!first_this) return std::nullopt;
     const stats::DayNumber last = *first_this - 1;
     const std::string last_text = stats::date_format(last);
-    return AutoPeriod{last_text.substr(0, 8) + "01", last_text, "M" + day_format(last, "%Y-%m"), "Monthly report"};
+    return AutoPeriod{last_text.substr(0, 8) + "01", last_text, "M" + day_format(last, "%Y-%m"),
+                      "Monthly report"};
   }
   return std::nullopt;
 }
@@ -76,16 +77,22 @@ std::optional<std::string> report_auto() {
   }
   const int64_t r0 = util::day_bounds(period->from).first;
   const int64_t r1 = util::day_bounds(period->to).second;
-  if (db::query_i64("SELECT COUNT(*) FROM sessions WHERE start >= ?1 AND start < ?2", {r0, r1}) == 0) {
+  // A count that cannot be read is no empty period: the next round reads again.
+  const auto sessions = db::query_i64_checked(
+      "SELECT COUNT(*) FROM sessions WHERE start >= ?1 AND start < ?2", {r0, r1});
+  if (!sessions) return std::nullopt;
+  if (*sessions == 0) {
     remember();
     return std::nullopt;
   }
-  const std::filesystem::path folder =
-      settings.reports_folder.empty() ? util::docs_dir() / "Reports" : std::filesystem::path(settings.reports_folder);
+  const std::filesystem::path folder = settings.reports_folder.empty()
+                                           ? util::docs_dir() / "Reports"
+                                           : std::filesystem::path(settings.reports_folder);
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   const std::filesystem::path path =
-      folder / util::filename_safe(period->title + " " + period->from + " to " + period->to + ".pdf");
+      folder /
+      util::filename_safe(period->title + " " + period->from + " to " + period->to + ".pdf");
   const std::string path_text = util::path_text(path);
   if (!summary_pdf(path.string(), period->from, period->to, period->title)) return std::nullopt;
   {
