@@ -1,6 +1,7 @@
 // The tests' fault-injecting VFS: it counts the points where SQLite writes,
-// syncs or truncates, fails the chosen one as the chosen fault, and the
-// system's error number reaches sqlite3_system_errno as a real failure's does.
+// syncs, truncates, reads or locks, fails the chosen one as the chosen fault,
+// and the system's error number reaches sqlite3_system_errno as a real
+// failure's does.
 #include "support/fault_vfs.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "db/connection.h"
 #include "db/query.h"
 #include "support/must.h"
 #include "support/temp_dir.h"
@@ -120,6 +122,99 @@ TEST(FaultVfs, ALastingFaultFailsEveryLaterPoint) {
   EXPECT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('b', '1')"));
   vfs.disarm();
   EXPECT_EQ(kv_rows(), 1);
+}
+
+// A read or lock fault on a connection with a cold cache, as the program's
+// reads meet it: the statement fails with the fault's code (a refused lock
+// that passes is retried by the busy handler and the read succeeds), and a
+// short read never hands the statement the rows it did not read.
+TEST(FaultVfs, FailsTheArmedReadOrLockAsAnotherProgramOrTheDiskWould) {
+  struct Case {
+    Fault fault;
+    bool reads_rows;  // the statement answers the right rows
+    int primary_code;
+  };
+  const Case cases[] = {
+      {Fault::read(EIO), false, SQLITE_IOERR},
+      {Fault::read(EIO).and_later(), false, SQLITE_IOERR},
+      {Fault::busy(), true, SQLITE_OK},
+      {Fault::busy().and_later(), false, SQLITE_BUSY},
+  };
+  TempDir dir;
+  const std::string file = (dir.path() / "t.db").string();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (7)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+  }
+  FaultVfs vfs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault.name());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 50);
+    vfs.arm(1, c.fault);
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT x FROM t", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    EXPECT_TRUE(vfs.fired());
+    EXPECT_GT(vfs.points(), 0);
+    if (c.reads_rows) {
+      ASSERT_EQ(rc, SQLITE_ROW) << sqlite3_errmsg(db);
+      EXPECT_EQ(sqlite3_column_int(stmt, 0), 7);
+    } else {
+      EXPECT_EQ(rc & 0xFF, c.primary_code) << sqlite3_errmsg(db);
+      if (c.fault.kind == Fault::Kind::read) {
+        EXPECT_EQ(sqlite3_system_errno(db), EIO);
+      }
+    }
+    sqlite3_finalize(stmt);
+    vfs.disarm();
+    sqlite3_close(db);
+  }
+}
+
+// Each kind of point is counted apart: opening the shared connection reads
+// the file and takes its lock, and a read of a warm cache writes nothing.
+TEST(FaultVfs, CountsOnlyThePointsOfTheArmedKind) {
+  FreshStore store;
+  FaultVfs vfs;
+  testing_support::must(db::execute("INSERT INTO kv(k, v) VALUES ('a', '1')"));
+  vfs.disarm(Fault::Points::reads);
+  db::connection_reopen();
+  EXPECT_EQ(kv_rows(), 1);
+  EXPECT_GT(vfs.points(), 0) << "a fresh connection passed no read through the VFS";
+  vfs.disarm(Fault::Points::locks);
+  db::connection_reopen();
+  EXPECT_EQ(kv_rows(), 1);
+  EXPECT_GT(vfs.points(), 0) << "a fresh connection took no lock through the VFS";
+  vfs.disarm(Fault::Points::writes);
+  EXPECT_EQ(kv_rows(), 1);
+  EXPECT_EQ(vfs.points(), 0);
+}
+
+// Another program's write transaction on the shared connection's log: a
+// refused write lock that passes is waited out, one that lasts fails the
+// write as busy and changes nothing.
+TEST(FaultVfs, ARefusedWriteLockIsWaitedOutOrFailsTheWriteAsBusy) {
+  FreshStore store;
+  FaultVfs vfs;
+  (void)kv_rows();  // the file's own lock is taken and kept from here
+  vfs.arm(1, Fault::busy());
+  EXPECT_TRUE(db::execute("INSERT INTO kv(k, v) VALUES ('a', '1')"));
+  EXPECT_TRUE(vfs.fired());
+  {
+    auto guard = db::CONNECTION.lock();
+    sqlite3_busy_timeout(guard.get(), 50);
+  }
+  vfs.arm(1, Fault::busy().and_later());
+  EXPECT_FALSE(db::execute("INSERT INTO kv(k, v) VALUES ('b', '1')"));
+  vfs.disarm();
+  EXPECT_EQ(kv_rows(), 1);
+  EXPECT_TRUE(testing_support::shared_in_autocommit());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct Counter {
   std::mutex mutex;
   int armed = 0;  // the point that fails; 0 when nothing is armed
   Fault fault;
+  Fault::Points counted = Fault::Points::writes;  // the kind of point counted
   int count = 0;
   bool fired = false;
 };
@@ -33,16 +34,26 @@ Counter& counter() {
 // answers with errno. 0 when the latest failure was the system's own.
 thread_local int injected_errno = 0;
 
-// 0 to let the call through, else the code it fails with.
-int at_point(int io_code) {
+// 0 to let the call through, else the code it fails with: `io_code` for a
+// write or read error, SQLITE_FULL, SQLITE_IOERR_SHORT_READ or SQLITE_BUSY.
+int at_point(Fault::Points kind, int io_code) {
   Counter& c = counter();
   std::lock_guard lock(c.mutex);
+  if (kind != c.counted) return 0;
   ++c.count;
   if (c.armed == 0 || c.count < c.armed || (c.count > c.armed && !c.fault.lasting)) return 0;
   c.fired = true;
-  if (c.fault.kind == Fault::Kind::full) {
-    injected_errno = 0;
-    return SQLITE_FULL;
+  injected_errno = 0;
+  switch (c.fault.kind) {
+    case Fault::Kind::full:
+      return SQLITE_FULL;
+    case Fault::Kind::short_read:
+      return SQLITE_IOERR_SHORT_READ;
+    case Fault::Kind::busy:
+      return SQLITE_BUSY;
+    case Fault::Kind::io:
+    case Fault::Kind::read:
+      break;
   }
   injected_errno = c.fault.system_errno;
   errno = c.fault.system_errno;
@@ -77,20 +88,30 @@ int file_close(sqlite3_file* f) {
 }
 int file_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
   sqlite3_file* r = real(f);
-  return r->pMethods->xRead(r, out, amount, offset);
+  const int rc = at_point(Fault::Points::reads, SQLITE_IOERR_READ);
+  if (rc == SQLITE_IOERR_SHORT_READ) {
+    // Half of what was asked arrives; SQLite expects the rest zero-filled.
+    const int got = amount / 2;
+    const int read = got > 0 ? r->pMethods->xRead(r, out, got, offset) : SQLITE_OK;
+    if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ) return passed(read);
+    std::memset(static_cast<char*>(out) + got, 0, static_cast<size_t>(amount - got));
+    return rc;
+  }
+  if (rc != 0) return rc;
+  return passed(r->pMethods->xRead(r, out, amount, offset));
 }
 int file_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
-  if (const int rc = at_point(SQLITE_IOERR_WRITE); rc != 0) return rc;
+  if (const int rc = at_point(Fault::Points::writes, SQLITE_IOERR_WRITE); rc != 0) return rc;
   sqlite3_file* r = real(f);
   return passed(r->pMethods->xWrite(r, data, amount, offset));
 }
 int file_truncate(sqlite3_file* f, sqlite3_int64 size) {
-  if (const int rc = at_point(SQLITE_IOERR_TRUNCATE); rc != 0) return rc;
+  if (const int rc = at_point(Fault::Points::writes, SQLITE_IOERR_TRUNCATE); rc != 0) return rc;
   sqlite3_file* r = real(f);
   return passed(r->pMethods->xTruncate(r, size));
 }
 int file_sync(sqlite3_file* f, int flags) {
-  if (const int rc = at_point(SQLITE_IOERR_FSYNC); rc != 0) return rc;
+  if (const int rc = at_point(Fault::Points::writes, SQLITE_IOERR_FSYNC); rc != 0) return rc;
   sqlite3_file* r = real(f);
   return passed(r->pMethods->xSync(r, flags));
 }
@@ -98,9 +119,11 @@ int file_size(sqlite3_file* f, sqlite3_int64* size) {
   sqlite3_file* r = real(f);
   return r->pMethods->xFileSize(r, size);
 }
+// A lock another program holds: SQLite calls its busy handler and asks again.
 int file_lock(sqlite3_file* f, int level) {
+  if (const int rc = at_point(Fault::Points::locks, SQLITE_BUSY); rc != 0) return rc;
   sqlite3_file* r = real(f);
-  return r->pMethods->xLock(r, level);
+  return passed(r->pMethods->xLock(r, level));
 }
 int file_unlock(sqlite3_file* f, int level) {
   sqlite3_file* r = real(f);
@@ -127,7 +150,17 @@ int shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** o
   if (r->pMethods->iVersion < 2) return SQLITE_IOERR_SHMMAP;
   return r->pMethods->xShmMap(r, region, size, extend, out);
 }
+// The log's write, checkpoint and recovery locks (its first three slots)
+// taken exclusively: what another program's write transaction or checkpoint
+// holds. Readers' marks are left alone: SQLite retries those itself for
+// seconds before it gives up.
 int shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  constexpr int kWriterSlots = 3;
+  const bool taken_exclusively =
+      (flags & SQLITE_SHM_LOCK) != 0 && (flags & SQLITE_SHM_EXCLUSIVE) != 0;
+  if (taken_exclusively && offset < kWriterSlots) {
+    if (const int rc = at_point(Fault::Points::locks, SQLITE_BUSY); rc != 0) return rc;
+  }
   sqlite3_file* r = real(f);
   return r->pMethods->xShmLock(r, offset, n, flags);
 }
@@ -233,20 +266,51 @@ sqlite3_vfs& fault_vfs() {
   return vfs;
 }
 
-void reset(int armed, const Fault& fault) {
+void reset(int armed, const Fault& fault, Fault::Points counted) {
   Counter& c = counter();
   std::lock_guard lock(c.mutex);
   c.armed = armed;
   c.fault = fault;
+  c.counted = counted;
   c.count = 0;
   c.fired = false;
 }
 
 }  // namespace
 
+Fault::Points Fault::points() const {
+  switch (kind) {
+    case Kind::read:
+    case Kind::short_read:
+      return Points::reads;
+    case Kind::busy:
+      return Points::locks;
+    case Kind::full:
+    case Kind::io:
+      break;
+  }
+  return Points::writes;
+}
+
 std::string Fault::name() const {
-  std::string out =
-      kind == Kind::full ? "full" : std::string("io ") + strerrorname_np(system_errno);
+  std::string out;
+  switch (kind) {
+    case Kind::full:
+      out = "full";
+      break;
+    case Kind::io:
+      out = std::string("io ") + strerrorname_np(system_errno);
+      break;
+    case Kind::read:
+      out = std::string("read ") + strerrorname_np(system_errno);
+      break;
+    case Kind::short_read:
+      out = "short read";
+      break;
+    case Kind::busy:
+      out = "busy";
+      break;
+  }
   if (lasting) out += " and later";
   return out;
 }
@@ -255,9 +319,13 @@ std::vector<Fault> no_room_faults() {
   return {Fault::full(), Fault::io(ENOSPC), Fault::io(EDQUOT), Fault::io(EFBIG)};
 }
 
+std::vector<Fault> read_faults() {
+  return {Fault::read(EIO), Fault::read(EIO).and_later()};
+}
+
 FaultVfs::FaultVfs() {
   if (base_vfs() == nullptr) base_vfs() = sqlite3_vfs_find(nullptr);
-  reset(0, {});
+  reset(0, {}, Fault::Points::writes);
   // Registered once and never taken out: a connection opened through it
   // may outlive this object by the time its close runs.
   sqlite3_vfs_register(&fault_vfs(), 1);
@@ -265,17 +333,17 @@ FaultVfs::FaultVfs() {
 }
 
 FaultVfs::~FaultVfs() {
-  reset(0, {});
+  reset(0, {}, Fault::Points::writes);
   sqlite3_vfs_register(base_vfs(), 1);
   db::connection_reopen();
 }
 
 void FaultVfs::arm(int n, Fault fault) {
-  reset(n, fault);
+  reset(n, fault, fault.points());
 }
 
-void FaultVfs::disarm() {
-  reset(0, {});
+void FaultVfs::disarm(Fault::Points counted) {
+  reset(0, {}, counted);
 }
 
 int FaultVfs::points() const {
@@ -322,14 +390,15 @@ int each_fault_point(FaultVfs& vfs, const Fault& fault, const FaultLoop& loop, i
   };
   const int failed_before = failures();
   for (int n = 1; n <= limit; ++n) {
-    SCOPED_TRACE("the write, sync or truncate number " + std::to_string(n) + " failing as " +
-                 fault.name());
+    static constexpr const char* kPointNames[] = {"write, sync or truncate", "read", "lock"};
+    SCOPED_TRACE(std::string("the ") + kPointNames[static_cast<int>(fault.points())] + " number " +
+                 std::to_string(n) + " failing as " + fault.name());
     if (loop.prepare) loop.prepare();
     vfs.arm(n, fault);
     loop.run();
     const bool fired = vfs.fired();
     const int points = vfs.points();
-    vfs.disarm();
+    vfs.disarm(fault.points());
     loop.check(fired);
     if (!fired || failures() != failed_before) return fired ? n : points;
   }
