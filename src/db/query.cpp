@@ -86,8 +86,15 @@ util::Error read_refusal(int code, std::string_view message) {
   return util::Error{"db.unreadable\n" + std::string(message)};
 }
 
+util::Result<void> stand_in_refusal() {
+  const auto problem = open_problem();
+  if (problem && problem->in_memory) return read_refusal(problem->code, problem->message);
+  return {};
+}
+
 ReadCheck::ReadCheck() : outer_(current_check) {
   current_check = this;
+  if (auto user = stand_in_refusal(); !user) failure_ = util::Error{user.error()};
 }
 
 ReadCheck::~ReadCheck() {
@@ -199,6 +206,7 @@ int64_t query_i64(std::string_view sql, const Params& params) {
 }
 
 util::Result<int64_t> query_i64_checked(std::string_view sql, const Params& params) {
+  if (auto user = stand_in_refusal(); !user) return util::Error{user.error()};
   auto guard = CONNECTION.lock();
   Statement stmt(guard, sql);
   if (!stmt.ok() || !stmt.bind(params)) return failed_read(guard.get());

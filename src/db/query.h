@@ -66,6 +66,12 @@ class Row {
 // SQLite's message.
 util::Error read_refusal(int code, std::string_view message);
 
+// Ok while the shared connection is on tracker.db; read_refusal of the open
+// that failed while it is a stand-in in memory (tracker.db could not be
+// opened), whose rows are not the user's. The checked reads and ReadCheck
+// answer it as a failed read.
+[[nodiscard]] util::Result<void> stand_in_refusal();
+
 // Notes the reads of this thread that fail while it lives, those of the
 // helpers that answer fixed values included (the statistics read through
 // them): a document built from many reads asks at the end whether each of
@@ -111,6 +117,7 @@ auto query_rows(std::string_view sql, const Params& params, Read&& read) {
 template <typename Read>
 auto query_rows_checked(std::string_view sql, const Params& params, Read&& read)
     -> util::Result<std::vector<std::decay_t<std::invoke_result_t<Read&, const Row&>>>> {
+  if (auto user = stand_in_refusal(); !user) return util::Error{user.error()};
   std::vector<std::decay_t<std::invoke_result_t<Read&, const Row&>>> rows;
   if (auto r = detail::each_row(sql, params, [&](const Row& row) { rows.push_back(read(row)); });
       !r) {
