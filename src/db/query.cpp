@@ -200,13 +200,10 @@ json query_json(std::string_view sql, const Params& params) {
   return rows_of(guard.get(), stmt, params);
 }
 
-int64_t query_i64(std::string_view sql, const Params& params) {
-  const auto value = query_i64_checked(sql, params);
-  return value ? *value : 0;
-}
+namespace {
 
-util::Result<int64_t> query_i64_checked(std::string_view sql, const Params& params) {
-  if (auto user = stand_in_refusal(); !user) return util::Error{user.error()};
+// The pages read a stand-in's rows as they are; the checked form refuses them.
+util::Result<int64_t> i64_read(std::string_view sql, const Params& params) {
   auto guard = CONNECTION.lock();
   Statement stmt(guard, sql);
   if (!stmt.ok() || !stmt.bind(params)) return failed_read(guard.get());
@@ -215,6 +212,18 @@ util::Result<int64_t> query_i64_checked(std::string_view sql, const Params& para
   if (rc != SQLITE_ROW) return failed_read(guard.get(), rc);
   if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER) return int64_t{0};
   return int64_t{sqlite3_column_int64(stmt.get(), 0)};
+}
+
+}  // namespace
+
+int64_t query_i64(std::string_view sql, const Params& params) {
+  const auto value = i64_read(sql, params);
+  return value ? *value : 0;
+}
+
+util::Result<int64_t> query_i64_checked(std::string_view sql, const Params& params) {
+  if (auto user = stand_in_refusal(); !user) return util::Error{user.error()};
+  return i64_read(sql, params);
 }
 
 std::optional<std::string> kv_get(std::string_view key) {
