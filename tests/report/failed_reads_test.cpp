@@ -198,4 +198,25 @@ TEST_F(FailedReads, TheScheduledReportWaitsForARoundThatCanRead) {
   EXPECT_EQ(util::settings_get().last_report, "W2024-23");
 }
 
+// tracker.db that cannot be opened: the program runs on a stand-in in
+// memory, whose rows are not the user's, and makes no document of them.
+TEST_F(FailedReads, AStandInDatabaseMakesNoDocument) {
+  write_text(kept_.path() / "blocker", "x");
+  setenv("ZQX_DATA", (kept_.path() / "blocker" / "data").c_str(), 1);
+  db::connection_reopen();
+  ASSERT_TRUE(db::open_problem() && db::open_problem()->in_memory);
+  fixture::session("work", fixture::at("2024-06-04 09:00"), fixture::at("2024-06-04 10:00"));
+  for (const Document& d : documents()) {
+    const fs::path target = file(std::string("older-") + d.name);
+    write_text(target, "older report");
+    const auto written = d.write(target.string());
+    ASSERT_FALSE(written) << d.name;
+    EXPECT_EQ(written.error(), "db.unreadable\nunable to open database file (Not a directory)")
+        << d.name;
+    EXPECT_EQ(read_text(target), "older report") << d.name;
+  }
+  setenv("ZQX_DATA", store_.data().c_str(), 1);
+  db::connection_reopen();
+}
+
 }  // namespace
