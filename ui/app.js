@@ -635,9 +635,17 @@ function drawIdleBanner(pending) {
       idleAnswered = from;
       b.remove();
       idleShownFrom = null;
-      invoke("resolve_idle", { action }).catch(() => {}).finally(() => {
-        if (idleAnswered === from) idleAnswered = null;
-      });
+      invoke("resolve_idle", { action }).then(
+        () => {
+          if (idleAnswered === from) idleAnswered = null;
+        },
+        (e) => {
+          if (idleAnswered === from) idleAnswered = null;
+          err(e);
+          // The period is still unanswered: the question comes back at once, not at the next tick.
+          if (S.snap) drawIdleBanner(S.snap.idle_pending);
+        }
+      );
     };
     acts.appendChild(btn);
   }
@@ -940,13 +948,20 @@ const Dashboard = (() => {
       const projectId = v === "" ? null : parseInt(v, 10);
       dashProject = v;
       loadDashTasks();
-      invoke("set_project", { projectId, taskId: null }).then(renderDash).catch(() => {});
+      invoke("set_project", { projectId, taskId: null }).then(renderDash, choiceRefused);
     };
     $("dTask").onchange = () => {
       const v = $("dTask").value;
       const projectId = dashProject === "" ? null : parseInt(dashProject, 10);
-      invoke("set_project", { projectId, taskId: v === "" ? null : parseInt(v, 10) }).then(renderDash).catch(() => {});
+      invoke("set_project", { projectId, taskId: v === "" ? null : parseInt(v, 10) }).then(renderDash, choiceRefused);
     };
+  }
+
+  // A choice that was not kept: the user is told, and the pickers show again what the tracker
+  // bills to, so that nobody works on believing the other client is being billed.
+  function choiceRefused(e) {
+    err(e);
+    if (S.snap) followSnapshotSelection(S.snap);
   }
 
   async function dashExtras() {
@@ -1490,7 +1505,7 @@ async function init() {
   S.version = st.version || "";
   applyTheme(S.settings.theme);
   setLang(S.settings.lang);
-  invoke("set_ui_lang", { lang: LANG }).catch(() => {});
+  invoke("set_ui_lang", { lang: LANG }).catch(err);
   translateStatic();
   renderSide();
   Dashboard.render(st.snapshot);

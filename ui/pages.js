@@ -1348,7 +1348,7 @@ const { projectDialog, invoiceDialog } = (() => {
       }
       m.close();
       toast(t("Invoice saved."), "ok");
-      invoke("open_path", { path: res.path, select: true }).catch(() => {});
+      invoke("open_path", { path: res.path, select: true }).catch(err);
     };
   }
 
@@ -1543,7 +1543,7 @@ let heatYear = new Date().getFullYear();
     }
     if (!res || res.cancelled) return;
     toast(t("Saved."), "ok");
-    invoke("open_path", { path: res.path, select: true }).catch(() => {});
+    invoke("open_path", { path: res.path, select: true }).catch(err);
   }
 
   function wireReports() {

@@ -2,13 +2,15 @@
 // plain, blurred and sealed, beside the floor of encoding the already scaled
 // 1920 x 1080 picture with libjpeg-turbo alone. With a display (run it under
 // xvfb-run -s "-screen 0 3840x2160x24"), also one 3840 x 2160 capture through
-// MIT-SHM against a plain XGetImage.
+// MIT-SHM against a plain XGetImage. And how much of a large file under a
+// screenshot's name is read when it is asked for.
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,8 +21,10 @@
 #include "platform/fake/fake_system.h"
 #include "platform/linux/x11_capture.h"
 #include "shots/capture.h"
+#include "shots/files.h"
 #include "shots/image.h"
 #include "shots/jpeg.h"
+#include "support/bytes_read.h"
 #include "util/random.h"
 #include "util/settings.h"
 
@@ -116,6 +120,38 @@ void BM_BlurOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(shots::blur(scaled));
 }
 
+// A file of 300 MB under a screenshot's name (a JPEG's first bytes, then a
+// hole) asked for as a screenshot: "read_share" is the part of it read,
+// "kept_bytes" what the answer holds (both 0 when it is refused unread).
+void BM_ReadLargeFileUnderAShotName(benchmark::State& state) {
+  Store store;
+  const std::filesystem::path folder = store.dir / "Shots";
+  const std::filesystem::path day = folder / "2023-11-14";
+  std::filesystem::create_directories(day);
+  const std::filesystem::path large = day / "10-00-00-m1.jpg";
+  const uint64_t size = uint64_t{300} << 20;
+  {
+    std::ofstream out(large, std::ios::binary);
+    out << "\xFF\xD8\xFF\xE0";
+  }
+  std::filesystem::resize_file(large, size);
+  int64_t read = 0;
+  int64_t kept = 0;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    const int64_t before = testing_support::bytes_read_so_far();
+    const auto bytes = shots::shot_file_read(large, folder);
+    read += testing_support::bytes_read_so_far() - before;
+    kept += bytes ? static_cast<int64_t>(bytes->size()) : 0;
+    ++runs;
+  }
+  if (runs > 0) {
+    state.counters["read_share"] =
+        static_cast<double>(read) / static_cast<double>(runs) / static_cast<double>(size);
+    state.counters["kept_bytes"] = static_cast<double>(kept) / static_cast<double>(runs);
+  }
+}
+
 void x11(benchmark::State& state, platform::linux_os::CaptureWay way) {
   if (getenv("DISPLAY") == nullptr) {
     state.SkipWithError("no display");
@@ -153,6 +189,7 @@ BENCHMARK(BM_BlurOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CapturePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureBlurred)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureSealed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLargeFileUnderAShotName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_X11Shm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_X11GetImage)->Unit(benchmark::kMillisecond);
 

@@ -5,19 +5,20 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include "app/commands.h"
-#include "events/events.h"
 #include "app/runtime.h"
 #include "app/shots_tasks.h"
 #include "crypto/crypto.h"
 #include "db/query.h"
+#include "events/events.h"
 #include "shots/capture.h"
 #include "shots/files.h"
 #include "shots/image.h"
 #include "shots/view.h"
-#include "util/files.h"
 #include "util/clock.h"
+#include "util/files.h"
 #include "util/paths.h"
 #include "util/random.h"
 
@@ -31,11 +32,22 @@ bool has_row(const fs::path& path) {
   return db::query_i64("SELECT COUNT(*) FROM screenshots WHERE path = ?1", {util::path_text(path)}) > 0;
 }
 
-// Writes the bytes to the target through a private temporary file in the same
+// Writes the copy to the target through a private temporary file in the same
 // folder and a rename: the copy is the user's alone, a link at the target is
 // replaced rather than followed, and no live file of the program is replaced.
-util::Result<void> write_private(const fs::path& target, const std::string& bytes) {
-  return util::replace_file(target, bytes, {.mode = 0600, .sync_dir = true, .chosen = true});
+// A plain screenshot is copied in pieces as it is read; a sealed one arrives
+// opened (`opened`).
+util::Result<void> write_private(const fs::path& target, const shots::ShotFile& file,
+                                 const std::optional<std::string>& opened) {
+  auto temp = util::create_chosen_temporary(target, 0600);
+  if (!temp) return util::Error{temp.error()};
+  auto copied = opened ? util::write_temporary(*temp, *opened)
+                       : shots::shot_file_pieces(file, [&](std::string_view piece) {
+                           return util::write_temporary(*temp, piece);
+                         });
+  // A temporary given up on is removed as it goes.
+  if (!copied) return copied;
+  return util::commit_temporary(std::move(*temp), target, true);
 }
 
 }  // namespace
@@ -62,8 +74,14 @@ Answer cmd_shot_export(Args& a) {
   const json rows = db::query_json("SELECT path FROM screenshots WHERE id = ?1", {id});
   if (rows.empty() || !rows[0]["path"].is_string()) return util::Error{"gone"};
   const fs::path stored(rows[0]["path"].get<std::string>());
-  auto bytes = shots::shot_bytes(stored, util::settings_get().shots_folder);
-  if (!bytes.ok()) return util::Error{bytes.error()};
+  const auto file = shots::shot_file_open(stored, util::settings_get().shots_folder);
+  if (!file) return util::Error{"gone"};
+  std::optional<std::string> opened;
+  if (file->sealed) {
+    auto jpeg = shots::shot_unsealed(*file);
+    if (!jpeg) return util::Error{jpeg.error()};
+    opened = std::move(*jpeg);
+  }
 
   fs::path target = stored;
   target.replace_extension("jpg");
@@ -74,7 +92,7 @@ Answer cmd_shot_export(Args& a) {
     target.replace_extension("copy.jpg");
     if (has_row(target)) return util::file_error(target, EEXIST);
   }
-  const auto written = write_private(target, *bytes);
+  const auto written = write_private(target, *file, opened);
   if (!written.ok()) return util::Error{written.error()};
   return json(util::path_text(target));
 }

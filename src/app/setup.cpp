@@ -153,6 +153,8 @@ void live_files_register() {
 }
 
 Running setup() {
+  // Another program's lock met at start is waited for once, not by every read.
+  const db::OneWait one_wait;
   live_files_register();
   // What a backup or a restore cut short left behind (a plain copy of the database among it).
   backup_leftovers_clean();
@@ -160,9 +162,9 @@ Running setup() {
   const auto recovered = crash_recover();
   // Storage that cannot be used is told once, before anything is tracked.
   (void)util::settings_get();  // a read: loads the file, so that a broken one is known to the notice
-  if (!storage_notice_raise(
-          recovered ? std::nullopt
-                    : std::optional<Unclosed>(Unclosed{recovered.error(), recovered.cause()}))) {
+  if (!storage_notice_raise(recovered ? std::nullopt
+                                      : std::optional<Unclosed>(Unclosed{
+                                            recovered.error(), recovered.cause(), db::ending_owed_unread()}))) {
     // A quit the user asked for: a page may have started work meanwhile.
     tracker::work_end_for_exit();
     platform::shell().exit(0);

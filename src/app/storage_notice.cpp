@@ -17,14 +17,18 @@ namespace {
 struct Texts {
   const char* title;
   const char* nothing_saved;
+  const char* not_saved_for_now;
   const char* sessions_not_ended;
+  const char* sessions_not_read;
   const char* settings_not_read;
   std::string (*cannot_open)(const std::string& path, const std::string& message);
   std::string (*cannot_use)(const std::string& path, const std::string& message);
   std::string (*not_ended)(const std::string& path, const std::string& why,
                            const std::string& count_as);
-  const char* busy;  // why, when another program holds the database's lock
-  const char* full;  // why, when there was no room
+  std::string (*not_read)(const std::string& path, const std::string& why);
+  const char* ended_once_usable;  // after cannot_use, when start-up could not end them
+  const char* busy;               // why, when another program holds the database's lock
+  const char* full;               // why, when there was no room
   const char* count_work_and_break;
   const char* count_break;
   const char* count_work;
@@ -37,7 +41,9 @@ struct Texts {
 const Texts kEnglish = {
     "Hourloom \u2014 storage problem",
     "Nothing you track will be saved",
+    "Nothing you track is saved for now",
     "Sessions left open were not ended",
+    "Sessions left open could not be looked for",
     "Your settings were not read",
     [](const std::string& path, const std::string& message) {
       return "The database " + path + " cannot be opened: " + message +
@@ -45,13 +51,22 @@ const Texts kEnglish = {
     },
     [](const std::string& path, const std::string& message) {
       return "The database " + path + " cannot be used: " + message +
-             ". Nothing you track will be saved.";
+             ". Nothing you track is saved until it can be; Hourloom tries again with every "
+             "change.";
     },
     [](const std::string& path, const std::string& why, const std::string& count_as) {
       return "The sessions that Hourloom's last run left open in " + path +
              " could not be ended: " + why + ". " + count_as +
              "; Hourloom tries again while it runs and at its next start.";
     },
+    [](const std::string& path, const std::string& why) {
+      return "Hourloom could not read " + path +
+             " to end the sessions its last run may have left open: " + why +
+             ". It tries again while it runs and at its next start, and ends them at the time "
+             "that run was last seen.";
+    },
+    " Once it can be, the sessions Hourloom's last run may have left open end at the time that "
+    "run was last seen.",
     "another program is holding Hourloom's data",
     "there is no room left for Hourloom's data",
     "They count as work and break time until they are ended",
@@ -69,7 +84,9 @@ const Texts kEnglish = {
 const Texts kBangla = {
     "Hourloom \u2014 সংরক্ষণে সমস্যা",
     "আপনার ট্র্যাক করা কিছুই সংরক্ষিত হবে না",
+    "আপাতত আপনার ট্র্যাক করা কিছুই সংরক্ষিত হচ্ছে না",
     "খোলা থাকা সেশনগুলো শেষ করা যায়নি",
+    "খোলা থাকা সেশনগুলো খুঁজে দেখা যায়নি",
     "আপনার সেটিংস পড়া যায়নি",
     [](const std::string& path, const std::string& message) {
       return "ডাটাবেস " + path + " খোলা যায়নি: " + message +
@@ -77,13 +94,22 @@ const Texts kBangla = {
     },
     [](const std::string& path, const std::string& message) {
       return "ডাটাবেস " + path + " ব্যবহার করা যাচ্ছে না: " + message +
-             "। আপনার ট্র্যাক করা কিছুই সংরক্ষিত হবে না।";
+             "। এটি ব্যবহার করা না যাওয়া পর্যন্ত আপনার ট্র্যাক করা কিছুই সংরক্ষিত হবে না; প্রতিটি "
+             "পরিবর্তনে Hourloom আবার চেষ্টা করে।";
     },
     [](const std::string& path, const std::string& why, const std::string& count_as) {
       return "Hourloom গতবার চলার সময় " + path +
              "-এ যে সেশনগুলো খোলা রেখে গেছে সেগুলো শেষ করা যায়নি: " + why + "। " + count_as +
              "; Hourloom চলার সময় এবং পরের বার চালু হলে আবার চেষ্টা করবে।";
     },
+    [](const std::string& path, const std::string& why) {
+      return "Hourloom গতবার যে সেশনগুলো খোলা রেখে থাকতে পারে সেগুলো শেষ করতে " + path +
+             " পড়া যায়নি: " + why +
+             "। Hourloom চলার সময় এবং পরের বার চালু হলে আবার চেষ্টা করবে, এবং সেগুলো গতবার "
+             "শেষ যে সময়ে চালু দেখা গিয়েছিল সেই সময়ে শেষ করবে।";
+    },
+    " এটি ব্যবহার করা গেলে, Hourloom গতবার যে সেশনগুলো খোলা রেখে থাকতে পারে সেগুলো গতবার শেষ "
+    "যে সময়ে চালু দেখা গিয়েছিল সেই সময়ে শেষ হবে।",
     "অন্য একটি প্রোগ্রাম Hourloom-এর ডেটা ধরে রেখেছে",
     "Hourloom-এর ডেটার জন্য আর জায়গা নেই",
     "শেষ না হওয়া পর্যন্ত এগুলো কাজ ও বিরতির সময় হিসেবে গণ্য হবে",
@@ -138,17 +164,22 @@ std::optional<Notice> storage_notice(const std::optional<Unclosed>& unclosed) {
   const Texts& t = ui_lang() == "bn" ? kBangla : kEnglish;
   Notice notice;
   notice.title = t.title;
-  notice.heading = db ? t.nothing_saved : unclosed ? t.sessions_not_ended : t.settings_not_read;
   if (db) {
     const std::string path = util::path_text(db->path);
     const std::string why = in_words(t, db::write_cause(db->code, db->system_errno), db->message);
+    notice.heading = db->in_memory ? t.nothing_saved : t.not_saved_for_now;
     notice.details = db->in_memory ? t.cannot_open(path, why) : t.cannot_use(path, why);
-  }
-  if (unclosed && !db) {
+    // Nothing written to the file can have ended them; they end once it can be written.
+    if (unclosed && !db->in_memory) notice.details += t.ended_once_usable;
+  } else if (unclosed) {
     // They go on counting as what they are until they are ended.
-    notice.details =
-        t.not_ended(util::path_text(db::file_path()),
-                    in_words(t, unclosed->cause, unclosed->message), open_sessions_count_as(t));
+    const std::string path = util::path_text(db::file_path());
+    const std::string why = in_words(t, unclosed->cause, unclosed->message);
+    notice.heading = unclosed->unread ? t.sessions_not_read : t.sessions_not_ended;
+    notice.details = unclosed->unread ? t.not_read(path, why)
+                                      : t.not_ended(path, why, open_sessions_count_as(t));
+  } else {
+    notice.heading = t.settings_not_read;
   }
   if (settings) {
     if (!notice.details.empty()) notice.details += "\n\n";
@@ -162,7 +193,8 @@ std::optional<Notice> storage_notice(const std::optional<Unclosed>& unclosed) {
 bool storage_notice_raise(const std::optional<Unclosed>& unclosed) {
   const auto notice = storage_notice(unclosed);
   if (!notice) return true;
-  std::fprintf(stderr, "%s: %s\n%s\n", notice->title.c_str(), notice->heading.c_str(), notice->details.c_str());
+  std::fprintf(stderr, "%s: %s\n%s\n", notice->title.c_str(), notice->heading.c_str(),
+               notice->details.c_str());
   std::fflush(stderr);
   return platform::shell().problem_notice(notice->title, notice->heading, notice->details);
 }

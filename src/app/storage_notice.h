@@ -23,6 +23,8 @@ struct Notice {
 struct Unclosed {
   std::string message;
   db::WriteCause cause = db::WriteCause::other;
+  // Not even read: whether any were left open is not known yet.
+  bool unread = false;
 };
 
 // What there is to tell about the database and the settings as they were

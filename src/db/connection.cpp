@@ -1,13 +1,15 @@
 #include "db/connection.h"
 
-#include <sqlite3.h>
-
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,7 +27,8 @@ SharedConnection CONNECTION;
 
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 std::mutex problem_mutex;
 std::optional<OpenProblem> last_problem;
@@ -51,6 +54,37 @@ OpenFailure failure_of(sqlite3* db) {
   return failure;
 }
 
+constexpr int kBusyTimeoutMs = 5000;
+
+// While a OneWait lives, what the waits for other programs' locks have slept.
+std::mutex one_wait_mutex;
+int one_wait_depth = 0;
+int one_wait_slept_ms = 0;
+
+// SQLite's busy timeout, on SQLite's own schedule of sleeps (short ones
+// first, then a tenth of a second each), but within a OneWait every wait of
+// every statement draws on one timeout: once it is spent, a lock another
+// program holds fails at once.
+int busy_wait(void*, int count) {
+  static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int kSteps = static_cast<int>(std::size(kDelays));
+  int prior = 0;
+  for (int i = 0; i < std::min(count, kSteps); ++i) prior += kDelays[i];
+  if (count > kSteps) prior += kDelays[kSteps - 1] * (count - kSteps);
+  int delay = kDelays[std::min(count, kSteps - 1)];
+  int left = kBusyTimeoutMs - prior;
+  {
+    std::lock_guard lock(one_wait_mutex);
+    if (one_wait_depth > 0) left = std::min(left, kBusyTimeoutMs - one_wait_slept_ms);
+  }
+  if (left <= 0) return 0;
+  delay = std::min(delay, left);
+  sqlite3_sleep(delay);
+  std::lock_guard lock(one_wait_mutex);
+  if (one_wait_depth > 0) one_wait_slept_ms += delay;
+  return 1;
+}
+
 // Opens one connection with the program's settings; nullptr and the failure.
 sqlite3* open_with_settings(const char* path, OpenFailure& error) {
   sqlite3* db = nullptr;
@@ -60,7 +94,7 @@ sqlite3* open_with_settings(const char* path, OpenFailure& error) {
     sqlite3_close(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_handler(db, busy_wait, nullptr);
   return db;
 }
 
@@ -97,7 +131,8 @@ bool run_schema(sqlite3* db, OpenFailure& error) {
 // Narrows a file of this user's that others may read to its owner.
 void narrow(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0) {
     (void)::fchmod(fd, st.st_mode & 0700);
   }
 }
@@ -112,7 +147,8 @@ void files_make_private(const std::filesystem::path& path) {
   narrow(fd);
   ::close(fd);
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-    const int side = ::open((path.native() + suffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int side =
+        ::open((path.native() + suffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (side < 0) continue;
     narrow(side);
     ::close(side);
@@ -121,12 +157,15 @@ void files_make_private(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path file_path() { return util::data_dir() / "tracker.db"; }
+std::filesystem::path file_path() {
+  return util::data_dir() / "tracker.db";
+}
 
 // No file the user chooses takes their place: SQLite plays a journal back,
 // or removes it, when it opens the database.
 void live_files_register() {
-  for (const char* name : {"tracker.db", "tracker.db-journal", "tracker.db-wal", "tracker.db-shm"}) {
+  for (const char* name :
+       {"tracker.db", "tracker.db-journal", "tracker.db-wal", "tracker.db-shm"}) {
     util::live_file_register(name);
   }
 }
@@ -148,6 +187,16 @@ sqlite3* connection_open() {
   default_rules_insert(db);
   problem_set(problem);
   return db;
+}
+
+OneWait::OneWait() {
+  std::lock_guard lock(one_wait_mutex);
+  if (one_wait_depth++ == 0) one_wait_slept_ms = 0;
+}
+
+OneWait::~OneWait() {
+  std::lock_guard lock(one_wait_mutex);
+  --one_wait_depth;
 }
 
 std::optional<OpenProblem> open_problem() {
@@ -180,7 +229,9 @@ void SharedConnection::swap_in_memory() {
   replace(open_in_memory());
 }
 
-void connection_reopen() { CONNECTION.reopen(); }
+void connection_reopen() {
+  CONNECTION.reopen();
+}
 
 sqlite3* open_file_strict(const std::filesystem::path& path, std::string& error) {
   OpenFailure failure;

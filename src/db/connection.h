@@ -40,6 +40,18 @@ struct OpenProblem {
 };
 std::optional<OpenProblem> open_problem();
 
+// While one lives, every wait of the program's connections for a lock
+// another program holds draws on one busy timeout (5 s) in all, not one per
+// statement: a start meets such a lock with every read, and waits once.
+// They nest; the outermost one's lifetime is the span of the one timeout.
+class OneWait {
+ public:
+  OneWait();
+  ~OneWait();
+  OneWait(const OneWait&) = delete;
+  OneWait& operator=(const OneWait&) = delete;
+};
+
 // The error key of a swap that another program's use of tracker.db prevents.
 inline constexpr std::string_view kInUse = "db.in_use";
 
@@ -83,7 +95,7 @@ class SharedConnection {
   void replace(sqlite3* next);  // caller holds the mutex
 
   std::mutex mutex_;
-  sqlite3* db_ = nullptr;  // never closed at exit: other threads may still use it
+  sqlite3* db_ = nullptr;                 // never closed at exit: other threads may still use it
   StatementCache* statements_ = nullptr;  // made on first use and, like db_, never freed
 };
 

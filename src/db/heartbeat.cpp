@@ -101,9 +101,35 @@ util::Result<void> close_steps(Transaction& tx, const Ending& ending) {
   return {};
 }
 
-// The ending start-up could not write, until a heartbeat writes it.
+// What start-up owes, until a heartbeat writes it: the ending it read and
+// could not write, or, when it could not even read, the start's time and
+// file, the ending to be read before this run writes a session or a heartbeat.
+struct Owed {
+  std::optional<Ending> ending;
+  int64_t now = 0;
+  std::filesystem::path file;
+  bool operator==(const Owed&) const = default;
+};
 std::mutex pending_mutex;
-std::optional<Ending> pending;
+std::optional<Owed> pending;
+
+// The open sessions' keys as a JSON array, or no row when none is open.
+const std::string& open_keys_sql() {
+  static const std::string sql = "SELECT json_group_array(" + std::string(kSessionKey) +
+                                 ") FROM sessions WHERE end IS NULL HAVING COUNT(*) > 0";
+  return sql;
+}
+
+// The crashed run's ending, read where it stands: its heartbeat, no later
+// than the start's time, and the sessions open now (every one of them the
+// crashed run's while this run has written none).
+util::Result<Ending> ending_read(Transaction& tx, const Owed& owed) {
+  auto stored = first_text(tx, kAliveSql);
+  if (!stored) return util::Error{stored.error()};
+  auto keys = first_text(tx, open_keys_sql());
+  if (!keys) return util::Error{keys.error()};
+  return Ending{heartbeat_end(*stored, owed.now), keys->value_or("[]"), owed.file};
+}
 
 // The first column of the first row of a read on the shared connection, as
 // text; nothing when there is no row or it is NULL.
@@ -116,6 +142,34 @@ util::Result<std::optional<std::string>> read_text(const SharedConnection::Guard
   if (rc != SQLITE_ROW) return util::Error{sqlite3_errmsg(guard.get())};
   if (sqlite3_column_type(stmt.get(), 0) == SQLITE_NULL) return std::optional<std::string>();
   return std::optional<std::string>(stmt.text(0));
+}
+
+// What start-up reads before it writes anything: the heartbeat, the open
+// sessions' keys and whether any row ends before its start.
+struct StartReads {
+  std::optional<std::string> stored;
+  std::optional<std::string> keys;
+  bool reversed = false;
+};
+
+util::Result<StartReads> start_reads(const SharedConnection::Guard& guard) {
+  // Outside a transaction: reads wait for no other program's write lock.
+  StartReads read;
+  auto stored = read_text(guard, kAliveSql);
+  if (!stored) return util::Error{stored.error()};
+  read.stored = std::move(*stored);
+  auto keys = read_text(guard, open_keys_sql());
+  if (!keys) return util::Error{keys.error()};
+  read.keys = std::move(*keys);
+  auto usage = read_text(guard, kUsageTableSql);
+  if (!usage) return util::Error{usage.error()};
+  auto reversed = read_text(
+      guard, *usage ? "SELECT 1 WHERE EXISTS (SELECT 1 FROM sessions WHERE end - start < 0) "
+                      "OR EXISTS (SELECT 1 FROM app_usage WHERE end - start < 0)"
+                    : "SELECT 1 FROM sessions WHERE end - start < 0 LIMIT 1");
+  if (!reversed) return util::Error{reversed.error()};
+  read.reversed = reversed->has_value();
+  return read;
 }
 
 }  // namespace
@@ -133,45 +187,58 @@ Written<void> close_open_sessions(sqlite3* db, int64_t now) {
 
 Written<void> recover_at_start(int64_t now) {
   auto guard = CONNECTION.lock();
-  // Reads first: they wait for no other program's write lock.
-  auto stored = read_text(guard, kAliveSql);
-  if (!stored) return util::Error{stored.error()};
-  auto keys = read_text(guard, "SELECT json_group_array(" + std::string(kSessionKey) +
-                                   ") FROM sessions WHERE end IS NULL HAVING COUNT(*) > 0");
-  if (!keys) return util::Error{keys.error()};
-  auto usage = read_text(guard, kUsageTableSql);
-  if (!usage) return util::Error{usage.error()};
-  auto reversed = read_text(
-      guard, *usage ? "SELECT 1 WHERE EXISTS (SELECT 1 FROM sessions WHERE end - start < 0) "
-                      "OR EXISTS (SELECT 1 FROM app_usage WHERE end - start < 0)"
-                    : "SELECT 1 FROM sessions WHERE end - start < 0 LIMIT 1");
-  if (!reversed) return util::Error{reversed.error()};
-  if (!*keys && !*reversed) {
+  auto read = start_reads(guard);
+  if (!read) {
+    // Nothing is known of what the crashed run left: its heartbeat stays
+    // until the ending has been read and written (ending_owed_read).
+    const int code = sqlite3_extended_errcode(guard.get());
+    const int system_errno = sqlite3_system_errno(guard.get());
+    std::lock_guard lock(pending_mutex);
+    pending = Owed{std::nullopt, now, file_path()};
+    return Written<void>(util::Error{read.error()}, code, system_errno);
+  }
+  if (!read->keys && !read->reversed) {
     std::lock_guard lock(pending_mutex);
     pending.reset();  // nothing is left open that an ending kept from before could end
     return {};
   }
 
-  const Ending ending{heartbeat_end(*stored, now), keys->value_or("[]"), file_path()};
+  const Ending ending{heartbeat_end(read->stored, now), read->keys.value_or("[]"), file_path()};
   auto closed = transaction(guard.get(), [&](Transaction& tx) { return close_steps(tx, ending); });
   std::lock_guard lock(pending_mutex);
   if (closed)
     pending.reset();
   else
-    pending = ending;
+    pending = Owed{ending, now, ending.file};
   return closed;
 }
 
+util::Result<void> ending_owed_read(Transaction& tx) {
+  std::optional<Owed> owed;
+  {
+    std::lock_guard lock(pending_mutex);
+    owed = pending;
+  }
+  // Sessions of another database (a data folder changed since) are not this one's.
+  if (!owed || owed->ending || owed->file != file_path()) return {};
+  auto ending = ending_read(tx, *owed);
+  if (!ending) return util::Error{ending.error()};
+  std::lock_guard lock(pending_mutex);
+  if (pending == owed) pending->ending = std::move(*ending);
+  return {};
+}
+
 Written<void> heartbeat_store(int64_t now) {
-  std::optional<Ending> owed;
+  std::optional<Owed> owed;
   auto stored = transaction([&](Transaction& tx) -> util::Result<void> {
+    if (auto read = ending_owed_read(tx); !read) return read;
     {
       std::lock_guard lock(pending_mutex);
       owed = pending;
     }
     // Sessions of another database (a data folder changed since) are not this one's.
-    if (owed && owed->file == file_path()) {
-      if (auto closed = close_steps(tx, *owed); !closed) return closed;
+    if (owed && owed->ending && owed->file == file_path()) {
+      if (auto closed = close_steps(tx, *owed->ending); !closed) return closed;
     }
     auto r = tx.execute(writes::kKvSet, {"alive", std::to_string(now)});
     if (!r) return util::Error{r.error()};
@@ -182,6 +249,11 @@ Written<void> heartbeat_store(int64_t now) {
     if (pending == owed) pending.reset();
   }
   return stored;
+}
+
+bool ending_owed_unread() {
+  std::lock_guard lock(pending_mutex);
+  return pending && !pending->ending;
 }
 
 void recovery_owed_forget() {

@@ -34,13 +34,29 @@ Written<void> close_open_sessions(sqlite3* db, int64_t now);
 // heartbeat. Nothing is written when nothing is open or reversed, so a
 // database another program holds is not waited for in vain.
 //
-// When the close cannot be written (a full disk, the lock held), the previous
-// run's end and the sessions it left open (by id and start) are kept: each
-// heartbeat_store tries them again first, in the heartbeat's own transaction.
-// So no heartbeat of this run replaces the only record of when the previous
-// run was last alive, and the sessions this run opens meanwhile are never
-// ended by it.
+// What cannot be written now is owed, and no heartbeat of this run replaces
+// the crashed run's, the only record of when it was last alive, before the
+// ending is written:
+// - when the close cannot be written (a full disk, the write lock held), the
+//   crashed run's end and the sessions it left open (by id and start) are
+//   kept, and each heartbeat_store tries them again first, in the
+//   heartbeat's own transaction; the sessions this run opens meanwhile are
+//   never ended by it;
+// - when not even the reads succeed (another program's exclusive lock, a
+//   read error), the ending is read later, before this run's first session
+//   row (ending_owed_read) or heartbeat, whichever comes first, and then
+//   written as above.
 Written<void> recover_at_start(int64_t now);
+
+// Whether start-up owes an ending it could not read: it does not know
+// whether the crashed run left anything open.
+bool ending_owed_unread();
+
+// Inside the transaction that writes this run's first session row: reads
+// the ending start-up owes but could not read, while every open session is
+// still the crashed run's. SQLite's message when the read fails (the row
+// must then not be written). Nothing to do once the ending is known.
+[[nodiscard]] util::Result<void> ending_owed_read(Transaction& tx);
 
 // This run's heartbeat, kv "alive" = now, written together with the close
 // recover_at_start could not write, or not at all.

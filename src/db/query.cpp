@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "db/connection.h"
+#include "db/heartbeat.h"
 #include "db/writes.h"
 #include "util/random.h"
 #include "util/text.h"
@@ -267,6 +268,10 @@ util::Result<int64_t> session_change(Transaction& tx, const SessionChange& chang
   }
   if (change.usage) {
     if (auto r = tx.execute(writes::kUsageEnd, {*change.usage, change.usage_end}); !r) return r;
+  }
+  // What start-up could not read of a crashed run is read before this run's first row joins it.
+  if (!change.rows.empty()) {
+    if (auto r = ending_owed_read(tx); !r) return util::Error{r.error()};
   }
   int64_t id = 0;
   for (const NewSession& row : change.rows) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "db/query.h"
@@ -16,6 +17,7 @@
 #include "shots/jpeg.h"
 #include "shots/vault.h"
 #include "util/clock.h"
+#include "util/fail_points.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/settings.h"
@@ -37,18 +39,29 @@ bool folder_make(const fs::path& folder) {
   return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Creates the first free name {time}-m{n}.{ext}, then -1, -2, ... in one step
-// with the write, so that two captures in the same second never share a file.
-std::optional<fs::path> file_create(const fs::path& folder, const std::string& time, unsigned n,
-                                    const std::string& ext, const std::string& data) {
-  const auto name_of = [&](unsigned j) {
-    std::string name = time + "-m" + std::to_string(n);
-    if (j > 0) name += "-" + std::to_string(j);
-    return folder / (name + "." + ext);
-  };
-  auto path = util::write_new_file_first_free(name_of, 100000, data, folder);
-  if (!path) return std::nullopt;
-  return std::move(path).value();
+// The picture is written whole and synced under a temporary name, and only
+// then linked under the first free name {time}-m{n}.{ext}, then -1, -2, ...
+// (a link never replaces a file, so two captures in the same second never
+// share one). A write that fails or is cut short leaves no file under a
+// screenshot's name: only a temporary, which the next capture in that folder
+// removes. The temporary's own name goes when it is dropped.
+util::Result<util::Temporary> file_written(const fs::path& first_name, const std::string& data) {
+  auto temp = util::create_chosen_temporary(first_name, 0600);
+  if (!temp) return temp;
+  if (auto written = util::write_temporary(*temp, data); !written)
+    return util::Error{written.error()};
+  if (auto synced = util::sync_temporary(*temp); !synced) return util::Error{synced.error()};
+  return temp;
+}
+
+std::optional<fs::path> link_first_free(const util::Temporary& temp,
+                                        const std::function<fs::path(unsigned)>& name_of) {
+  for (unsigned j = 0; j < 100000; ++j) {
+    const fs::path path = name_of(j);
+    if (util::sys::link(temp.path.c_str(), path.c_str()) == 0) return path;
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::string local_text(int64_t t, const char* format) {
@@ -119,18 +132,23 @@ CaptureResult shot_capture(const util::Settings& settings) {
     } else {
       data = std::move(*jpeg);
     }
-    const auto path = file_create(folder, time, n, seal ? "zqs" : "jpg", data);
-    if (!path) continue;
+    const std::string ext = seal ? "zqs" : "jpg";
+    const auto name_of = [&](unsigned j) {
+      std::string name = time + "-m" + std::to_string(n);
+      if (j > 0) name += "-" + std::to_string(j);
+      return folder / (name + "." + ext);
+    };
+    auto temp = file_written(name_of(0), data);
+    if (!temp) continue;
     std::unique_lock<std::mutex> sealing;
     if (seal) {
       sealing = seal_lock();
       // A password reset since the snapshot was taken has already removed
       // what was sealed to the old key: this file would never open again.
-      if (util::settings_get().vault_pub != settings.vault_pub) {
-        unlink(path->c_str());
-        continue;
-      }
+      if (util::settings_get().vault_pub != settings.vault_pub) continue;
     }
+    const auto path = link_first_free(*temp, name_of);
+    if (!path) continue;
     const auto row = db::insert(
         db::writes::kShotAdd,
         {ts, util::path_text(*path), static_cast<int64_t>(n), seal, blurred, static_cast<int64_t>(data.size())});

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "crypto/crypto.h"
 #include "db/query.h"
 #include "db/writes.h"
 #include "util/chosen_read.h"
@@ -58,6 +60,9 @@ namespace {
 
 using util::UniqueFd;
 
+// How every JPEG begins: the start-of-image marker and the next marker's lead byte.
+constexpr std::string_view kJpegMagic = "\xFF\xD8\xFF";
+
 // The day folder of a screenshot path, opened through the resolved screenshots
 // folder without following a link, when the path names a screenshot in it.
 // Names alone would let a row (from a restored backup, say) point at any file
@@ -105,25 +110,65 @@ util::Result<ShotFileDelete> shot_file_delete(const std::filesystem::path& path,
   return util::Error{util::file_error(path, errno).text};
 }
 
-std::optional<std::string> shot_file_read(const std::filesystem::path& path, const std::filesystem::path& folder) {
+std::optional<ShotFile> shot_file_open(const std::filesystem::path& path,
+                                       const std::filesystem::path& folder) {
   const UniqueFd day = day_folder_open(path, folder);
   if (!day.valid()) return std::nullopt;
   // Through the opener that refuses the live files: closing a descriptor of
   // tracker.db, under any name, drops the database's locks.
-  const auto opened = util::open_chosen_for_reading_at(day.get(), path.filename().string(), path);
+  auto opened = util::open_chosen_for_reading_at(day.get(), path.filename().string(), path);
   if (!opened) return std::nullopt;
-  const UniqueFd& file = *opened;
   struct stat st {};
-  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
+  if (fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<uint64_t>(st.st_size) > kShotFileMax) return std::nullopt;
+  // The magic is read where it lies, so that the reading proper starts at the beginning.
+  char head[4];
+  const ssize_t n = pread(opened->get(), head, sizeof head, 0);
+  if (n < 0) return std::nullopt;
+  const std::string_view begins(head, static_cast<size_t>(n));
+  ShotFile file;
+  file.sealed = begins.starts_with(crypto::kShotMagic);
+  if (!file.sealed && !begins.starts_with(kJpegMagic)) return std::nullopt;
+  file.fd = std::move(*opened);
+  return file;
+}
+
+util::Result<void> shot_file_pieces(
+    const ShotFile& file, const std::function<util::Result<void>(std::string_view)>& piece) {
   char buf[1 << 16];
+  uint64_t total = 0;
   for (;;) {
-    const ssize_t n = read(file.get(), buf, sizeof buf);
-    if (n < 0) return std::nullopt;
-    if (n == 0) return data;
-    data.append(buf, static_cast<size_t>(n));
+    const ssize_t n = read(file.fd.get(), buf, sizeof buf);
+    if (n < 0) return util::Error{"gone"};
+    if (n == 0) return {};
+    total += static_cast<uint64_t>(n);
+    // Grown since it was opened: no longer a file the capture could have written.
+    if (total > kShotFileMax) return util::Error{"gone"};
+    if (auto taken = piece(std::string_view(buf, static_cast<size_t>(n))); !taken) return taken;
   }
+}
+
+util::Result<std::string> shot_file_whole(const ShotFile& file) {
+  struct stat st {};
+  if (fstat(file.fd.get(), &st) != 0) return util::Error{"gone"};
+  std::string data;
+  data.reserve(static_cast<size_t>(
+      std::min<uint64_t>(static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)), kShotFileMax)));
+  auto read = shot_file_pieces(file, [&](std::string_view piece) -> util::Result<void> {
+    data.append(piece);
+    return {};
+  });
+  if (!read) return util::Error{read.error()};
+  return data;
+}
+
+std::optional<std::string> shot_file_read(const std::filesystem::path& path,
+                                          const std::filesystem::path& folder) {
+  const auto file = shot_file_open(path, folder);
+  if (!file) return std::nullopt;
+  auto data = shot_file_whole(*file);
+  if (!data) return std::nullopt;
+  return std::move(*data);
 }
 
 util::Result<void> shot_remove(const std::vector<int64_t>& ids, const std::filesystem::path& folder) {

@@ -6,11 +6,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shots/image.h"
+#include "shots/jpeg.h"
+#include "util/descriptors.h"
 #include "util/result.h"
 
 namespace shots {
@@ -36,8 +40,34 @@ enum class ShotFileDelete { deleted, none_of_ours };
 [[nodiscard]] util::Result<ShotFileDelete> shot_file_delete(const std::filesystem::path& path,
                                                             const std::filesystem::path& folder);
 
-// The whole file when it is ours in `folder` and can be read; nothing
-// otherwise. No symbolic link is followed below `folder`.
+// The largest file the capture writes, and some room: its largest picture as
+// a JPEG at any quality, sealed (64 bytes more). A file under a screenshot's
+// name beyond it is none of ours, and is never read.
+constexpr uint64_t kShotFileMax = jpeg_size_bound(uint64_t{kShotWidthMax} * kShotHeightMax) + 64;
+
+// A stored screenshot opened for reading, at its start.
+struct ShotFile {
+  util::UniqueFd fd;
+  bool sealed = false;  // begins with the sealed file's magic, else with a JPEG's
+};
+
+// The file when it is ours in `folder`, no larger than kShotFileMax, and
+// begins as a JPEG or a sealed file does; nothing otherwise, with no more
+// than its first bytes read. No symbolic link is followed below `folder`.
+std::optional<ShotFile> shot_file_open(const std::filesystem::path& path,
+                                       const std::filesystem::path& folder);
+
+// Reads the opened file to its end in pieces, handing each to `piece`:
+// "gone" when a read fails or the file grows past kShotFileMax, or the
+// first failure `piece` answers (nothing is read after it).
+[[nodiscard]] util::Result<void> shot_file_pieces(
+    const ShotFile& file, const std::function<util::Result<void>(std::string_view)>& piece);
+
+// The rest of the opened file, as shot_file_pieces reads it.
+util::Result<std::string> shot_file_whole(const ShotFile& file);
+
+// The whole file as shot_file_open and shot_file_pieces take it; nothing
+// when either refuses.
 std::optional<std::string> shot_file_read(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // For every id, in order: deletes the file its row names (when it is ours in

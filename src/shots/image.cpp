@@ -491,9 +491,16 @@ RgbImage rgb_resized_from_bgrx(int width, int height, size_t row_bytes, const ui
 }
 
 std::pair<int, int> capped_size(int width, int height) {
-  if (width <= 1920) return {width, height};
-  const int64_t h = static_cast<int64_t>(height) * 1920 / width;
-  return {1920, static_cast<int>(std::max<int64_t>(h, 1))};
+  if (width <= kShotWidthMax && height <= kShotHeightMax) return {width, height};
+  const auto scaled = [](int side, int limit, int by) {
+    return static_cast<int>(std::max<int64_t>(static_cast<int64_t>(side) * limit / by, 1));
+  };
+  // The side that overshoots its limit more decides the scale.
+  if (static_cast<int64_t>(width) * kShotHeightMax >=
+      static_cast<int64_t>(height) * kShotWidthMax) {
+    return {kShotWidthMax, scaled(height, kShotWidthMax, width)};
+  }
+  return {scaled(width, kShotHeightMax, height), kShotHeightMax};
 }
 
 RgbImage blur(const RgbImage& image) {

@@ -39,8 +39,14 @@ RgbImage rgb_resized_from_bgrx(int width, int height, size_t row_bytes, const ui
 // against (and the code on machines without them).
 RgbImage resize_triangle_scalar(const RgbImage& image, int width, int height);
 
-// The size a capture is limited to: at most 1920 wide, the height scaled with
-// it (truncating, at least 1).
+// The largest picture a capture keeps: full width on the widest common
+// screens, and room for a portrait screen twice as tall as it is wide. What
+// bounds the size of a screenshot file.
+constexpr int kShotWidthMax = 1920;
+constexpr int kShotHeightMax = 2 * kShotWidthMax;
+
+// The size a capture is limited to: within kShotWidthMax x kShotHeightMax,
+// the other side scaled with the limited one (truncating, at least 1).
 std::pair<int, int> capped_size(int width, int height);
 
 // Down to (w / 14, h / 14), each at least 1, and back up: detail finer than

@@ -11,14 +11,19 @@ namespace shots {
 bool vault_unlocked() { return vault_status(); }
 
 util::Result<std::string> shot_bytes(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto bytes = shot_file_read(path, folder);
-  if (!bytes) return util::Error{"gone"};
-  const auto file = crypto::byte_view(*bytes);
-  if (!crypto::is_sealed(file)) return std::move(*bytes);
+  const auto file = shot_file_open(path, folder);
+  if (!file) return util::Error{"gone"};
+  if (file->sealed) return shot_unsealed(*file);
+  return shot_file_whole(*file);
+}
+
+util::Result<std::string> shot_unsealed(const ShotFile& file) {
+  auto bytes = shot_file_whole(file);
+  if (!bytes) return bytes;
   // Taken from the vault (which renews its deadline) and used outside its lock.
   const auto key = vault_key();
   if (!key) return util::Error{"locked"};
-  auto jpeg = crypto::shot_open(*key, file);
+  auto jpeg = crypto::shot_open(*key, crypto::byte_view(*bytes));
   if (!jpeg) return util::Error{"bad_key"};
   std::string out(jpeg->begin(), jpeg->end());
   crypto::wipe(*jpeg);

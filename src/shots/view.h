@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "shots/files.h"
 #include "util/result.h"
 
 namespace shots {
@@ -19,6 +20,10 @@ bool vault_unlocked();
 // "bad_key" when the vault's key does not open it. The first four bytes decide
 // whether a file is sealed.
 util::Result<std::string> shot_bytes(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// The JPEG inside an opened sealed file (read whole): "gone" when it cannot
+// be read, "locked" or "bad_key" as shot_bytes answers.
+util::Result<std::string> shot_unsealed(const ShotFile& file);
 
 // A JPEG of at most 360 x 240 at quality 70, or nothing when the picture
 // cannot be decoded (within the decode limit) or encoded.

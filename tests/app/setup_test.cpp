@@ -8,15 +8,20 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <optional>
 #include <tuple>
+#include <vector>
 
 #include "app/hotkeys.h"
 #include "app/process.h"
 #include "app/runtime.h"
+#include "app/storage_notice.h"
 #include "app_fixture.h"
 #include "db/connection.h"
 #include "db/heartbeat.h"
 #include "events/events.h"
+#include "support/busy_waits.h"
+#include "support/database_locks.h"
 #include "support/fault_vfs.h"
 #include "support/file_size_limit.h"
 #include "tracker/hooks.h"
@@ -396,6 +401,259 @@ TEST_F(Setup, TheOwedEndingAndTheHeartbeatAreWrittenTogetherOrNotAtAll) {
   }
 }
 
+// Another program holds the database with a lock that blocks reads too
+// while the program starts after a crash: start-up cannot even see what the
+// crashed run left open. The crashed run's heartbeat stays until its
+// sessions have ended at it: with this run's first session row and
+// heartbeat once the lock is gone, else at the next start; the sessions and
+// usage rows of this run are not its. The notice says so, and the start
+// waits for the lock once, however many reads meet it.
+TEST_F(Setup, AStartThatCannotReadEndsTheCrashedSessionsAtTheirOwnHeartbeatLater) {
+  struct Case {
+    const char* name;
+    bool released_while_running;
+    bool work;  // this run starts work once the lock is gone
+  } cases[] = {
+      {"work started once the lock is gone", true, true},
+      {"heartbeats alone once the lock is gone", true, false},
+      {"the lock held until the next start", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell_.clear();
+    sql("DELETE FROM sessions");
+    sql("DELETE FROM app_usage");
+    sql("INSERT OR REPLACE INTO kv(k, v) VALUES ('alive', ?1)", {std::to_string(kNow - 60)});
+    sql("INSERT INTO sessions(id, uid, kind, start) VALUES (1, 'crashed', 'work', ?1)", {kNow - 600});
+    sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, 'a', 'A'), (?3, ?4, 'b', 'B')",
+        {kNow - 500, kNow - 30, kNow - 40, kNow - 35});
+    testing_support::BusyWaits waits;
+    db::CONNECTION.swap_in_memory();  // the crashed run is gone; another program takes the file
+    testing_support::ExclusiveHold other(db::file_path());
+    ASSERT_TRUE(other.held());
+    {
+      const db::OneWait start;  // the file is opened within the start, as the program does
+      db::connection_reopen();
+      run_setup();
+    }
+    running_.stop();  // the ticks below come one by one
+    EXPECT_EQ(waits.waits(), 1);
+    EXPECT_LE(waits.slept_ms(), 5000);
+    const auto notices = shell_.calls("problem_notice");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]["heading"], "Nothing you track is saved for now");
+    const std::string details = notices[0]["details"];
+    EXPECT_NE(details.find("cannot be used: another program is holding Hourloom's data. Nothing "
+                           "you track is saved until it can be; Hourloom tries again with every "
+                           "change. Once it can be, the sessions Hourloom's last run may have left "
+                           "open end at the time that run was last seen."),
+              std::string::npos)
+        << details;
+
+    uint64_t n = 0;
+    const auto heartbeat = [&] {
+      store_.system().advance(21);
+      tracker::tick(++n);
+    };
+    heartbeat();  // refused while the lock is held
+    std::optional<int64_t> second_start;
+    if (c.released_while_running) {
+      other.release();
+      if (c.work) {
+        store_.system().advance(5);
+        must(tracker::work_start("timer"));
+        second_start = util::now_secs();
+        sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, 'c', 'C')",
+            {*second_start, *second_start + 30});
+      }
+      heartbeat();
+      EXPECT_EQ(db::kv_get("alive"), std::to_string(util::now_secs()));
+      EXPECT_EQ(db::query_i64("SELECT end FROM sessions WHERE id = 1"), kNow - 60);
+      if (c.work) {  // this run's session runs on
+        EXPECT_EQ(db::query_json("SELECT end FROM sessions WHERE id = 2"),
+                  json({{{"end", nullptr}}}));
+      }
+    }
+    if (c.work) must(tracker::work_end());
+    const int64_t last_seen = util::now_secs();
+    store_.system().advance(3600);
+    other.release();
+    must(app::crash_recover());  // the next start
+
+    const json sessions = db::query_json("SELECT id, start, end FROM sessions ORDER BY id");
+    ASSERT_EQ(sessions.size(), c.work ? 2u : 1u) << sessions.dump();
+    EXPECT_EQ(sessions[0]["end"], kNow - 60) << sessions.dump();
+    json usage = {{{"start", kNow - 500}, {"end", kNow - 60}}};
+    if (second_start) {
+      EXPECT_EQ(sessions[1]["start"], *second_start);
+      EXPECT_EQ(sessions[1]["end"], last_seen);
+      usage.push_back({{"start", *second_start}, {"end", *second_start + 30}});
+    }
+    EXPECT_EQ(db::query_json("SELECT start, end FROM app_usage ORDER BY start"), usage);
+  }
+}
+
+// Start-up after a crash with the Nth read or lock of the database failing
+// (an I/O error once or for good, a short read, another program's lock once
+// or for good). Whatever it could read, it waits for a lock once at most,
+// answers nothing as done that was not, and tells what the run then does:
+// the crashed session ends at the crashed run's own heartbeat, at start or
+// with this run's first heartbeat, and stays so at the next start.
+TEST_F(Setup, AStartWhoseReadsOrLocksFailInventsNoTime) {
+  const auto crashed = [] {
+    sql("DELETE FROM sessions");
+    sql("DELETE FROM app_usage");
+    sql("INSERT OR REPLACE INTO kv(k, v) VALUES ('alive', ?1)", {std::to_string(kNow - 60)});
+    sql("INSERT INTO sessions(id, uid, kind, start) VALUES (1, 'crashed', 'work', ?1)",
+        {kNow - 600});
+    sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, 'a', 'A')",
+        {kNow - 500, kNow - 30});
+    db::recovery_owed_forget();
+    db::CONNECTION.swap_in_memory();  // the start's open reads the file afresh
+  };
+  const auto crashed_end = [] {
+    return db::query_json("SELECT end FROM sessions WHERE id = 1")[0]["end"];
+  };
+  using testing_support::Fault;
+  std::vector<Fault> faults = testing_support::read_faults();
+  faults.push_back(Fault::short_read());
+  faults.push_back(Fault::busy());
+  faults.push_back(Fault::busy().and_later());
+  testing_support::FaultVfs vfs;
+  testing_support::BusyWaits waits;  // a lock refused for good is waited for without the seconds
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name());
+    db::Written<void> recovered;
+    std::optional<app::Notice> notice;
+    int start_waits = 0;
+    testing_support::each_fault_point(
+        vfs, fault,
+        testing_support::FaultLoop{
+            .prepare = crashed,
+            .run =
+                [&] {
+                  waits.reset();
+                  const db::OneWait start;
+                  db::connection_reopen();
+                  recovered = app::crash_recover();
+                  notice = app::storage_notice(
+                      recovered ? std::nullopt
+                                : std::optional<app::Unclosed>(app::Unclosed{
+                                      recovered.error(), recovered.cause(), db::ending_owed_unread()}));
+                  start_waits = waits.waits();
+                },
+            .check =
+                [&](bool) {
+                  EXPECT_LE(start_waits, 1);
+                  if (fault.kind == Fault::Kind::short_read) {
+                    // A page or the log read short is the file ending there:
+                    // rows read as missing cannot be told from rows that are.
+                    // What start-up answered is all the file holds, and no
+                    // session ends after this run's start.
+                    db::connection_reopen();
+                    must(app::crash_recover());
+                    EXPECT_LE(db::query_i64("SELECT COUNT(*) FROM sessions WHERE end IS NULL OR "
+                                            "end > ?1",
+                                            {kNow}),
+                              0);
+                    return;
+                  }
+                  const auto problem = db::open_problem();
+                  const bool in_memory = problem && problem->in_memory;
+                  if (in_memory) {
+                    // The file did not open: this run keeps nothing, and says so.
+                    ASSERT_TRUE(notice);
+                    EXPECT_EQ(notice->heading, "Nothing you track will be saved");
+                  } else if (recovered) {
+                    EXPECT_EQ(crashed_end(), kNow - 60);
+                  } else {
+                    EXPECT_EQ(crashed_end(), nullptr);
+                    ASSERT_TRUE(notice);
+                    const bool told_later =
+                        notice->details.find("end at the time that run was last seen") !=
+                            std::string::npos ||
+                        notice->details.find("ends them at the time that run was last seen") !=
+                            std::string::npos ||
+                        notice->details.find("Hourloom tries again while it runs") !=
+                            std::string::npos;
+                    EXPECT_TRUE(told_later) << notice->details;
+                    if (fault.kind == Fault::Kind::busy && !problem) {
+                      EXPECT_NE(notice->details.find("another program is holding Hourloom's data"),
+                                std::string::npos)
+                          << notice->details;
+                    }
+                  }
+                  // This run's first heartbeat, nothing failing now.
+                  const auto beat = db::heartbeat_store(kNow + 100);
+                  EXPECT_TRUE(beat) << beat.error();
+                  if (beat && !in_memory) {
+                    EXPECT_EQ(crashed_end(), kNow - 60);
+                    EXPECT_EQ(db::kv_get("alive"), std::to_string(kNow + 100));
+                  }
+                  db::connection_reopen();  // the next start reads the file afresh
+                  must(app::crash_recover());
+                  EXPECT_EQ(crashed_end(), kNow - 60);
+                  EXPECT_EQ(db::query_json("SELECT start, end FROM app_usage"),
+                            json({{{"start", kNow - 500}, {"end", kNow - 60}}}));
+                }});
+  }
+}
+
+// This run's heartbeat while start-up owes an ending it could not read, with
+// the Nth read or lock failing: the ending and the heartbeat are written
+// together or not at all, and the crashed run's heartbeat stays until they are.
+TEST_F(Setup, TheOwedEndingReadWithTheHeartbeatIsAllOrNothing) {
+  testing_support::FaultVfs vfs;
+  testing_support::BusyWaits waits;
+  const auto owed_unread = [&] {
+    sql("DELETE FROM sessions");
+    sql("DELETE FROM app_usage");
+    sql("INSERT OR REPLACE INTO kv(k, v) VALUES ('alive', ?1)", {std::to_string(kNow - 60)});
+    sql("INSERT INTO sessions(id, uid, kind, start) VALUES (1, 'crashed', 'work', ?1)",
+        {kNow - 600});
+    sql("INSERT INTO app_usage(start, end, exe, app) VALUES (?1, ?2, 'a', 'A')",
+        {kNow - 500, kNow - 30});
+    db::CONNECTION.swap_in_memory();
+    {
+      testing_support::ExclusiveHold other(db::file_path());
+      ASSERT_TRUE(other.held());
+      db::connection_reopen();
+      ASSERT_FALSE(app::crash_recover());
+    }
+    ASSERT_TRUE(db::ending_owed_unread());
+  };
+  using testing_support::Fault;
+  std::vector<Fault> faults = testing_support::read_faults();
+  faults.push_back(Fault::busy());
+  faults.push_back(Fault::busy().and_later());
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name());
+    db::Written<void> result;
+    std::string before;
+    testing_support::each_fault_point(
+        vfs, fault,
+        testing_support::FaultLoop{
+            .prepare =
+                [&] {
+                  owed_unread();
+                  before = testing_support::database_rows();
+                  db::connection_reopen();  // the heartbeat reads the file afresh
+                },
+            .run = [&] { result = db::heartbeat_store(kNow + 100); },
+            .check =
+                [&](bool) {
+                  EXPECT_TRUE(testing_support::shared_in_autocommit());
+                  if (!result) {
+                    EXPECT_EQ(testing_support::database_rows(), before);
+                    must(db::heartbeat_store(kNow + 100));  // the next one
+                  }
+                  db::connection_reopen();
+                  EXPECT_EQ(db::query_i64("SELECT end FROM sessions WHERE id = 1"), kNow - 60);
+                  EXPECT_EQ(db::kv_get("alive"), std::to_string(kNow + 100));
+                }});
+  }
+}
+
 // Another program holds the database's write lock at start: start-up waits
 // for it once at most, not once per statement, so the window and any notice
 // come within seconds. Only what must be written is waited for: the default
@@ -447,6 +705,42 @@ TEST_F(Setup, AnotherProgramsWriteLockIsWaitedForOnceAtStart) {
   // Once the other program has let go, the next start puts the rule back.
   db::connection_reopen();
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules WHERE name = 'code.exe'"), 1);
+}
+
+// The notice says whether start-up saw what the crashed run left open: a
+// close that was refused names the sessions, a read that failed says they
+// could not even be looked for.
+TEST_F(Setup, TheNoticeTellsWhetherTheOpenSessionsWereSeen) {
+  struct Case {
+    const char* name;
+    const char* breaks;  // the statement that makes start-up fail
+    const char* heading;
+    const char* says;
+  } cases[] = {
+      {"the close refused",
+       "CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       "Sessions left open were not ended", "They count as work until they are ended"},
+      {"nothing read", "ALTER TABLE kv RENAME TO kept",
+       "Sessions left open could not be looked for",
+       "to end the sessions its last run may have left open: no such table: kv."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DROP TRIGGER IF EXISTS refuse");
+    sql("DROP TABLE IF EXISTS kept");
+    sql("DELETE FROM sessions");
+    sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', ?1)", {kNow - 600});
+    sql(c.breaks);
+    shell_.clear();
+    run_setup();
+    running_.stop();
+    const auto notices = shell_.calls("problem_notice");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]["heading"], c.heading);
+    const std::string details = notices[0]["details"];
+    EXPECT_NE(details.find(c.says), std::string::npos) << details;
+    if (std::string(c.breaks).find("RENAME") != std::string::npos) sql("ALTER TABLE kept RENAME TO kv");
+  }
 }
 
 // The notice names what the open rows count as: a break left open is no work.

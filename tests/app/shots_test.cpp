@@ -1,6 +1,7 @@
 // The screenshot commands as a page calls them: capture now, the day's list,
 // pictures as data URLs, plain copies and deletion.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -8,9 +9,11 @@
 #include "crypto/crypto.h"
 #include "db/connection.h"
 #include "shots/capture.h"
+#include "shots/files.h"
 #include "shots/image.h"
 #include "shots/jpeg.h"
 #include "shots/vault.h"
+#include "support/bytes_read.h"
 #include "support/child.h"
 #include "support/database_locks.h"
 #include "util/settings.h"
@@ -123,8 +126,10 @@ TEST_F(Shots, PicturesAsDataUrls) {
   thumb = shots::jpeg_decode(image(b, true));
   ASSERT_TRUE(thumb);
   EXPECT_EQ(std::make_pair(thumb->width, thumb->height), std::make_pair(135, 240));
-  // What cannot be decoded is sent as it is.
-  EXPECT_EQ(ok("shot_image", {{"id", three}, {"thumb", true}}), "data:image/jpeg;base64,YWJj");
+  // A JPEG that cannot be decoded is sent as it is; what is no JPEG is none of ours.
+  EXPECT_EQ(err("shot_image", {{"id", three}, {"thumb", true}}), "gone");
+  const int64_t cut = stored("10-00-06-m1.jpg", wide.substr(0, 3));
+  EXPECT_EQ(image(cut, true), wide.substr(0, 3));
   std::string huge = wide;
   const size_t sof = huge.find("\xFF\xC0");
   huge[sof + 5] = huge[sof + 7] = static_cast<char>(0xEA);
@@ -172,6 +177,64 @@ TEST_F(Shots, ExportWritesAPrivateCopyBeside) {
   EXPECT_EQ(err("shot_export", {{"id", b}}),
             (day_ / "10-00-02-m1.copy.jpg").string() + ": File exists");
   EXPECT_EQ(read_text(day_ / "10-00-02-m1.copy.jpg"), "other");
+}
+
+// Each kind of file under a screenshot's name, viewed and exported: a file
+// larger than any the capture writes, or no JPEG nor sealed file, is refused
+// without being read; a plain one is copied as it lies, in pieces.
+TEST_F(Shots, OnlyAFileTheCaptureCouldHaveWrittenIsShownOrCopied) {
+  crypto::Key key;
+  const auto keys = crypto::vault_new("pass1", &key);
+  shots::vault_store(key);
+  shots::RgbImage noisy{400, 300, shots::Pixels(400 * 300 * 3)};
+  for (size_t i = 0; i < noisy.px.size(); ++i)
+    noisy.px.data()[i] = static_cast<uint8_t>(i * 7919 % 251);
+  const std::string jpeg = *shots::jpeg_encode(noisy, 90);
+  ASSERT_GT(jpeg.size(), 65536u) << "copied in more than one piece";
+  const auto sealed_bytes = *crypto::shot_seal(crypto::byte_view(jpeg), keys.vault_pub);
+  const std::string sealed(sealed_bytes.begin(), sealed_bytes.end());
+  const std::string gone = "gone";
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string bytes;
+    uint64_t size;       // beyond the bytes: a hole
+    std::string answer;  // the picture, or the refusal
+  } cases[] = {
+      {"a plain JPEG", "10-00-00-m1.jpg", jpeg, jpeg.size(), jpeg},
+      {"a sealed file", "10-00-01-m1.zqs", sealed, sealed.size(), jpeg},
+      {"a JPEG cut short", "10-00-02-m1.jpg", jpeg.substr(0, 5000), 5000, jpeg.substr(0, 5000)},
+      {"a sealed file cut short", "10-00-03-m1.zqs", sealed.substr(0, 5000), 5000, "bad_key"},
+      {"no screenshot", "10-00-04-m1.jpg", "GIF89a", 6, gone},
+      {"a JPEG too large", "10-00-05-m1.jpg", jpeg.substr(0, 4), shots::kShotFileMax + 1, gone},
+      {"a JPEG of 300 MB", "10-00-06-m1.jpg", jpeg.substr(0, 4), 300u << 20, gone},
+      {"a sealed file too large", "10-00-07-m1.zqs", "ZQS1", shots::kShotFileMax + 1, gone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t id = stored(c.name, c.bytes);
+    ASSERT_EQ(truncate((day_ / c.name).c_str(), static_cast<off_t>(c.size)), 0);
+    fs::path copy = day_ / c.name;
+    copy.replace_extension(copy.extension() == ".jpg" ? "copy.jpg" : "jpg");
+    const bool refused = c.answer == gone || c.answer == "bad_key";
+    const int64_t before = testing_support::bytes_read_so_far();
+    if (refused) {
+      EXPECT_EQ(err("shot_image", {{"id", id}, {"thumb", false}}), c.answer);
+      EXPECT_EQ(err("shot_export", {{"id", id}}), c.answer);
+      EXPECT_FALSE(fs::exists(copy));
+    } else {
+      EXPECT_EQ(image(id, false), c.answer);
+      EXPECT_EQ(ok("shot_export", {{"id", id}}), copy.string());
+      EXPECT_EQ(read_text(copy), c.answer);
+    }
+    if (c.size > c.bytes.size()) {
+      EXPECT_LT(testing_support::bytes_read_so_far() - before, 1 << 20) << "read whole";
+    }
+    fs::remove(day_ / c.name);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(day_), {}), 3)
+      << "the three copies, and no temporary";
+  shots::vault_lock();
 }
 
 TEST_F(Shots, SealedScreenshotsOpenOnlyWithTheVault) {

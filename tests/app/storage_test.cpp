@@ -112,13 +112,13 @@ TEST_F(Storage, BrokenDataFoldersKeepTheirFilesAndAreToldOnce) {
        },
        true,
        {"The database " + (root / "ro-db" / "tracker.db").string() + " cannot be used: attempt to write a readonly",
-        "Nothing you track will be saved."},
-       "Nothing you track will be saved"},
+        "Nothing you track is saved until it can be; Hourloom tries again with every change."},
+       "Nothing you track is saved for now"},
       {"tracker.db that is not a database", root / "garbage",
        [&] { write_text(root / "garbage" / "tracker.db", garbage); }, false,
        {"The database " + (root / "garbage" / "tracker.db").string() + " cannot be used: file is not a database",
-        "Nothing you track will be saved."},
-       "Nothing you track will be saved"},
+        "Nothing you track is saved until it can be; Hourloom tries again with every change."},
+       "Nothing you track is saved for now"},
       {"settings.json with one bad value", root / "settings",
        [&] { write_text(root / "settings" / "settings.json", one_bad_value); }, false,
        {"The settings file " + (root / "settings" / "settings.json").string() + " was not read: ",
@@ -179,26 +179,35 @@ TEST_F(Storage, TheNoticeSpeaksTheInterfacesLanguageAndNamesTheCause) {
     const char* ui_lang;  // the pages' stored choice, or nullptr
     db::WriteCause cause;
     const char* message;  // SQLite's
+    bool unread;          // not even read: whether any were left open is not known
     const char* heading;
     const char* says;  // a piece of the details
     const char* not_says;
   } cases[] = {
-      {"English, busy", "en", nullptr, db::WriteCause::busy, "database is locked",
+      {"English, busy", "en", nullptr, db::WriteCause::busy, "database is locked", false,
        "Sessions left open were not ended",
        "could not be ended: another program is holding Hourloom's data. They count as work until "
        "they are ended; "
        "Hourloom tries again while it runs and at its next start.",
        "locked"},
-      {"English, full", "", nullptr, db::WriteCause::full, "disk I/O error",
+      {"English, full", "", nullptr, db::WriteCause::full, "disk I/O error", false,
        "Sessions left open were not ended",
        "could not be ended: there is no room left for Hourloom's data.", "I/O"},
-      {"English, other", "en", "bn", db::WriteCause::other, "refused by a trigger",
+      {"English, other", "en", "bn", db::WriteCause::other, "refused by a trigger", false,
        "Sessions left open were not ended", "could not be ended: refused by a trigger.", "\u0995"},
-      {"Bangla by the setting, busy", "bn", nullptr, db::WriteCause::busy, "database is locked",
+      {"English, not read", "en", nullptr, db::WriteCause::busy, "database is locked", true,
+       "Sessions left open could not be looked for",
+       "to end the sessions its last run may have left open: another program is holding "
+       "Hourloom's data. It tries again while it runs and at its next start, and ends them at the "
+       "time that run was last seen.",
+       "count as work"},
+      {"Bangla by the setting, busy", "bn", nullptr, db::WriteCause::busy, "database is locked", false,
        "খোলা থাকা সেশনগুলো শেষ করা যায়নি", "অন্য একটি প্রোগ্রাম Hourloom-এর ডেটা ধরে রেখেছে", "locked"},
       {"Bangla by the pages' choice, full", "", "bn", db::WriteCause::full,
-       "database or disk is full", "খোলা থাকা সেশনগুলো শেষ করা যায়নি",
+       "database or disk is full", false, "খোলা থাকা সেশনগুলো শেষ করা যায়নি",
        "Hourloom-এর ডেটার জন্য আর জায়গা নেই", "full"},
+      {"Bangla, not read", "bn", nullptr, db::WriteCause::other, "disk I/O error", true,
+       "খোলা থাকা সেশনগুলো খুঁজে দেখা যায়নি", " পড়া যায়নি: disk I/O error।", "গণ্য"},
   };
   sql("INSERT INTO sessions(uid, kind, start) VALUES ('u', 'work', ?1)", {kNow - 600});
   for (const auto& c : cases) {
@@ -206,7 +215,7 @@ TEST_F(Storage, TheNoticeSpeaksTheInterfacesLanguageAndNamesTheCause) {
     testing_support::must(util::settings_update([&](util::Settings& s) { s.lang = c.lang; }));
     sql("DELETE FROM kv WHERE k = 'ui_lang'");
     if (c.ui_lang != nullptr) sql("INSERT INTO kv(k, v) VALUES ('ui_lang', ?1)", {c.ui_lang});
-    const auto notice = app::storage_notice(app::Unclosed{c.message, c.cause});
+    const auto notice = app::storage_notice(app::Unclosed{c.message, c.cause, c.unread});
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->heading, c.heading);
     EXPECT_NE(notice->details.find(c.says), std::string::npos) << notice->details;
@@ -226,11 +235,11 @@ TEST_F(Storage, ABrokenDatabaseIsToldInBangla) {
   const auto notice = app::storage_notice();
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->title, "Hourloom \u2014 সংরক্ষণে সমস্যা");
-  EXPECT_EQ(notice->heading, "আপনার ট্র্যাক করা কিছুই সংরক্ষিত হবে না");
-  EXPECT_EQ(
-      notice->details,
-      "ডাটাবেস " + (root_.path() / "garbage" / "tracker.db").string() +
-          " ব্যবহার করা যাচ্ছে না: file is not a database। আপনার ট্র্যাক করা কিছুই সংরক্ষিত হবে না।");
+  EXPECT_EQ(notice->heading, "আপাতত আপনার ট্র্যাক করা কিছুই সংরক্ষিত হচ্ছে না");
+  EXPECT_EQ(notice->details,
+            "ডাটাবেস " + (root_.path() / "garbage" / "tracker.db").string() +
+                " ব্যবহার করা যাচ্ছে না: file is not a database। এটি ব্যবহার করা না যাওয়া পর্যন্ত "
+                "আপনার ট্র্যাক করা কিছুই সংরক্ষিত হবে না; প্রতিটি পরিবর্তনে Hourloom আবার চেষ্টা করে।");
 }
 
 // A database that cannot be made at start says why in the user's words too:

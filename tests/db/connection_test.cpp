@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "db/query.h"
+#include "support/busy_waits.h"
+#include "support/database_locks.h"
 #include "support/must.h"
 #include "support/temp_dir.h"
 
@@ -62,6 +65,62 @@ TEST(Connection, AWriteWaitsForAnotherWriterAndGivesUpAfterFiveSeconds) {
   EXPECT_NE(refused.error().find("locked"), std::string::npos) << refused.error();
   EXPECT_GE(second, 4900ms);
   EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM kv WHERE k IN ('a', 'b')"), 1);
+}
+
+// Another program holds the write lock, or a lock that blocks reads too
+// (counted through the VFS's sleeps, which pass at once). An open, as a start
+// makes it, waits only to write what is missing: nothing for a database
+// lacking no default rule. Each statement that meets the lock waits the whole
+// busy timeout, but within a OneWait all of them share one.
+TEST(Connection, AnOpenWaitsOnlyToWriteAndOnceWithinAOneWait) {
+  struct Case {
+    const char* name;
+    bool exclusive;  // else the write lock alone
+    bool rule_deleted;
+    bool one_wait;
+    int waits;
+  } cases[] = {
+      {"write lock, nothing to write", false, false, false, 0},
+      {"write lock, a default rule missing", false, true, false, 1},
+      {"write lock, a default rule missing, then a write", false, true, true, 1},
+      {"exclusive lock: every read", true, false, false, 4},
+      {"exclusive lock within a OneWait", true, false, true, 1},
+  };
+  FreshStore store;
+  testing_support::BusyWaits waits;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.rule_deleted) must(db::execute("DELETE FROM app_rules WHERE name = 'vlc.exe'"));
+    db::CONNECTION.swap_in_memory();  // the file closed, as between two runs
+    sqlite3* writer = nullptr;
+    std::optional<testing_support::ExclusiveHold> exclusive;
+    if (c.exclusive) {
+      exclusive.emplace(store.data() / "tracker.db");
+      ASSERT_TRUE(exclusive->held());
+    } else {
+      ASSERT_EQ(sqlite3_open((store.data() / "tracker.db").c_str(), &writer), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    waits.reset();
+    {
+      std::optional<db::OneWait> one_wait;
+      if (c.one_wait) one_wait.emplace();
+      db::connection_reopen();
+      if (c.exclusive) {
+        EXPECT_FALSE(db::kv_get("alive"));
+        EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM sessions"), 0);
+      } else if (c.one_wait) {
+        EXPECT_FALSE(db::kv_set("k", "v"));
+      }
+    }
+    EXPECT_EQ(waits.waits(), c.waits);
+    EXPECT_EQ(waits.slept_ms(), 5000 * c.waits);  // each wait is the whole busy timeout
+    exclusive.reset();
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    db::connection_reopen();
+    EXPECT_EQ(db::query_i64("SELECT COUNT(*) FROM app_rules"), 43);
+  }
 }
 
 TEST(Connection, FirstOpenCreatesTheWholeSchema) {

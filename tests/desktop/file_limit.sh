@@ -11,8 +11,7 @@ out="$2"
 . "$(dirname "$0")/lib.sh"
 fresh_profile "$out"
 
-openbox >"$out/openbox.log" 2>&1 &
-wm=$!
+wm=""
 pid=""
 trap 'stop_started "$pid" "$wm"' EXIT
 fail() {
@@ -23,7 +22,7 @@ fail() {
 visible() { xdotool search --onlyvisible --name "$1"; }
 not_visible() { ! xdotool search --onlyvisible --name "$1"; }
 
-sleep 1
+start_wm "$out/openbox.log" || fail "the window manager did not come up"
 # Signals ignored when a program starts stay ignored across exec, and a shell
 # cannot take them back: env sets SIGXFSZ to its default for the program.
 (ulimit -f 80 && exec env --default-signal=XFSZ "$prog") >"$out/stdout" 2>"$out/stderr" &
@@ -33,7 +32,7 @@ if ! wait_for 20 visible "$notice_title"; then
   ended_within 1 && fail "ended with $rc before any notice (153 is SIGXFSZ)"
   fail "no storage notice"
 fi
-wait_for 10 grep -qF "Nothing you track will be saved" "$out/stderr" || fail "the notice is not on standard error"
+wait_for 10 grep -qF "Nothing you track is saved for now" "$out/stderr" || fail "the notice is not on standard error"
 grep -qF "there is no room left for Hourloom's data" "$out/stderr" || fail "the notice does not say there is no room"
 notice=$(window_id 10 --onlyvisible --name "$notice_title")
 # Continue: it runs on, on a database in memory, until a logout ends it.

@@ -35,12 +35,14 @@ shot() {
   convert "$run/$2.png" -format '%[pixel:p{0,0}]' info:
 }
 
-# start THEME: the program with that theme and the mini timer on, its pages held for 10 s.
+# start THEME: the program with that theme and the mini timer on, its pages held for 30 s: the
+# windows and their screenshots take a few seconds on an idle machine, and the hold leaves room
+# for one several times busier (a page that drew first is told apart below, not taken as a pass).
 start() {
   run="$out/$1"
   fresh_profile "$run"
   printf '{"theme": "%s", "mini_visible": true}' "$1" >"$run/data/settings.json"
-  HL_FIXTURE_HOLD_PAGES=10 "$prog" >"$run/stdout" 2>"$run/stderr" &
+  HL_FIXTURE_HOLD_PAGES=30 "$prog" >"$run/stdout" 2>"$run/stderr" &
   pid=$!
   main=$(window_id 20 --onlyvisible --name '^Hourloom .* — by ') || fail "$1: main window not shown"
 }
@@ -56,9 +58,7 @@ stop() {
   pid=""
 }
 
-openbox >"$out/openbox.log" 2>&1 &
-wm=$!
-sleep 1
+start_wm "$out/openbox.log" || fail "the window manager did not come up"
 
 dark=$(sheet_bg dark)
 [ -n "$dark" ] || fail "no --bg for the dark theme in $sheet"

@@ -35,21 +35,32 @@ void pump(int ms) {
   }
 }
 
+// Runs the loop until `done` holds, for as long as a loaded machine takes to deliver the keys
+// (the budget is only for a key that never comes), then a moment more, so that a second report
+// that should not come has its chance to show.
+template <typename Done>
+void pump_until(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < end) pump(5);
+  pump(300);
+}
+
 Accelerator acc(uint8_t mods, const char* key) { return Accelerator{mods, key}; }
 
 TEST(GlobalKeys, PressAndReleaseOnceEachEvenWithNumLockAndWhileHeld) {
   GlobalKeys keys;
   std::vector<bool> seen;
   ASSERT_TRUE(keys.add(acc(kCtrl | kAlt, "s"), [&](bool pressed) { seen.push_back(pressed); }));
+  const auto pressed_and_released = [&] { return seen.size() >= 2; };
   xdotool({"key", "ctrl+alt+s"});
-  pump(300);
+  pump_until(pressed_and_released);
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 
   seen.clear();
   xdotool({"key", "Num_Lock"});
   xdotool({"key", "ctrl+alt+s"});
   xdotool({"key", "Num_Lock"});
-  pump(300);
+  pump_until(pressed_and_released);
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 
   // Held for longer than the auto-repeat delay: still one press.
@@ -57,7 +68,7 @@ TEST(GlobalKeys, PressAndReleaseOnceEachEvenWithNumLockAndWhileHeld) {
   xdotool({"keydown", "ctrl+alt+s"});
   pump(1200);
   xdotool({"keyup", "ctrl+alt+s"});
-  pump(300);
+  pump_until(pressed_and_released);
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 
   // Other modifiers are another combination.
@@ -74,7 +85,7 @@ TEST(GlobalKeys, HeldCombinationsAreRefused) {
   ASSERT_TRUE(keys.add(acc(kCtrl | kAlt, "e"), [&](bool pressed) { first += pressed; }));
   EXPECT_FALSE(keys.add(acc(kCtrl | kAlt, "e"), [&](bool pressed) { second += pressed; }));
   xdotool({"key", "ctrl+alt+e"});
-  pump(300);
+  pump_until([&] { return first >= 1; });
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 0);
 

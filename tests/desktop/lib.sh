@@ -1,8 +1,13 @@
 # Shell helpers the desktop test scripts share; sourced, never run.
 
+# The budgets the scripts name are what an idle machine needs; every wait below gives ROOM times
+# as much, for a machine several times busier than a CI runner. A wait ends as soon as its state
+# holds, so the room costs time only when a test fails.
+ROOM=6
+
 # wait_for SECONDS COMMAND...: true once the command succeeds.
 wait_for() {
-  local tries=$(($1 * 5))
+  local tries=$(($1 * 5 * ROOM))
   shift
   for ((i = 0; i < tries; i++)); do
     if "$@" >/dev/null 2>&1; then return 0; fi
@@ -16,7 +21,7 @@ wait_for() {
 # away while it walks the tree, which another test's or our own program's
 # short-lived windows do.
 window_id() {
-  local tries=$(($1 * 5)) id k
+  local tries=$(($1 * 5 * ROOM)) id k
   shift
   for ((k = 0; k < tries; k++)); do
     id=$(xdotool search "$@" 2>/dev/null | head -1)
@@ -72,7 +77,7 @@ start_xvfb() {
 # cleared, as there is nothing left for the cleanup to kill.
 ended_within() {
   local i
-  for ((i = 0; i < $1 * 5; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  for ((i = 0; i < $1 * 5 * ROOM; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
   kill -0 "$pid" 2>/dev/null && return 1
   wait "$pid"
   rc=$?
@@ -96,3 +101,13 @@ press_until() {
   done
   return 1
 }
+
+# start_wm LOG: the window manager, started and waited for until it manages the screen (it has
+# named its check window on the root), so that no window of the test is mapped before it; sets
+# wm (its process). False if it did not come up.
+start_wm() {
+  openbox >"$1" 2>&1 &
+  wm=$!
+  wait_for 10 wm_running
+}
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }

@@ -28,20 +28,29 @@
     pending++;
     return call(...a).finally(() => pending--);
   };
+  // No bound on the wait: a machine under load answers late, and a call that never comes back
+  // stops the reports, which page_width.sh sees.
   const settle = async () => {
-    for (let i = 0; i < 200 && pending > 0; i++) await sleep(50);
+    while (pending > 0) await sleep(50);
     await sleep(150);
     await frames();
   };
 
   // The script takes a screenshot of each pose while the page stands still, named after the
-  // round (size and language) and what is shown.
+  // round (size and language) and what is shown; the page waits until it is taken.
   let tag = "";
   const pose = async (what) => {
-    await report("pose", tag + what.replace(/ /g, "-"));
-    await sleep(600);
+    const shot = tag + what.replace(/ /g, "-");
+    await report("pose", shot);
+    await screenshotTaken(shot);
   };
   const name = (e) => e.tagName.toLowerCase() + (e.id ? "#" + e.id : "") + (e.classList.length ? "." + [...e.classList].join(".") : "");
+
+  // Waits for the script's screenshot NAME without a bound of its own: page_width.sh gives up when
+  // the reports stop coming.
+  async function screenshotTaken(name) {
+    while (!(await hourloom.invoke("fixture_taken", { name }))) await sleep(100);
+  }
 
   async function seed() {
     const now = Math.floor(Date.now() / 1000);
@@ -61,10 +70,9 @@
     await call("set_project", { projectId: long, taskId: task });
     await call("start_work", {});
     await report("track", null);
-    for (let i = 0; ; i++) {
+    for (;;) {
       const seen = await call("apps", { from: today(), to: today() });
       if (seen.apps.some((a) => /landesvermessung/i.test(a.exe))) break;
-      if (i === 100) throw new Error("the tracker never listed the script's program");
       await sleep(300);
     }
     await report("tracked", null);
@@ -105,12 +113,6 @@
   // The hand-added mark of the history list, measured in this engine in three themes: the script
   // takes one screenshot with the mark drawn and one with it transparent, and reads from the two the
   // contrast its strongest pixel reaches over what lies beneath it (tests/desktop/mark_contrast.py).
-  async function screenshotTaken(name) {
-    for (let i = 0; !(await hourloom.invoke("fixture_taken", { name })); i++) {
-      if (i === 300) throw new Error("the script took no screenshot " + name);
-      await sleep(100);
-    }
-  }
 
   async function measureMark() {
     const still = document.head.appendChild(Object.assign(document.createElement("style"),
@@ -207,7 +209,7 @@
       for (const [i, [width, height]] of SIZES.entries()) {
         if (i > 0) {
           await report("resize", [width, height]);
-          for (let k = 0; k < 300 && (innerWidth !== width || innerHeight !== height); k++) await sleep(100);
+          while (innerWidth !== width || innerHeight !== height) await sleep(100);
         }
         for (const lang of ["en", "bn"]) {
           await saveSettings({ lang });

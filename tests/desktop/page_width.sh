@@ -24,9 +24,7 @@ fail() {
   exit 1
 }
 
-openbox >"$out/openbox.log" 2>&1 &
-wm=$!
-sleep 1
+start_wm "$out/openbox.log" || fail "the window manager did not come up"
 # The probe seeds today's sessions an hour or two before now: the clock starts at a fixed
 # mid-morning in a fixed zone, so the test checks the same views at whatever hour it runs.
 # Only the wall clock moves (a faked monotonic clock stops timed waits).
@@ -35,16 +33,24 @@ faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -1)
 TZ=Asia/Dhaka LD_PRELOAD="$faketime_lib" FAKETIME="@2026-03-10 10:30:00" FAKETIME_DONT_FAKE_MONOTONIC=1 \
   HL_PROBE_SCRIPT="$probe" HL_PROBE_OUT="$out" "$prog" >"$out/stdout" 2>"$out/stderr" &
 pid=$!
-main=$(window_id 20 --onlyvisible --name '^Hourloom .* — by ') || fail "main window not shown"
+# Budgets follow progress: each step may take long on a busy machine, and a step that never ends
+# shows as reports that stop coming.
+main=$(window_id 180 --onlyvisible --name '^Hourloom .* — by ') || fail "main window not shown"
 
-# Follows the probe's reports as they come, one JSON line each.
+# Follows the probe's reports as they come, one JSON line each; it is stuck when none comes for
+# QUIET seconds (the longest step, the seeding with the tracker's first look at the long-named
+# program, takes seconds on an idle machine).
+QUIET=300
 seen=0
 finished=""
-deadline=$((SECONDS + 330))
+last="(none yet)"
+deadline=$((SECONDS + QUIET))
 while [ -z "$finished" ]; do
   mapfile -t lines <"$out/stdout"
   for ((; seen < ${#lines[@]}; seen++)); do
     line=${lines[$seen]}
+    last=$line
+    deadline=$((SECONDS + QUIET))
     case "$line" in
       *'"what":"track"'*)
         # A program whose file name and window title are long, in front while work runs.
@@ -58,7 +64,11 @@ while [ -z "$finished" ]; do
         app="" ;;
       *'"what":"pose"'*)
         shot=$(sed -n 's/.*"data":"\([A-Za-z0-9-]*\)".*/\1/p' <<<"$line")
-        [ -n "$shot" ] && import -window "$main" "$out/$shot.png" ;;
+        # The probe waits for the screenshot (SHOT.taken) before it changes what is shown.
+        if [ -n "$shot" ]; then
+          import -window "$main" "$out/$shot.png"
+          touch "$out/$shot.taken"
+        fi ;;
       *'"what":"mark"'*|*'"what":"mark-bare"'*)
         # "NAME X Y WIDTH HEIGHT": the mark as drawn, then made transparent; the second measures.
         read -r name box <<<"$(sed -n 's/.*"data":"\([^"]*\)".*/\1/p' <<<"$line")"
@@ -86,7 +96,7 @@ while [ -z "$finished" ]; do
     esac
   done
   kill -0 "$pid" 2>/dev/null || fail "the program ended"
-  [ "$SECONDS" -lt "$deadline" ] || fail "the probe did not finish in time"
+  [ "$SECONDS" -lt "$deadline" ] || fail "the probe made no progress for $QUIET s after: $last"
   sleep 0.1
 done
 

@@ -14,8 +14,7 @@ fresh_profile "$out"
 # Closing the main window quits (the tray path is covered by the page's own hide).
 printf '{"close_to_tray": false}' >"$out/data/settings.json"
 
-openbox >"$out/openbox.log" 2>&1 &
-wm=$!
+wm=""
 pid=""
 tray_pid=""
 cleanup() {
@@ -41,7 +40,7 @@ geometry() { xdotool getwindowgeometry "$1" | tr -s ' \n' ' '; }
 # window after it is shown, so callers wait for it).
 placed() { geometry "$1" | grep -q -- "$2"; }
 
-sleep 1
+start_wm "$out/openbox.log" || fail "the window manager did not come up"
 # A hidden window gives up its web process after two seconds instead of a minute.
 ZQX_REST_AFTER=2 "$prog" >"$out/stdout" 2>"$out/stderr" &
 pid=$!
@@ -136,7 +135,7 @@ sleep 3
 [ "$(web_processes)" -eq "$webs_before" ] || fail "the page holding input lost its web process"
 
 # A second start hands over and ends with 0; the first shows its window.
-timeout 20 "$prog" >"$out/second.stdout" 2>"$out/second.stderr"
+timeout $((20 * ROOM)) "$prog" >"$out/second.stdout" 2>"$out/second.stderr"
 rc=$?
 [ "$rc" -eq 0 ] || fail "second start exit code $rc"
 wait_for 10 visible "$main_title" || fail "second start did not show the main window"
@@ -209,7 +208,7 @@ xdotool key alt+F4
 wait_for 10 iconic "$main" || fail "closing without a tray did not minimise the main window: $(wm_state "$main")"
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "closing without a tray ended the program"
-timeout 20 "$prog" >/dev/null 2>&1 || fail "second start after minimising"
+timeout $((20 * ROOM)) "$prog" >/dev/null 2>&1 || fail "second start after minimising"
 wait_for 10 visible "$main_title" || fail "main window not back after minimising"
 
 # A panel's system tray appears: the icon made without one docks in it, and closing now hides
@@ -262,7 +261,7 @@ wait_for 10 visible '^Hourloom · Mini$' || fail "a right click on the tray icon
 xdotool key ctrl+alt+m
 wait_for 10 not_visible '^Hourloom · Mini$' || fail "mini window not hidden again"
 kill "$tray_pid"
-timeout 20 "$prog" >/dev/null 2>&1 || fail "second start after closing to the tray"
+timeout $((20 * ROOM)) "$prog" >/dev/null 2>&1 || fail "second start after closing to the tray"
 wait_for 10 visible "$main_title" || fail "main window not back after closing to the tray"
 
 # Logout: the session manager's SIGTERM while working is a quit: the session
@@ -303,7 +302,7 @@ pid=$!
 wait_for 20 xdotool search --name "$main_title" || fail "no main window at log-on"
 main=$(window_id 10 --name "$main_title")
 wait_for 10 iconic "$main" || fail "started at log-on without a tray, the main window is not minimised: $(wm_state "$main")"
-timeout 20 "$prog" >/dev/null 2>&1 || fail "second start after starting minimised"
+timeout $((20 * ROOM)) "$prog" >/dev/null 2>&1 || fail "second start after starting minimised"
 wait_for 10 visible "$main_title" || fail "main window not brought up after starting minimised"
 kill -TERM "$pid"
 wait "$pid"
@@ -320,7 +319,7 @@ sleep 2
 main=$(window_id 10 --name "$main_title")
 not_visible "$main_title" >/dev/null || fail "started at log-on with a tray, the main window is shown"
 iconic "$main" && fail "started at log-on with a tray, the main window is minimised"
-timeout 20 "$prog" >/dev/null 2>&1 || fail "second start after starting hidden in the tray"
+timeout $((20 * ROOM)) "$prog" >/dev/null 2>&1 || fail "second start after starting hidden in the tray"
 wait_for 10 visible "$main_title" || fail "main window not brought up after starting hidden in the tray"
 kill -TERM "$pid"
 wait "$pid"

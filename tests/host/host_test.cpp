@@ -25,6 +25,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/database_locks.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -423,7 +424,7 @@ TEST(Host, StorageItCannotUseIsReportedOnStandardError) {
   testing_support::write_text(root.path() / "data" / "tracker.db", garbage);
   Host host({}, root.path());
   ASSERT_GT(host.port(), 0);  // it goes on, as after Continue
-  EXPECT_NE(host.errors().find("Hourloom \u2014 storage problem: Nothing you track will be saved\nThe database " +
+  EXPECT_NE(host.errors().find("Hourloom \u2014 storage problem: Nothing you track is saved for now\nThe database " +
                                (root.path() / "data" / "tracker.db").string() +
                                " cannot be used: file is not a database."),
             std::string::npos)
@@ -530,6 +531,59 @@ TEST(HostLimits, AnotherProgramsWriteLockAtStartIsAnsweredAndWaitedOut) {
   Host again({}, root.path());
   ASSERT_GT(again.port(), 0);
   EXPECT_EQ(db_value(db, "SELECT COUNT(*) FROM sessions WHERE end IS NOT NULL"), "1");
+}
+
+// A run dies with a session open; the next starts while another program
+// holds the database with a lock that blocks reads too, so it cannot even
+// see what was left open. It tells what it then does, and does it: nothing
+// is saved while the lock is held, and once the lock is gone the dead run's
+// session ends where that run was last seen, not at this run's heartbeat.
+TEST(HostLimits, AStartThatCannotReadEndsTheCrashedSessionAtItsOwnHeartbeat) {
+  testing_support::TempDir root;
+  const auto db = root.path() / "data" / "tracker.db";
+  const int64_t t0 = 1699952400;  // 2023-11-14 09:00 UTC
+  const std::string alive = "SELECT v FROM kv WHERE k = 'alive'";
+  const std::string first_end = "SELECT IFNULL(end, 'open') FROM sessions WHERE id = 1";
+  {
+    Host crashed({}, root.path());
+    ASSERT_GT(crashed.port(), 0);
+    crashed.post("/fake", {{"now", t0}});
+    EXPECT_EQ(crashed.invoke("start_work")["state"], "work");
+    crashed.post("/fake", {{"advance", 30}});
+    EXPECT_TRUE(db_reaches(db, alive, std::to_string(t0 + 30)));
+    crashed.end(SIGKILL);
+  }
+  testing_support::ExclusiveHold other(db);
+  ASSERT_TRUE(other.held());
+  {
+    Host host({}, root.path());
+    ASSERT_GT(host.port(), 0) << host.errors();
+    EXPECT_NE(host.errors().find("Nothing you track is saved for now"), std::string::npos)
+        << host.errors();
+    EXPECT_NE(host.errors().find("another program is holding Hourloom's data. Nothing you track is "
+                                 "saved until it can be; Hourloom tries again with every change. "
+                                 "Once it can be, the sessions Hourloom's last run may have left "
+                                 "open end at the time that run was last seen."),
+              std::string::npos)
+        << host.errors();
+    host.post("/fake", {{"now", t0 + 3600}});
+    EXPECT_EQ(host.post("/invoke/start_work", json::object()),
+              json({{"err", "session.not_written.busy"}}));
+    other.release();
+    host.post("/fake", {{"advance", 30}});  // the next heartbeat
+    EXPECT_TRUE(db_reaches(db, first_end, std::to_string(t0 + 30)));
+    EXPECT_TRUE(db_reaches(db, alive, std::to_string(t0 + 3630)));
+    EXPECT_EQ(host.invoke("start_work")["state"], "work");
+    host.post("/fake", {{"advance", 600}});
+    EXPECT_EQ(host.invoke("end_work")["state"], "idle");
+    EXPECT_TRUE(exited_with(host.end(SIGTERM), 0)) << host.errors();
+  }
+  Host again({}, root.path());
+  ASSERT_GT(again.port(), 0);
+  EXPECT_EQ(
+      db_value(db,
+               "SELECT group_concat(end - start, ' ') FROM (SELECT * FROM sessions ORDER BY id)"),
+      "30 600");
 }
 
 // A small file system of its own at `at`, which fill() fills to the last

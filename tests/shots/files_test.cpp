@@ -189,12 +189,13 @@ TEST_F(ShotRemove, ALiveFileUnderAScreenshotsNameIsNeverOurs) {
 TEST_F(ShotRemove, ReadsOnlyRegularFilesOfOurs) {
   const fs::path day = dir_.path() / "2024-05-01";
   fs::create_directories(day);
-  write_text(day / "10-00-00-m1.jpg", std::string("a\0b", 3));
+  const std::string jpeg("\xFF\xD8\xFF\0b", 5);
+  write_text(day / "10-00-00-m1.jpg", jpeg);
   write_text(dir_.path() / "secret", "s");
   fs::create_symlink(dir_.path() / "secret", day / "10-00-01-m1.jpg");
   fs::create_directories(day / "10-00-02-m1.jpg");
 
-  EXPECT_EQ(shots::shot_file_read(day / "10-00-00-m1.jpg", dir_.path()), std::string("a\0b", 3));
+  EXPECT_EQ(shots::shot_file_read(day / "10-00-00-m1.jpg", dir_.path()), jpeg);
   EXPECT_FALSE(shots::shot_file_read(day / "10-00-01-m1.jpg", dir_.path()));
   EXPECT_FALSE(shots::shot_file_read(day / "10-00-02-m1.jpg", dir_.path()));
   EXPECT_FALSE(shots::shot_file_read(day / "10-00-03-m1.jpg", dir_.path()));
@@ -213,8 +214,10 @@ TEST_F(ShotRemove, OnlyFilesInsideTheScreenshotsFolder) {
   fs::create_directory_symlink(elsewhere / "2024-05-03", shots / "2024-05-03");  // a day folder that is a link
   fs::create_directory_symlink(shots, dir_.path() / "ShotsLink");                // the folder itself through a link
   const std::string name = "10-00-00-m1.jpg";
-  write_text(shots / "2024-05-01" / name, "ours");
-  for (const char* day : {"2024-05-02", "2024-05-03"}) write_text(elsewhere / day / name, "private");
+  // Each begins as a JPEG does: only where it lies decides.
+  write_text(shots / "2024-05-01" / name, "\xFF\xD8\xFF ours");
+  for (const char* day : {"2024-05-02", "2024-05-03"})
+    write_text(elsewhere / day / name, "\xFF\xD8\xFF private");
 
   struct Case {
     fs::path path;
@@ -242,8 +245,8 @@ TEST_F(ShotRemove, OnlyFilesInsideTheScreenshotsFolder) {
     const auto deleted = shots::shot_file_delete(c.path, c.folder);
     EXPECT_TRUE(deleted && *deleted == shots::ShotFileDelete::none_of_ours) << c.path;
   }
-  EXPECT_EQ(testing_support::read_text(elsewhere / "2024-05-02" / name), "private");
-  EXPECT_EQ(testing_support::read_text(elsewhere / "2024-05-03" / name), "private");
+  EXPECT_EQ(testing_support::read_text(elsewhere / "2024-05-02" / name), "\xFF\xD8\xFF private");
+  EXPECT_EQ(testing_support::read_text(elsewhere / "2024-05-03" / name), "\xFF\xD8\xFF private");
   const auto deleted = shots::shot_file_delete(dir_.path() / "ShotsLink" / "2024-05-01" / name, shots);
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(*deleted, shots::ShotFileDelete::deleted);

@@ -98,7 +98,12 @@ TEST(TriangleResize, CapAndBlurSizes) {
   };
   const Case cases[] = {{3840, 2160, 1920, 1080}, {1920, 1200, 1920, 1200}, {2560, 1440, 1920, 1080},
                         {2561, 1440, 1920, 1079},  // 1079.5 truncates
-                        {100000, 10, 1920, 1}, {1921, 1, 1920, 1}, {640, 0, 640, 0}};
+                        {100000, 10, 1920, 1}, {1921, 1, 1920, 1}, {640, 0, 640, 0},
+                        // Portrait screens up to twice as tall as wide keep their size or
+                        // are limited by their width; taller ones by their height.
+                        {1080, 1920, 1080, 1920}, {2160, 3840, 1920, 3413}, {1920, 3840, 1920, 3840},
+                        {1440, 5120, 1080, 3840}, {1920, 3841, 1919, 3840}, {10, 100000, 1, 3840},
+                        {3840, 7681, 1919, 3840}};
   for (const auto& c : cases) {
     EXPECT_EQ(shots::capped_size(c.w, c.h), std::make_pair(c.cw, c.ch)) << c.w << "x" << c.h;
   }

@@ -19,8 +19,11 @@ TEST(ShotFilesOutside, SameNamesInsideAreLeftAlone) {
   const std::string name = "10-00-00-m1.jpg";
   fs::create_directories(shots / "2024-05-01");
   fs::create_directories(dir.path() / "Documents" / "2024-05-01");
-  write_text(shots / "2024-05-01" / name, "inside");
-  write_text(dir.path() / "Documents" / "2024-05-01" / name, "outside");
+  // Both begin as a JPEG does: only where they lie decides.
+  const std::string inside = "\xFF\xD8\xFF inside";
+  const std::string outside = "\xFF\xD8\xFF outside";
+  write_text(shots / "2024-05-01" / name, inside);
+  write_text(dir.path() / "Documents" / "2024-05-01" / name, outside);
 
   for (const fs::path& row : {dir.path() / "Documents" / "2024-05-01" / name,
                               shots / ".." / "Documents" / "2024-05-01" / name}) {
@@ -30,8 +33,8 @@ TEST(ShotFilesOutside, SameNamesInsideAreLeftAlone) {
     const auto deleted = shots::shot_file_delete(row, shots);
     EXPECT_TRUE(deleted && *deleted == shots::ShotFileDelete::none_of_ours);
   }
-  EXPECT_EQ(read_text(shots / "2024-05-01" / name), "inside");
-  EXPECT_EQ(read_text(dir.path() / "Documents" / "2024-05-01" / name), "outside");
+  EXPECT_EQ(read_text(shots / "2024-05-01" / name), inside);
+  EXPECT_EQ(read_text(dir.path() / "Documents" / "2024-05-01" / name), outside);
 }
 
 }  // namespace

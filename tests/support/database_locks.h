@@ -5,6 +5,7 @@
 // takes the write-ahead log, and every write in it, along.
 #pragma once
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,5 +53,37 @@ inline std::vector<std::string> projects_reader(const std::filesystem::path& dat
           "sys.exit(n)\n",
           database.string()};
 }
+
+// Another program's exclusive lock on the database, the kind that blocks
+// reads too (`PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;` and a read,
+// in the sqlite3 shell), from construction to release(). Taken while no
+// other connection has the file open (close the shared one first): a
+// connection open in WAL mode keeps a lock that an exclusive one must wait for.
+class ExclusiveHold {
+ public:
+  explicit ExclusiveHold(const std::filesystem::path& database) {
+    if (sqlite3_open(database.c_str(), &db_) != SQLITE_OK) return;
+    held_ = sqlite3_exec(db_,
+                         "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; "
+                         "SELECT count(*) FROM sqlite_schema;",
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~ExclusiveHold() { release(); }
+  ExclusiveHold(const ExclusiveHold&) = delete;
+  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+
+  bool held() const { return held_; }
+  void release() {
+    if (db_ == nullptr) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    held_ = false;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
 
 }  // namespace testing_support

@@ -55,7 +55,7 @@ export async function startRealHost(opts = {}) {
   });
   const lines = readline.createInterface({ input: child.stdout });
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("host did not start")), 15000);
+    const timer = setTimeout(() => reject(new Error("host did not start")), 120000);
     child.once("exit", (c) => reject(new Error("host exited with " + c)));
     lines.once("line", (line) => {
       clearTimeout(timer);
@@ -252,6 +252,8 @@ export async function open(browser, target, opts = {}) {
   if (opts.init) await context.addInitScript(opts.init.fn, opts.init.arg);
   if (opts.fakeTimers) await context.clock.install(clock === null ? {} : { time: clock });
   else if (clock !== null) await context.clock.setFixedTime(clock);
+  // Playwright's own waits and actions get the same room (its default is 30 s).
+  context.setDefaultTimeout(90000);
   const page = await context.newPage();
   watchErrors(page);
   await page.goto(url + "/" + (opts.file || "index.html"));
@@ -261,8 +263,10 @@ export async function open(browser, target, opts = {}) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Waits until fn() holds (polled here, in the test), failing after ms milliseconds.
-export async function until(fn, what = "condition", ms = 5000) {
+// Waits until fn() holds (polled here, in the test), failing after ms milliseconds. The budgets
+// here and in the tests are for a state that never comes: they leave room for a machine several
+// times busier than a CI runner, and a state that comes ends the wait at once.
+export async function until(fn, what = "condition", ms = 30000) {
   for (let i = 0; i < ms / 20; i++) {
     if (await fn()) return;
     await sleep(20);

@@ -27,7 +27,7 @@ async function mini(lang = "en") {
 const text = (page, id) => page.locator("#" + id).textContent();
 // Waits (a while) for an element's text to become the expected one, then checks it.
 const seeText = async (page, id, want, msg) => {
-  await page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, want], { timeout: 8000 }).catch(() => {});
+  await page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, want], { timeout: 30000 }).catch(() => {});
   assert.equal(await text(page, id), want, msg);
 };
 const tips = (page) => page.locator("#mbtns button").evaluateAll((bs) => bs.map((b) => b.title));

@@ -109,7 +109,7 @@ test("mini: clock, state buttons, Open and Hide", async (t) => {
   await page.click("#mbtns button");
   await page.waitForFunction(() => document.getElementById("strip").className === "mini work");
   await env.host.fake({ advance: 2 }); // the host's clock moves only when told
-  await page.waitForFunction(() => document.getElementById("mclock").textContent === "00:00:02", null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById("mclock").textContent === "00:00:02", null, { timeout: 60000 });
   await page.click("#mbtns button >> nth=0");
   await page.waitForFunction(() => document.getElementById("strip").className === "mini break");
   await page.click("#mbtns button >> nth=0");
@@ -138,7 +138,7 @@ test("pop-up: an idle question raised by the real tracker, answered from the car
     file: "popup.html", ready: false, viewport: { width: 380, height: 196 }, init: { fn: recorder },
   });
   await page.waitForFunction(() => document.getElementById("ptitle").textContent.startsWith("You were away for"),
-    null, { timeout: 15000 });
+    null, { timeout: 60000 });
   assert.deepEqual(await page.locator("#pbtns button").allTextContents(), ["Work", "Break", "Remove it", "End work"]);
   await page.click("text=Remove it");
   await until(async () => (await env.host.call("get_state")).ok.snapshot.idle_pending === null, "the answer applied");
@@ -163,11 +163,11 @@ test("apps: a real browser window tracked, listed with its site, and its categor
   });
   await env.host.call("start_work");
   // The first sample opens the usage row; after the advance the next one closes it 125 s later.
-  await until(async () => (await env.host.call("get_state")).ok.snapshot.app_now !== null, "the first sample", 15000);
+  await until(async () => (await env.host.call("get_state")).ok.snapshot.app_now !== null, "the first sample", 60000);
   await env.host.fake({ advance: 125, idle: 0 });
   const firefox = (usage) => usage.apps.find((a) => a.exe === "firefox.exe");
   await until(async () => firefox((await env.host.call("apps", { from: "", to: "" })).ok)?.secs === 125,
-    "125 s of Firefox", 15000);
+    "125 s of Firefox", 60000);
   const usage = (await env.host.call("apps", { from: "", to: "" })).ok;
   assert.deepEqual(usage.sites, [{ name: "youtube.com", app, secs: 125, category: "distracting" }]);
 
@@ -223,7 +223,7 @@ test("apps: a Chromium window shows chromium under its name, and its rule stays 
   await env.host.fake({ advance: 125, idle: 0 });
   const chromium = (usage) => usage.apps.find((a) => a.name === app);
   await until(async () => chromium((await env.host.call("apps", { from: "", to: "" })).ok)?.secs === 125,
-    "125 s of Chromium", 15000);
+    "125 s of Chromium", 60000);
   const row = chromium((await env.host.call("apps", { from: "", to: "" })).ok);
   assert.deepEqual([row.exe, row.file], ["chrome.exe", "chromium"]);
 

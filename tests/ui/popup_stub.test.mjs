@@ -39,7 +39,7 @@ async function popup(alerts, settings = {}) {
 const text = (page, id) => page.locator("#" + id).textContent();
 // Waits (a while) for an element's text to become the expected one, then checks it.
 const seeText = async (page, id, want, msg) => {
-  await page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, want], { timeout: 8000 }).catch(() => {});
+  await page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, want], { timeout: 30000 }).catch(() => {});
   assert.equal(await text(page, id), want, msg);
 };
 const buttons = (page) => page.locator("#pbtns button").allTextContents();

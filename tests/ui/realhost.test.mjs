@@ -41,11 +41,11 @@ test("a work session driven from the dashboard", async (t) => {
   assert.equal(await page.locator("#dChip").textContent(), "Working");
   // Ticks arrive over the event stream: the clock follows the host's, which moves only when told.
   await env.host.fake({ advance: 65 });
-  await page.waitForFunction(() => document.getElementById("dClock").textContent === "00:01:05", null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById("dClock").textContent === "00:01:05", null, { timeout: 60000 });
   // A hostile window title in front: shown as text, nothing runs.
   const fake = await env.host.fake({ window: { title: evil, exe: "/usr/bin/hl-test-editor" } });
   if (fake.ok) {
-    await page.waitForSelector("#dApp .aname", { timeout: 10000 });
+    await page.waitForSelector("#dApp .aname", { timeout: 60000 });
     assert.equal(await page.locator("#dApp .aname").getAttribute("title"), evil);
   }
   await page.click("#dActions >> text=Take a break");

@@ -215,7 +215,7 @@ test("a picture of several megabytes reaches the viewer through the bridge", asy
   await page.selectOption("#shDay", "2024-05-08");
   await until(async () => (await loaded(page)) === 1, "the thumbnail");
   await tiles(page).first().click();
-  await page.waitForSelector(".viewer .viewer-img", { timeout: 20000 });
+  await page.waitForSelector(".viewer .viewer-img", { timeout: 60000 });
   const got = await page.$eval(".viewer .viewer-img", (img) =>
     img.decode().then(() => ({ length: img.src.length, size: [img.naturalWidth, img.naturalHeight] })));
   assert.deepEqual(got.size, [1920, 1300]);

@@ -1,7 +1,7 @@
 // The timeline drawing rules, from timeline records the test controls.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { until, withStub } from "./harness.mjs";
+import { settle, sleep, until, withStub } from "./harness.mjs";
 
 const env = withStub({ page: true });
 const DAY = "2024-03-05";
@@ -131,9 +131,16 @@ test("a day without sessions says so; the day buttons and the date field move th
   assert.equal(await env.page.locator("#tlNext").isDisabled(), true, "› on today is disabled");
   await env.page.evaluate(() => document.getElementById("tlNext").click());
   assert.equal(await env.page.evaluate(() => tlDay), today, "› on today does nothing");
+  // This day's summary comes late, as on a busy machine. The empty drawing is already on screen
+  // from today: what says this day has loaded is its summary asked for and answered, with
+  // nothing left in flight.
+  const summary = env.stub.state.answers.day_summary;
+  env.stub.state.answers.day_summary = (a) => a.day === "2999-01-01" ? sleep(1500).then(() => summary) : summary;
   await pickDate("2999-01-01");
   await env.page.waitForFunction(() => tlDay === "2999-01-01");
-  await env.page.waitForFunction(() => document.querySelector("#tlTracks .tl .empty"));
+  await until(() => env.stub.calls.some((c) => c.name === "day_summary" && c.args.day === "2999-01-01"), "the day's summary");
+  await settle(env.stub, env.page);
+  assert.ok(await env.page.locator("#tlTracks .tl .empty").count(), "drawn empty");
 
   // A day that fails to load leaves the date on the day whose drawing is still shown.
   env.stub.state.answers.timeline = { err: "disk I/O error" };
