@@ -444,6 +444,9 @@ const CODES = {
     "এই ফাইলে Hourloom-এর নিজের ডেটা আছে। অন্য একটি ফাইল বেছে নিন।"],
   "db.in_use": ["Another program has Hourloom's data open. Close it and try again.",
     "অন্য একটি প্রোগ্রাম Hourloom-এর ডেটা খুলে রেখেছে। সেটি বন্ধ করে আবার চেষ্টা করুন।"],
+  // {p}: SQLite's reason, named after the key.
+  "db.unreadable": ["Hourloom's data could not be read ({p}), so nothing was written.",
+    "Hourloom-এর ডেটা পড়া যায়নি ({p}), তাই কিছুই লেখা হয়নি।"],
   "session.time": ["Check the start and end time (up to 24 hours).", "শুরু ও শেষের সময় দেখুন (সর্বোচ্চ ২৪ ঘণ্টা)।"],
   "session.future": ["The time can't be in the future.", "সময় ভবিষ্যতের হতে পারে না।"],
   "session.running": ["The running session can't be changed. End it first.", "চলমান সেশন বদলানো যায় না। আগে শেষ করুন।"],

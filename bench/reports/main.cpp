@@ -25,20 +25,20 @@ constexpr const char* kFrom = "2025-01-01";
 constexpr const char* kTo = "2025-12-31";
 
 void BM_export_rows(benchmark::State& s) {
-  for (auto _ : s) benchmark::DoNotOptimize(report::export_rows(kFrom, kTo, std::nullopt));
+  for (auto _ : s) benchmark::DoNotOptimize(*report::export_rows(kFrom, kTo, std::nullopt));
 }
 void BM_csv(benchmark::State& s) {
   for (auto _ : s)
-    benchmark::DoNotOptimize(report::csv_bytes(report::export_rows(kFrom, kTo, std::nullopt)));
+    benchmark::DoNotOptimize(report::csv_bytes(*report::export_rows(kFrom, kTo, std::nullopt)));
 }
 void BM_xlsx(benchmark::State& s) {
   for (auto _ : s)
-    benchmark::DoNotOptimize(report::xlsx_bytes(report::export_rows(kFrom, kTo, std::nullopt)));
+    benchmark::DoNotOptimize(report::xlsx_bytes(*report::export_rows(kFrom, kTo, std::nullopt)));
 }
 void BM_docx(benchmark::State& s) {
   for (auto _ : s) {
     benchmark::DoNotOptimize(
-        report::docx_bytes(report::export_rows(kFrom, kTo, std::nullopt), "Work report"));
+        report::docx_bytes(*report::export_rows(kFrom, kTo, std::nullopt), "Work report"));
   }
 }
 void BM_summary_pdf(benchmark::State& s) {
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::YearStore year;
   const bench::YearShape& shape = year.shape;
-  const auto rows = report::export_rows(kFrom, kTo, std::nullopt);
+  const auto rows = *report::export_rows(kFrom, kTo, std::nullopt);
   std::printf(
       "year: %lld sessions; sizes: csv %zu, xlsx %zu, docx %zu, summary pdf %zu, invoice pdf %zu "
       "bytes\n",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/query.h"
 #include "db/schema.h"
 #include "db/statement.h"
 #include "db/transaction.h"
@@ -19,9 +20,12 @@ namespace db {
 
 std::optional<std::string> rule_get(const SharedConnection::Guard& guard, std::string_view name) {
   Statement stmt(guard, "SELECT category FROM app_rules WHERE name = ?1");
-  if (stmt.ok() && stmt.bind({name}) && stmt.step() == SQLITE_ROW && sqlite3_column_type(stmt.get(), 0) == SQLITE_TEXT) {
+  const int rc = stmt.ok() && stmt.bind({name}) ? stmt.step() : sqlite3_extended_errcode(guard.get());
+  if (rc == SQLITE_ROW && sqlite3_column_type(stmt.get(), 0) == SQLITE_TEXT) {
     return util::utf8_lossy(stmt.text(0));
   }
+  // A document showing categories must not take an unread rule for none.
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) read_failed(rc, sqlite3_errmsg(guard.get()));
   return std::nullopt;
 }
 

@@ -76,6 +76,9 @@ util::Result<MappedCopy> copy_live() {
     bool done = false;
     ~Remove() {
       if (!done) ::unlink(path.c_str());  // on every path, failures included
+      // A copy that failed part-way (a read of the live file refused) leaves
+      // its own rollback journal beside it.
+      ::unlink((path.native() + "-journal").c_str());
     }
   } remove{copy};
   if (auto vacuumed = vacuum_into(copy); !vacuumed) return util::Error{vacuumed.error()};

@@ -32,25 +32,86 @@ json column_json(const Statement& statement, int col) {
   }
 }
 
-json rows_of(Statement& stmt, const Params& params) {
+thread_local ReadCheck* current_check = nullptr;
+
+// Notes the connection's last failure as a read that failed, and answers it.
+util::Error failed_read(sqlite3* db, int code) {
+  const char* message = sqlite3_errmsg(db);
+  const std::string text = message != nullptr ? message : "";
+  read_failed(code, text);
+  return read_refusal(code, text);
+}
+
+util::Error failed_read(sqlite3* db) {
+  return failed_read(db, sqlite3_extended_errcode(db));
+}
+
+// A step's answer: true at the end of the rows, else the failure is noted.
+bool rows_ended(sqlite3* db, int rc) {
+  if (rc == SQLITE_DONE) return true;
+  (void)failed_read(db, rc);
+  return false;
+}
+
+json rows_of(sqlite3* db, Statement& stmt, const Params& params) {
   json rows = json::array();
-  if (!stmt.ok()) return rows;
+  if (!stmt.ok()) {
+    (void)failed_read(db);
+    return rows;
+  }
   const int columns = sqlite3_column_count(stmt.get());
   std::vector<std::string> names;
   for (int c = 0; c < columns; ++c) {
     const char* name = sqlite3_column_name(stmt.get(), c);
     names.push_back(util::utf8_lossy(name != nullptr ? name : ""));
   }
-  if (!stmt.bind(params)) return rows;
-  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+  if (!stmt.bind(params)) {
+    (void)failed_read(db);
+    return rows;
+  }
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     json row = json::object();
     for (int c = 0; c < columns; ++c) row[names[static_cast<size_t>(c)]] = column_json(stmt, c);
     rows.push_back(std::move(row));
   }
+  (void)rows_ended(db, rc);
   return rows;
 }
 
 }  // namespace
+
+util::Error read_refusal(int code, std::string_view message) {
+  const int primary = code & 0xFF;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return util::Error{std::string(kInUse)};
+  return util::Error{"db.unreadable\n" + std::string(message)};
+}
+
+util::Result<void> stand_in_refusal() {
+  const auto problem = open_problem();
+  if (problem && problem->in_memory) return read_refusal(problem->code, problem->message);
+  return {};
+}
+
+ReadCheck::ReadCheck() : outer_(current_check) {
+  current_check = this;
+  if (auto user = stand_in_refusal(); !user) failure_ = util::Error{user.error()};
+}
+
+ReadCheck::~ReadCheck() {
+  current_check = outer_;
+}
+
+util::Result<void> ReadCheck::result() const {
+  if (failure_) return *failure_;
+  return {};
+}
+
+void read_failed(int code, std::string_view message) {
+  for (ReadCheck* check = current_check; check != nullptr; check = check->outer_) {
+    if (!check->failure_) check->failure_ = read_refusal(code, message);
+  }
+}
 
 Row::Row(const Statement& statement)
     : statement_(statement), columns_(sqlite3_column_count(statement.get())) {}
@@ -60,7 +121,9 @@ int Row::type(int col) const {
   return col >= 0 && col < columns_ ? sqlite3_column_type(statement_.get(), col) : SQLITE_NULL;
 }
 
-int64_t Row::i64(int col) const { return opt_i64(col).value_or(0); }
+int64_t Row::i64(int col) const {
+  return opt_i64(col).value_or(0);
+}
 
 std::optional<int64_t> Row::opt_i64(int col) const {
   if (type(col) != SQLITE_INTEGER) return std::nullopt;
@@ -80,7 +143,9 @@ double Row::number(int col) const {
   }
 }
 
-std::string Row::text(int col) const { return opt_text(col).value_or(std::string()); }
+std::string Row::text(int col) const {
+  return opt_text(col).value_or(std::string());
+}
 
 std::optional<std::string> Row::opt_text(int col) const {
   if (type(col) != SQLITE_TEXT) return std::nullopt;
@@ -89,19 +154,23 @@ std::optional<std::string> Row::opt_text(int col) const {
 
 namespace detail {
 
-void each_row(std::string_view sql, const Params& params, const std::function<void(const Row&)>& read) {
+util::Result<void> each_row(std::string_view sql, const Params& params,
+                            const std::function<void(const Row&)>& read) {
   auto guard = CONNECTION.lock();
   Statement stmt(guard, sql);
-  if (!stmt.ok() || !stmt.bind(params)) return;
+  if (!stmt.ok() || !stmt.bind(params)) return failed_read(guard.get());
   const Row row(stmt);
-  while (stmt.step() == SQLITE_ROW) read(row);
+  int rc = SQLITE_ROW;
+  while ((rc = stmt.step()) == SQLITE_ROW) read(row);
+  if (rc != SQLITE_DONE) return failed_read(guard.get(), rc);
+  return {};
 }
 
 }  // namespace detail
 
 json rows_locked(sqlite3* db, std::string_view sql, const Params& params) {
   Statement stmt(db, sql);
-  return rows_of(stmt, params);
+  return rows_of(db, stmt, params);
 }
 
 Written<int64_t> execute(std::string_view sql, const Params& params) {
@@ -129,23 +198,46 @@ Written<int64_t> insert(std::string_view sql, const Params& params) {
 json query_json(std::string_view sql, const Params& params) {
   auto guard = CONNECTION.lock();
   Statement stmt(guard, sql);
-  return rows_of(stmt, params);
+  return rows_of(guard.get(), stmt, params);
 }
 
-int64_t query_i64(std::string_view sql, const Params& params) {
+namespace {
+
+// The pages read a stand-in's rows as they are; the checked form refuses them.
+util::Result<int64_t> i64_read(std::string_view sql, const Params& params) {
   auto guard = CONNECTION.lock();
   Statement stmt(guard, sql);
-  if (!stmt.ok() || !stmt.bind(params)) return 0;
-  if (sqlite3_step(stmt.get()) != SQLITE_ROW) return 0;
-  if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER) return 0;
-  return sqlite3_column_int64(stmt.get(), 0);
+  if (!stmt.ok() || !stmt.bind(params)) return failed_read(guard.get());
+  const int rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_DONE) return int64_t{0};
+  if (rc != SQLITE_ROW) return failed_read(guard.get(), rc);
+  if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER) return int64_t{0};
+  return int64_t{sqlite3_column_int64(stmt.get(), 0)};
+}
+
+}  // namespace
+
+int64_t query_i64(std::string_view sql, const Params& params) {
+  const auto value = i64_read(sql, params);
+  return value ? *value : 0;
+}
+
+util::Result<int64_t> query_i64_checked(std::string_view sql, const Params& params) {
+  if (auto user = stand_in_refusal(); !user) return util::Error{user.error()};
+  return i64_read(sql, params);
 }
 
 std::optional<std::string> kv_get(std::string_view key) {
   auto guard = CONNECTION.lock();
   Statement stmt(guard, "SELECT v FROM kv WHERE k = ?1");
-  if (!stmt.ok() || !stmt.bind({key})) return std::nullopt;
-  if (sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
+  if (!stmt.ok() || !stmt.bind({key})) {
+    (void)failed_read(guard.get());
+    return std::nullopt;
+  }
+  if (const int rc = sqlite3_step(stmt.get()); rc != SQLITE_ROW) {
+    (void)rows_ended(guard.get(), rc);
+    return std::nullopt;
+  }
   if (sqlite3_column_type(stmt.get(), 0) != SQLITE_TEXT) return std::nullopt;
   std::string value = stmt.text(0);
   if (!util::utf8_valid(value)) return std::nullopt;
@@ -183,9 +275,8 @@ util::Result<int64_t> session_change(Transaction& tx, const SessionChange& chang
   }
   int64_t id = 0;
   for (const NewSession& row : change.rows) {
-    auto r = tx.insert(
-        writes::kSessionOpen,
-        {uid_new(), row.kind, row.start, row.end, row.project_id, row.task_id, row.source});
+    auto r = tx.insert(writes::kSessionOpen, {uid_new(), row.kind, row.start, row.end,
+                                              row.project_id, row.task_id, row.source});
     if (!r) return r;
     id = *r;
   }
@@ -215,10 +306,18 @@ int64_t kind_seconds(std::string_view kind, int64_t from, int64_t to, int64_t no
 
 std::optional<int64_t> activity_percent(int64_t from, int64_t to) {
   auto guard = CONNECTION.lock();
-  Statement stmt(guard, "SELECT SUM(active), SUM(total) FROM activity WHERE slot >= ?1 AND slot < ?2");
-  if (!stmt.ok() || !stmt.bind({from, to})) return std::nullopt;
-  if (sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
-  if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER || sqlite3_column_type(stmt.get(), 1) != SQLITE_INTEGER) {
+  Statement stmt(guard,
+                 "SELECT SUM(active), SUM(total) FROM activity WHERE slot >= ?1 AND slot < ?2");
+  if (!stmt.ok() || !stmt.bind({from, to})) {
+    (void)failed_read(guard.get());
+    return std::nullopt;
+  }
+  if (const int rc = sqlite3_step(stmt.get()); rc != SQLITE_ROW) {
+    (void)rows_ended(guard.get(), rc);
+    return std::nullopt;
+  }
+  if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER ||
+      sqlite3_column_type(stmt.get(), 1) != SQLITE_INTEGER) {
     return std::nullopt;
   }
   const int64_t active = sqlite3_column_int64(stmt.get(), 0);

@@ -1,9 +1,13 @@
 // Statements over the shared connection: each helper locks it, runs one
-// statement to the end and unlocks, turning failures into fixed values.
+// statement to the end and unlocks, turning failures into fixed values (the
+// pages show a read that failed as no rows). What is made from the rows and
+// kept (a document, an export) reads through the checked forms instead, or
+// under a ReadCheck, and refuses when a read failed.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +15,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "db/statement.h"
 #include "db/transaction.h"
@@ -59,8 +61,45 @@ class Row {
   int columns_;
 };
 
+// The answer to a read that failed, in the user's words: kInUse when another
+// program holds the database's lock, else "db.unreadable", a line feed and
+// SQLite's message.
+util::Error read_refusal(int code, std::string_view message);
+
+// Ok while the shared connection is on tracker.db; read_refusal of the open
+// that failed while it is a stand-in in memory (tracker.db could not be
+// opened), whose rows are not the user's. The checked reads and ReadCheck
+// answer it as a failed read.
+[[nodiscard]] util::Result<void> stand_in_refusal();
+
+// Notes the reads of this thread that fail while it lives, those of the
+// helpers that answer fixed values included (the statistics read through
+// them): a document built from many reads asks at the end whether each of
+// them was read. Checks nest; an inner check's failure is the outer's too.
+class ReadCheck {
+ public:
+  ReadCheck();
+  ~ReadCheck();
+  ReadCheck(const ReadCheck&) = delete;
+  ReadCheck& operator=(const ReadCheck&) = delete;
+
+  // Nothing failed so far, or read_refusal of the first read that did.
+  [[nodiscard]] util::Result<void> result() const;
+
+ private:
+  friend void read_failed(int code, std::string_view message);
+  ReadCheck* outer_;
+  std::optional<util::Error> failure_;
+};
+
+// Tells the ReadCheck of this thread, if one lives, that a read failed with
+// SQLite's (extended) result code and message. The read helpers call it.
+void read_failed(int code, std::string_view message);
+
 namespace detail {
-void each_row(std::string_view sql, const Params& params, const std::function<void(const Row&)>& read);
+// Every row read, or read_refusal of the failure (a prepare, a bind, a step).
+util::Result<void> each_row(std::string_view sql, const Params& params,
+                            const std::function<void(const Row&)>& read);
 }  // namespace detail
 
 // The rows of a statement over the shared connection, each made by read(row).
@@ -70,7 +109,20 @@ void each_row(std::string_view sql, const Params& params, const std::function<vo
 template <typename Read>
 auto query_rows(std::string_view sql, const Params& params, Read&& read) {
   std::vector<std::decay_t<std::invoke_result_t<Read&, const Row&>>> rows;
-  detail::each_row(sql, params, [&](const Row& row) { rows.push_back(read(row)); });
+  (void)detail::each_row(sql, params, [&](const Row& row) { rows.push_back(read(row)); });
+  return rows;
+}
+
+// query_rows, checked: every row, or read_refusal of the failure (never a part).
+template <typename Read>
+auto query_rows_checked(std::string_view sql, const Params& params, Read&& read)
+    -> util::Result<std::vector<std::decay_t<std::invoke_result_t<Read&, const Row&>>>> {
+  if (auto user = stand_in_refusal(); !user) return util::Error{user.error()};
+  std::vector<std::decay_t<std::invoke_result_t<Read&, const Row&>>> rows;
+  if (auto r = detail::each_row(sql, params, [&](const Row& row) { rows.push_back(read(row)); });
+      !r) {
+    return util::Error{r.error()};
+  }
   return rows;
 }
 
@@ -80,6 +132,8 @@ nlohmann::json query_json(std::string_view sql, const Params& params = {});
 
 // First column of the first row when it is an INTEGER; 0 otherwise and on failure.
 int64_t query_i64(std::string_view sql, const Params& params = {});
+// query_i64, checked: read_refusal of a failure; 0 for no row or another type.
+util::Result<int64_t> query_i64_checked(std::string_view sql, const Params& params = {});
 
 std::optional<std::string> kv_get(std::string_view key);
 // Stores a kv pair, replacing the old value; SQLite's message on failure.

@@ -20,8 +20,11 @@ using namespace style;
 // The Rate column holds the largest rate (1000000000.00) and the Amount
 // column a line of two days' hours at it (a day's line holds the sessions
 // that start that day) at the rows' 9 pt; larger figures are set smaller.
-const std::vector<PdfColumn> kColumns = {
-    {"Date", 75, false}, {"Description", 205, false}, {"Hours", 60, true}, {"Rate", 80, true}, {"Amount", 95, true}};
+const std::vector<PdfColumn> kColumns = {{"Date", 75, false},
+                                         {"Description", 205, false},
+                                         {"Hours", 60, true},
+                                         {"Rate", 80, true},
+                                         {"Amount", 95, true}};
 
 constexpr float kNotesSize = 9.5f;
 constexpr size_t kNotesLines = 6;
@@ -37,19 +40,23 @@ struct Line {
 
 // One line per day, project and description, each at its own project's rate:
 // two projects of the same name bill apart.
-std::vector<Line> invoice_lines(const InvoiceRequest& request) {
+util::Result<std::vector<Line>> invoice_lines(const InvoiceRequest& request) {
   const DayRange range = day_range(request.from, request.to);
+  const auto rows = export_rows(range.from, range.to, request.project_id);
+  if (!rows) return util::Error{rows.error()};
   std::vector<Line> lines;
   std::map<std::tuple<std::string, std::optional<int64_t>, std::string>, size_t> index;
-  for (const ExportRow& row : export_rows(range.from, range.to, request.project_id)) {
+  for (const ExportRow& row : *rows) {
     if (row.kind != "work") continue;
-    std::string description = !row.project.empty() && !row.task.empty() ? row.project + " - " + row.task
-                              : !row.project.empty()                    ? row.project
-                                                                        : row.task;
+    std::string description = !row.project.empty() && !row.task.empty()
+                                  ? row.project + " - " + row.task
+                              : !row.project.empty() ? row.project
+                                                     : row.task;
     if (description.empty()) description = "Work";
     const auto key = std::make_tuple(row.date, row.project_id, description);
     const auto [it, added] = index.try_emplace(key, lines.size());
-    if (added) lines.push_back({row.date, description, row.project, 0, row.project_id ? row.rate : 0.0});
+    if (added)
+      lines.push_back({row.date, description, row.project, 0, row.project_id ? row.rate : 0.0});
     lines[it->second].secs += row.secs;
   }
   return lines;
@@ -93,13 +100,15 @@ std::string invoice_layout(const InvoiceRequest& request, const std::vector<Line
   const float invoice_end = 40 + pdf::text_width("INVOICE", 30, true);
   const std::string dated = "   \u00B7   Date " + short_date(util::today_text());
   const float number_room = W - 80 - pdf::text_width("No. " + dated, 10, false);
-  pdf::text(doc, 40, 84, 10, false, kMuted, "No. " + pdf::fit_text(number, number_room, false, 10) + dated);
+  pdf::text(doc, 40, 84, 10, false, kMuted,
+            "No. " + pdf::fit_text(number, number_room, false, 10) + dated);
   pdf::text(doc, 40, 98, 10, false, kMuted, "Period " + range.from + " to " + range.to);
   pdf::text(doc, W - 40 - pdf::text_width("FROM", 9, true), 56, 9, true, kMuted, "FROM");
   // The sender's line reaches up beside "INVOICE": it ends before it.
   const std::string shown_sender =
       pdf::fit_text(sender.empty() ? "-" : sender, W - 40 - invoice_end - kGap, true, 12);
-  pdf::text(doc, W - 40 - pdf::text_width(shown_sender, 12, true), 72, 12, true, kInk, shown_sender);
+  pdf::text(doc, W - 40 - pdf::text_width(shown_sender, 12, true), 72, 12, true, kInk,
+            shown_sender);
 
   pdf::text(doc, 40, 130, 9, true, kMuted, "BILL TO");
   // Each typed line prints whole: a line wider than the margins wraps and the
@@ -151,7 +160,8 @@ std::string invoice_layout(const InvoiceRequest& request, const std::vector<Line
   // set smaller first, then the currency gives way.
   const float sum_room = (W - 52) - (W - 228 + pdf::text_width("TOTAL", 9, true) + kGap);
   const FittedText sum = money_fit(currency, util::cents_text(total), 16, 11, true, sum_room);
-  pdf::text(doc, W - 52 - pdf::text_width(sum.text, sum.size, true), T + 42, sum.size, true, kAccent, sum.text);
+  pdf::text(doc, W - 52 - pdf::text_width(sum.text, sum.size, true), T + 42, sum.size, true,
+            kAccent, sum.text);
 
   const std::string& notes = request.notes;
   if (!notes.empty()) {
@@ -181,7 +191,8 @@ std::string invoice_layout(const InvoiceRequest& request, const std::vector<Line
 }  // namespace
 
 std::string invoice_pdf_bytes(const InvoiceRequest& request) {
-  return invoice_layout(request, invoice_lines(request));
+  const auto lines = invoice_lines(request);
+  return invoice_layout(request, lines ? *lines : std::vector<Line>());
 }
 
 namespace {
@@ -200,14 +211,18 @@ std::optional<std::string> unbillable_line(const std::vector<Line>& lines) {
 std::optional<std::string> invoice_refusal(const InvoiceRequest& request) {
   // A reversed period would bill nothing under a period that reads as one.
   if (auto refusal = period_refusal(day_range(request.from, request.to), false)) return refusal;
-  return unbillable_line(invoice_lines(request));
+  const auto lines = invoice_lines(request);
+  if (!lines) return lines.error();
+  return unbillable_line(*lines);
 }
 
 util::Result<void> invoice_pdf(const InvoiceRequest& request, const std::string& path) {
-  if (const auto refusal = period_refusal(day_range(request.from, request.to), false)) return util::Error{*refusal};
-  const std::vector<Line> lines = invoice_lines(request);
-  if (const auto refusal = unbillable_line(lines)) return util::Error{*refusal};
-  return file_replace(path, invoice_layout(request, lines));
+  if (const auto refusal = period_refusal(day_range(request.from, request.to), false))
+    return util::Error{*refusal};
+  const auto lines = invoice_lines(request);
+  if (!lines) return util::Error{lines.error()};
+  if (const auto refusal = unbillable_line(*lines)) return util::Error{*refusal};
+  return file_replace(path, invoice_layout(request, *lines));
 }
 
 }  // namespace report

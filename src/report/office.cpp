@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "archive/zip.h"
+#include "db/query.h"
 #include "report/report.h"
 #include "util/clock.h"
 #include "util/identity.h"
@@ -287,8 +288,19 @@ std::optional<std::string> export_refusal(const std::string& kind, const std::st
                                           std::optional<int64_t> project_id) {
   const DayRange range = day_range(from, to);
   if (const auto refusal = period_refusal(range, kind == "pdf")) return refusal;
+  if (kind == "pdf") {
+    // The summary's own reads come after the file is chosen; a database that
+    // cannot be read at all is told before.
+    const auto sessions = db::query_i64_checked(
+        "SELECT COUNT(*) FROM sessions WHERE start >= ?1 AND start < ?2",
+        {util::day_bounds(range.from).first, util::day_bounds(range.to).second});
+    if (!sessions) return sessions.error();
+    return std::nullopt;
+  }
   if (kind != "xlsx" && kind != "docx" && kind != "csv") return std::nullopt;
-  return unbillable_refusal(export_rows(range.from, range.to, project_id));
+  const auto rows = export_rows(range.from, range.to, project_id);
+  if (!rows) return rows.error();
+  return unbillable_refusal(*rows);
 }
 
 util::Result<void> export_write(const std::string& kind, const std::string& from,
@@ -303,7 +315,9 @@ util::Result<void> export_write(const std::string& kind, const std::string& from
     if (auto made = summary_pdf(path, range.from, range.to, "Work report"); !made)
       written = util::Error{made.error()};
   } else {
-    const std::vector<ExportRow> rows = export_rows(range.from, range.to, project_id);
+    const auto read = export_rows(range.from, range.to, project_id);
+    if (!read) return util::Error{read.error()};
+    const std::vector<ExportRow>& rows = *read;
     if (const auto refusal = unbillable_refusal(rows)) return util::Error{*refusal};
     util::Result<std::string> bytes = std::string();
     if (kind == "csv") {

@@ -1,16 +1,17 @@
 // Reports of tracked time: the sessions of a date range as CSV, Excel and Word
 // files, the PDF summary, the PDF invoice, and the weekly or monthly summary
 // written by itself. Every writer builds its file in memory and puts it in
-// place in one step, so a failed write never destroys an older file.
+// place in one step, so a failed write never destroys an older file. A read
+// of the database that fails refuses the document (db::read_refusal's words)
+// and writes nothing: a report never shows rows it could not read as none.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pdf/pdf.h"
 #include "util/result.h"
@@ -65,8 +66,10 @@ std::string short_date(const std::string& day);
 std::string fixed2(double value);
 
 // The sessions that start inside the range (whole, also when they end after
-// it), optionally of one project; open sessions end now.
-std::vector<ExportRow> export_rows(const std::string& from, const std::string& to, std::optional<int64_t> project_id);
+// it), optionally of one project; open sessions end now. db::read_refusal
+// when they cannot be read.
+util::Result<std::vector<ExportRow>> export_rows(const std::string& from, const std::string& to,
+                                                 std::optional<int64_t> project_id);
 
 // The refusal of work at a rate that cannot be billed: the key
 // "rate.unbillable", a line feed and the project's name, so that the page
@@ -97,19 +100,23 @@ util::Result<std::string> docx_bytes(const std::vector<ExportRow>& rows, const s
 
 // Writes the report of a kind to path; an error text ("unknown format", a
 // period_refusal key, or the file system's) when nothing was written.
-util::Result<void> export_write(const std::string& kind, const std::string& from, const std::string& to,
-                                std::optional<int64_t> project_id, const std::string& path);
+util::Result<void> export_write(const std::string& kind, const std::string& from,
+                                const std::string& to, std::optional<int64_t> project_id,
+                                const std::string& path);
 
 // Why export_write would refuse a report of the kind, found before the user
 // is asked for a file: the period, or (for the session exports) work at a
-// rate that cannot be billed. Nothing when it can be written.
-std::optional<std::string> export_refusal(const std::string& kind, const std::string& from, const std::string& to,
-                                          std::optional<int64_t> project_id);
+// rate that cannot be billed or sessions that cannot be read. Nothing when it
+// can be written.
+std::optional<std::string> export_refusal(const std::string& kind, const std::string& from,
+                                          const std::string& to, std::optional<int64_t> project_id);
 
-// Summary PDF of a range.
-std::string summary_pdf_bytes(const std::string& from, const std::string& to, const std::string& title);
-util::Result<void> summary_pdf(const std::string& path, const std::string& from, const std::string& to,
-                               const std::string& title);
+// Summary PDF of a range. The bytes are laid out from whatever the
+// statistics read; summary_pdf refuses when any of those reads failed.
+std::string summary_pdf_bytes(const std::string& from, const std::string& to,
+                              const std::string& title);
+util::Result<void> summary_pdf(const std::string& path, const std::string& from,
+                               const std::string& to, const std::string& title);
 
 // What an invoice bills and shows, every field already settled by the caller
 // (the sender and the currency fall back to the settings there).
@@ -124,16 +131,18 @@ struct InvoiceRequest {
   std::string notes{};
 };
 
-// Invoice PDF; invoice_pdf refuses a reversed period (invoice_pdf_bytes lays
-// out whatever it is given).
+// Invoice PDF; invoice_pdf refuses a reversed period and sessions that cannot
+// be read (invoice_pdf_bytes lays out whatever it is given, no lines then).
 std::string invoice_pdf_bytes(const InvoiceRequest& request);
-// Why invoice_pdf would refuse the request (a reversed period, or a line at a
-// rate that cannot be billed, as unbillable_error), before a file is chosen.
+// Why invoice_pdf would refuse the request (a reversed period, sessions that
+// cannot be read, or a line at a rate that cannot be billed, as
+// unbillable_error), before a file is chosen.
 std::optional<std::string> invoice_refusal(const InvoiceRequest& request);
 util::Result<void> invoice_pdf(const InvoiceRequest& request, const std::string& path);
 
 // Shared page parts of the two PDFs.
-void summary_card(pdf::PdfDocument& doc, float x, float width, const std::string& label, const std::string& value);
+void summary_card(pdf::PdfDocument& doc, float x, float width, const std::string& label,
+                  const std::string& value);
 // The size, from the given one down to at least min_size, at which the text
 // fits the room (min_size when even that is too wide).
 float size_to_fit(const std::string& text, float size, float min_size, bool bold, float room);
@@ -143,9 +152,10 @@ struct FittedText {
   std::string text;
   float size = 0;
 };
-FittedText money_fit(const std::string& currency, const std::string& amount, float size, float min_size, bool bold,
-                     float room);
-float page_room(pdf::PdfDocument& doc, float y, float needed, int& page, const std::vector<pdf::PdfColumn>* columns);
+FittedText money_fit(const std::string& currency, const std::string& amount, float size,
+                     float min_size, bool bold, float room);
+float page_room(pdf::PdfDocument& doc, float y, float needed, int& page,
+                const std::vector<pdf::PdfColumn>* columns);
 void page_footer(pdf::PdfDocument& doc, int page);
 
 // The scheduled report's period for a day: first and last day, settings key, title.
@@ -158,7 +168,10 @@ struct AutoPeriod {
 std::optional<AutoPeriod> auto_period(const std::string& mode, const std::string& today);
 
 // The scheduled job: writes the previous week's or month's summary once per
-// period; the path of the file written by this run, or nothing.
+// period; the path of the file written by this run, or nothing. A period
+// whose sessions cannot be read is left for a later round, as a file that
+// cannot be written is: only a written report, or a period read as empty,
+// marks it handled.
 std::optional<std::string> report_auto();
 
 // Writes bytes to path through a temporary file in the same folder, never in

@@ -83,8 +83,8 @@ std::string fixed2(double value) {
   return out == "-0.00" ? "0.00" : out;
 }
 
-std::vector<ExportRow> export_rows(const std::string& from, const std::string& to,
-                                   std::optional<int64_t> project_id) {
+util::Result<std::vector<ExportRow>> export_rows(const std::string& from, const std::string& to,
+                                                 std::optional<int64_t> project_id) {
   const DayRange range = day_range(from, to);
   const int64_t r0 = util::day_bounds(range.from).first;
   const int64_t r1 = util::day_bounds(range.to).second;
@@ -93,7 +93,7 @@ std::vector<ExportRow> export_rows(const std::string& from, const std::string& t
     ExportRow row;
     int64_t start, end;
   };
-  std::vector<Session> sessions = db::query_rows(
+  auto read = db::query_rows_checked(
       "SELECT s.kind, s.start, COALESCE(s.end, ?3) end, s.note, COALESCE(p.name, '') project, "
       "COALESCE(p.client, '') client,\n" +
           std::string(db::kRateColumn) +
@@ -113,6 +113,8 @@ std::vector<ExportRow> export_rows(const std::string& from, const std::string& t
         row.project_id = r.opt_i64(8);
         return Session{std::move(row), r.i64(1), r.i64(2)};
       });
+  if (!read) return util::Error{read.error()};
+  std::vector<Session>& sessions = *read;
   std::vector<ExportRow> out;
   out.reserve(sessions.size());
   for (Session& s : sessions) {

@@ -77,8 +77,11 @@ std::optional<std::string> report_auto() {
   }
   const int64_t r0 = util::day_bounds(period->from).first;
   const int64_t r1 = util::day_bounds(period->to).second;
-  if (db::query_i64("SELECT COUNT(*) FROM sessions WHERE start >= ?1 AND start < ?2", {r0, r1}) ==
-      0) {
+  // A count that cannot be read is no empty period: the next round reads again.
+  const auto sessions = db::query_i64_checked(
+      "SELECT COUNT(*) FROM sessions WHERE start >= ?1 AND start < ?2", {r0, r1});
+  if (!sessions) return std::nullopt;
+  if (*sessions == 0) {
     remember();
     return std::nullopt;
   }

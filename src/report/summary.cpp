@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/query.h"
 #include "report/page_style.h"
 #include "report/report.h"
 #include "stats/stats.h"
@@ -251,7 +252,12 @@ std::string summary_pdf_bytes(const std::string& from_text, const std::string& t
 
 util::Result<void> summary_pdf(const std::string& path, const std::string& from,
                                const std::string& to, const std::string& title) {
-  return file_replace(path, summary_pdf_bytes(from, to, title));
+  // The statistics answer a read that failed as no rows, as the pages show
+  // them; a document made from them is refused instead.
+  const db::ReadCheck reads;
+  const std::string bytes = summary_pdf_bytes(from, to, title);
+  if (auto read = reads.result(); !read) return read;
+  return file_replace(path, bytes);
 }
 
 }  // namespace report

@@ -10,6 +10,7 @@
 #include "app/backup.h"
 #include "app/setup.h"
 #include "app_fixture.h"
+#include "db/connection.h"
 #include "db/query.h"
 #include "support/fail_points.h"
 #include "support/fault_vfs.h"
@@ -180,6 +181,33 @@ TEST_F(BackupLoops, TheBackupFilesWriteFailingLeavesTheOlderBackup) {
       if (HasFailure()) return;  // one failing call is enough to tell
     }
     EXPECT_GT(n, 1);
+    ASSERT_TRUE(result) << result.error();
+  }
+  expect_restores();
+}
+
+// The database's copy with each read failing in turn, once and for good: the
+// backup holds every row, or it is refused with the older one kept.
+TEST_F(BackupLoops, AReadOfTheDatabaseFailingLeavesTheOlderBackup) {
+  FaultVfs vfs;
+  for (const Fault& fault : testing_support::read_faults()) {
+    SCOPED_TRACE(fault.name());
+    std::string older;
+    util::Result<void> result;
+    const int points = testing_support::each_fault_point(
+        vfs, fault,
+        FaultLoop{.prepare =
+                      [&] {
+                        older = testing_support::read_text(target_);
+                        db::connection_reopen();  // a cold cache: every page is read from the file
+                      },
+                  .run = [&] { result = app::backup_write(target_, "secret"); },
+                  .check =
+                      [&](bool fired) {
+                        check(result, older, "");
+                        if (result && fired) expect_restores();
+                      }});
+    EXPECT_GT(points, 0) << "the copy read nothing from the file";
     ASSERT_TRUE(result) << result.error();
   }
   expect_restores();

@@ -5,8 +5,10 @@
 #include <filesystem>
 
 #include "app_fixture.h"
+#include "db/connection.h"
 #include "support/temp_dir.h"
 #include "util/files/temporaries.h"
+#include "util/files/whole_file.h"
 #include "util/paths.h"
 #include "util/settings/settings.h"
 
@@ -383,6 +385,34 @@ TEST_F(FileCommands, WorkAtARateThatCannotBeBilledIsRefusedBeforeTheDialogNaming
   EXPECT_EQ(by_name["Wild <1>"]["earned"], nullptr);
   EXPECT_EQ(by_name["Fine"]["billable"], true);
   EXPECT_EQ(by_name["Fine"]["earned"], 10.0);
+}
+
+// A database that cannot be read makes no document: every export and the
+// invoice are refused in words before the dialog, and a file the call names
+// is left as it was.
+TEST_F(FileCommands, ADatabaseThatCannotBeReadIsRefusedInWords) {
+  const fs::path database = store_.data() / "tracker.db";
+  db::CONNECTION.swap_in_memory();
+  testing_support::write_text(database, std::string(8192, 'x'));
+  db::connection_reopen();
+  const auto unreadable = [](const std::string& error) {
+    return error.rfind("db.unreadable\n", 0) == 0;
+  };
+  for (const char* kind : {"csv", "xlsx", "docx"}) {
+    const std::string error =
+        err("export_data", {{"kind", kind}, {"from", "2023-11-13"}, {"to", "2023-11-14"}});
+    EXPECT_TRUE(unreadable(error)) << kind << ": " << error;
+  }
+  EXPECT_TRUE(
+      unreadable(err("make_invoice", {{"args", {{"from", "2023-11-13"}, {"to", "2023-11-14"}}}})));
+  EXPECT_EQ(dialogs(), 0u);
+  const fs::path chosen = out_.path() / "summary.pdf";
+  testing_support::write_text(chosen, "older summary");
+  const std::string error = err(
+      "export_data",
+      {{"kind", "pdf"}, {"from", "2023-11-13"}, {"to", "2023-11-14"}, {"path", chosen.string()}});
+  EXPECT_TRUE(unreadable(error)) << error;
+  EXPECT_EQ(testing_support::read_text(chosen), "older summary");
 }
 
 }  // namespace

@@ -96,11 +96,11 @@ std::string pdf_text(const std::string& bytes, const std::string& name) {
 TEST_F(PdfLimits, FiguresAtTheBoundsPrintWholeInsideTheirColumns) {
   const int64_t top = fixture::project("Top", util::kMaxRate);
   // 400 days of 24 hours, 2023-05-07 to 2024-06-09.
-  testing_support::must(db::execute(
-      "WITH RECURSIVE d(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM d WHERE i < 399) "
-      "INSERT INTO sessions(uid, kind, start, end, project_id) "
-      "SELECT 's' || i, 'work', ?1 + i * 86400, ?1 + (i + 1) * 86400, ?2 FROM d",
-      {fixture::at("2023-05-07 00:00"), top}));
+  testing_support::must(
+      db::execute("WITH RECURSIVE d(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM d WHERE i < 399) "
+                  "INSERT INTO sessions(uid, kind, start, end, project_id) "
+                  "SELECT 's' || i, 'work', ?1 + i * 86400, ?1 + (i + 1) * 86400, ?2 FROM d",
+                  {fixture::at("2023-05-07 00:00"), top}));
   fixture::session("work", fixture::at("2023-05-01 00:00"), fixture::at("2023-05-01 23:59"), top);
   fixture::session("work", fixture::at("2023-05-01 23:59"), fixture::at("2023-05-02 23:59"), top);
 
@@ -129,7 +129,8 @@ TEST_F(PdfLimits, FiguresAtTheBoundsPrintWholeInsideTheirColumns) {
     return ::testing::AssertionSuccess();
   };
 
-  const std::string longest = report::invoice_pdf_bytes({.from = "2023-05-01", .to = "2023-05-01", .currency = "$"});
+  const std::string longest =
+      report::invoice_pdf_bytes({.from = "2023-05-01", .to = "2023-05-01", .currency = "$"});
   EXPECT_TRUE(inside(longest, "1000000000.00", kRate));
   EXPECT_TRUE(inside(longest, "47983333333.33", kAmount));
   const std::string longest_text = pdf_text(longest, "longest.pdf");
@@ -137,7 +138,8 @@ TEST_F(PdfLimits, FiguresAtTheBoundsPrintWholeInsideTheirColumns) {
   EXPECT_NE(longest_text.find("$ 47983333333.33"), std::string::npos) << longest_text;
   EXPECT_EQ(longest_text.find("..."), std::string::npos) << longest_text;
 
-  const std::string year = report::invoice_pdf_bytes({.from = "2023-05-07", .to = "2024-06-09", .currency = "$"});
+  const std::string year =
+      report::invoice_pdf_bytes({.from = "2023-05-07", .to = "2024-06-09", .currency = "$"});
   EXPECT_TRUE(inside(year, "24000000000.00", kAmount));
   const std::string year_text = pdf_text(year, "year.pdf");
   EXPECT_NE(year_text.find("$ 9600000000000.00"), std::string::npos) << "the total";

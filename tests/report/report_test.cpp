@@ -77,7 +77,7 @@ TEST_F(Reports, RowsTakeSessionsByTheirStartAndCountThemWhole) {
   fixture::session("work", fixture::at("2024-06-04 23:30"),
                    fixture::at("2024-06-05 01:00"));  // runs past the range
   fixture::session("work", fixture::at("2024-06-10 11:00"), std::nullopt, acme_);  // running
-  const auto rows = report::export_rows("2024-06-03", "2024-06-04", std::nullopt);
+  const auto rows = must(report::export_rows("2024-06-03", "2024-06-04", std::nullopt));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(report::export_cells(rows[0]),
             (std::vector<std::string>{"2024-06-03", "Work", "09:00", "10:30", "1:30", "1.50",
@@ -88,17 +88,17 @@ TEST_F(Reports, RowsTakeSessionsByTheirStartAndCountThemWhole) {
   EXPECT_EQ(rows[2].secs, 5400) << "counted whole past midnight";
   EXPECT_EQ(rows[2].earned_cents, 0);
 
-  const auto running = report::export_rows("2024-06-10", "2024-06-10", std::nullopt);
+  const auto running = must(report::export_rows("2024-06-10", "2024-06-10", std::nullopt));
   ASSERT_EQ(running.size(), 1u);
   EXPECT_EQ(running[0].end_text, "12:00");
   EXPECT_EQ(running[0].secs, 3600);
 
-  EXPECT_EQ(report::export_rows("2024-06-03", "2024-06-04", acme_).size(), 1u);
-  EXPECT_TRUE(report::export_rows("2024-06-03", "2024-06-04", 999).empty());
-  EXPECT_TRUE(report::export_rows("2024-06-04", "2024-06-03", std::nullopt).empty())
+  EXPECT_EQ(must(report::export_rows("2024-06-03", "2024-06-04", acme_)).size(), 1u);
+  EXPECT_TRUE(must(report::export_rows("2024-06-03", "2024-06-04", 999)).empty());
+  EXPECT_TRUE(must(report::export_rows("2024-06-04", "2024-06-03", std::nullopt)).empty())
       << "from after to";
   // No date: today.
-  EXPECT_EQ(report::export_rows("", "nonsense", std::nullopt).size(), 1u);
+  EXPECT_EQ(must(report::export_rows("", "nonsense", std::nullopt)).size(), 1u);
 }
 
 TEST_F(Reports, XmlEscape) {
@@ -127,7 +127,7 @@ TEST_F(Reports, CsvQuotesWhatNeedsIt) {
       fixture::session("work", fixture::at("2024-06-03 11:00"), fixture::at("2024-06-03 11:10"));
   note(c, "two\nlines");
   const std::string csv =
-      report::csv_bytes(report::export_rows("2024-06-03", "2024-06-03", std::nullopt));
+      report::csv_bytes(must(report::export_rows("2024-06-03", "2024-06-03", std::nullopt)));
   EXPECT_EQ(
       csv,
       "\xEF\xBB\xBF"
@@ -165,7 +165,7 @@ void money_sessions() {
 
 TEST_F(Reports, ExportedMoneyIsExactToTheCent) {
   money_sessions();
-  const auto rows = report::export_rows("2024-05-01", "2024-05-31", std::nullopt);
+  const auto rows = must(report::export_rows("2024-05-01", "2024-05-31", std::nullopt));
   ASSERT_EQ(rows.size(), std::size(kMoneyCases));
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string want =
@@ -376,7 +376,7 @@ TEST_F(Reports, PeriodsThatCannotBeReported) {
 TEST_F(Reports, RangesEndBeforeTheNextDay) {
   fixture::session("work", fixture::at("2024-06-03 00:00"), fixture::at("2024-06-03 01:00"), acme_);
   fixture::session("work", fixture::at("2024-06-05 00:00"), fixture::at("2024-06-05 02:00"), acme_);
-  const auto rows = report::export_rows("2024-06-03", "2024-06-04", std::nullopt);
+  const auto rows = must(report::export_rows("2024-06-03", "2024-06-04", std::nullopt));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].date, "2024-06-03");
   const std::string bill =
