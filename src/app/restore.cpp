@@ -122,10 +122,10 @@ void earlier_staged_remove(const nlohmann::json& marker) {
 // before it; an earlier version put them in after it, from the staged
 // file). While the replaced database still lies aside (a swap cut short
 // before it dropped it, or whose undo could not put it back), it goes back,
-// and settings that the restore already put in place go back too. Whether
-// the restore is finished (its marker gone): until then, what it left aside
-// stays.
-// Whether the settings are to be read again comes back in `reread`.
+// and settings that the restore already put in place go back too. Answers
+// whether the restore is finished (its marker gone): until then, what it
+// left aside stays. Whether the settings are to be read again comes back in
+// `reread`.
 bool swap_cut_short_finish_in(util::SettingsTurn& turn, bool& reread) {
   const fs::path data = util::data_dir();
   const fs::path marker = marker_path();
@@ -167,6 +167,8 @@ bool swap_cut_short_finish_in(util::SettingsTurn& turn, bool& reread) {
 bool swap_cut_short_finish() {
   bool reread = false;
   bool finished = false;
+  // The turn itself always answers ok (it adopts the record unchanged); what
+  // the finish did comes back in `finished`, which keeps the marker when false.
   (void)util::settings_commit(
       [&](util::SettingsTurn& turn, const util::Settings& current) -> util::Result<util::Settings> {
         finished = swap_cut_short_finish_in(turn, reread);

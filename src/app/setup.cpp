@@ -163,8 +163,8 @@ Running setup() {
   // Storage that cannot be used is told once, before anything is tracked.
   (void)
       util::settings_get();  // a read: loads the file, so that a broken one is known to the notice
-  // A current project or task whose row is gone no longer names it (an id unread stays for the
-  // writers to check).
+  // A current project or task whose row is gone no longer names it. Where this cannot be
+  // saved, nothing is lost: every choice read and every session write checks the ids again.
   (void)tracker::choice_reconcile();
   if (!storage_notice_raise(
           recovered ? std::nullopt
